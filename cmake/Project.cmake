@@ -1,0 +1,89 @@
+# Shared build helpers: warnings, sanitizers, tests and Node addons.
+include_guard(GLOBAL)
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+
+# Our own code builds clean: warnings are errors. Never -ffast-math.
+function(project_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+if(TESSERINE_FUZZ)
+  # Library code is instrumented for coverage; the fuzz targets add the libFuzzer main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TESSERINE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TESSERINE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Every test executable that should also run under the sanitizer presets depends on this target.
+if(NOT TARGET sanitizer-tests)
+  add_custom_target(sanitizer-tests)
+endif()
+
+# project_test(NAME <name> SOURCES ... [LIBS ...] LABELS ... [SANITIZE] [ENV k=v ...]
+#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL])
+# Builds one GoogleTest program and registers it with CTest under the given labels.
+# SANITIZE adds it to the sanitizer presets' test set (label "sanitize").
+function(project_test)
+  cmake_parse_arguments(T "SANITIZE;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  project_target_defaults(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(labels ${T_LABELS})
+  if(T_SANITIZE)
+    list(APPEND labels sanitize)
+    add_dependencies(sanitizer-tests ${T_NAME})
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "TESSERINE_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSERINE_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  if(T_TIMEOUT)
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  else()
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300)
+  endif()
+  if(T_FIXTURES)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  if(T_RUN_SERIAL)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+# node_test(NAME <name> FILES <test files...> LABELS ... [DEPENDS targets...] [ENV k=v ...])
+# Runs node's test runner over the given files from CTest.
+find_program(NODE_EXECUTABLE node)
+function(node_test)
+  cmake_parse_arguments(T "" "NAME" "FILES;LABELS;ENV;FIXTURES" ${ARGN})
+  add_test(NAME ${T_NAME} COMMAND ${NODE_EXECUTABLE} --test ${T_FILES}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+    ENVIRONMENT "TESSERINE_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSERINE_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  if(T_FIXTURES)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+endfunction()
+
+# Node addons: built against the installed Node's headers; the napi symbols come from the node
+# binary at load time, so nothing is linked for them.
+find_path(NODE_API_INCLUDE_DIR node_api.h PATHS /usr/include/node /usr/local/include/node)
+function(project_node_addon target)
+  add_library(${target} SHARED ${ARGN})
+  project_target_defaults(${target})
+  target_include_directories(${target} SYSTEM PRIVATE ${NODE_API_INCLUDE_DIR})
+  target_compile_definitions(${target} PRIVATE NAPI_VERSION=8)
+  target_compile_options(${target} PRIVATE -fvisibility=hidden)
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# Fixtures every module may use: an Xvfb display and a PulseAudio daemon, started once per run.
+set(PROJECT_SCRIPTS_DIR ${PROJECT_SOURCE_DIR}/scripts)
