@@ -87,3 +87,29 @@ endfunction()
 
 # Fixtures every module may use: an Xvfb display and a PulseAudio daemon, started once per run.
 set(PROJECT_SCRIPTS_DIR ${PROJECT_SOURCE_DIR}/scripts)
+
+# fuzz_target(<name> <source> LIBS ...): a libFuzzer target named fuzz_<name> in build-fuzz/fuzz/,
+# built only by the fuzz preset (TESSERINE_FUZZ=ON). Seeds may stand in fuzz/corpus/<name>/.
+function(fuzz_target name source)
+  if(NOT TESSERINE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${source})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined -g -O1)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzz-targets fuzz_${name})
+endfunction()
+
+# add_child_directories(): adds every direct subfolder that has a CMakeLists.txt, in name order.
+macro(add_child_directories)
+  file(GLOB _children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(_child IN LISTS _children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()
