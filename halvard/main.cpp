@@ -4,7 +4,7 @@
 
 namespace {
 constexpr const char* kUsage =
-"usage: halvard [serve]\n"
+    "usage: halvard [serve]\n"
     "       halvard schema\n"
     "       halvard call <group.function> '<JSON array>'\n";
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 constexpr const char* kUsage =
-"usage: strovel-compat record [--log-level <level>]   (configuration JSON on standard input)\n"
+    "usage: strovel-compat record [--log-level <level>]   (configuration JSON on standard input)\n"
     "       strovel-compat discover --log-file-path <file> [--log-level <level>] [--once]\n"
     "       strovel-compat crash\n";
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 constexpr const char* kUsage =
-"usage: strovel record [--log-level <level>]   (configuration JSON on standard input)\n"
+    "usage: strovel record [--log-level <level>]   (configuration JSON on standard input)\n"
     "       strovel discover --log-file-path <file> [--log-level <level>] [--once]\n"
     "       strovel crash\n";
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 constexpr const char* kUsage =
-"usage: vocalith [serve]\n"
+    "usage: vocalith [serve]\n"
     "       vocalith schema\n"
     "       vocalith call <group.function> '<JSON array>'\n";
 }  // namespace
