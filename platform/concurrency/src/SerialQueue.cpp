@@ -1,0 +1,57 @@
+#include <platform/concurrency/SerialQueue.h>
+#include <platform/concurrency/ThreadName.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace platform::concurrency {
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+  std::promise<std::thread::id> started;
+  auto startedId = started.get_future();
+  thread_ = std::thread([this, &started] {
+    setCurrentThreadName(label_);
+    started.set_value(std::this_thread::get_id());
+    threadMain();
+  });
+  threadId_ = startedId.get();
+}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_one();
+  thread_.join();
+}
+
+void SerialQueue::async(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    work_.push_back(std::move(fn));
+  }
+  cv_.notify_one();
+}
+
+void SerialQueue::threadMain() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return !work_.empty() || stopping_; });
+      if (work_.empty()) return;  // stopping, and everything queued has run
+      fn = std::move(work_.front());
+      work_.pop_front();
+    }
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[error] work on queue %s failed: %s\n", label_.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[error] work on queue %s failed\n", label_.c_str());
+    }
+  }
+}
+
+}  // namespace platform::concurrency
