@@ -1,0 +1,215 @@
+// Presets, tunes and validation of the encoder configuration.
+#include "config.h"
+
+#include <algorithm>
+#include <string>
+
+namespace video_encoder::config {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Preset number for a name, or -1.
+int preset_index(std::string_view name) {
+  std::string_view digits = name;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  if (!digits.empty() &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // Leading zeros are allowed; any value of 10 or more is unknown.
+    size_t first = digits.find_first_not_of('0');
+    if (first == std::string_view::npos) return 0;
+    digits.remove_prefix(first);
+    if (digits.size() > 1) return -1;
+    return digits[0] - '0';
+  }
+  const std::string l = lower(name);
+  for (size_t i = 0; i < kPresetNames.size(); ++i) {
+    if (l == kPresetNames[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void apply_preset_index(EncoderConfig& c, int p) {
+  // Reset the preset-controlled fields to the base, then change them per preset.
+  c.analysis = AnalysisSettings{};
+  AnalysisSettings& a = c.analysis;
+  static constexpr int32_t kMeRange[10] = {16, 16, 16, 16, 16, 16, 16, 24, 32, 32};
+  static constexpr uint32_t kSubme[10] = {0, 1, 2, 3, 5, 5, 6, 6, 6, 6};
+  static constexpr uint32_t kQpel[10] = {2, 1, 2, 2, 2, 2, 2, 2, 4, 4};
+  static constexpr uint32_t kIntraInInter[10] = {24, 16, 24, 0, 0, 0, 0, 0, 0, 0};
+  static constexpr uint32_t kRdLevel[10] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2};
+  static constexpr uint32_t kRefs[10] = {1, 2, 2, 2, 2, 3, 4, 6, 8, 8};
+  static constexpr uint32_t kLookahead[10] = {0, 0, 10, 20, 30, 40, 40, 40, 40, 40};
+  static constexpr uint8_t kMeMethod[10] = {0, 0, 1, 1, 2, 2, 2, 2, 2, 2};
+  a.me_range = kMeRange[p];
+  a.subme = kSubme[p];
+  a.qpel_passes = kQpel[p];
+  a.intra_in_inter_lambdas = kIntraInInter[p];
+  a.skip_sad_factor = p == 0 ? 32.0f : 16.0f;
+  a.mv_range_v = p == 2 ? 48 : 32;
+  a.rd_level = kRdLevel[p];
+  a.small_intra_ratio = p == 2 ? 16 : 1000;
+  a.trellis = p >= 6 ? 2 : 0;
+  a.i16_penalty_lambdas = p <= 1 ? 4 : 16;
+  a.me_method = kMeMethod[p];
+  const uint8_t not_ultrafast = p == 0 ? 0 : 1;
+  a.intra8x8 = not_ultrafast;
+  a.small_intra_in_inter = not_ultrafast;
+  a.inter_transform_8x8 = not_ultrafast;
+  a.early_skip = p == 9 ? 0 : 1;
+  a.skip_i4_after_i8 = p <= 1 ? 1 : 0;
+  a.p_sub_partitions = p >= 3 ? 1 : 0;
+  a.b_sub_partitions = p >= 2 ? 1 : 0;
+  a.fast_me_after_first = (p == 2 || p == 3) ? 1 : 0;
+  a.intra_rd_in_inter = (p == 2 || p == 3) ? 0 : 1;
+  a.rd_only_costly = (p == 2 || p == 3) ? 1 : 0;
+  a.static_skip = not_ultrafast;
+  c.refs = kRefs[p];
+  c.bframes = p == 0 ? 0 : 3;
+  c.aq_strength = p == 0 ? 0.0f : 1.0f;
+  c.rc_lookahead = kLookahead[p];
+  c.deadzones = p == 0 ? std::array<uint32_t, 2>{14, 12} : std::array<uint32_t, 2>{18, 21};
+  c.cabac = not_ultrafast;
+  c.deblock = not_ultrafast;
+  c.transform_8x8 = not_ultrafast;
+  c.mbtree = p >= 2 ? 1 : 0;
+  c.fast_lookahead = p == 0 ? 1 : 0;
+  c.scenecut = not_ultrafast;
+}
+
+bool apply_one_tune(EncoderConfig& c, const std::string& t, uint64_t pixels) {
+  AnalysisSettings& a = c.analysis;
+  if (t == "film") {
+    c.deblock_offsets = {-1, -1};
+  } else if (t == "psnr") {
+    c.aq_strength = 0.0f;
+  } else if (t == "ssim") {
+  } else if (t == "grain") {
+    c.deblock_offsets = {-2, -2};
+    c.aq_strength = 0.5f;
+    a.dct_decimate = 0;
+  } else if (t == "screen") {
+    c.deblock_offsets = {-1, -1};
+    a.skip_sad_factor = 48.0f;
+    a.static_tolerance = 1;
+    a.me_refine_pred = 1;
+    a.skip_near_skips = 1;
+    a.b_static_skip = 1;
+    a.b_rd_best_only = 1;
+    a.b_sub_partitions = 0;
+    c.ip_ratio = 1.5f;
+    c.pb_ratio = 1.2f;
+    a.i4_mode_lambdas = 32;
+    if (pixels > 2'500'000) {
+      c.refs = 3;
+      a.intra_offer_ratio = 24;
+      c.crf_offset = 0.07f;
+    } else {
+      c.bframes = 8;
+      c.b_budget = 1.9f;
+      a.neighbour_refs = 1;
+      c.crf_offset = -0.85f;
+    }
+  } else if (t == "animation") {
+    c.deblock_offsets = {1, 1};
+    if (c.refs > 1) c.refs *= 2;
+  } else if (t == "stillimage") {
+    c.deblock_offsets = {-3, -3};
+    c.aq_strength = 1.2f;
+  } else if (t == "fastdecode") {
+    c.cabac = 0;
+    c.deblock = 0;
+  } else if (t == "zerolatency") {
+    c.bframes = 0;
+  } else if (t == "screen_exact") {
+    c.deblock_offsets = {-1, -1};
+    a.skip_sad_factor *= 1.5f;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+EncoderConfig EncoderConfig::make(uint32_t width, uint32_t height) {
+  EncoderConfig c;
+  c.width = width;
+  c.height = height;
+  apply_preset_index(c, 5);
+  return c;
+}
+
+Status EncoderConfig::apply_preset(std::string_view name) {
+  const int p = preset_index(name);
+  if (p < 0) return Error::invalid_argument("unknown preset '" + std::string(name) + "'");
+  apply_preset_index(*this, p);
+  return {};
+}
+
+Status EncoderConfig::apply_tune(std::string_view list) {
+  const uint64_t pixels = width * height;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find_first_of("+,-./", pos);
+    if (end == std::string_view::npos) end = list.size();
+    if (end > pos) {
+      const std::string piece = lower(list.substr(pos, end - pos));
+      if (!apply_one_tune(*this, piece, pixels)) {
+        return Error::invalid_argument("unknown tune '" + piece + "'");
+      }
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+Status EncoderConfig::validate() {
+  if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) {
+    return Error::invalid_argument("invalid resolution " + std::to_string(width) + "x" +
+                                   std::to_string(height) + " (must be even and non-zero)");
+  }
+  if (!transform_8x8) {
+    analysis.intra8x8 = 0;
+    analysis.inter_transform_8x8 = 0;
+  }
+  if (keyint == 0) keyint = 1;
+  refs = std::clamp<uint32_t>(refs, 1, 16);
+  if (min_keyint == 0) {
+    min_keyint =
+        keyint < 10 ? 1 : std::min(keyint / 10, std::max(1u, fps_num / std::max(fps_den, 1u)));
+  }
+  qcomp = std::clamp(qcomp, 0.0f, 1.0f);
+  if (rc_lookahead == 0) mbtree = 0;
+  qp_min = std::clamp(qp_min, 0, 51);
+  qp_max = std::max(std::min(qp_max, 51), qp_min);
+  param_set_id = std::min(param_set_id, 31u);
+  for (int32_t& o : deblock_offsets) o = std::clamp(o, -6, 6);
+  analysis.subme = std::min(analysis.subme, 7u);
+  if (analysis.me_range < 5) analysis.me_range = 4;
+  if (analysis.me_range > 64) analysis.me_range = 64;
+  if (fps_num == 0 || fps_den == 0) {
+    fps_num = 25;
+    fps_den = 1;
+  }
+  // The syntax the parameter sets announce must be legal in the chosen profile: Baseline has
+  // neither CABAC nor B slices, only High has the 8x8 transform.
+  if (profile == Profile::kBaseline) {
+    cabac = 0;
+    bframes = 0;
+  }
+  if (profile != Profile::kHigh) {
+    transform_8x8 = 0;
+    analysis.intra8x8 = 0;
+    analysis.inter_transform_8x8 = 0;
+  }
+  return {};
+}
+
+}  // namespace video_encoder::config
