@@ -1,0 +1,23 @@
+#include <graph/TaskGroup.h>
+
+#include <pthread.h>
+
+namespace graph {
+
+TaskGroup::TaskGroup(std::stop_token parent) : link_(std::move(parent), Forward{&source_}) {}
+
+TaskGroup::~TaskGroup() {
+  cancelAll();
+  waitAll();
+}
+
+void TaskGroup::waitAll() {
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+void TaskGroup::nameThisThread() noexcept { pthread_setname_np(pthread_self(), "graph.part"); }
+
+}  // namespace graph
