@@ -3,8 +3,7 @@
 
 namespace platform::concurrency {
 
-ConcurrencyError::ConcurrencyError(ConcurrencyErrorCode code)
-    : std::runtime_error(describe(code)), code_(code) {}
+ConcurrencyError::ConcurrencyError(ConcurrencyErrorCode code) : code_(code) {}
 
 const char* ConcurrencyError::describe(ConcurrencyErrorCode code) noexcept {
   switch (code) {

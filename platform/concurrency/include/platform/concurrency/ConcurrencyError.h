@@ -1,8 +1,7 @@
 // ConcurrencyError: the one error type of the task facility (cancellation, lost continuations).
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include <exception>
 
 namespace platform::concurrency {
 
@@ -13,7 +12,8 @@ enum class ConcurrencyErrorCode {
   kLostContinuation,  // every handle of a continuation was dropped without resuming it
 };
 
-// Thrown by waits of this module. what() is the fixed text of the code:
+// Thrown by waits of this module. what() is the fixed text of the code (a static string, so
+// copies share nothing between threads):
 //   kCancelled        "The operation was cancelled"
 //   kLostContinuation "lost continuation"
 //
@@ -22,11 +22,12 @@ enum class ConcurrencyErrorCode {
 //   } catch (const ConcurrencyError& e) {
 //     if (e.code() == ConcurrencyErrorCode::kCancelled) { ... }
 //   }
-class ConcurrencyError : public std::runtime_error {
+class ConcurrencyError : public std::exception {
  public:
   explicit ConcurrencyError(ConcurrencyErrorCode code);
 
   ConcurrencyErrorCode code() const noexcept { return code_; }
+  const char* what() const noexcept override { return describe(code_); }
 
   // The fixed text of a code.
   static const char* describe(ConcurrencyErrorCode code) noexcept;

@@ -56,7 +56,8 @@ class ContinuationState {
     } else {
       cv_.wait(lock, [&] { return resolved_; });
     }
-    if (error_) std::rethrow_exception(error_);
+    // Taken out, so the waiter holds the last reference and the error dies on its thread.
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     if constexpr (!std::is_void_v<T>) return std::move(*value_);
   }
 
