@@ -57,9 +57,9 @@ namespace platform::json {
 
 struct DecodeOptions {
   // When set, float and double also decode from these strings (default: refused).
-  std::optional<NonFiniteStrings> nonFiniteStrings;
+  std::optional<NonFiniteStrings> nonFiniteStrings = std::nullopt;
   // Handed unchanged to every decoder of the run.
-  UserInfo userInfo;
+  UserInfo userInfo = {};
 };
 
 class KeyedDecodingContainer;

@@ -43,9 +43,9 @@ namespace platform::json {
 
 struct EncodeOptions {
   // How toJSON writes the text.
-  WriteOptions output;
+  WriteOptions output = {};
   // Handed unchanged to every encoder of the run.
-  UserInfo userInfo;
+  UserInfo userInfo = {};
 };
 
 class KeyedEncodingContainer;

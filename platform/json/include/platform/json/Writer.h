@@ -32,7 +32,7 @@ struct WriteOptions {
   bool prettyPrinted = false;
   bool sortedKeys = false;
   bool escapeSlashes = true;
-  std::optional<NonFiniteStrings> nonFiniteStrings;
+  std::optional<NonFiniteStrings> nonFiniteStrings = std::nullopt;
 };
 
 std::string write(const Value& value, const WriteOptions& options = {});
