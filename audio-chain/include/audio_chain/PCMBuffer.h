@@ -1,0 +1,43 @@
+// PCMBuffer: a block of stereo audio as two planar float channels with their sample rate.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <audio_chain/Units.h>
+
+namespace audio_chain {
+
+// Both channels hold the same number of samples (frames() is the left length); mono material
+// is two equal channels. The chain runs at 48 kHz, but any non-zero rate is accepted here.
+// A plain value, the item of every Graph<PCMBuffer>.
+struct PCMBuffer {
+  std::vector<float> left;
+  std::vector<float> right;
+  SampleRate sampleRate = SampleRate::kHz48k;
+
+  PCMBuffer() = default;
+  // Takes both channels unchanged, without any test.
+  PCMBuffer(std::vector<float> l, std::vector<float> r, SampleRate rate)
+      : left(std::move(l)), right(std::move(r)), sampleRate(rate) {}
+  // One list of samples used for both channels.
+  PCMBuffer(std::vector<float> stereo, SampleRate rate)
+      : left(stereo), right(std::move(stereo)), sampleRate(rate) {}
+
+  int64_t frames() const noexcept { return static_cast<int64_t>(left.size()); }
+
+  // Per frame, (left + right) × 0.5, over the frames both channels hold.
+  std::vector<float> mono() const;
+
+  // Multiplies every sample of both channels by the gain, in place.
+  PCMBuffer& operator*=(Gain gain);
+
+  // Adds `other` sample by sample. Throws AudioChainError::lengthsDiffer (this left length,
+  // the other's left length) and changes nothing when either channel's lengths differ. The
+  // sample rates are not compared; this buffer keeps its own.
+  void join(const PCMBuffer& other);
+
+  bool operator==(const PCMBuffer&) const = default;
+};
+
+}  // namespace audio_chain

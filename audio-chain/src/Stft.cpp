@@ -1,0 +1,137 @@
+#include <audio_chain/Stft.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <audio_chain/AudioChainError.h>
+
+namespace audio_chain {
+namespace {
+
+int64_t checkedFrame(int64_t frame) {
+  if (frame <= 0 || frame % 4 != 0) {
+    throw AudioChainError::stftFrameIsNotAPositiveMultipleOfFour(frame);
+  }
+  return frame;
+}
+
+}  // namespace
+
+Stft::Stft(int64_t frame, SampleRate rate)
+    : fft_(checkedFrame(frame)), rate_(rate), scratch_(static_cast<size_t>(frame)) {
+  window_.resize(static_cast<size_t>(frame));
+  const float n = static_cast<float>(frame);
+  for (int64_t j = 0; j < frame; ++j) {
+    window_[static_cast<size_t>(j)] =
+        std::sqrt(0.5f - 0.5f * std::cos(6.2831855f * static_cast<float>(j) / n));
+  }
+  const size_t h = static_cast<size_t>(hop());
+  float sum = 0;
+  for (size_t k = 0; k < 4; ++k) sum += window_[k * h] * window_[k * h];
+  norm_ = n * sum;
+}
+
+double Stft::hopSeconds() const noexcept {
+  return static_cast<double>(hop()) / static_cast<double>(rate_.value());
+}
+
+std::vector<Hertz> Stft::binFrequencies() const {
+  std::vector<Hertz> out(static_cast<size_t>(bins()));
+  const float rate = static_cast<float>(rate_.value());
+  const float n = static_cast<float>(frame());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = Hertz{static_cast<float>(i) * rate / n};
+  return out;
+}
+
+void Stft::analyze(std::span<const float> samples, Spectrum& into) {
+  if (static_cast<int64_t>(samples.size()) != frame()) {
+    throw AudioChainError::wrongSampleCount(static_cast<int64_t>(samples.size()), frame());
+  }
+  for (size_t j = 0; j < scratch_.size(); ++j) scratch_[j] = samples[j] * window_[j];
+  fft_.forward(scratch_, into);
+}
+
+std::array<Spectrum, 2> Stft::analyze(std::span<const StereoFrame> frames) {
+  if (static_cast<int64_t>(frames.size()) != frame()) {
+    throw AudioChainError::wrongSampleCount(static_cast<int64_t>(frames.size()), frame());
+  }
+  std::array<Spectrum, 2> out;
+  for (size_t c = 0; c < 2; ++c) {
+    for (size_t j = 0; j < scratch_.size(); ++j) scratch_[j] = frames[j][c] * window_[j];
+    fft_.forward(scratch_, out[c]);
+  }
+  return out;
+}
+
+void Stft::synthesize(std::span<const Spectrum> spectra, std::span<StereoFrame> out) {
+  if (spectra.size() != 2) {
+    throw AudioChainError::wrongSpectrumCount(static_cast<int64_t>(spectra.size()), 2);
+  }
+  synthesize(Channel::left, spectra[0], out);
+  synthesize(Channel::right, spectra[1], out);
+}
+
+void Stft::synthesize(Channel channel, const Spectrum& spectrum, std::span<StereoFrame> out) {
+  const int64_t h = hop();
+  if (static_cast<int64_t>(out.size()) != h) {
+    throw AudioChainError::wrongSampleCount(static_cast<int64_t>(out.size()), h);
+  }
+  if (spectrum.count() != bins() || spectrum.imaginary.size() != spectrum.real.size()) {
+    throw AudioChainError::wrongBinCount(spectrum.count(), bins());
+  }
+  fft_.inverse(spectrum, scratch_);
+  const size_t c = static_cast<size_t>(channel);
+  std::vector<float>& acc = output_[c];
+  const size_t n = scratch_.size();
+  acc.resize(n, 0.0f);
+  for (size_t j = 0; j < n; ++j) acc[j] += scratch_[j] * window_[j] / norm_;
+  const size_t hs = static_cast<size_t>(h);
+  for (size_t j = 0; j < hs; ++j) out[j][c] = acc[j];
+  // Keep the frame − hop values still owed to later hops; the tail refills with zeros.
+  std::copy(acc.begin() + static_cast<std::ptrdiff_t>(hs), acc.end(), acc.begin());
+  std::fill(acc.end() - static_cast<std::ptrdiff_t>(hs), acc.end(), 0.0f);
+}
+
+BinRange Stft::binsIn(HertzRange band) const {
+  const float half = static_cast<float>(rate_.value()) * 0.5f;
+  if (band.lower.value > half || band.upper.value > half) {
+    throw AudioChainError::bandOutsideTheSpectrum(band);
+  }
+  const float n = static_cast<float>(frame());
+  const float rate = static_cast<float>(rate_.value());
+  auto bin = [&](Hertz f) {
+    // Written so that a NaN bound lands on 0.
+    float x = n * f.value / rate;
+    return static_cast<int64_t>(std::ceil(x > 0 ? x : 0.0f));
+  };
+  return BinRange{bin(band.lower), bin(band.upper)};
+}
+
+std::vector<float> Stft::taper(HertzRange band, float octaves) const {
+  const float upper = std::log2(band.upper.value);
+  const float lower = std::log2(band.lower.value);
+  std::vector<float> weights;
+  weights.reserve(static_cast<size_t>(bins()));
+  for (Hertz f : binFrequencies()) {
+    float l = std::log2(std::max(1.0f, f.value));
+    float toUpper = (upper - l) / octaves;
+    float fromLower = (l - lower) / octaves;
+    float w = std::isnan(toUpper) ? fromLower : std::min(toUpper, fromLower);
+    weights.push_back(std::isnan(w) ? 0.0f : std::clamp(w, 0.0f, 1.0f));
+  }
+  return weights;
+}
+
+Level Stft::level(std::span<const float> powers) const {
+  double sum = 0;
+  for (float p : powers) sum += p;
+  const float mean = powers.empty() ? 0.0f : static_cast<float>(sum / powers.size());
+  const float n = static_cast<float>(frame());
+  return Level{10.0f * std::log10(mean * 4.0f / (n * n) + 1e-20f)};
+}
+
+float Stft::magnitude(Level level) const {
+  return std::pow(10.0f, level.value / 20.0f) * static_cast<float>(frame()) * 0.5f;
+}
+
+}  // namespace audio_chain
