@@ -1,0 +1,37 @@
+// dsp::Kernels: the table of block kernels (metrics, transforms, interpolation), one per
+// instruction set, filled once per CPU and chosen at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace video_encoder::dsp {
+
+enum class Isa : uint8_t { kScalar = 1, kSse2, kAvx2 };
+
+struct Kernels {
+  uint32_t (*satd4x4)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb);
+  uint32_t (*sa8d8x8)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb);
+  uint8_t (*max_abs_diff)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w,
+                          size_t h);
+  void (*sub_dct4)(const uint8_t* src, size_t ss, const uint8_t* pred, size_t ps, int16_t* out);
+  void (*sub_dct8)(const uint8_t* src, size_t ss, const uint8_t* pred, size_t ps, int16_t* out);
+  void (*add_idct4)(uint8_t* dst, size_t ds, const int16_t* coef);
+  void (*add_idct8)(uint8_t* dst, size_t ds, const int16_t* coef);
+  // One row of the three half-sample planes; scratch holds width + 5 values.
+  void (*hpel_row)(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint8_t* c,
+                   size_t width, int32_t* scratch);
+};
+
+// The kernels of the best instruction set this CPU has (chosen once).
+const Kernels& kernels();
+// The kernels of one instruction set, or nullptr when this CPU lacks it.
+const Kernels* kernels_for(Isa isa);
+const char* isa_name(Isa isa);
+
+// Each instruction set's table (the vector tables start from the scalar one).
+const Kernels& scalar_kernels();
+void fill_sse2(Kernels& k);
+void fill_avx2(Kernels& k);
+
+}  // namespace video_encoder::dsp

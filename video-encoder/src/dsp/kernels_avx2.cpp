@@ -1,0 +1,179 @@
+// AVX2 kernels (this file alone is compiled with -mavx2; the table only points here when the CPU
+// has AVX2). Every one gives exactly the scalar kernel's result.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "dsp/kernels.h"
+#include "dsp/scalar.h"
+
+namespace video_encoder::dsp {
+namespace {
+
+inline __m128i load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline __m256i loadu(const void* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// One butterfly stage of the in-lane 8-point Hadamard transform at distance d (lanes i and i + d
+// become their sum and difference).
+template <int kShuffle, int kBlend>
+inline __m256i stage(__m256i v) {
+  __m256i s;
+  if constexpr (kShuffle == 1) {
+    s = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xB1), 0xB1);
+  } else {
+    s = _mm256_shuffle_epi32(v, kShuffle);
+  }
+  return _mm256_blend_epi16(_mm256_add_epi16(v, s), _mm256_sub_epi16(s, v), kBlend);
+}
+
+uint32_t sa8d8x8_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb) {
+  // Register i holds row i in its low half and row i + 4 in its high half.
+  __m256i r[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m256i pa =
+        _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load8(a + i * sa), load8(a + (i + 4) * sa)));
+    const __m256i pb =
+        _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load8(b + i * sb), load8(b + (i + 4) * sb)));
+    r[i] = _mm256_sub_epi16(pa, pb);
+  }
+  // Vertical transform: two stages across registers, the third across the two halves.
+  const __m256i a0 = _mm256_add_epi16(r[0], r[1]), a1 = _mm256_sub_epi16(r[0], r[1]);
+  const __m256i a2 = _mm256_add_epi16(r[2], r[3]), a3 = _mm256_sub_epi16(r[2], r[3]);
+  __m256i t[4] = {_mm256_add_epi16(a0, a2), _mm256_sub_epi16(a0, a2), _mm256_add_epi16(a1, a3),
+                  _mm256_sub_epi16(a1, a3)};
+  __m256i sum = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (__m256i& v : t) {
+    const __m256i swapped = _mm256_permute2x128_si256(v, v, 0x01);
+    // Low half: low + high; high half: high - low (the sign of a whole row does not change the
+    // magnitudes that are summed).
+    v = _mm256_blend_epi32(_mm256_add_epi16(v, swapped), _mm256_sub_epi16(v, swapped), 0xF0);
+    // Horizontal transform inside each row.
+    v = stage<1, 0xAA>(v);
+    v = stage<0xB1, 0xCC>(v);
+    v = stage<0x4E, 0xF0>(v);
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_abs_epi16(v), ones));
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return (static_cast<uint32_t>(_mm_cvtsi128_si32(s)) + 2) >> 2;
+}
+
+uint8_t max_abs_diff_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w,
+                          size_t h) {
+  __m256i m = _mm256_setzero_si256();
+  uint8_t tail = 0;
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* pa = a + y * sa;
+    const uint8_t* pb = b + y * sb;
+    size_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+      const __m256i va = loadu(pa + x), vb = loadu(pb + x);
+      m = _mm256_max_epu8(m, _mm256_sub_epi8(_mm256_max_epu8(va, vb), _mm256_min_epu8(va, vb)));
+    }
+    if (x < w) {
+      const uint8_t t = scalar::max_abs_diff(pa + x, sa, pb + x, sb, w - x, 1);
+      if (t > tail) tail = t;
+    }
+  }
+  alignas(32) uint8_t lanes[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), m);
+  for (uint8_t v : lanes) tail = v > tail ? v : tail;
+  return tail;
+}
+
+inline __m256i load16w(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m256i tap6_16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
+  return _mm256_add_epi16(
+      _mm256_add_epi16(a, f),
+      _mm256_sub_epi16(_mm256_mullo_epi16(_mm256_add_epi16(c, d), _mm256_set1_epi16(20)),
+                       _mm256_mullo_epi16(_mm256_add_epi16(b, e), _mm256_set1_epi16(5))));
+}
+inline __m256i tap6_32(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
+  return _mm256_add_epi32(
+      _mm256_add_epi32(a, f),
+      _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_add_epi32(c, d), _mm256_set1_epi32(20)),
+                       _mm256_mullo_epi32(_mm256_add_epi32(b, e), _mm256_set1_epi32(5))));
+}
+// Packs sixteen 16-bit lanes to sixteen clipped bytes, in order.
+inline void store16_u8(uint8_t* dst, __m256i v) {
+  const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(p));
+}
+// Packs two registers of eight 32-bit lanes (in order) to sixteen 16-bit lanes, in order.
+inline __m256i pack32(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+
+void hpel_row_avx2(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint8_t* c,
+                   size_t width, int32_t* scratch) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(width) + 5;
+  ptrdiff_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const uint8_t* s = src + i - 2;
+    const __m256i t =
+        tap6_16(load16w(s - 2 * stride), load16w(s - stride), load16w(s), load16w(s + stride),
+                load16w(s + 2 * stride), load16w(s + 3 * stride));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + i),
+                        _mm256_cvtepi16_epi32(_mm256_castsi256_si128(t)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + i + 8),
+                        _mm256_cvtepi16_epi32(_mm256_extracti128_si256(t, 1)));
+  }
+  for (; i < n; ++i) {
+    const uint8_t* s = src + i - 2;
+    scratch[i] = s[-2 * stride] - 5 * s[-stride] + 20 * s[0] + 20 * s[stride] - 5 * s[2 * stride] +
+                 s[3 * stride];
+  }
+  const ptrdiff_t w = static_cast<ptrdiff_t>(width);
+  const __m256i k16 = _mm256_set1_epi16(16), k16d = _mm256_set1_epi32(16),
+                k512 = _mm256_set1_epi32(512);
+  ptrdiff_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const uint8_t* s = src + x;
+    const __m256i hh = tap6_16(load16w(s - 2), load16w(s - 1), load16w(s), load16w(s + 1),
+                               load16w(s + 2), load16w(s + 3));
+    store16_u8(h + x, _mm256_srai_epi16(_mm256_add_epi16(hh, k16), 5));
+    const int32_t* V = scratch + x + 2;
+    const __m256i v0 = _mm256_srai_epi32(_mm256_add_epi32(loadu(V), k16d), 5);
+    const __m256i v1 = _mm256_srai_epi32(_mm256_add_epi32(loadu(V + 8), k16d), 5);
+    store16_u8(v + x, pack32(v0, v1));
+    __m256i cc[2];
+    for (int k = 0; k < 2; ++k) {
+      const int32_t* q = V + 8 * k;
+      cc[k] = _mm256_srai_epi32(_mm256_add_epi32(tap6_32(loadu(q - 2), loadu(q - 1), loadu(q),
+                                                         loadu(q + 1), loadu(q + 2), loadu(q + 3)),
+                                                 k512),
+                                10);
+    }
+    store16_u8(c + x, pack32(cc[0], cc[1]));
+  }
+  if (x < w) {
+    // The rest through the scalar arithmetic, on the intermediates already computed.
+    for (; x < w; ++x) {
+      const uint8_t* s = src + x;
+      h[x] =
+          scalar::clip_u8((s[-2] - 5 * s[-1] + 20 * s[0] + 20 * s[1] - 5 * s[2] + s[3] + 16) >> 5);
+      const int32_t* vv = scratch + x + 2;
+      v[x] = scalar::clip_u8((vv[0] + 16) >> 5);
+      c[x] = scalar::clip_u8(
+          (vv[-2] - 5 * vv[-1] + 20 * vv[0] + 20 * vv[1] - 5 * vv[2] + vv[3] + 512) >> 10);
+    }
+  }
+}
+
+}  // namespace
+
+void fill_avx2(Kernels& k) {
+  k.sa8d8x8 = sa8d8x8_avx2;
+  k.max_abs_diff = max_abs_diff_avx2;
+  k.hpel_row = hpel_row_avx2;
+}
+
+}  // namespace video_encoder::dsp

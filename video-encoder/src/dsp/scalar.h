@@ -1,0 +1,21 @@
+// The scalar kernels: the reference arithmetic that every vector kernel must match exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace video_encoder::dsp::scalar {
+
+uint32_t satd4x4(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb);
+uint32_t sa8d8x8(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb);
+uint8_t max_abs_diff(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h);
+void sub_dct4(const uint8_t* src, size_t ss, const uint8_t* pred, size_t ps, int16_t* out);
+void sub_dct8(const uint8_t* src, size_t ss, const uint8_t* pred, size_t ps, int16_t* out);
+void add_idct4(uint8_t* dst, size_t ds, const int16_t* coef);
+void add_idct8(uint8_t* dst, size_t ds, const int16_t* coef);
+void hpel_row(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint8_t* c,
+              size_t width, int32_t* scratch);
+
+inline uint8_t clip_u8(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); }
+
+}  // namespace video_encoder::dsp::scalar

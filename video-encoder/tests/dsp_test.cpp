@@ -1,0 +1,275 @@
+// Block kernels: tables of cases, every vector path against the scalar one on random data, and
+// forward transform + quantisation + inverse transform against the source.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsp/kernels.h"
+#include "dsp/mc.h"
+#include "dsp/pixel.h"
+#include "dsp/portable.h"
+#include "dsp/transform.h"
+#include "quant.h"
+#include "test_util.h"
+
+namespace video_encoder::dsp {
+namespace {
+
+using Block = std::vector<uint8_t>;
+
+Block filled(size_t n, uint8_t v) { return Block(n, v); }
+
+std::vector<Isa> vector_isas() {
+  std::vector<Isa> out;
+  for (Isa isa : {Isa::kSse2, Isa::kAvx2}) {
+    if (kernels_for(isa) != nullptr) out.push_back(isa);
+  }
+  return out;
+}
+
+TEST(Pixel, TableOfCases) {
+  Block zero = filled(64, 0), one = filled(64, 1);
+  Block impulse = zero;
+  impulse[9] = 1;
+  EXPECT_EQ(pixel::satd4x4(zero, 4, zero, 4), 0u);
+  EXPECT_EQ(pixel::satd4x4(impulse, 4, zero, 4), 8u);
+  EXPECT_EQ(pixel::satd4x4(one, 4, zero, 4), 8u);
+  EXPECT_EQ(pixel::sa8d8x8(zero, 8, zero, 8), 0u);
+  EXPECT_EQ(pixel::sa8d8x8(impulse, 8, zero, 8), 16u);
+  EXPECT_EQ(pixel::sa8d8x8(one, 8, zero, 8), 16u);
+  EXPECT_EQ(portable::max_abs_diff(zero, 8, zero, 8, 8, 8), 0);
+  Block white = filled(64, 255);
+  EXPECT_EQ(portable::max_abs_diff(zero, 8, white, 8, 8, 8), 255);
+  EXPECT_EQ(portable::max_abs_diff(zero, 8, white, 8, 0, 8), 0);
+  EXPECT_EQ(portable::max_abs_diff(zero, 8, white, 8, 8, 0), 0);
+  // Mixed strides: a 4x4 block inside a 32-wide buffer against a packed one.
+  Block wide = filled(32 * 4, 0);
+  wide[32 * 3 + 3] = 1;
+  Block packed = filled(16, 0);
+  EXPECT_EQ(pixel::satd4x4(wide, 32, packed, 4), 8u);
+
+  std::array<int32_t, 64> h{};
+  for (int i = 0; i < 8; ++i) h[8 * i + 3] = 1;  // column 3 of ones
+  pixel::h8(h, 3, 8);
+  EXPECT_EQ(h[3], 8);
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(h[8 * i + 3], 0);
+}
+
+TEST(PixelDeathTest, ShortAreasStop) {
+  Block small(15);
+  Block ok(16);
+  EXPECT_DEATH(pixel::satd4x4(small, 4, ok, 4), "outside");
+  std::array<int32_t, 64> h{};
+  EXPECT_DEATH(pixel::h8(h, 8, 8), "");
+}
+
+TEST(Transform, TableOfCases) {
+  Block src = filled(16, 7), pred = filled(16, 7);
+  std::array<int16_t, 16> c4;
+  transform::sub_dct4(src, 4, pred, 4, c4);
+  for (int16_t v : c4) EXPECT_EQ(v, 0);
+  src = filled(16, 8);
+  transform::sub_dct4(src, 4, pred, 4, c4);
+  EXPECT_EQ(c4[0], 16);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(c4[i], 0);
+
+  Block s8 = filled(64, 0), p8 = filled(64, 0);
+  p8[0] = 1;  // residual -1 at (0, 0)
+  std::array<int16_t, 64> c8;
+  transform::sub_dct8(s8, 8, p8, 8, c8);
+  const int16_t row0[8] = {-1, -2, -1, -2, -1, 0, -1, -1};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(c8[i], row0[i]) << i;
+  s8 = filled(64, 255);
+  transform::sub_dct8(s8, 8, filled(64, 0), 8, c8);
+  EXPECT_EQ(c8[0], 16320);
+
+  Block dst = {0, 100, 254, 255, 0, 100, 254, 255, 0, 100, 254, 255, 0, 100, 254, 255};
+  const Block orig = dst;
+  std::array<int16_t, 16> zero{};
+  transform::add_idct4(dst, 4, zero);
+  EXPECT_EQ(dst, orig);
+  std::array<int16_t, 16> dc32{};
+  dc32[0] = 32;
+  transform::add_idct4(dst, 4, dc32);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(dst[i], std::min(255, orig[i] + 1));
+  std::array<int16_t, 16> big{};
+  big[0] = 32000;
+  transform::add_idct4(dst, 4, big);
+  for (uint8_t v : dst) EXPECT_EQ(v, 255);
+  big[0] = -32000;
+  transform::add_idct4(dst, 4, big);
+  for (uint8_t v : dst) EXPECT_EQ(v, 0);
+
+  dst = filled(16, 10);
+  transform::add_dc4(dst, 4, -33);
+  for (uint8_t v : dst) EXPECT_EQ(v, 9);
+  transform::add_dc4(dst, 4, 31);
+  for (uint8_t v : dst) EXPECT_EQ(v, 9);
+  // add_dc4 equals add_idct4 of a DC-only block.
+  for (int dc : {-4000, -97, -32, 0, 31, 32, 95, 5000}) {
+    Block a = {0, 1, 2, 3, 50, 60, 70, 80, 128, 129, 130, 131, 250, 252, 254, 255}, b = a;
+    std::array<int16_t, 16> blk{};
+    blk[0] = static_cast<int16_t>(dc);
+    transform::add_idct4(a, 4, blk);
+    transform::add_dc4(b, 4, dc);
+    EXPECT_EQ(a, b) << dc;
+  }
+
+  std::array<int32_t, 16> h;
+  h.fill(1);
+  transform::hadamard4_dc_fwd(h);
+  EXPECT_EQ(h[0], 8);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(h[i], 0);
+  h.fill(-1);
+  transform::hadamard4_dc_fwd(h);
+  EXPECT_EQ(h[0], -8);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(h[i], 0);
+}
+
+// Quantising the forward transform at a low QP and reconstructing with the standard's
+// dequantisation and inverse transform gives back the source within rounding.
+TEST(Transform, ForwardQuantInverseRoundTrip) {
+  std::mt19937 rng(test::test_seed());
+  const quant::QuantTables q = quant::QuantTables::make(32, 32);  // plain rounding
+  for (int round = 0; round < 300; ++round) {
+    const int qp = static_cast<int>(rng() % 4);
+    const int q6 = qp / 6;
+    Block src(64), pred(64);
+    for (size_t i = 0; i < 64; ++i) {
+      src[i] = static_cast<uint8_t>(rng());
+      pred[i] = static_cast<uint8_t>(rng());
+    }
+    {
+      std::array<int16_t, 16> c;
+      transform::sub_dct4(src, 8, pred, 8, c);
+      std::array<int16_t, 16> d;
+      for (int i = 0; i < 16; ++i) {
+        const int64_t m = std::abs(c[i]) * int64_t{q.mf4[qp][i]};
+        const int64_t level = (m + q.round4_intra[qp][i]) >> (15 + q6);
+        d[i] = static_cast<int16_t>((c[i] < 0 ? -level : level) * q.dequant4[qp][i]);
+      }
+      Block rec = pred;
+      transform::add_idct4(rec, 8, d);
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) ASSERT_LE(std::abs(rec[8 * y + x] - src[8 * y + x]), 1);
+      }
+    }
+    {
+      std::array<int16_t, 64> c;
+      transform::sub_dct8(src, 8, pred, 8, c);
+      std::array<int16_t, 64> d;
+      for (int i = 0; i < 64; ++i) {
+        const int64_t m = std::abs(c[i]) * int64_t{q.mf8[qp][i]};
+        const int64_t level = (m + q.round8_intra[qp][i]) >> (16 + q6);
+        const int64_t s = (c[i] < 0 ? -level : level) * q.dequant8[qp][i];
+        d[i] = static_cast<int16_t>((s + (int64_t{1} << (5 - q6))) >> (6 - q6));
+      }
+      Block rec = pred;
+      transform::add_idct8(rec, 8, d);
+      for (int i = 0; i < 64; ++i) ASSERT_LE(std::abs(rec[i] - src[i]), 1) << i;
+    }
+  }
+}
+
+TEST(Mc, HpelRowCases) {
+  // A flat plane gives the same value in all three planes.
+  const size_t stride = 64;
+  Block plane(stride * 8, 77);
+  uint8_t h[16], v[16], c[16];
+  mc::hpel_row(plane.data() + 2 * stride + 8, stride, h, v, c, 16);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(h[i], 77);
+    EXPECT_EQ(v[i], 77);
+    EXPECT_EQ(c[i], 77);
+  }
+  // Six samples 0 0 255 255 0 0 around a position clip to 255; 0 255 0 0 255 0 to 0.
+  for (auto [row, want] : {std::pair{std::array<uint8_t, 6>{0, 0, 255, 255, 0, 0}, 255},
+                           std::pair{std::array<uint8_t, 6>{0, 255, 0, 0, 255, 0}, 0}}) {
+    Block p(stride * 8, 0);
+    for (int y = 0; y < 8; ++y) {
+      for (int i = 0; i < 6; ++i) p[y * stride + 8 + i] = row[i];
+    }
+    mc::hpel_row(p.data() + 2 * stride + 10, stride, h, v, c, 1);
+    EXPECT_EQ(h[0], want);
+    // Columns 0 0 255 255 0 0 vertically as well.
+    Block q(stride * 8, 0);
+    for (int y = 0; y < 6; ++y) {
+      for (size_t x = 0; x < stride; ++x) q[y * stride + x] = row[y];
+    }
+    mc::hpel_row(q.data() + 2 * stride + 10, stride, h, v, c, 1);
+    EXPECT_EQ(v[0], want);
+  }
+}
+
+// Every vector kernel against the scalar one on random data.
+TEST(Kernels, VectorPathsMatchScalar) {
+  const Kernels& ref = *kernels_for(Isa::kScalar);
+  const auto isas = vector_isas();
+  if (isas.empty()) GTEST_SKIP() << "no vector instruction sets";
+  std::mt19937 rng(test::test_seed());
+  auto fill = [&](Block& b, int mode) {
+    for (uint8_t& x : b) {
+      x = mode == 0   ? static_cast<uint8_t>(rng())
+          : mode == 1 ? static_cast<uint8_t>(rng() % 2 * 255)
+                      : static_cast<uint8_t>(120 + rng() % 16);
+    }
+  };
+  for (Isa isa : isas) {
+    SCOPED_TRACE(isa_name(isa));
+    const Kernels& k = *kernels_for(isa);
+    for (int round = 0; round < 2000; ++round) {
+      const size_t sa = 8 + rng() % 40, sb = 8 + rng() % 40;
+      Block a(sa * 8), b(sb * 8);
+      fill(a, round % 3);
+      fill(b, (round / 3) % 3);
+      ASSERT_EQ(k.satd4x4(a.data(), sa, b.data(), sb), ref.satd4x4(a.data(), sa, b.data(), sb));
+      ASSERT_EQ(k.sa8d8x8(a.data(), sa, b.data(), sb), ref.sa8d8x8(a.data(), sa, b.data(), sb));
+      {
+        const size_t w = rng() % 70, h = rng() % 5;
+        const size_t s1 = w + rng() % 9, s2 = w + rng() % 9;
+        Block p(s1 * 5 + 1), q(s2 * 5 + 1);
+        fill(p, 0);
+        fill(q, 2);
+        ASSERT_EQ(k.max_abs_diff(p.data(), s1, q.data(), s2, w, h),
+                  ref.max_abs_diff(p.data(), s1, q.data(), s2, w, h));
+      }
+      std::array<int16_t, 64> c1, c2;
+      k.sub_dct4(a.data(), sa, b.data(), sb, c1.data());
+      ref.sub_dct4(a.data(), sa, b.data(), sb, c2.data());
+      ASSERT_TRUE(std::equal(c1.begin(), c1.begin() + 16, c2.begin()));
+      k.sub_dct8(a.data(), sa, b.data(), sb, c1.data());
+      ref.sub_dct8(a.data(), sa, b.data(), sb, c2.data());
+      ASSERT_EQ(c1, c2);
+      std::array<int16_t, 64> coef;
+      const int range = round % 4 == 0 ? 65536 : round % 4 == 1 ? 8192 : 512;
+      for (int16_t& x : coef) x = static_cast<int16_t>(static_cast<int>(rng() % range) - range / 2);
+      Block d1 = a, d2 = a;
+      k.add_idct4(d1.data(), sa, coef.data());
+      ref.add_idct4(d2.data(), sa, coef.data());
+      ASSERT_EQ(d1, d2);
+      k.add_idct8(d1.data(), sa, coef.data());
+      ref.add_idct8(d2.data(), sa, coef.data());
+      ASSERT_EQ(d1, d2);
+    }
+    for (int round = 0; round < 300; ++round) {
+      const size_t width = 1 + rng() % 150;
+      const ptrdiff_t stride = static_cast<ptrdiff_t>(width + 8 + rng() % 20);
+      Block plane(static_cast<size_t>(stride) * 6);
+      fill(plane, round % 3);
+      const uint8_t* src = plane.data() + 2 * stride + 2;
+      std::vector<int32_t> s1(width + 5 + 8), s2(width + 5 + 8);
+      Block h1(width), v1(width), c1(width), h2(width), v2(width), c2(width);
+      k.hpel_row(src, stride, h1.data(), v1.data(), c1.data(), width, s1.data());
+      ref.hpel_row(src, stride, h2.data(), v2.data(), c2.data(), width, s2.data());
+      ASSERT_EQ(h1, h2) << width;
+      ASSERT_EQ(v1, v2) << width;
+      ASSERT_EQ(c1, c2) << width;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace video_encoder::dsp
