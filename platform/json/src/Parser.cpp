@@ -140,9 +140,6 @@ class CountingIterator {
     ++*this;
     return before;
   }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-    return a.p_ == b.p_;
-  }
   friend bool operator!=(const CountingIterator& a, const CountingIterator& b) {
     return a.p_ != b.p_;
   }
