@@ -1,20 +1,8 @@
-// halvard: the media service.
-#include <cstdio>
-#include <cstring>
-
-namespace {
-constexpr const char* kUsage =
-    "usage: halvard [serve]\n"
-    "       halvard schema\n"
-    "       halvard call <group.function> '<JSON array>'\n";
-}  // namespace
+// halvard: the media service. Its whole entry is the ordered list of exposed groups; the order
+// is the order of the groups in the registry and in the schema.
+#include <native_bridge/GroupDescriptor.h>
+#include <native_bridge/NativeBridgeService.h>
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  std::fputs(kUsage, stderr);
-  std::fputs("halvard: this build cannot do this yet\n", stderr);
-  return 64;
+  native_bridge::NativeBridgeService::main(argc, argv, native_bridge::exposedGroups<>());
 }

@@ -1,0 +1,386 @@
+#include <native_bridge/Connection.h>
+
+#include <algorithm>
+
+#include <platform/concurrency/CancellationError.h>
+#include <platform/concurrency/Continuation.h>
+#include <platform/concurrency/Task.h>
+
+#include <native_bridge/AbortSignal.h>
+#include <native_bridge/GroupRegistry.h>
+#include <native_bridge/NativeBridgeLog.h>
+#include <native_bridge/ResultEncoder.h>
+
+#include "InboundEnvelope.h"
+#include "RunningEffect.h"
+
+namespace native_bridge {
+
+using platform::concurrency::startTask;
+using platform::concurrency::Task;
+
+std::shared_ptr<Connection> Connection::make(std::shared_ptr<const GroupRegistry> registry,
+                                             SendLine sendLine) {
+  return std::shared_ptr<Connection>(new Connection(std::move(registry), std::move(sendLine)));
+}
+
+Connection::Connection(std::shared_ptr<const GroupRegistry> registry, SendLine sendLine)
+    : registry_(std::move(registry)), sendLine_(std::move(sendLine)) {}
+
+Connection::~Connection() = default;
+
+platform::json::DecodeOptions Connection::makeDecodeOptions(DecodingContext* context) {
+  platform::json::DecodeOptions options;
+  options.userInfo.set<Connection>(kConnectionKey, this);
+  if (context != nullptr) options.userInfo.set<DecodingContext>(kDecodingContextKey, context);
+  return options;
+}
+
+platform::json::EncodeOptions Connection::makeEncodeOptions() {
+  platform::json::EncodeOptions options;
+  options.output.escapeSlashes = false;
+  options.userInfo.set<Connection>(kConnectionKey, this);
+  return options;
+}
+
+bool Connection::isClosed() const {
+  std::lock_guard lock(mutex_);
+  return isClosed_;
+}
+
+std::size_t Connection::runningEffectCount() const {
+  std::lock_guard lock(mutex_);
+  return effects_.size();
+}
+
+std::size_t Connection::runningCallCount() const {
+  std::lock_guard lock(mutex_);
+  return runningCalls_.size();
+}
+
+std::size_t Connection::pendingInvocationCount() const {
+  std::lock_guard lock(mutex_);
+  return pendingInvocations_.size();
+}
+
+void Connection::send(std::string_view line) {
+  {
+    std::lock_guard lock(mutex_);
+    if (isClosed_) return;
+  }
+  sendLine_(line);
+}
+
+bool Connection::receive(std::string_view data) {
+  std::optional<InboundEnvelope> envelope;
+  try {
+    envelope = InboundEnvelope::read(*this, data);
+  } catch (...) {
+    NativeBridgeLog::error("A message from TypeScript could not be read: " +
+                           describe(std::current_exception()).message);
+    return false;
+  }
+  try {
+    dispatch(envelope->message);
+  } catch (const std::exception& error) {
+    NativeBridgeLog::error(std::string("A message from TypeScript could not be handled: ") +
+                           error.what());
+  }
+  return true;
+}
+
+void Connection::dispatch(InboundMessage& message) {
+  switch (message.kind) {
+    case InboundMessage::Kind::kCall:
+      startCall(message.id, std::move(*message.run), std::move(message.abortSignals));
+      break;
+    case InboundMessage::Kind::kCallFailed:
+      send(errorLine("error", message.id, message.error));
+      break;
+    case InboundMessage::Kind::kStartEffect:
+      startEffect(message.id, std::move(*message.body));
+      break;
+    case InboundMessage::Kind::kEffectFailed:
+      send(errorLine("effectFailed", message.id, message.error));
+      break;
+    case InboundMessage::Kind::kStopEffect:
+      stopEffect(message.id);
+      break;
+    case InboundMessage::Kind::kCallbackResult:
+      message.pending->resolve(std::move(*message.outcome));
+      break;
+    case InboundMessage::Kind::kAbort:
+      abort(message.signalId);
+      break;
+    case InboundMessage::Kind::kIgnored:
+      break;
+  }
+}
+
+void Connection::startCall(std::int64_t id, PreparedCall::Run run,
+                           std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals) {
+  auto self = shared_from_this();
+  auto entry = std::make_shared<RunningCall>();
+  {
+    std::unique_lock lock(mutex_);
+    if (isClosed_) return;
+    if (runningCalls_.count(id) != 0) {
+      lock.unlock();
+      auto refusal = std::make_exception_ptr(NativeBridgeError::unexpectedValue(
+          "call id " + std::to_string(id) + " is already running"));
+      send(errorLine("error", id, refusal));
+      return;
+    }
+    // Started under the lock, so the entry exists before the body can remove it.
+    entry->task = NativeBridgeLog::connection().withValue(self, [&] {
+      return startTask(
+          [self, entry, id, run = std::move(run), signals = abortSignals] {
+            std::string line;
+            try {
+              line = resultLine(id, run(ResultEncoder(*self)));
+            } catch (...) {
+              line = errorLine("error", id, std::current_exception());
+            }
+            {
+              std::lock_guard removal(self->mutex_);
+              auto it = self->runningCalls_.find(id);
+              if (it != self->runningCalls_.end() && it->second == entry) {
+                self->runningCalls_.erase(it);
+              }
+            }
+            self->send(line);
+          },
+          "bridge-call");
+    });
+    runningCalls_.emplace(id, entry);
+  }
+  for (const auto& signal : abortSignals) {
+    signal->onAbort([task = entry->task] { task.cancel(); });
+  }
+}
+
+void Connection::startEffect(std::int64_t id, EffectBody body) {
+  auto self = shared_from_this();
+  auto effect = std::make_shared<RunningEffect>();
+  {
+    std::unique_lock lock(mutex_);
+    highestStartedEffectId_ = std::max(highestStartedEffectId_, id);
+    if (effectIdsStoppedBeforeStart_.erase(id) != 0) return;
+    if (isClosed_) return;
+    if (effects_.count(id) != 0) {
+      lock.unlock();
+      auto refusal = std::make_exception_ptr(NativeBridgeError::unexpectedValue(
+          "effect id " + std::to_string(id) + " is already running"));
+      send(errorLine("effectFailed", id, refusal));
+      return;
+    }
+    effects_.emplace(id, effect);
+  }
+  Task<void> task;
+  if (!body.isSetUp()) {
+    send(effectLine("effectStarted", id));
+    task = NativeBridgeLog::connection().withValue(self, [&] {
+      return startTask(
+          [self, effect, id, run = body.body()] {
+            std::string line;
+            try {
+              run();
+              if (!effect->isStopped()) line = effectLine("effectEnded", id);
+            } catch (...) {
+              auto error = std::current_exception();
+              if (!effect->isStopped() && !platform::concurrency::isCancellationError(error)) {
+                line = errorLine("effectFailed", id, error);
+              }
+            }
+            self->removeEffect(id, effect.get());
+            if (!line.empty()) self->send(line);
+          },
+          "bridge-effect");
+    });
+  } else {
+    task = NativeBridgeLog::connection().withValue(self, [&] {
+      return startTask(
+          [self, effect, id, start = body.start()] {
+            std::function<void()> cleanup;
+            try {
+              cleanup = start();
+            } catch (...) {
+              auto error = std::current_exception();
+              bool stopped = effect->isStopped();
+              self->removeEffect(id, effect.get());
+              if (!stopped) self->send(errorLine("effectFailed", id, error));
+              return;
+            }
+            if (effect->storeCleanup(std::move(cleanup))) {
+              self->send(effectLine("effectStarted", id));
+            }
+          },
+          "bridge-effect");
+    });
+  }
+  effect->setTask(std::move(task));
+}
+
+void Connection::removeEffect(std::int64_t id, const RunningEffect* effect) {
+  std::shared_ptr<RunningEffect> removed;  // dropped outside the lock
+  std::lock_guard lock(mutex_);
+  auto it = effects_.find(id);
+  if (it != effects_.end() && it->second.get() == effect) {
+    removed = std::move(it->second);
+    effects_.erase(it);
+  }
+}
+
+void Connection::stopEffect(std::int64_t id) {
+  std::shared_ptr<RunningEffect> effect;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = effects_.find(id);
+    if (it != effects_.end()) {
+      effect = std::move(it->second);
+      effects_.erase(it);
+    } else if (id > highestStartedEffectId_) {
+      effectIdsStoppedBeforeStart_.insert(id);
+    }
+  }
+  if (effect) effect->stop();
+}
+
+void Connection::abort(const std::string& signalId) {
+  std::vector<std::shared_ptr<detail::AbortSignalState>> signals;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = abortSignals_.find(signalId);
+    if (it != abortSignals_.end()) {
+      for (const auto& entry : it->second) {
+        if (auto signal = entry.weak.lock()) signals.push_back(std::move(signal));
+      }
+    }
+  }
+  if (signals.empty()) return;
+  NativeBridgeLog::connection().withValue(shared_from_this(), [&] {
+    for (const auto& signal : signals) signal->fire();
+  });
+}
+
+void Connection::registerAbortSignal(const std::string& signalId,
+                                     const std::shared_ptr<detail::AbortSignalState>& signal) {
+  std::lock_guard lock(mutex_);
+  abortSignals_[signalId].push_back({signal.get(), signal});
+}
+
+void Connection::releaseAbortSignal(const std::string& signalId,
+                                    const detail::AbortSignalState* signal) {
+  bool removed = false;
+  bool stillHeld = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = abortSignals_.find(signalId);
+    if (it == abortSignals_.end()) return;
+    auto& entries = it->second;
+    auto end = std::remove_if(entries.begin(), entries.end(),
+                              [&](const SignalEntry& entry) { return entry.signal == signal; });
+    removed = end != entries.end();
+    entries.erase(end, entries.end());
+    // Every remaining entry is released by its own signal, which sends the line then.
+    stillHeld = !entries.empty();
+    if (entries.empty()) abortSignals_.erase(it);
+  }
+  if (!removed || stillHeld) return;
+  send(R"({"t":"releaseAbortSignal","signalId":)" + platform::json::makeJSONString(signalId) + "}");
+}
+
+void Connection::releaseCallback(const std::string& callbackId) {
+  send(R"({"t":"releaseCallback","callbackId":)" + platform::json::makeJSONString(callbackId) +
+       "}");
+}
+
+void Connection::sendLog(std::string_view level, std::string_view message) {
+  send(R"({"t":"log","level":)" + platform::json::makeJSONString(level) + R"(,"message":)" +
+       platform::json::makeJSONString(message) + "}");
+}
+
+void Connection::deliverCallback(const std::string& callbackId, const std::string& args) {
+  send(R"({"t":"invoke","callbackId":)" + platform::json::makeJSONString(callbackId) +
+       R"(,"invocationId":null,"args":)" + args + "}");
+}
+
+void Connection::logCallbackFailure(const std::string& callbackId, std::exception_ptr error) {
+  NativeBridgeLog::error("Calling JavaScript callback " + callbackId +
+                         " failed: " + describe(error).message);
+}
+
+PendingInvocation::Box Connection::awaitInvocation(
+    const std::string& callbackId, const std::string& args,
+    const std::shared_ptr<PendingInvocation>& pending) {
+  using Box = PendingInvocation::Box;
+  return platform::concurrency::withContinuation<Box>(
+      [&](platform::concurrency::Continuation<Box> continuation) {
+        pending->setContinuation(std::move(continuation));
+        std::int64_t invocationId = 0;
+        {
+          std::unique_lock lock(mutex_);
+          if (isClosed_) {
+            lock.unlock();
+            pending->resolve(std::make_exception_ptr(NativeBridgeError::connectionClosed()));
+            return;
+          }
+          invocationId = nextInvocationId_++;
+          pendingInvocations_.emplace(invocationId, pending);
+        }
+        send(R"({"t":"invoke","callbackId":)" + platform::json::makeJSONString(callbackId) +
+             R"(,"invocationId":)" + std::to_string(invocationId) + R"(,"args":)" + args + "}");
+      },
+      platform::concurrency::WaitMode::kUntilResumed);
+}
+
+std::shared_ptr<PendingInvocation> Connection::takePendingInvocation(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = pendingInvocations_.find(id);
+  if (it == pendingInvocations_.end()) return nullptr;
+  auto pending = std::move(it->second);
+  pendingInvocations_.erase(it);
+  return pending;
+}
+
+void Connection::close() {
+  std::map<std::int64_t, std::shared_ptr<PendingInvocation>> pending;
+  std::map<std::int64_t, std::shared_ptr<RunningCall>> calls;
+  std::map<std::int64_t, std::shared_ptr<RunningEffect>> effects;
+  {
+    std::lock_guard lock(mutex_);
+    isClosed_ = true;
+    pending.swap(pendingInvocations_);
+    calls.swap(runningCalls_);
+    effects.swap(effects_);
+  }
+  for (auto& [id, invocation] : pending) {
+    invocation->resolve(std::make_exception_ptr(NativeBridgeError::connectionClosed()));
+  }
+  for (auto& [id, call] : calls) call->task.cancel();
+  for (auto& [id, effect] : effects) effect->stop();
+}
+
+std::string Connection::resultLine(std::int64_t id, std::string_view payload) {
+  std::string line;
+  line.reserve(payload.size() + 40);
+  line.append(R"({"t":"result","id":)").append(std::to_string(id)).append(R"(,"value":)");
+  line.append(payload).append("}");
+  return line;
+}
+
+std::string Connection::errorLine(std::string_view kind, std::int64_t id,
+                                  std::exception_ptr error) {
+  std::string line = R"({"t":")";
+  line.append(kind).append(R"(","id":)").append(std::to_string(id)).append(R"(,"error":)");
+  line.append(encodeError(error)).append("}");
+  return line;
+}
+
+std::string Connection::effectLine(std::string_view kind, std::int64_t id) {
+  std::string line = R"({"t":")";
+  line.append(kind).append(R"(","id":)").append(std::to_string(id)).append("}");
+  return line;
+}
+
+}  // namespace native_bridge

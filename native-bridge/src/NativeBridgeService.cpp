@@ -1,0 +1,205 @@
+#include <native_bridge/NativeBridgeService.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <platform/concurrency/RunLoop.h>
+#include <platform/concurrency/ThreadName.h>
+#include <platform/json/Parser.h>
+#include <platform/json/Writer.h>
+
+#include <native_bridge/ChannelLine.h>
+#include <native_bridge/Connection.h>
+#include <native_bridge/GroupRegistry.h>
+
+#include "FdWriter.h"
+#include "LineWriter.h"
+
+namespace native_bridge {
+namespace {
+
+constexpr int kReplyFd = 3;
+constexpr std::string_view kCloseMessage = R"({"t":"close"})";
+
+// Other threads (tasks of calls) may still run: leave without running static destructors.
+[[noreturn]] void exitProcess(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void parkMainThread() {
+  for (;;) platform::concurrency::RunLoop::main().run();
+}
+
+[[noreturn]] void usage(const char* program) {
+  writeAll(2, std::string("Usage: ") + program +
+                  " [serve | schema | call <group.function> '<JSON array>']\n");
+  exitProcess(64);
+}
+
+[[noreturn]] void printSchema(const GroupRegistry& registry) {
+  std::string schema;
+  try {
+    schema = registry.schemaJSON();
+  } catch (const std::exception& error) {
+    writeAll(2, std::string("The schema could not be encoded: ") + error.what() + "\n");
+    exitProcess(1);
+  }
+  schema.push_back('\n');
+  writeAll(1, schema);
+  exitProcess(0);
+}
+
+// The reader thread's state: every channel's connection.
+class ChannelTable {
+ public:
+  ChannelTable(std::shared_ptr<const GroupRegistry> registry, std::shared_ptr<LineWriter> writer)
+      : registry_(std::move(registry)), writer_(std::move(writer)) {}
+
+  void handleLine(std::string_view rawLine) {
+    std::string line = toValidUtf8(rawLine);
+    std::optional<ChannelLine> parsed = ChannelLine::parse(line);
+    if (!parsed) {
+      writeAll(2, notAChannelLineMessage(line) + "\n");
+      return;
+    }
+    if (parsed->payload == kCloseMessage) {
+      auto it = connections_.find(parsed->channel);
+      if (it == connections_.end()) return;
+      std::shared_ptr<Connection> connection = std::move(it->second);
+      connections_.erase(it);
+      connection->close();
+      return;
+    }
+    std::shared_ptr<Connection>& connection = connections_[parsed->channel];
+    if (!connection) {
+      connection = Connection::make(
+          registry_, [writer = writer_, channel = parsed->channel](std::string_view message) {
+            writer->writeLine(channel, message);
+          });
+    }
+    connection->receive(parsed->payload);
+  }
+
+  void closeAll() {
+    std::map<std::int64_t, std::shared_ptr<Connection>> connections;
+    connections.swap(connections_);
+    for (auto& [channel, connection] : connections) connection->close();
+  }
+
+ private:
+  std::shared_ptr<const GroupRegistry> registry_;
+  std::shared_ptr<LineWriter> writer_;
+  std::map<std::int64_t, std::shared_ptr<Connection>> connections_;
+};
+
+// Reads standard input line by line ("\n" or "\r\n") until its end.
+template <class OnLine>
+void readLines(int fd, OnLine&& onLine) {
+  std::string buffer;
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::size_t scanFrom = buffer.size();
+    buffer.append(chunk.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t newline; (newline = buffer.find('\n', scanFrom)) != std::string::npos;) {
+      std::string_view line(buffer.data() + start, newline - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      onLine(line);
+      start = newline + 1;
+      scanFrom = start;
+    }
+    buffer.erase(0, start);
+  }
+  if (!buffer.empty()) {
+    std::string_view line(buffer);
+    if (line.back() == '\r') line.remove_suffix(1);
+    onLine(line);
+  }
+}
+
+[[noreturn]] void serve(std::shared_ptr<const GroupRegistry> registry) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto writer = std::make_shared<LineWriter>(kReplyFd);
+  std::thread reader([registry = std::move(registry), writer] {
+    platform::concurrency::setCurrentThreadName("bridge-reader");
+    ChannelTable table(registry, writer);
+    readLines(0, [&](std::string_view line) { table.handleLine(line); });
+    table.closeAll();
+    exitProcess(0);
+  });
+  reader.detach();
+  parkMainThread();
+}
+
+// The printer of call mode: ends the process at the call's result or error.
+void printCallOutput(std::string_view message) {
+  platform::json::Value parsed;
+  try {
+    parsed = platform::json::parse(message);
+  } catch (const std::exception&) {
+    return;
+  }
+  const platform::json::Value* t = parsed.find("t");
+  if (t == nullptr || !t->isString()) return;
+  const std::string& kind = t->asString();
+  if (kind == "result") {
+    const platform::json::Value* value = parsed.find("value");
+    std::string out;
+    try {
+      out = platform::json::write(value ? *value : platform::json::Value(),
+                                  {.prettyPrinted = true, .escapeSlashes = false});
+    } catch (const std::exception&) {
+      out.clear();
+    }
+    out.push_back('\n');
+    writeAll(1, out);
+    exitProcess(0);
+  } else if (kind == "error") {
+    writeAll(2, std::string(message) + "\n");
+    exitProcess(1);
+  } else if (kind == "log") {
+    const platform::json::Value* text = parsed.find("message");
+    std::string out = text != nullptr && text->isString() ? text->asString() : std::string();
+    out.push_back('\n');
+    writeAll(2, out);
+  }
+}
+
+[[noreturn]] void callOnce(std::shared_ptr<const GroupRegistry> registry, const std::string& name,
+                           const std::string& argumentText) {
+  auto connection = Connection::make(std::move(registry), printCallOutput);
+  std::string message = R"({"t":"call","id":1,"method":)" + platform::json::makeJSONString(name) +
+                        R"(,"args":)" + argumentText + "}";
+  // An unreadable message never gets an answer: its failure is on standard error already.
+  if (!connection->receive(message)) exitProcess(1);
+  parkMainThread();
+}
+
+}  // namespace
+
+void NativeBridgeService::main(int argc, char** argv, std::vector<const GroupDescriptor*> groups) {
+  auto registry = std::make_shared<const GroupRegistry>(std::move(groups));
+  const char* program = argc > 0 ? argv[0] : "";
+  if (argc < 2) serve(std::move(registry));
+  std::string mode = argv[1];
+  if (mode == "serve") serve(std::move(registry));
+  if (mode == "schema") printSchema(*registry);
+  if (mode == "call") {
+    if (argc < 3) usage(program);
+    callOnce(std::move(registry), argv[2], argc > 3 ? argv[3] : "[]");
+  }
+  usage(program);
+}
+
+}  // namespace native_bridge

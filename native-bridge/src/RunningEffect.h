@@ -1,0 +1,32 @@
+// RunningEffect: one started effect: its clean-up, whether it was stopped, and its task.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include <platform/concurrency/Task.h>
+
+namespace native_bridge {
+
+// The clean-up runs at most once: at stop(), or at once when the set-up returns after a stop.
+// Threads: any; the lock is never held while cancelling or running the clean-up.
+class RunningEffect {
+ public:
+  bool isStopped() const;
+  // Marks it stopped, cancels its task and runs the clean-up held, once.
+  void stop();
+  // For a set-up that returned: stores the clean-up and gives true, or, when stopped meanwhile,
+  // runs it at once and gives false.
+  bool storeCleanup(std::function<void()> cleanup);
+  // Cancels the task at once if a stop came first.
+  void setTask(platform::concurrency::Task<void> task);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::function<void()>> cleanup_;  // guarded by mutex_
+  bool isStopped_ = false;                        // guarded by mutex_
+  platform::concurrency::Task<void> task_;        // guarded by mutex_
+};
+
+}  // namespace native_bridge
