@@ -62,6 +62,7 @@ GifStreamEncoder::GifStreamEncoder(int width, int height, double framesPerSecond
   bandCount_ = std::min(std::max(height_, 1), kMaxBands);
   bandHeight_ = (height_ + bandCount_ - 1) / bandCount_;
   bandBounds_.resize(bandCount_);
+  labCache_.resize(static_cast<size_t>(bandCount_) * kLabCacheSize);
 
   // A 1x1 frame of the transparent index: shows nothing new, only carries a delay.
   uint8_t transparent[1] = {kTransparent};
@@ -131,20 +132,20 @@ std::optional<GifStreamEncoder::Rect> GifStreamEncoder::mapChangedPixels(
   loop_->run(bandCount_, [&](int band) {
     Rect bounds{INT_MAX, INT_MIN, INT_MAX, INT_MIN};
     const int yEnd = std::min((band + 1) * bandHeight_, height_);
-    // Screen content repeats colours along a row: reuse the last conversion (same bits).
-    int lastKey = -1;
-    Float3 lastLab;
+    // Screen content has few distinct colours: remember recent conversions (same bits).
+    LabCacheEntry* cache = &labCache_[static_cast<size_t>(band) * kLabCacheSize];
     for (int y = band * bandHeight_; y < yEnd; ++y) {
       const uint8_t* px = frame.base + static_cast<std::ptrdiff_t>(y) * frame.bytesPerRow;
       const size_t rowStart = static_cast<size_t>(y) * width_;
       for (int x = 0; x < width_; ++x, px += bytesPerPixel) {
         const uint8_t r = px[red], g = px[1], b = px[blue];
-        const int key = (r << 16) | (g << 8) | b;
-        if (key != lastKey) {
-          lastKey = key;
-          lastLab = ColorMath::oklab(r, g, b);
+        const int32_t key = (r << 16) | (g << 8) | b;
+        LabCacheEntry& entry = cache[(static_cast<uint32_t>(key) * 0x9E3779B1u) >> kLabCacheShift];
+        if (entry.key != key) {
+          entry.key = key;
+          entry.lab = ColorMath::oklab(r, g, b);
         }
-        const Float3 lab = lastLab;
+        const Float3 lab = entry.lab;
         const size_t p = rowStart + x;
         labs_[p] = lab;
         const uint8_t index = mapper_->map(r, g, b, x, y, lab);

@@ -51,6 +51,12 @@ class GifStreamEncoder {
   struct Rect {
     int minX, maxX, minY, maxY;
   };
+  struct LabCacheEntry {
+    int32_t key = -1;  // 0xRRGGBB, -1 empty
+    Float3 lab;
+  };
+  static constexpr int kLabCacheShift = 22;
+  static constexpr size_t kLabCacheSize = size_t{1} << (32 - kLabCacheShift);
   struct PendingFrame {
     int left, top, width, height;
     int64_t frameIndex;
@@ -89,6 +95,7 @@ class GifStreamEncoder {
   int bandCount_;
   int bandHeight_;
   std::vector<Rect> bandBounds_;
+  std::vector<LabCacheEntry> labCache_;  // per band: recent sRGB to OkLab conversions
   std::optional<PendingFrame> pending_;
   std::vector<uint8_t> unchangedFrameData_;  // image data of a 1x1 frame that leaves all as shown
 };
