@@ -12,11 +12,7 @@
 namespace audio_chain {
 namespace {
 
-// FFTW's planner and plan destruction are not thread-safe; every call into them holds this.
-std::mutex& plannerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+std::recursive_mutex& plannerMutex() { return RealFFT::fftwPlannerMutex(); }
 
 struct FftwFree {
   void operator()(void* p) const noexcept { fftwf_free(p); }
@@ -33,10 +29,16 @@ FftwArray<T> allocate(size_t count) {
 
 }  // namespace
 
-// Made only with both plans present; kept for the life of the process by the cache.
+// Made only with both plans present; kept for the life of the process by the cache, and
+// destroyed with it at exit (the planner mutex, made first, outlives the cache).
 struct RealFFT::Plans {
   fftwf_plan toSpectrum;
   fftwf_plan toSamples;
+  ~Plans() {
+    std::lock_guard lock(plannerMutex());
+    fftwf_destroy_plan(toSpectrum);
+    fftwf_destroy_plan(toSamples);
+  }
 };
 
 // Work arrays from fftwf_malloc, so they share the alignment the plans were made with.
@@ -47,6 +49,11 @@ struct RealFFT::Buffers {
   FftwArray<float> samples;
   FftwArray<fftwf_complex> bins;
 };
+
+std::recursive_mutex& RealFFT::fftwPlannerMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
 
 bool RealFFT::isSupportedFrame(int64_t frame) noexcept {
   if (frame < 8) return false;
@@ -81,8 +88,8 @@ RealFFT::RealFFT(int64_t frame) : frame_(frame) {
     if (toSamples) fftwf_destroy_plan(toSamples);
     throw AudioChainError::noFFT(frame);
   }
-  plans_ = cache.emplace(frame, std::make_shared<const Plans>(Plans{toSpectrum, toSamples}))
-               .first->second;
+  auto plans = std::shared_ptr<const Plans>(new Plans{toSpectrum, toSamples});
+  plans_ = cache.emplace(frame, std::move(plans)).first->second;
 }
 
 RealFFT::RealFFT(const RealFFT& other)

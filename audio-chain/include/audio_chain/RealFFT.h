@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include <audio_chain/Spectrum.h>
@@ -25,6 +26,11 @@ class RealFFT {
   RealFFT(RealFFT&&) noexcept;
   RealFFT& operator=(RealFFT&&) noexcept;
   ~RealFFT();
+
+  // FFTW's planner and plan destruction are not thread-safe: every user of FFTW single
+  // precision in the process must hold this while planning or destroying plans. Recursive, so
+  // that plans dropped while it is held can still be destroyed.
+  static std::recursive_mutex& fftwPlannerMutex();
 
   // True for the sizes the constructor accepts.
   static bool isSupportedFrame(int64_t frame) noexcept;
