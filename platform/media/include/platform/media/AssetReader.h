@@ -1,0 +1,82 @@
+// AssetReader: one reading pass over one track of an asset: compressed samples as stored, or
+// decoded images at a chosen size, or decoded float audio at a chosen rate.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "platform/media/Asset.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/PlatformError.h"
+#include "platform/media/SampleBuffer.h"
+
+namespace platform::media {
+
+// Samples pass through undecoded, on the track's media timeline: edit lists are not applied
+// (map the times with AssetTrack::segments where the track timeline is needed).
+struct PassthroughOutput {};
+
+// Decoded images in `pixelFormat`, scaled to exactly width x height (not rotated). Times are on
+// the track's timeline (edit lists applied).
+struct VideoDecodeOutput {
+  PixelFormat pixelFormat = PixelFormat::yuv420BiPlanarFullRange;
+  int width = 0;
+  int height = 0;
+};
+
+// Decoded audio as interleaved 32-bit floats at `sampleRate` (0: the track's own) with
+// `channelCount` channels: 1 mixes every channel down, the track's own count keeps them.
+struct AudioDecodeOutput {
+  double sampleRate = 0;
+  int channelCount = 1;
+};
+
+using OutputSettings = std::variant<PassthroughOutput, VideoDecodeOutput, AudioDecodeOutput>;
+
+enum class ReaderStatus { unknown = 0, reading, completed, failed, cancelled };
+
+// Threads: copyNextSampleBuffer() from one thread at a time; cancelReading(), status() and
+// error() from any thread. A failure sticks: status() stays failed and error() keeps it.
+class AssetReader {
+ public:
+  // Throws PlatformError when the asset cannot be read at all (its properties failed to load).
+  explicit AssetReader(std::shared_ptr<Asset> asset);
+  ~AssetReader();
+  AssetReader(const AssetReader&) = delete;
+  AssetReader& operator=(const AssetReader&) = delete;
+
+  const std::shared_ptr<Asset>& asset() const { return asset_; }
+  // Limits the pass to samples that overlap `range`. REQUIRES: before startReading().
+  void setTimeRange(MediaTimeRange range);
+  // The one output of this reader. Throws PlatformError for a second output or settings that
+  // do not fit the track. REQUIRES: before startReading().
+  void addOutput(const AssetTrack& track, OutputSettings settings);
+
+  // Opens and positions the pass. False on failure, with error() set.
+  bool startReading();
+  // The next sample, or nothing at the end, after cancelReading() or on failure.
+  std::optional<SampleBuffer> copyNextSampleBuffer();
+  void cancelReading();
+
+  ReaderStatus status() const;
+  std::optional<PlatformError> error() const;
+
+ private:
+  struct Pass;
+  void fail(const PlatformError& error);
+
+  std::shared_ptr<Asset> asset_;
+  std::optional<MediaTimeRange> timeRange_;
+  std::optional<AssetTrack> track_;
+  OutputSettings settings_;
+  std::unique_ptr<Pass> pass_;
+  std::atomic<bool> cancelled_{false};
+  mutable std::mutex mutex_;
+  ReaderStatus status_ = ReaderStatus::unknown;  // guarded by mutex_
+  std::optional<PlatformError> error_;           // guarded by mutex_
+};
+
+}  // namespace platform::media

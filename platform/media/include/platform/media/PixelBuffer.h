@@ -1,0 +1,69 @@
+// PixelBuffer: an image in memory, bi-planar 8-bit 4:2:0 YCbCr (full or video range) or BGRA,
+// with planes of their own row strides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform::media {
+
+enum class PixelFormat {
+  unknown = 0,
+  yuv420BiPlanarFullRange,   // "420f": Y plane, then interleaved Cb Cr at half size
+  yuv420BiPlanarVideoRange,  // "420v"
+  bgra32,
+};
+
+// Plane memory is owned by the buffer (or by the pool that lent it). Not thread-safe: one
+// writer at a time; readers may share it once it is filled.
+class PixelBuffer {
+ public:
+  // A buffer of `width` x `height` pixels whose rows are padded to `rowAlignment` bytes.
+  // REQUIRES: width, height > 0 and even for the 4:2:0 formats.
+  PixelBuffer(PixelFormat format, int width, int height, int rowAlignment = 64);
+
+  PixelFormat format() const noexcept { return format_; }
+  int width() const noexcept { return width_; }
+  int height() const noexcept { return height_; }
+  int planeCount() const noexcept { return static_cast<int>(planes_.size()); }
+  int planeWidth(int plane) const;
+  int planeHeight(int plane) const;
+  int bytesPerRow(int plane) const;
+  // nullptr for a plane that does not exist.
+  uint8_t* baseAddress(int plane);
+  const uint8_t* baseAddress(int plane) const;
+
+ private:
+  struct Plane {
+    int width = 0;  // in samples (a Cb Cr pair counts as one)
+    int height = 0;
+    int bytesPerRow = 0;
+    std::vector<uint8_t> bytes;
+  };
+  PixelFormat format_;
+  int width_;
+  int height_;
+  std::vector<Plane> planes_;
+};
+
+// Lends buffers of one format and size and takes them back when the last holder lets go, so a
+// decoding pass allocates only as many buffers as are alive at once. Thread-safe.
+class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
+ public:
+  static std::shared_ptr<PixelBufferPool> make(PixelFormat format, int width, int height);
+  std::shared_ptr<PixelBuffer> createPixelBuffer();
+
+ private:
+  PixelBufferPool(PixelFormat format, int width, int height);
+  void giveBack(PixelBuffer* buffer);
+
+  struct State;
+  PixelFormat format_;
+  int width_;
+  int height_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace platform::media

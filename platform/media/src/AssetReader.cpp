@@ -1,0 +1,445 @@
+#include "platform/media/AssetReader.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "LibAv.h"
+
+namespace platform::media {
+
+using detail::toMediaTime;
+
+struct AssetReader::Pass {
+  detail::OpenInput input;
+  AVStream* stream = nullptr;
+  detail::PacketPtr packet{av_packet_alloc()};
+  detail::FramePtr frame{av_frame_alloc()};
+  detail::CodecContextPtr decoder;
+  bool demuxEnded = false;
+  bool decoderDrained = false;
+  // Video.
+  detail::SwsPtr scaler;
+  int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1, scalerRange = -1;
+  std::shared_ptr<PixelBufferPool> pool;
+  // Audio.
+  detail::SwrPtr resampler;
+  int outRate = 0;
+  int outChannels = 1;
+  int64_t samplesOut = 0;  // frames delivered, for the timestamps
+  bool resamplerFlushed = false;
+  // Time range (on the track's timeline for decoded outputs, media timeline for passthrough).
+  MediaTime rangeStart = MediaTime::negativeInfinity();
+  MediaTime rangeEnd = MediaTime::positiveInfinity();
+  std::shared_ptr<const FormatDescription> format;
+};
+
+AssetReader::AssetReader(std::shared_ptr<Asset> asset) : asset_(std::move(asset)) {
+  if (!asset_) {
+    throw PlatformError::media(PlatformError::kCodeInvalidArgument,
+                               "an asset reader needs an asset");
+  }
+  if (auto error = asset_->loadError()) throw *error;
+}
+
+AssetReader::~AssetReader() { cancelReading(); }
+
+void AssetReader::setTimeRange(MediaTimeRange range) { timeRange_ = range; }
+
+void AssetReader::addOutput(const AssetTrack& track, OutputSettings settings) {
+  if (track_) {
+    throw PlatformError::media(PlatformError::kCodeUnsupported, "an asset reader reads one output");
+  }
+  if (std::holds_alternative<VideoDecodeOutput>(settings)) {
+    const auto& v = std::get<VideoDecodeOutput>(settings);
+    if (track.mediaType != MediaType::video) {
+      throw PlatformError::media(PlatformError::kCodeInvalidArgument, "not a video track");
+    }
+    if (v.width <= 0 || v.height <= 0 || v.width > 16384 || v.height > 16384 ||
+        (v.pixelFormat != PixelFormat::bgra32 && (v.width % 2 || v.height % 2))) {
+      throw PlatformError::media(
+          PlatformError::kCodeInvalidArgument,
+          "unsupported frame size " + std::to_string(v.width) + "x" + std::to_string(v.height));
+    }
+  }
+  if (std::holds_alternative<AudioDecodeOutput>(settings)) {
+    const auto& a = std::get<AudioDecodeOutput>(settings);
+    if (track.mediaType != MediaType::audio) {
+      throw PlatformError::media(PlatformError::kCodeInvalidArgument, "not an audio track");
+    }
+    if (!(a.sampleRate >= 0) || a.sampleRate > 768000 || a.channelCount <= 0 ||
+        a.channelCount > 64) {
+      throw PlatformError::media(PlatformError::kCodeInvalidArgument, "unsupported audio output");
+    }
+  }
+  track_ = track;
+  settings_ = settings;
+}
+
+ReaderStatus AssetReader::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::optional<PlatformError> AssetReader::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void AssetReader::fail(const PlatformError& error) {
+  std::lock_guard lock(mutex_);
+  if (status_ == ReaderStatus::failed || status_ == ReaderStatus::cancelled) return;
+  status_ = ReaderStatus::failed;
+  error_ = error;
+}
+
+void AssetReader::cancelReading() {
+  cancelled_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == ReaderStatus::reading || status_ == ReaderStatus::unknown) {
+      status_ = ReaderStatus::cancelled;
+    }
+  }
+  // The pass object lives until destruction; its IO may be blocked in a request.
+  if (pass_ && pass_->input.io) pass_->input.io->cancel();
+}
+
+bool AssetReader::startReading() {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ != ReaderStatus::unknown) return false;
+  }
+  if (!track_) {
+    fail(PlatformError::media(PlatformError::kCodeState, "the asset reader has no output"));
+    return false;
+  }
+  const bool passthrough = std::holds_alternative<PassthroughOutput>(settings_);
+  try {
+    auto pass = std::make_unique<Pass>();
+    if (!pass->packet || !pass->frame) throw std::bad_alloc();
+    pass->input = detail::openInput(*asset_, passthrough, &cancelled_);
+    AVFormatContext* fc = pass->input.format.get();
+    if (track_->streamIndex < 0 || static_cast<unsigned>(track_->streamIndex) >= fc->nb_streams) {
+      throw PlatformError::media(PlatformError::kCodeState, "the track is gone from the asset");
+    }
+    pass->stream = fc->streams[track_->streamIndex];
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+      if (static_cast<int>(i) != track_->streamIndex) fc->streams[i]->discard = AVDISCARD_ALL;
+    }
+    pass->format = std::make_shared<FormatDescription>(*pass->stream->codecpar, track_->mediaType);
+
+    if (!passthrough) {
+      const AVCodec* codec = avcodec_find_decoder(pass->stream->codecpar->codec_id);
+      if (!codec) {
+        throw PlatformError::media(PlatformError::kCodeUnsupported,
+                                   "no decoder for " + pass->format->codecName());
+      }
+      pass->decoder.reset(avcodec_alloc_context3(codec));
+      if (!pass->decoder) throw std::bad_alloc();
+      avcodec_parameters_to_context(pass->decoder.get(), pass->stream->codecpar);
+      pass->decoder->pkt_timebase = pass->stream->time_base;
+      pass->decoder->thread_count = 0;
+      if (int err = avcodec_open2(pass->decoder.get(), codec, nullptr); err < 0) {
+        throw PlatformError::ffmpeg(err,
+                                    "cannot open the " + pass->format->codecName() + " decoder");
+      }
+    }
+    if (auto* v = std::get_if<VideoDecodeOutput>(&settings_)) {
+      pass->pool = PixelBufferPool::make(v->pixelFormat, v->width, v->height);
+      // Frames before the start of the track's timeline lie outside every edit.
+      pass->rangeStart = MediaTime::zero();
+    }
+    if (auto* a = std::get_if<AudioDecodeOutput>(&settings_)) {
+      pass->outRate = a->sampleRate > 0 ? static_cast<int>(std::lround(a->sampleRate))
+                                        : pass->stream->codecpar->sample_rate;
+      if (pass->outRate <= 0) {
+        throw PlatformError::media(PlatformError::kCodeUnsupported, "the audio has no rate");
+      }
+      pass->outChannels = a->channelCount;
+    }
+    if (timeRange_) {
+      pass->rangeStart = std::max(pass->rangeStart, timeRange_->start);
+      pass->rangeEnd = timeRange_->end();
+      if (timeRange_->start > MediaTime::zero()) {
+        int64_t ts = detail::toStreamTime(timeRange_->start, pass->stream->time_base);
+        if (pass->stream->start_time != AV_NOPTS_VALUE && !passthrough) {
+          ts = std::max(ts, pass->stream->start_time);
+        }
+        av_seek_frame(fc, pass->stream->index, ts, AVSEEK_FLAG_BACKWARD);
+      }
+    }
+    pass_ = std::move(pass);
+  } catch (const PlatformError& error) {
+    fail(error);
+    return false;
+  } catch (const std::bad_alloc&) {
+    fail(PlatformError::media(PlatformError::kCodeState, "out of memory"));
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  if (status_ != ReaderStatus::unknown) return false;  // cancelled meanwhile
+  status_ = ReaderStatus::reading;
+  return true;
+}
+
+namespace {
+
+// Reads the next packet of the pass's stream into `packet`. False at the end; throws on failure.
+bool readPacket(AVFormatContext* fc, int streamIndex, AVPacket* packet,
+                const detail::OpenInput& input, const std::string& url) {
+  for (;;) {
+    int err = av_read_frame(fc, packet);
+    if (err == AVERROR_EOF) {
+      if (fc->pb && fc->pb->error < 0 && fc->pb->error != AVERROR_EOF) err = fc->pb->error;
+      if (err == AVERROR_EOF) return false;
+    }
+    if (err < 0) {
+      if (auto ioError = input.ioError()) throw *ioError;
+      throw PlatformError::ffmpeg(err, "cannot read " + url);
+    }
+    if (packet->stream_index == streamIndex) return true;
+    av_packet_unref(packet);
+  }
+}
+
+AVPixelFormat avPixelFormat(PixelFormat f) {
+  switch (f) {
+    case PixelFormat::yuv420BiPlanarFullRange:
+    case PixelFormat::yuv420BiPlanarVideoRange:
+      return AV_PIX_FMT_NV12;
+    case PixelFormat::bgra32:
+      return AV_PIX_FMT_BGRA;
+    case PixelFormat::unknown:
+      break;
+  }
+  return AV_PIX_FMT_NONE;
+}
+
+bool isFullRange(const AVFrame* frame) {
+  if (frame->color_range == AVCOL_RANGE_JPEG) return true;
+  switch (frame->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The scaler's pixel format for a decoder's, with the deprecated full-range aliases replaced.
+AVPixelFormat plainFormat(int format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      return AV_PIX_FMT_YUV440P;
+    default:
+      return static_cast<AVPixelFormat>(format);
+  }
+}
+
+}  // namespace
+
+std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
+  if (status() != ReaderStatus::reading || !pass_) return std::nullopt;
+  Pass& p = *pass_;
+  AVFormatContext* fc = p.input.format.get();
+  const AVRational tb = p.stream->time_base;
+  try {
+    if (std::holds_alternative<PassthroughOutput>(settings_)) {
+      for (;;) {
+        if (!readPacket(fc, p.stream->index, p.packet.get(), p.input, asset_->url())) break;
+        MediaTime pts = toMediaTime(p.packet->pts, tb);
+        MediaTime dts = toMediaTime(p.packet->dts, tb);
+        MediaTime dur = toMediaTime(p.packet->duration, tb);
+        MediaTime t = pts.isValid() ? pts : dts;
+        MediaTime end = dur.isNumeric() ? t + dur : t;
+        if (t.isValid() && (t >= p.rangeEnd || (end <= p.rangeStart && t < p.rangeStart))) {
+          av_packet_unref(p.packet.get());
+          continue;
+        }
+        AVPacket* owned = av_packet_alloc();
+        if (!owned) throw std::bad_alloc();
+        av_packet_move_ref(owned, p.packet.get());
+        bool sync = owned->flags & AV_PKT_FLAG_KEY;
+        return SampleBuffer::compressed(owned, p.format, pts, dts, dur, sync);
+      }
+      std::lock_guard lock(mutex_);
+      if (status_ == ReaderStatus::reading) status_ = ReaderStatus::completed;
+      return std::nullopt;
+    }
+
+    const bool video = std::holds_alternative<VideoDecodeOutput>(settings_);
+    for (;;) {
+      if (cancelled_) return std::nullopt;
+      int err =
+          p.decoderDrained ? AVERROR_EOF : avcodec_receive_frame(p.decoder.get(), p.frame.get());
+      if (err == 0) {
+        AVFrame* f = p.frame.get();
+        int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+        MediaTime pts = toMediaTime(ts, tb);
+        MediaTime dur = toMediaTime(f->pkt_duration > 0 ? f->pkt_duration : 0, tb);
+        if (video) {
+          MediaTime end = dur.isNumeric() && dur > MediaTime::zero() ? pts + dur : pts;
+          if (pts.isValid() && pts >= p.rangeEnd) {
+            // Decoded frames come in presentation order: nothing later is wanted.
+            p.decoderDrained = true;
+            p.demuxEnded = true;
+            av_frame_unref(f);
+            continue;
+          }
+          if (pts.isValid() && (pts < p.rangeStart && !(end > p.rangeStart))) {
+            av_frame_unref(f);
+            continue;
+          }
+          const auto& out = std::get<VideoDecodeOutput>(settings_);
+          const bool full = isFullRange(f);
+          if (!p.scaler || p.scalerWidth != f->width || p.scalerHeight != f->height ||
+              p.scalerFormat != f->format || p.scalerRange != int(full)) {
+            SwsContext* sws = sws_alloc_context();
+            if (!sws) throw std::bad_alloc();
+            p.scaler.reset(sws);
+            av_opt_set_int(sws, "srcw", f->width, 0);
+            av_opt_set_int(sws, "srch", f->height, 0);
+            av_opt_set_int(sws, "src_format", plainFormat(f->format), 0);
+            av_opt_set_int(sws, "dstw", out.width, 0);
+            av_opt_set_int(sws, "dsth", out.height, 0);
+            av_opt_set_int(sws, "dst_format", avPixelFormat(out.pixelFormat), 0);
+            av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+            av_opt_set_int(sws, "src_range", full ? 1 : 0, 0);
+            av_opt_set_int(sws, "dst_range",
+                           out.pixelFormat == PixelFormat::yuv420BiPlanarVideoRange ? 0 : 1, 0);
+            av_opt_set_int(sws, "threads",
+                           std::clamp<int>(std::thread::hardware_concurrency() / 2, 1, 8), 0);
+            if (int e = sws_init_context(sws, nullptr, nullptr); e < 0) {
+              p.scaler.reset();
+              throw PlatformError::ffmpeg(e, "cannot scale the video");
+            }
+            p.scalerWidth = f->width;
+            p.scalerHeight = f->height;
+            p.scalerFormat = f->format;
+            p.scalerRange = full;
+          }
+          std::shared_ptr<PixelBuffer> image = p.pool->createPixelBuffer();
+          detail::FramePtr dst(av_frame_alloc());
+          if (!dst) throw std::bad_alloc();
+          dst->width = out.width;
+          dst->height = out.height;
+          dst->format = avPixelFormat(out.pixelFormat);
+          for (int i = 0; i < image->planeCount(); ++i) {
+            dst->data[i] = image->baseAddress(i);
+            dst->linesize[i] = image->bytesPerRow(i);
+          }
+          // A reference that frees nothing marks the memory as provided, so that the scaler
+          // writes into it instead of allocating.
+          dst->buf[0] = av_buffer_create(
+              image->baseAddress(0), image->bytesPerRow(0), [](void*, uint8_t*) {}, nullptr, 0);
+          if (!dst->buf[0]) throw std::bad_alloc();
+          int e = sws_scale_frame(p.scaler.get(), dst.get(), f);
+          av_frame_unref(f);
+          if (e < 0) throw PlatformError::ffmpeg(e, "cannot scale the video");
+          return SampleBuffer::image(std::move(image), pts, dur);
+        }
+
+        // Audio.
+        if (!p.resampler) {
+          AVChannelLayout inLayout;
+          if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
+            av_channel_layout_default(&inLayout, std::max(1, f->ch_layout.nb_channels));
+          } else {
+            av_channel_layout_copy(&inLayout, &f->ch_layout);
+          }
+          AVChannelLayout outLayout;
+          if (p.outChannels == inLayout.nb_channels) {
+            av_channel_layout_copy(&outLayout, &inLayout);
+          } else {
+            av_channel_layout_default(&outLayout, p.outChannels);
+          }
+          SwrContext* swr = nullptr;
+          int e = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, p.outRate, &inLayout,
+                                      static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
+                                      nullptr);
+          av_channel_layout_uninit(&inLayout);
+          av_channel_layout_uninit(&outLayout);
+          if (e < 0 || !swr || (e = swr_init(swr)) < 0) {
+            swr_free(&swr);
+            throw PlatformError::ffmpeg(e, "cannot convert the audio");
+          }
+          p.resampler.reset(swr);
+        }
+        int capacity = swr_get_out_samples(p.resampler.get(), f->nb_samples);
+        std::vector<float> samples(static_cast<size_t>(std::max(capacity, 0)) * p.outChannels);
+        uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+        int n = swr_convert(p.resampler.get(), outPlanes, capacity,
+                            const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        av_frame_unref(f);
+        if (n < 0) throw PlatformError::ffmpeg(n, "cannot convert the audio");
+        if (n == 0) continue;
+        samples.resize(static_cast<size_t>(n) * p.outChannels);
+        MediaTime at(p.samplesOut, p.outRate);
+        p.samplesOut += n;
+        return SampleBuffer::audio(std::move(samples), p.outChannels, p.outRate, at);
+      }
+      if (err == AVERROR(EAGAIN)) {
+        if (p.demuxEnded) {
+          avcodec_send_packet(p.decoder.get(), nullptr);
+          continue;
+        }
+        if (!readPacket(fc, p.stream->index, p.packet.get(), p.input, asset_->url())) {
+          p.demuxEnded = true;
+          avcodec_send_packet(p.decoder.get(), nullptr);
+          continue;
+        }
+        int e = avcodec_send_packet(p.decoder.get(), p.packet.get());
+        av_packet_unref(p.packet.get());
+        if (e < 0 && e != AVERROR(EAGAIN) && e != AVERROR_INVALIDDATA) {
+          throw PlatformError::ffmpeg(e, "cannot decode " + asset_->url());
+        }
+        continue;
+      }
+      if (err == AVERROR_EOF) {
+        p.decoderDrained = true;
+        if (!video && p.resampler && !p.resamplerFlushed) {
+          int capacity = swr_get_out_samples(p.resampler.get(), 0);
+          if (capacity > 0) {
+            std::vector<float> samples(static_cast<size_t>(capacity) * p.outChannels);
+            uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+            int n = swr_convert(p.resampler.get(), outPlanes, capacity, nullptr, 0);
+            if (n > 0) {
+              samples.resize(static_cast<size_t>(n) * p.outChannels);
+              MediaTime at(p.samplesOut, p.outRate);
+              p.samplesOut += n;
+              return SampleBuffer::audio(std::move(samples), p.outChannels, p.outRate, at);
+            }
+          }
+          p.resamplerFlushed = true;
+        }
+        std::lock_guard lock(mutex_);
+        if (status_ == ReaderStatus::reading) status_ = ReaderStatus::completed;
+        return std::nullopt;
+      }
+      throw PlatformError::ffmpeg(err, "cannot decode " + asset_->url());
+    }
+  } catch (const PlatformError& error) {
+    if (cancelled_) return std::nullopt;
+    fail(error);
+  } catch (const std::bad_alloc&) {
+    fail(PlatformError::media(PlatformError::kCodeState, "out of memory"));
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::media

@@ -1,0 +1,85 @@
+#include "LibAv.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <limits>
+
+namespace platform::media::detail {
+
+std::string avErrorText(int averror) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(averror, text, sizeof text);
+  return text;
+}
+
+namespace {
+int interrupted(void* opaque) {
+  auto* flag = static_cast<const std::atomic<bool>*>(opaque);
+  return flag && flag->load() ? 1 : 0;
+}
+}  // namespace
+
+OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<bool>* cancelled) {
+  OpenInput input;
+  AVFormatContext* fc = avformat_alloc_context();
+  if (!fc) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+  fc->interrupt_callback.callback = &interrupted;
+  fc->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(cancelled);
+  if (asset.usesResourceLoader()) {
+    try {
+      input.io = std::make_unique<ResourceIO>(asset.resourceLoaderDelegate(),
+                                              asset.resourceLoaderQueue(), cancelled);
+    } catch (...) {
+      avformat_free_context(fc);
+      throw;
+    }
+    fc->pb = input.io->context();
+    fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  AVDictionary* options = nullptr;
+  if (ignoreEditList) av_dict_set(&options, "ignore_editlist", "1", 0);
+  // The resource loader serves a virtual MP4; the file name's extension is not to be trusted.
+  const AVInputFormat* format = asset.usesResourceLoader() ? av_find_input_format("mp4") : nullptr;
+  const std::string source = asset.usesResourceLoader() ? asset.url() : asset.path();
+  int err = avformat_open_input(&fc, source.c_str(), format, &options);
+  av_dict_free(&options);
+  if (err < 0) {
+    // avformat_open_input frees the context on failure.
+    if (auto ioError = input.ioError()) throw *ioError;
+    if (err == AVERROR(ENOENT) || err == AVERROR(EACCES) || err == AVERROR(EISDIR)) {
+      throw PlatformError::posix(AVUNERROR(err), source);
+    }
+    throw PlatformError::ffmpeg(err, "cannot open " + source);
+  }
+  input.format.reset(fc);
+  err = avformat_find_stream_info(fc, nullptr);
+  if (err < 0) {
+    if (auto ioError = input.ioError()) throw *ioError;
+    throw PlatformError::ffmpeg(err, "cannot read the streams of " + source);
+  }
+  return input;
+}
+
+MediaTime toMediaTime(int64_t timestamp, AVRational timeBase) {
+  if (timestamp == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
+    return MediaTime::invalid();
+  }
+  if (timeBase.num == 1) return MediaTime(timestamp, timeBase.den);
+  __int128 v = static_cast<__int128>(timestamp) * timeBase.num;
+  if (v > std::numeric_limits<int64_t>::max()) return MediaTime::positiveInfinity();
+  if (v < std::numeric_limits<int64_t>::min()) return MediaTime::negativeInfinity();
+  return MediaTime(static_cast<int64_t>(v), timeBase.den);
+}
+
+int64_t toStreamTime(const MediaTime& time, AVRational timeBase) {
+  if (time.kind() == MediaTime::Kind::positiveInfinity) return std::numeric_limits<int64_t>::max();
+  if (time.kind() == MediaTime::Kind::negativeInfinity) return std::numeric_limits<int64_t>::min();
+  if (!time.isNumeric() || timeBase.num <= 0 || timeBase.den <= 0) return AV_NOPTS_VALUE;
+  return av_rescale_q_rnd(time.value(), AVRational{1, time.timescale()}, timeBase,
+                          static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+}  // namespace platform::media::detail

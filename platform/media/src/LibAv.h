@@ -1,0 +1,78 @@
+// RAII holders for libav* objects and the opening of an asset's input, shared by the readers and
+// the writer of this library. Internal.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <string>
+
+#include "ResourceIO.h"
+#include "platform/media/Asset.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/PlatformError.h"
+
+namespace platform::media::detail {
+
+struct InputFormatDeleter {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct OutputFormatDeleter {
+  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
+};
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrDeleter {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct CodecParametersDeleter {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+
+using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
+using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+std::string avErrorText(int averror);
+
+// A demuxer open on an asset: on the file, or on the asset's resource loader through a custom
+// AVIOContext. The format context is closed before its IO is freed.
+struct OpenInput {
+  std::unique_ptr<ResourceIO> io;  // only for resource-loader assets
+  InputFormatPtr format;
+
+  // The IO error behind a failed read, when the resource loader gave one.
+  std::optional<PlatformError> ioError() const { return io ? io->lastError() : std::nullopt; }
+};
+
+// Opens `asset` and reads its stream information. With `ignoreEditList` the mov demuxer keeps
+// samples on their media times. `cancelled` (may be null) interrupts blocking reads.
+// Throws PlatformError.
+OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<bool>* cancelled);
+
+// A stream timestamp as a media time: exact when the time base is 1/n.
+MediaTime toMediaTime(int64_t timestamp, AVRational timeBase);
+// A media time in a stream's time base, rounded to nearest.
+int64_t toStreamTime(const MediaTime& time, AVRational timeBase);
+
+}  // namespace platform::media::detail

@@ -1,0 +1,126 @@
+#include "ResourceIO.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <cstring>
+#include <stdexcept>
+
+namespace platform::media::detail {
+namespace {
+constexpr int kBufferSize = 256 * 1024;
+}
+
+ResourceIO::ResourceIO(std::shared_ptr<ResourceLoaderDelegate> delegate,
+                       std::shared_ptr<DelegateQueue> queue, const std::atomic<bool>* stop)
+    : delegate_(std::move(delegate)), queue_(std::move(queue)), stop_(stop) {
+  auto info = std::make_shared<LoadingRequest>(true, false);
+  if (auto error = perform(info)) throw *error;
+  length_ = info->contentInformationRequest()->contentLength();
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+  context_ = avio_alloc_context(buffer, kBufferSize, 0, this, &ResourceIO::readPacket, nullptr,
+                                &ResourceIO::seek);
+  if (!context_) {
+    av_free(buffer);
+    throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+  }
+  context_->seekable = AVIO_SEEKABLE_NORMAL;
+}
+
+ResourceIO::~ResourceIO() {
+  if (context_) {
+    av_freep(&context_->buffer);
+    avio_context_free(&context_);
+  }
+}
+
+std::optional<PlatformError> ResourceIO::lastError() const {
+  std::lock_guard lock(mutex_);
+  return lastError_;
+}
+
+void ResourceIO::cancel() {
+  cancelled_ = true;
+  std::shared_ptr<LoadingRequest> request;
+  {
+    std::lock_guard lock(mutex_);
+    request = inFlight_;
+  }
+  if (request) request->cancel();
+}
+
+std::optional<PlatformError> ResourceIO::perform(const std::shared_ptr<LoadingRequest>& request) {
+  {
+    std::lock_guard lock(mutex_);
+    inFlight_ = request;
+  }
+  if (cancelled_ || (stop_ && stop_->load())) request->cancel();
+  queue_->async([delegate = delegate_, request] {
+    if (request->isCancelled()) return;
+    bool waits = false;
+    try {
+      waits = delegate->shouldWaitForLoadingOfRequestedResource(request);
+    } catch (const PlatformError& error) {
+      request->finishLoadingWithError(error);
+      return;
+    } catch (const std::exception& error) {
+      request->finishLoadingWithError(
+          PlatformError::media(PlatformError::kCodeState, error.what()));
+      return;
+    }
+    if (!waits) {
+      request->finishLoadingWithError(PlatformError::media(
+          PlatformError::kCodeUnsupported, "the resource loader declined the request"));
+    }
+  });
+  std::optional<PlatformError> error = request->waitUntilDone(stop_);
+  if (!error && request->isCancelled()) {
+    error = PlatformError::media(PlatformError::kCodeCancelled, "cancelled");
+  }
+  std::lock_guard lock(mutex_);
+  inFlight_.reset();
+  if (error) lastError_ = error;
+  return error;
+}
+
+int ResourceIO::readPacket(void* opaque, uint8_t* buffer, int size) {
+  auto* self = static_cast<ResourceIO*>(opaque);
+  if (self->length_ && self->position_ >= *self->length_) return AVERROR_EOF;
+  auto request = std::make_shared<LoadingRequest>(false, true, self->position_, size, false);
+  if (self->perform(request)) return AVERROR(EIO);
+  std::vector<uint8_t> data = request->takeData();
+  if (data.empty()) return AVERROR_EOF;
+  size_t n = std::min(data.size(), static_cast<size_t>(size));
+  std::memcpy(buffer, data.data(), n);
+  self->position_ += static_cast<int64_t>(n);
+  return static_cast<int>(n);
+}
+
+int64_t ResourceIO::seek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<ResourceIO*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  switch (whence) {
+    case AVSEEK_SIZE:
+      return self->length_ ? *self->length_ : AVERROR(ENOSYS);
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      offset += self->position_;
+      break;
+    case SEEK_END:
+      if (!self->length_) return AVERROR(ENOSYS);
+      offset += *self->length_;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (offset < 0) return AVERROR(EINVAL);
+  self->position_ = offset;
+  return offset;
+}
+
+}  // namespace platform::media::detail
