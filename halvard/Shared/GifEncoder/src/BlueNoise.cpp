@@ -5,13 +5,15 @@
 #include <limits>
 #include <vector>
 
+#include "SplitMix64.h"
+
 namespace halvard::gif {
 
 namespace {
 
 constexpr int kCells = 4096;
 constexpr int kInitialPoints = kCells / 10;  // 409
-constexpr uint64_t kSeed = 24301;
+constexpr uint64_t kSeed = BlueNoise::kSeed;
 
 using Field = std::vector<float>;
 using Pattern = std::vector<uint8_t>;
@@ -83,15 +85,10 @@ std::array<float, 4096> BlueNoise::generate() {
   Pattern pattern(kCells, 0);
 
   // SplitMix64 draws place the initial points.
-  uint64_t state = kSeed;
+  SplitMix64 random(kSeed);
   int placed = 0;
   while (placed < kInitialPoints) {
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z = z ^ (z >> 31);
-    const int p = static_cast<int>(z & 4095);
+    const int p = static_cast<int>(random.next() & 4095);
     if (pattern[p]) continue;
     pattern[p] = 1;
     addPoint(energy, kernel, p);

@@ -199,6 +199,30 @@ TEST(GifStreamEncoderTest, SameBytesWithOneAndEightThreads) {
             encode(clip, palette8, GifEncodingSettings::high(), &eight));
 }
 
+TEST(GifStreamEncoderTest, ExactCodingShowsEveryFrameExactly) {
+  // With no lossy coding and no keep distance, a clip of palette colours comes back exactly,
+  // one-row and one-column frames included.
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{128, 80}, Case{37, 1}, Case{1, 23}}) {
+    const Clip clip = makeClip(c.width, c.height, 12, 30, [](int x, int y, int f) {
+      if ((x + y + f) % 5 == 0) return Rgb{215, 58, 73};
+      return f % 4 == 3 ? page(x, y) : page(x + f, y);
+    });
+    GifEncodingSettings settings = GifEncodingSettings::high();
+    settings.lossyDistance = 0;
+    settings.keepDistance = 0;
+    const Bytes file = encode(clip, paletteFor(clip, 1), settings);
+    DecodedGif gif;
+    ASSERT_TRUE(test::decodeWithGiflib(file, gif));
+    ASSERT_EQ(gif.composited.size(), clip.frames.size()) << c.width << "x" << c.height;
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+      EXPECT_EQ(gif.composited[i], clip.frames[i]) << c.width << "x" << c.height << " frame " << i;
+    }
+  }
+}
+
 struct Fixture {
   std::shared_ptr<const Palette> palette =
       std::make_shared<const Palette>(std::vector<Rgb>{{0, 0, 0}, {255, 255, 255}, {200, 30, 30}});

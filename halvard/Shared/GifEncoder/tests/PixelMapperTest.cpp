@@ -5,11 +5,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SplitMix64.h"
 #include "gif_encoder/BlueNoise.h"
 #include "gif_encoder/ColorMath.h"
 
 namespace halvard::gif {
 namespace {
+
+TEST(BlueNoiseTest, SeedGeneratorMatchesPublishedSplitMix64) {
+  // Reference outputs of SplitMix64 from state 1234567.
+  SplitMix64 reference(1234567);
+  for (uint64_t expected : {6457827717110365317ull, 3203168211198807973ull, 9817491932198370423ull,
+                            4593380528125082431ull, 16408922859458223821ull}) {
+    EXPECT_EQ(reference.next(), expected);
+  }
+  EXPECT_EQ(BlueNoise::kSeed, 24301u);
+}
 
 TEST(BlueNoiseTest, ThresholdsArePermutedRanksAndEvenlySpread) {
   const auto& t = BlueNoise::thresholds();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 namespace halvard::gif {
 
@@ -9,6 +10,7 @@ class BlueNoise {
  public:
   BlueNoise() = delete;
   static constexpr int kSize = 64;
+  static constexpr uint64_t kSeed = 24301;  // initial SplitMix64 state of the first points
 
   // 4096 thresholds in row-major order, each (rank + 0.5) / 4096 with the ranks a permutation of
   // 0..4095. Generated once, on first use (thread-safe), and kept for the process.
