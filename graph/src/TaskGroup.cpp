@@ -1,6 +1,6 @@
 #include <graph/TaskGroup.h>
 
-#include <pthread.h>
+#include <platform/concurrency/ThreadName.h>
 
 namespace graph {
 
@@ -18,6 +18,8 @@ void TaskGroup::waitAll() {
   threads_.clear();
 }
 
-void TaskGroup::nameThisThread() noexcept { pthread_setname_np(pthread_self(), "graph.part"); }
+void TaskGroup::nameThisThread() noexcept {
+  platform::concurrency::setCurrentThreadName("graph.part");
+}
 
 }  // namespace graph

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <graph/Run.h>
+#include <platform/concurrency/Task.h>
 
 #include "TestNodes.h"
 
@@ -204,6 +205,20 @@ TEST(GraphRun, CancellationFromAnotherThreadEndsARunningGraph) {
   canceller.join();
   // A branch that saw the stop before its push is at most one item behind.
   EXPECT_LE(std::abs(*a.pushes - *b.pushes), 1);
+}
+
+TEST(GraphRun, CancellingThePlatformTaskCancelsTheRun) {
+  Probe a, b;
+  struct Endless {
+    std::optional<Value> next() { return Value{1}; }
+  };
+  auto task = platform::concurrency::startTask([a, b] {
+    Endless input;
+    run(Parallel(G::node(a), G::node(b)), input, [](Value) {});
+  });
+  while (*a.pushes < 10) std::this_thread::yield();
+  task.cancel();
+  EXPECT_TRUE(platform::concurrency::isCancellationError(task.error()));
 }
 
 }  // namespace

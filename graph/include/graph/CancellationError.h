@@ -1,15 +1,13 @@
-// CancellationError: what a graph run ends with when its caller, or the run itself, cancels it.
+// CancellationError: what a graph run ends with when it is cancelled (the platform's error).
 #pragma once
 
-#include <exception>
 #include <stop_token>
+
+#include <platform/concurrency/CancellationError.h>
 
 namespace graph {
 
-class CancellationError : public std::exception {
- public:
-  const char* what() const noexcept override;
-};
+using CancellationError = platform::concurrency::CancellationError;
 
 // Throws CancellationError once `stop` has been requested.
 inline void checkCancellation(const std::stop_token& stop) {

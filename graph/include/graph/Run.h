@@ -12,6 +12,7 @@
 #include <graph/NodeConcepts.h>
 #include <graph/Stage.h>
 #include <graph/TaskGroup.h>
+#include <platform/concurrency/CurrentTask.h>
 
 namespace graph {
 
@@ -21,7 +22,8 @@ namespace graph {
 // flush outputs. Each parallel branch runs on a child thread in lockstep: item n reaches every
 // branch, and every branch's batch for it is back, before item n+1 is read. Any error (the
 // sequence, a node, a branch, a join, the report, cancellation) cancels every child, waits for
-// all of them, then passes out. Cancellation ends the run with CancellationError.
+// all of them, then passes out. Cancellation ends the run with CancellationError. The forms
+// without a stop token take the calling platform task's, so cancelling that task cancels the run.
 template <Join Item, ItemSequence<Item> Sequence, class Report>
 void runOver(Graph<Item> graph, Sequence& input, Report&& report, std::stop_token stop) {
   TaskGroup group(stop);
@@ -45,15 +47,17 @@ void runOver(Graph<Item> graph, Sequence& input, Report&& report, std::stop_toke
   group.waitAll();
 }
 
+// Cancelled with the calling platform task (never, outside a task).
 template <Join Item, ItemSequence<Item> Sequence, class Report>
 void runOver(Graph<Item> graph, Sequence& input, Report&& report) {
-  runOver(std::move(graph), input, std::forward<Report>(report), std::stop_token{});
+  runOver(std::move(graph), input, std::forward<Report>(report),
+          platform::concurrency::currentStopToken());
 }
 
 // Fuses the graph and runs it over the list; returns every output in order.
 template <Join Item>
 std::vector<Item> run(const Graph<Item>& graph, std::vector<Item> items,
-                      std::stop_token stop = {}) {
+                      std::stop_token stop = platform::concurrency::currentStopToken()) {
   Graph<Item> fused = graph.fused();
   ArrayStream<Item> stream(std::move(items));
   std::vector<Item> out;
@@ -68,7 +72,8 @@ std::vector<Item> run(const Graph<Item>& graph, std::vector<Item> items,
 
 // Fuses the graph and runs it over the sequence, calling `body` with each output item in order.
 template <Join Item, ItemSequence<Item> Sequence, class Body>
-void run(const Graph<Item>& graph, Sequence& input, Body&& body, std::stop_token stop = {}) {
+void run(const Graph<Item>& graph, Sequence& input, Body&& body,
+         std::stop_token stop = platform::concurrency::currentStopToken()) {
   Graph<Item> fused = graph.fused();
   runOver(
       std::move(fused), input,
