@@ -1,0 +1,307 @@
+#include <platform/surface/Surface.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <platform/surface/SurfaceError.h>
+
+#include "FileLock.h"
+#include "SurfaceHeader.h"
+#include "SurfaceMapping.h"
+#include "SurfaceRegistry.h"
+
+namespace platform::surface {
+
+using detail::kLifetimeLockByte;
+using detail::kPixelsOffset;
+using detail::kPropertyLockByte;
+using detail::lockByte;
+using detail::LockKind;
+using detail::SurfaceHeader;
+using detail::SurfaceMapping;
+using detail::SurfaceRegistry;
+
+namespace {
+
+// Closes the descriptor and removes the memory object unless released.
+class CreationGuard {
+ public:
+  CreationGuard(int fd, std::string object) : fd_(fd), object_(std::move(object)) {}
+  ~CreationGuard() {
+    if (fd_ < 0) return;
+    if (base_ != nullptr) munmap(base_, size_);
+    shm_unlink(object_.c_str());
+    close(fd_);
+  }
+  void mapped(void* base, std::size_t size) {
+    base_ = base;
+    size_ = size;
+  }
+  void release() { fd_ = -1; }
+
+ private:
+  int fd_;
+  std::string object_;
+  void* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+void writeLayout(SurfaceHeader& header, const SurfaceLayout& layout) {
+  header.widthPx = layout.widthPx;
+  header.heightPx = layout.heightPx;
+  header.pixelFormat = fourCharCode(layout.pixelFormat);
+  header.planeCount = static_cast<std::uint32_t>(layout.planes.size());
+  header.bytesPerRow = layout.bytesPerRow;
+  header.allocationBytes = layout.allocationBytes;
+  for (std::size_t i = 0; i < layout.planes.size(); ++i) {
+    const PlaneLayout& plane = layout.planes[i];
+    header.planes[i] = {plane.offsetBytes, plane.bytesPerRow,     plane.widthPx,
+                        plane.heightPx,    plane.bytesPerElement, 0};
+  }
+}
+
+// The layout a header describes, read once (another process could change the header later;
+// only this copy is used from then on).
+SurfaceLayout readLayout(const SurfaceHeader& header) {
+  SurfaceLayout layout;
+  layout.widthPx = header.widthPx;
+  layout.heightPx = header.heightPx;
+  layout.pixelFormat = static_cast<PixelFormat>(header.pixelFormat);
+  layout.bytesPerRow = header.bytesPerRow;
+  layout.allocationBytes = header.allocationBytes;
+  const std::uint32_t planeCount = header.planeCount;
+  if (planeCount > SurfaceLayout::kMaxPlanes) {
+    throw SurfaceError(SurfaceError::Code::kCorrupt, "A surface with too many planes");
+  }
+  for (std::uint32_t i = 0; i < planeCount; ++i) {
+    const SurfaceHeader::Plane& plane = header.planes[i];
+    layout.planes.push_back({plane.offsetBytes, plane.bytesPerRow, plane.widthPx, plane.heightPx,
+                             plane.bytesPerElement});
+  }
+  return layout;
+}
+
+std::atomic_ref<std::uint64_t> magicOf(SurfaceHeader& header) {
+  return std::atomic_ref<std::uint64_t>(header.magic);
+}
+
+void checkProperty(std::string_view name, std::string_view value) {
+  if (name.empty() || name.size() > Surface::kMaxPropertyNameBytes) {
+    throw SurfaceError(SurfaceError::Code::kPropertyInvalid,
+                       "A surface property name must have 1 to 63 bytes");
+  }
+  if (value.size() > Surface::kMaxPropertyValueBytes) {
+    throw SurfaceError(SurfaceError::Code::kPropertyInvalid,
+                       "A surface property value must have at most 1023 bytes");
+  }
+}
+
+// Holds the property lock of a mapping in this process and in all others.
+class PropertyLock {
+ public:
+  explicit PropertyLock(SurfaceMapping& mapping)
+      : mapping_(mapping), guard_(mapping.propertyMutex()) {
+    lockByte(mapping_.fd(), kPropertyLockByte, LockKind::kExclusive, true);
+  }
+  ~PropertyLock() {
+    try {
+      lockByte(mapping_.fd(), kPropertyLockByte, LockKind::kNone, false);
+    } catch (...) {
+    }
+  }
+
+ private:
+  SurfaceMapping& mapping_;
+  std::lock_guard<std::mutex> guard_;
+};
+
+// REQUIRES: the property lock held.
+SurfaceHeader::Property* findProperty(SurfaceHeader& header, std::string_view name) {
+  for (SurfaceHeader::Property& entry : header.properties) {
+    if (entry.nameLength == 0 || entry.nameLength > Surface::kMaxPropertyNameBytes ||
+        entry.valueLength > Surface::kMaxPropertyValueBytes) {
+      continue;
+    }
+    if (std::string_view(entry.name, entry.nameLength) == name) return &entry;
+  }
+  return nullptr;
+}
+
+// REQUIRES: the property lock held.
+void storeProperty(SurfaceHeader& header, SurfaceHeader::Property* entry, std::string_view name,
+                   std::string_view value) {
+  if (entry == nullptr) {
+    for (SurfaceHeader::Property& candidate : header.properties) {
+      if (candidate.nameLength == 0) {
+        entry = &candidate;
+        break;
+      }
+    }
+    if (entry == nullptr) {
+      throw SurfaceError(SurfaceError::Code::kPropertyTableFull,
+                         "A surface holds at most 8 properties");
+    }
+  }
+  std::memcpy(entry->value, value.data(), value.size());
+  entry->valueLength = static_cast<std::uint32_t>(value.size());
+  std::memcpy(entry->name, name.data(), name.size());
+  entry->nameLength = static_cast<std::uint32_t>(name.size());
+}
+
+}  // namespace
+
+Surface Surface::create(const SurfaceLayout& layout) {
+  layout.validate();
+  const std::size_t size = kPixelsOffset + layout.allocationBytes;
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    name = detail::randomSurfaceName();
+    fd = shm_open(detail::sharedMemoryName(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                  0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw SurfaceError::system("Creating a surface", errno);
+  CreationGuard guard(fd, detail::sharedMemoryName(name));
+
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    throw SurfaceError::system("Sizing a surface", errno);
+  }
+  // Reserve the memory now: a shortage is an error here instead of a fault on first write.
+  if (int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
+    throw SurfaceError::system("Allocating a surface of " + std::to_string(size) + " bytes", error);
+  }
+  lockByte(fd, kLifetimeLockByte, LockKind::kShared, false);
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) throw SurfaceError::system("Mapping a surface", errno);
+  guard.mapped(base, size);
+
+  auto& header = *static_cast<SurfaceHeader*>(base);
+  writeLayout(header, layout);
+  std::uint32_t id;
+  {
+    SurfaceRegistry registry;
+    id = registry.add(name);
+    header.id = id;
+    magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
+  }
+  guard.release();
+  return Surface(std::make_shared<SurfaceMapping>(
+      fd, std::move(name), static_cast<std::uint8_t*>(base), size, id, layout));
+}
+
+std::optional<Surface> Surface::lookup(std::uint32_t id) {
+  SurfaceRegistry registry;
+  std::optional<std::string> name = registry.entry(id);
+  if (!name) return std::nullopt;
+  const std::string object = detail::sharedMemoryName(*name);
+  int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno != ENOENT) throw SurfaceError::system("Opening surface " + std::to_string(id), errno);
+    registry.removeEntry(id);
+    return std::nullopt;
+  }
+  struct Closer {
+    int fd;
+    void* base = nullptr;
+    std::size_t size = 0;
+    ~Closer() {
+      if (fd < 0) return;
+      if (base != nullptr) munmap(base, size);
+      close(fd);
+    }
+  } closer{fd};
+
+  if (lockByte(fd, kLifetimeLockByte, LockKind::kExclusive, false)) {
+    // Every process that held it has ended: the surface is gone.
+    shm_unlink(object.c_str());
+    registry.removeEntry(id);
+    return std::nullopt;
+  }
+  lockByte(fd, kLifetimeLockByte, LockKind::kShared, false);
+
+  struct stat st = {};
+  if (fstat(fd, &st) != 0)
+    throw SurfaceError::system("Opening surface " + std::to_string(id), errno);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (st.st_size < static_cast<off_t>(kPixelsOffset)) {
+    throw SurfaceError(SurfaceError::Code::kCorrupt,
+                       "Surface " + std::to_string(id) + " is corrupt");
+  }
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED)
+    throw SurfaceError::system("Mapping surface " + std::to_string(id), errno);
+  closer.base = base;
+  closer.size = size;
+
+  auto& header = *static_cast<SurfaceHeader*>(base);
+  SurfaceLayout layout;
+  bool sound =
+      magicOf(header).load(std::memory_order_acquire) == detail::kHeaderMagic && header.id == id;
+  if (sound) {
+    try {
+      layout = readLayout(header);
+      layout.validate();
+    } catch (const SurfaceError&) {
+      sound = false;
+    }
+  }
+  if (!sound || kPixelsOffset + layout.allocationBytes > size) {
+    throw SurfaceError(SurfaceError::Code::kCorrupt,
+                       "Surface " + std::to_string(id) + " is corrupt");
+  }
+  closer.fd = -1;
+  return Surface(std::make_shared<SurfaceMapping>(
+      fd, std::move(*name), static_cast<std::uint8_t*>(base), size, id, std::move(layout)));
+}
+
+std::uint32_t Surface::id() const { return mapping_->id(); }
+
+const SurfaceLayout& Surface::layout() const { return mapping_->layout(); }
+
+std::uint8_t* Surface::baseAddress() const { return mapping_->pixels(); }
+
+std::uint8_t* Surface::planeBaseAddress(std::size_t plane) const {
+  const SurfaceLayout& layout = mapping_->layout();
+  if (plane >= layout.planes.size()) return nullptr;
+  return mapping_->pixels() + layout.planes[plane].offsetBytes;
+}
+
+std::optional<std::string> Surface::property(std::string_view name) const {
+  PropertyLock lock(*mapping_);
+  const SurfaceHeader::Property* entry = findProperty(mapping_->header(), name);
+  if (entry == nullptr) return std::nullopt;
+  return std::string(entry->value, entry->valueLength);
+}
+
+void Surface::setProperty(std::string_view name, std::string_view value) const {
+  checkProperty(name, value);
+  PropertyLock lock(*mapping_);
+  SurfaceHeader& header = mapping_->header();
+  storeProperty(header, findProperty(header, name), name, value);
+}
+
+std::string Surface::setPropertyIfAbsent(std::string_view name, std::string_view value) const {
+  checkProperty(name, value);
+  PropertyLock lock(*mapping_);
+  SurfaceHeader& header = mapping_->header();
+  if (const SurfaceHeader::Property* entry = findProperty(header, name)) {
+    return std::string(entry->value, entry->valueLength);
+  }
+  storeProperty(header, nullptr, name, value);
+  return std::string(value);
+}
+
+void Surface::lockForReading() const { mapping_->lockForReading(); }
+void Surface::unlockForReading() const { mapping_->unlockForReading(); }
+void Surface::lockForWriting() const { mapping_->lockForWriting(); }
+void Surface::unlockForWriting() const { mapping_->unlockForWriting(); }
+
+}  // namespace platform::surface

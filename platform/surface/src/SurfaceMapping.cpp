@@ -1,0 +1,83 @@
+#include "SurfaceMapping.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <optional>
+
+#include "FileLock.h"
+#include "SurfaceRegistry.h"
+
+namespace platform::surface::detail {
+
+SurfaceMapping::SurfaceMapping(int fd, std::string name, std::uint8_t* base,
+                               std::size_t mappedBytes, std::uint32_t id, SurfaceLayout layout)
+    : fd_(fd),
+      name_(std::move(name)),
+      base_(base),
+      mappedBytes_(mappedBytes),
+      id_(id),
+      layout_(std::move(layout)) {}
+
+SurfaceMapping::~SurfaceMapping() {
+  // The hold is dropped while the registry is locked, so that of two processes letting go at
+  // once the second always sees itself as the last.
+  std::optional<SurfaceRegistry> registry;
+  try {
+    registry.emplace();
+    // Turning our shared hold into an exclusive one works only when no other process holds it.
+    if (lockByte(fd_, kLifetimeLockByte, LockKind::kExclusive, false)) {
+      if (registry->entry(id_) == name_) registry->removeEntry(id_);
+      shm_unlink(sharedMemoryName(name_).c_str());
+    }
+  } catch (...) {
+    // Without the registry the object stays until a later creation or look-up finds it unheld.
+  }
+  munmap(base_, mappedBytes_);
+  close(fd_);
+}
+
+void SurfaceMapping::lockForReading() {
+  accessMutex_.lock_shared();
+  try {
+    std::lock_guard guard(readersMutex_);
+    if (readers_ == 0) lockByte(fd_, kAccessLockByte, LockKind::kShared, true);
+    ++readers_;
+  } catch (...) {
+    accessMutex_.unlock_shared();
+    throw;
+  }
+}
+
+void SurfaceMapping::unlockForReading() {
+  {
+    std::lock_guard guard(readersMutex_);
+    if (--readers_ == 0) {
+      try {
+        lockByte(fd_, kAccessLockByte, LockKind::kNone, false);
+      } catch (...) {
+        // Unlocking a record lock we hold does not fail.
+      }
+    }
+  }
+  accessMutex_.unlock_shared();
+}
+
+void SurfaceMapping::lockForWriting() {
+  accessMutex_.lock();
+  try {
+    lockByte(fd_, kAccessLockByte, LockKind::kExclusive, true);
+  } catch (...) {
+    accessMutex_.unlock();
+    throw;
+  }
+}
+
+void SurfaceMapping::unlockForWriting() {
+  try {
+    lockByte(fd_, kAccessLockByte, LockKind::kNone, false);
+  } catch (...) {
+  }
+  accessMutex_.unlock();
+}
+
+}  // namespace platform::surface::detail

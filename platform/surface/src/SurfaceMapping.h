@@ -1,0 +1,55 @@
+// SurfaceMapping: one process's hold on a surface: its memory object, mapping and locks.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include <platform/surface/SurfaceLayout.h>
+
+#include "SurfaceHeader.h"
+
+namespace platform::surface::detail {
+
+// Holds a shared lifetime lock on the memory object from construction; the destructor lets go,
+// and the last holder of all processes removes the object and its registry entry.
+class SurfaceMapping {
+ public:
+  SurfaceMapping(int fd, std::string name, std::uint8_t* base, std::size_t mappedBytes,
+                 std::uint32_t id, SurfaceLayout layout);
+  ~SurfaceMapping();
+  SurfaceMapping(const SurfaceMapping&) = delete;
+  SurfaceMapping& operator=(const SurfaceMapping&) = delete;
+
+  std::uint32_t id() const { return id_; }
+  const SurfaceLayout& layout() const { return layout_; }
+  std::uint8_t* pixels() const { return base_ + kPixelsOffset; }
+  SurfaceHeader& header() const { return *reinterpret_cast<SurfaceHeader*>(base_); }
+  int fd() const { return fd_; }
+
+  // The pixel lock: the in-process lock first, then the record lock shared by this process's
+  // readers (taken by the first, dropped by the last).
+  void lockForReading();
+  void unlockForReading();
+  void lockForWriting();
+  void unlockForWriting();
+
+  // The property lock, exclusive in every process and thread.
+  std::mutex& propertyMutex() { return propertyMutex_; }
+
+ private:
+  int fd_;
+  std::string name_;
+  std::uint8_t* base_;
+  std::size_t mappedBytes_;
+  std::uint32_t id_;
+  SurfaceLayout layout_;
+
+  std::shared_mutex accessMutex_;
+  std::mutex readersMutex_;
+  int readers_ = 0;  // guarded by readersMutex_
+  std::mutex propertyMutex_;
+};
+
+}  // namespace platform::surface::detail

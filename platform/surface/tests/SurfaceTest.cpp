@@ -1,0 +1,200 @@
+#include <platform/surface/Surface.h>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <platform/surface/SurfaceError.h>
+#include <platform/surface/SurfaceLock.h>
+
+#include "ChildProcess.h"
+
+namespace platform::surface {
+namespace {
+
+using testing::ChildProcess;
+
+// Every test of this program uses one registry of its own, shared with the probes it starts.
+class SurfaceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registry_ = testing::useFreshRegistry(); }
+  static void TearDownTestSuite() { std::filesystem::remove_all(registry_); }
+
+  static std::size_t registeredCount() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(registry_)) {
+      if (entry.path().filename() != "lock") ++count;
+    }
+    return count;
+  }
+
+  static Surface makeBGRA(std::uint32_t width = 8, std::uint32_t height = 4) {
+    return Surface::create(SurfaceLayout::standard(PixelFormat::kBGRA, width, height, 16));
+  }
+
+  static inline std::string registry_;
+};
+
+const std::string kProbe = SURFACE_PROBE_PATH;
+
+TEST_F(SurfaceTest, LookupInTheSameProcessSharesPixelsAndProperties) {
+  Surface made =
+      Surface::create(SurfaceLayout::standard(PixelFormat::kBiPlanar420VideoRange, 64, 32, 64));
+  made.setProperty("SurfaceHandleKey", "key-1");
+  made.planeBaseAddress(1)[5] = 77;
+
+  std::optional<Surface> found = Surface::lookup(made.id());
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(*found == made);  // a mapping of its own
+  EXPECT_EQ(found->layout(), made.layout());
+  EXPECT_EQ(found->property("SurfaceHandleKey"), "key-1");
+  EXPECT_EQ(found->planeBaseAddress(1)[5], 77);
+  EXPECT_EQ(found->planeBaseAddress(1) - found->baseAddress(), 64 * 32);
+  EXPECT_EQ(found->planeBaseAddress(2), nullptr);
+  EXPECT_EQ(found->property("other"), std::nullopt);
+}
+
+TEST_F(SurfaceTest, MemoryObjectsArePrivateAndUnguessable) {
+  Surface a = makeBGRA();
+  Surface b = makeBGRA();
+  auto nameOf = [](const Surface& s) {
+    std::ifstream file(registry_ + "/" + std::to_string(s.id()));
+    std::string name;
+    std::getline(file, name);
+    return name;
+  };
+  for (const std::string& name : {nameOf(a), nameOf(b)}) {
+    EXPECT_EQ(name.size(), 32u);  // 128 random bits in hexadecimal
+    struct stat st = {};
+    ASSERT_EQ(stat(("/dev/shm/tesserine-surface-" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_NE(nameOf(a), nameOf(b));
+  struct stat folder = {};
+  ASSERT_EQ(stat(registry_.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST_F(SurfaceTest, PropertiesAreSetOnceWhenAbsentAndBounded) {
+  Surface surface = makeBGRA();
+  EXPECT_EQ(surface.setPropertyIfAbsent("SurfaceHandleKey", "first"), "first");
+  EXPECT_EQ(surface.setPropertyIfAbsent("SurfaceHandleKey", "second"), "first");
+  surface.setProperty("SurfaceHandleKey", "third");
+  EXPECT_EQ(Surface::lookup(surface.id())->property("SurfaceHandleKey"), "third");
+
+  EXPECT_THROW(surface.setProperty("", "x"), SurfaceError);
+  EXPECT_THROW(surface.setProperty(std::string(64, 'n'), "x"), SurfaceError);
+  EXPECT_THROW(surface.setProperty("v", std::string(1024, 'v')), SurfaceError);
+  surface.setProperty("v", std::string(1023, 'v'));
+  for (int i = 0; i < 6; ++i) surface.setProperty("p" + std::to_string(i), "x");
+  try {
+    surface.setProperty("ninth", "x");
+    ADD_FAILURE() << "a ninth property was stored";
+  } catch (const SurfaceError& e) {
+    EXPECT_EQ(e.code(), SurfaceError::Code::kPropertyTableFull);
+  }
+}
+
+TEST_F(SurfaceTest, IdIsHandedOutAgainOnceItsSurfaceIsGone) {
+  std::uint32_t firstId;
+  {
+    Surface first = makeBGRA();
+    first.setProperty("SurfaceHandleKey", "old");
+    firstId = first.id();
+    Surface copy = first;  // copies share the one hold
+  }
+  EXPECT_EQ(Surface::lookup(firstId), std::nullopt);
+  Surface second = makeBGRA(16, 16);
+  EXPECT_EQ(second.id(), firstId);
+  std::optional<Surface> found = Surface::lookup(firstId);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->widthPx(), 16u);
+  EXPECT_EQ(found->property("SurfaceHandleKey"), std::nullopt);
+}
+
+TEST_F(SurfaceTest, SurfaceLivesWhileAnyProcessHoldsIt) {
+  std::uint32_t id;
+  std::optional<ChildProcess> holder;
+  {
+    Surface surface = makeBGRA(4, 2);
+    surface.setProperty("owner", "test");
+    std::memset(surface.baseAddress(), 1, surface.layout().allocationBytes);
+    id = surface.id();
+    holder.emplace(kProbe, std::vector<std::string>{"hold", std::to_string(id)});
+    EXPECT_EQ(holder->readLine(), "4x2 test");
+    EXPECT_EQ(holder->readLine(), "32");  // 2 rows of 16 bytes, each byte 1
+  }
+  // The probe still holds it after this process let go.
+  std::optional<Surface> again = Surface::lookup(id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->property("owner"), "test");
+  again.reset();
+  holder.reset();  // the probe ends; nobody holds the surface now
+  EXPECT_EQ(Surface::lookup(id), std::nullopt);
+  EXPECT_EQ(registeredCount(), 0u);
+}
+
+TEST_F(SurfaceTest, SurfaceOfAProcessThatWasKilledIsGone) {
+  ChildProcess creator(kProbe, {"create", "4", "4"});
+  const auto id = static_cast<std::uint32_t>(std::stoul(creator.readLine()));
+  {
+    std::optional<Surface> found = Surface::lookup(id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->property("owner"), "probe");
+    EXPECT_EQ(found->baseAddress()[3], 0x5a);
+  }
+  creator.kill();
+  creator.wait();
+  EXPECT_EQ(Surface::lookup(id), std::nullopt);
+  // Its id is free again.
+  Surface next = makeBGRA();
+  EXPECT_EQ(next.id(), id);
+}
+
+TEST_F(SurfaceTest, ReaderWaitsForAWriterInAnotherProcess) {
+  Surface surface = makeBGRA();
+  std::memset(surface.baseAddress(), 1, surface.layout().allocationBytes);
+  ChildProcess writer(kProbe, {"write", std::to_string(surface.id()), "9"});
+  ASSERT_EQ(writer.readLine(), "locked");
+  std::uint8_t seen = 0;
+  std::thread reader([&] {
+    SurfaceReadLock lock(surface);
+    seen = surface.baseAddress()[surface.layout().allocationBytes - 1];
+  });
+  writer.writeLine("go");
+  EXPECT_EQ(writer.readLine(), "done");
+  reader.join();
+  EXPECT_EQ(seen, 9);  // the read lock was granted only after the write
+}
+
+TEST_F(SurfaceTest, ReadersShareTheLockWithinAProcess) {
+  Surface surface = makeBGRA();
+  Surface other = *Surface::lookup(surface.id());
+  SurfaceReadLock a(surface);
+  SurfaceReadLock b(surface);
+  SurfaceReadLock c(other);  // another mapping, also shared
+  SUCCEED();
+}
+
+TEST_F(SurfaceTest, RefusesARegistryThatOthersCanEnter) {
+  std::string open = registry_ + "-open";
+  std::filesystem::create_directory(open);
+  chmod(open.c_str(), 0777);
+  setenv("TESSERINE_SURFACE_REGISTRY", open.c_str(), 1);
+  try {
+    makeBGRA();
+    ADD_FAILURE() << "a world-writable registry was used";
+  } catch (const SurfaceError& e) {
+    EXPECT_EQ(e.code(), SurfaceError::Code::kRegistryUnsafe);
+  }
+  setenv("TESSERINE_SURFACE_REGISTRY", registry_.c_str(), 1);
+  std::filesystem::remove_all(open);
+}
+
+}  // namespace
+}  // namespace platform::surface
