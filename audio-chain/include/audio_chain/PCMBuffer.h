@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <audio_chain/Units.h>
+#include <platform/audio/AudioFormat.h>
+#include <platform/audio/AudioPCMBuffer.h>
 
 namespace audio_chain {
 
@@ -36,6 +38,26 @@ struct PCMBuffer {
   // the other's left length) and changes nothing when either channel's lengths differ. The
   // sample rates are not compared; this buffer keeps its own.
   void join(const PCMBuffer& other);
+
+  // The platform's standard two-channel format (32-bit float, planar) at the rate. Throws
+  // AudioChainError::noFormat when the platform has none.
+  static platform::audio::AudioFormat format(SampleRate rate);
+
+  // A new platform buffer holding a copy of the samples. Throws blockDoesNotFitABuffer for no
+  // frames, more than 2^32 − 1, or a buffer the platform refuses; noFormat as format() does.
+  platform::audio::AudioPCMBuffer platformBuffer() const;
+
+  // Copies the samples into `target` and sets its frame length. The target must hold at least
+  // frames() frames in the standard two-channel float layout, and both channels here must be
+  // equally long and non-empty; otherwise throws blockDoesNotFitABuffer(frames()) and leaves
+  // the target untouched.
+  void copy(platform::audio::AudioPCMBuffer& target) const;
+
+  // A copy of a platform buffer's valid frames; one channel is used for both. Throws
+  // bufferIsNotPlanarFloat for interleaved or non-float layouts, bufferHasNoSampleRate for a
+  // rate below 1 Hz (or one no SampleRate can hold: not finite, or 2^32 Hz and above), and
+  // tooManyChannels for any count but 1 and 2. The rate is truncated toward zero.
+  static PCMBuffer from(const platform::audio::AudioPCMBuffer& buffer);
 
   bool operator==(const PCMBuffer&) const = default;
 };
