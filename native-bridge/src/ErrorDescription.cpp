@@ -85,6 +85,8 @@ Connection::ErrorDescription Connection::describe(std::exception_ptr error) {
   } catch (const JSError& e) {
     return {e.name(), e.message()};
   } catch (const platform::json::Error& e) {
+    // A value that refused to encode is not a reading failure.
+    if (e.kind() == platform::json::Error::Kind::kInvalidValue) return {"Error", e.what()};
     return {"TypeError", readingFailureText(e)};
   } catch (const std::system_error& e) {
     return {e.code().category().name(), e.what()};

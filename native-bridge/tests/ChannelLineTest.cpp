@@ -1,0 +1,73 @@
+#include <native_bridge/ChannelLine.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace native_bridge {
+namespace {
+
+TEST(ChannelLine, ParsesOnlyDecimalChannelsBeforeTheFirstTab) {
+  struct Case {
+    std::string line;
+    std::optional<std::int64_t> channel;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"7\t{}", 7, "{}"},
+      {"+7\t{}", 7, "{}"},
+      {"-3\t{}", -3, "{}"},
+      {"0\t", 0, ""},
+      {"12\t{\"a\":\"\t\"}\tmore", 12, "{\"a\":\"\t\"}\tmore"},
+      {"9223372036854775807\tx", INT64_MAX, "x"},
+      {"-9223372036854775808\tx", INT64_MIN, "x"},
+      {"9223372036854775808\tx", std::nullopt, ""},
+      {"-9223372036854775809\tx", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {"{}", std::nullopt, ""},
+      {"\t{}", std::nullopt, ""},
+      {" 7\t{}", std::nullopt, ""},
+      {"7 \t{}", std::nullopt, ""},
+      {"abc\t{}", std::nullopt, ""},
+      {"+\t{}", std::nullopt, ""},
+      {"-\t{}", std::nullopt, ""},
+      {"+-7\t{}", std::nullopt, ""},
+      {"0x10\t{}", std::nullopt, ""},
+      {"1e3\t{}", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ChannelLine::parse(c.line);
+    ASSERT_EQ(parsed.has_value(), c.channel.has_value()) << c.line;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->channel, *c.channel) << c.line;
+    EXPECT_EQ(parsed->payload, c.payload) << c.line;
+  }
+}
+
+TEST(ChannelLine, QuotesAtMostEightyWholeCharacters) {
+  EXPECT_EQ(notAChannelLineMessage(""), "Not a channel line: ");
+  EXPECT_EQ(notAChannelLineMessage("abc\t{}"), "Not a channel line: abc\t{}");
+  std::string long_(100, 'x');
+  EXPECT_EQ(notAChannelLineMessage(long_), "Not a channel line: " + std::string(80, 'x'));
+  // 81 two-byte characters: 80 of them, never half of one.
+  std::string accents;
+  for (int i = 0; i < 81; ++i) accents += "\xC3\xA9";
+  std::string expected;
+  for (int i = 0; i < 80; ++i) expected += "\xC3\xA9";
+  EXPECT_EQ(notAChannelLineMessage(accents), "Not a channel line: " + expected);
+}
+
+TEST(ChannelLine, ReplacesInvalidUtf8) {
+  EXPECT_EQ(toValidUtf8("plain \xE2\x82\xAC"), "plain \xE2\x82\xAC");
+  EXPECT_EQ(toValidUtf8("a\xFF"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(toValidUtf8("\xC3"), "\xEF\xBF\xBD");                                  // cut sequence
+  EXPECT_EQ(toValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(toValidUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong "/"
+}
+
+}  // namespace
+}  // namespace native_bridge

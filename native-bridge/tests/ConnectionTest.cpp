@@ -1,0 +1,213 @@
+// The connection's bookkeeping under concurrency: ids, abort signals, invocations, effects, close.
+#include <native_bridge/Connection.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <native_bridge/GroupRegistry.h>
+
+#include "TestGroups.h"
+
+namespace native_bridge {
+namespace {
+
+// Collects a connection's outbound lines; waits are bounded only to fail instead of hanging.
+class Lines {
+ public:
+  Connection::SendLine sender() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+      cv_.notify_all();
+    };
+  }
+  // Waits until some line contains `needle`; returns it.
+  std::string waitFor(const std::string& needle) {
+    std::unique_lock lock(mutex_);
+    std::string found;
+    bool ok = cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& line : lines_) {
+        if (line.find(needle) != std::string::npos) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(ok) << "no line with " << needle;
+    return found;
+  }
+  std::size_t count(const std::string& needle) {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& line : lines_) n += line.find(needle) != std::string::npos;
+    return n;
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+template <class Predicate>
+bool eventually(Predicate predicate) {
+  for (int i = 0; i < 20000; ++i) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    connection_->close();
+    // Every task ends once the close cancelled or failed it.
+    EXPECT_TRUE(eventually([&] { return connection_.use_count() == 1; }));
+  }
+
+  std::shared_ptr<const GroupRegistry> registry_ =
+      std::make_shared<const GroupRegistry>(exposedGroups<testing::Tests, testing::Isolated>());
+  Lines lines_;
+  std::shared_ptr<Connection> connection_ = Connection::make(registry_, lines_.sender());
+};
+
+constexpr const char* kSignal = R"(["$$tellaric:abort-signal",["s1",null,false]])";
+
+TEST_F(ConnectionTest, OneSignalPassedToTwoCallsCancelsBothAndIsReleasedOnce) {
+  connection_->receive(std::string(R"({"t":"call","id":1,"method":"tests.slow","args":[)") +
+                       kSignal + "]}");
+  connection_->receive(std::string(R"({"t":"call","id":2,"method":"tests.slow","args":[)") +
+                       kSignal + "]}");
+  connection_->receive(R"({"t":"abort","signalId":"s1"})");
+  EXPECT_NE(lines_.waitFor(R"({"t":"error","id":1,)").find("AbortError"), std::string::npos);
+  EXPECT_NE(lines_.waitFor(R"({"t":"error","id":2,)").find("AbortError"), std::string::npos);
+  lines_.waitFor("releaseAbortSignal");
+  EXPECT_TRUE(eventually([&] { return connection_->runningCallCount() == 0; }));
+  EXPECT_EQ(lines_.count(R"({"t":"releaseAbortSignal","signalId":"s1"})"), 1u);
+}
+
+TEST_F(ConnectionTest, ReleasingOneCallsSignalKeepsTheOtherCancellable) {
+  // Call 1 ends at once and drops its signal; call 2 still holds one under the same id.
+  connection_->receive(
+      std::string(R"({"t":"call","id":1,"method":"tests.defaults","args":["p",null,)") + kSignal +
+      "]}");
+  connection_->receive(std::string(R"({"t":"call","id":2,"method":"tests.slow","args":[)") +
+                       kSignal + "]}");
+  lines_.waitFor(R"({"t":"result","id":1,)");
+  EXPECT_EQ(lines_.count("releaseAbortSignal"), 0u);
+  connection_->receive(R"({"t":"abort","signalId":"s1"})");
+  lines_.waitFor(R"({"t":"error","id":2,)");
+  lines_.waitFor("releaseAbortSignal");
+  EXPECT_TRUE(eventually([&] { return connection_->runningCallCount() == 0; }));
+  EXPECT_EQ(lines_.count("releaseAbortSignal"), 1u);
+}
+
+TEST_F(ConnectionTest, ACallIdThatIsStillRunningIsRefused) {
+  connection_->receive(R"({"t":"call","id":5,"method":"tests.slow","args":[]})");
+  connection_->receive(R"({"t":"call","id":5,"method":"tests.echo","args":["x"]})");
+  std::string refusal = lines_.waitFor(R"({"t":"error","id":5,)");
+  EXPECT_NE(refusal.find("Unexpected value: call id 5 is already running"), std::string::npos);
+  EXPECT_EQ(connection_->runningCallCount(), 1u);  // the first call is untouched
+  connection_->close();
+  EXPECT_TRUE(eventually([&] { return connection_->runningCallCount() == 0; }));
+  EXPECT_EQ(lines_.count(R"("id":5)"), 1u);  // nothing is sent after the close
+}
+
+TEST_F(ConnectionTest, AnEffectIdThatIsStillRunningIsRefused) {
+  const char* watch = R"({"t":"startEffect","id":3,"method":"tests.watch","args":[)"
+                      R"(["$$tellaric:remote-callback",["cb",null]]]})";
+  connection_->receive(watch);
+  lines_.waitFor(R"({"t":"effectStarted","id":3})");
+  connection_->receive(watch);
+  EXPECT_NE(lines_.waitFor("effectFailed").find("effect id 3 is already running"),
+            std::string::npos);
+  EXPECT_EQ(connection_->runningEffectCount(), 1u);
+  connection_->receive(R"({"t":"stopEffect","id":3})");
+  lines_.waitFor(R"("args":["cleanup"])");
+  EXPECT_EQ(connection_->runningEffectCount(), 0u);
+}
+
+TEST_F(ConnectionTest, AnInvocationWhoseArgumentCannotBeEncodedLeavesNoEntry) {
+  connection_->receive(R"({"t":"call","id":1,"method":"tests.askNaN","args":[)"
+                       R"(["$$tellaric:remote-callback",["q",null]]]})");
+  std::string error = lines_.waitFor(R"({"t":"error","id":1,)");
+  EXPECT_EQ(connection_->pendingInvocationCount(), 0u);
+  EXPECT_EQ(lines_.count("invoke"), 0u);
+  // The next awaited invocation still gets id 1.
+  connection_->receive(R"({"t":"call","id":2,"method":"tests.ask","args":[)"
+                       R"(["$$tellaric:remote-callback",["q",null]]]})");
+  lines_.waitFor(R"("invocationId":1,)");
+  connection_->receive(R"({"t":"callbackResult","invocationId":1,"value":21})");
+  EXPECT_EQ(lines_.waitFor(R"({"t":"result","id":2,)"), R"({"t":"result","id":2,"value":42})");
+}
+
+TEST_F(ConnectionTest, CloseFailsWaitingInvocationsAndCleansUpEffectsOnce) {
+  connection_->receive(R"({"t":"call","id":1,"method":"tests.ask","args":[)"
+                       R"(["$$tellaric:remote-callback",["q",null]]]})");
+  connection_->receive(R"({"t":"startEffect","id":2,"method":"tests.watch","args":[)"
+                       R"(["$$tellaric:remote-callback",["cb",null]]]})");
+  lines_.waitFor(R"("invocationId":1,)");
+  lines_.waitFor(R"({"t":"effectStarted","id":2})");
+  std::size_t before = lines_.all().size();
+  connection_->close();
+  connection_->receive(R"({"t":"stopEffect","id":2})");
+  connection_->close();
+  EXPECT_TRUE(eventually([&] { return connection_.use_count() == 1; }));
+  EXPECT_EQ(lines_.all().size(), before);  // nothing at all after the close
+  EXPECT_EQ(connection_->runningEffectCount(), 0u);
+  EXPECT_EQ(connection_->pendingInvocationCount(), 0u);
+}
+
+TEST_F(ConnectionTest, StopsBeforeStartsAndDuringSetUp) {
+  // stopEffect 9 before startEffect 9: nothing starts, nothing is sent.
+  connection_->receive(R"({"t":"stopEffect","id":9})");
+  connection_->receive(R"({"t":"startEffect","id":9,"method":"tests.watch","args":[)"
+                       R"(["$$tellaric:remote-callback",["cb9",null]]]})");
+  // A stop during a slow set-up: no line for the effect, its clean-up runs once set up.
+  connection_->receive(R"({"t":"startEffect","id":10,"method":"tests.watch","args":[)"
+                       R"(["$$tellaric:remote-callback",["cb10",null]],50]})");
+  connection_->receive(R"({"t":"stopEffect","id":10})");
+  lines_.waitFor(R"({"t":"invoke","callbackId":"cb10","invocationId":null,"args":["cleanup"]})");
+  lines_.waitFor(R"({"t":"releaseCallback","callbackId":"cb10"})");
+  EXPECT_EQ(lines_.count("effectStarted"), 0u);
+  EXPECT_EQ(lines_.count("cb9\",\"invocationId"), 0u);
+  EXPECT_EQ(connection_->runningEffectCount(), 0u);
+  // A stop for an id not above the highest started one is not remembered.
+  connection_->receive(R"({"t":"stopEffect","id":4})");
+  connection_->receive(R"({"t":"startEffect","id":4,"method":"tests.countdown","args":[)"
+                       R"(["$$tellaric:remote-callback",["t",null]],1]})");
+  lines_.waitFor(R"({"t":"effectEnded","id":4})");
+}
+
+TEST_F(ConnectionTest, AnswersReachTheirOwnCallersInAnyOrder) {
+  connection_->receive(R"({"t":"call","id":1,"method":"tests.askBoth","args":[)"
+                       R"(["$$tellaric:remote-callback",["q",null]]]})");
+  std::string first = lines_.waitFor(R"("args":["first"])");
+  std::string second = lines_.waitFor(R"("args":["second"])");
+  auto idOf = [](const std::string& line) {
+    auto at = line.find("\"invocationId\":") + 15;
+    return line.substr(at, line.find(',', at) - at);
+  };
+  connection_->receive(R"({"t":"callbackResult","invocationId":)" + idOf(second) +
+                       R"(,"value":"two"})");
+  connection_->receive(R"({"t":"callbackResult","invocationId":)" + idOf(first) +
+                       R"(,"value":"one"})");
+  connection_->receive(R"({"t":"callbackResult","invocationId":)" + idOf(first) +
+                       R"(,"value":"again"})");
+  EXPECT_EQ(lines_.waitFor(R"({"t":"result","id":1,)"),
+            R"({"t":"result","id":1,"value":["one","two"]})");
+}
+
+}  // namespace
+}  // namespace native_bridge

@@ -1,0 +1,123 @@
+// A client that plays the application: it spawns a service, writes channel lines to its standard
+// input and reads the channel lines it writes to file descriptor 3.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+
+export const binaryDir = process.env.TESSERINE_BINARY_DIR ?? path.resolve('build');
+export const testService = path.join(binaryDir, 'bin', 'bridge_test_service');
+export const halvard = path.join(binaryDir, 'bin', 'halvard');
+
+export const callback = (id, name) =>
+  ['$$tellaric:remote-callback', name === undefined ? [id, null] : [id, null, name]];
+export const signal = (id, aborted = false) => ['$$tellaric:abort-signal', [id, null, aborted]];
+
+const kWaitMs = 20000;
+
+export class BridgeClient {
+  constructor(binary = testService, args = []) {
+    this.child = spawn(binary, args, { stdio: ['pipe', 'inherit', 'pipe', 'pipe'] });
+    this.messages = [];  // {channel, message, raw}
+    this.rawLines = [];
+    this.stderr = '';
+    this.waiters = new Set();
+    this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
+    let pending = '';
+    this.child.stdio[3].setEncoding('utf8');
+    this.child.stdio[3].on('data', (chunk) => {
+      pending += chunk;
+      let newline;
+      while ((newline = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, newline);
+        pending = pending.slice(newline + 1);
+        const tab = line.indexOf('\t');
+        const entry = { channel: Number(line.slice(0, tab)), raw: line.slice(tab + 1) };
+        entry.message = JSON.parse(entry.raw);
+        this.rawLines.push(line);
+        this.messages.push(entry);
+        this.wake();
+      }
+    });
+    this.child.stderr.setEncoding('utf8');
+    this.child.stderr.on('data', (chunk) => {
+      this.stderr += chunk;
+      this.wake();
+    });
+  }
+
+  wake() {
+    for (const waiter of [...this.waiters]) waiter();
+  }
+
+  // Resolves once check() gives a value other than undefined.
+  until(check, what) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.waiters.delete(probe);
+        reject(new Error(`timed out waiting for ${what}; lines: ${this.rawLines.join('\n')}` +
+                         `\nstderr: ${this.stderr}`));
+      }, kWaitMs);
+      const probe = () => {
+        const found = check();
+        if (found === undefined) return;
+        clearTimeout(timer);
+        this.waiters.delete(probe);
+        resolve(found);
+      };
+      this.waiters.add(probe);
+      probe();
+    });
+  }
+
+  // The first message on `channel` for which match(message) holds.
+  next(channel, match, what = 'a message') {
+    return this.until(
+      () => this.messages.find((e) => e.channel === channel && match(e.message)),
+      what).then((e) => e.message);
+  }
+
+  // Like next, but gives the raw JSON text of the message.
+  nextRaw(channel, match, what = 'a message') {
+    return this.until(
+      () => this.messages.find((e) => e.channel === channel && match(e.message)),
+      what).then((e) => e.raw);
+  }
+
+  on(channel) {
+    return this.messages.filter((e) => e.channel === channel).map((e) => e.message);
+  }
+
+  stderrContains(text) {
+    return this.until(() => (this.stderr.includes(text) ? true : undefined), `stderr: ${text}`);
+  }
+
+  sendLine(line) {
+    this.child.stdin.write(line + '\n');
+  }
+
+  send(channel, message) {
+    this.sendLine(`${channel}\t${typeof message === 'string' ? message : JSON.stringify(message)}`);
+  }
+
+  // Sends a call and waits for its result or error line.
+  async call(channel, id, method, args) {
+    this.send(channel, { t: 'call', id, method, args });
+    return this.next(channel, (m) => (m.t === 'result' || m.t === 'error') && m.id === id,
+                     `the answer to call ${id}`);
+  }
+
+  async end() {
+    this.child.stdin.end();
+    return this.exited;
+  }
+
+  kill() {
+    this.child.kill('SIGKILL');
+  }
+}
+
+// Reads a tagged error value into its three parts.
+export function errorParts(message) {
+  const [tag, [name, text, stack]] = message.error;
+  if (tag !== '$$tellaric:error') throw new Error(`not an error value: ${JSON.stringify(message)}`);
+  return { name, message: text, stack };
+}
