@@ -2,6 +2,10 @@
 
 namespace strovel::metadata {
 
+FocusSession FocusSession::numbered(std::size_t n, SessionTiming timing) {
+  return FocusSession{"focus-" + std::to_string(n) + ".json", timing};
+}
+
 void decode(const platform::json::Decoder& decoder, FocusSession& out) {
   auto c = decoder.container();
   out.outputFilename = c.decode<std::string>("outputFilename");

@@ -2,6 +2,11 @@
 
 namespace strovel::metadata {
 
+InputSession InputSession::numbered(std::size_t n, SessionTiming timing) {
+  std::string suffix = "-" + std::to_string(n) + ".json";
+  return InputSession{"mousemoves" + suffix, "mouseclicks" + suffix, "keystrokes" + suffix, timing};
+}
+
 void decode(const platform::json::Decoder& decoder, InputSession& out) {
   auto c = decoder.container();
   out.mouseMovesFilename = c.decode<std::string>("mouseMovesFilename");

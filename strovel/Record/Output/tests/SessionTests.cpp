@@ -60,14 +60,15 @@ TEST(SessionTiming, FollowsTheTwoClocks) {
   auto running = SessionTiming::make(101.5, std::nullopt, clocks);
   EXPECT_EQ(json::toJSON(running), R"({"unixStartMs":1700000101500,"processTimeStartMs":1500})");
 
-  // The process's own bases: the two clocks differ by one constant.
+  // The process's own bases: fixed once; the two clocks differ by one constant, and the
+  // wall-clock side lands on today.
   const ClockBases& process = ClockBases::process();
   EXPECT_EQ(&process, &ClockBases::process());
   double now = ClockBases::uptimeNow();
   EXPECT_GE(process.processTimeMs(now), 0);
   EXPECT_EQ(process.unixMs(now) - process.processTimeMs(now),
             process.unixMs(now + 7) - process.processTimeMs(now + 7));
-  EXPECT_NEAR(process.unixMs(now) / 1000, double(std::time(nullptr)), 5);
+  EXPECT_NEAR(process.unixMs(ClockBases::uptimeNow()) / 1000, double(std::time(nullptr)), 5);
 }
 
 // Each kind of session decodes from a document and encodes back to it.
@@ -139,6 +140,18 @@ TEST(SessionRecords, OptionalAndRequiredKeys) {
                 json::fromJSON<metadata::FocusSession>(R"({"outputFilename": "f.json",
                     "unixStartMs": "NaN", "processTimeStartMs": 1})");
               }).starts_with("Type 'Double' mismatch at .unixStartMs: "));
+}
+
+TEST(SessionRecords, InputFocusAndCursorFileNames) {
+  auto timing = SessionTiming::make(1, 1, ClockBases{0, 0});
+  auto input = metadata::InputSession::numbered(3, timing);
+  EXPECT_EQ(input.mouseMovesFilename, "mousemoves-3.json");
+  EXPECT_EQ(input.mouseClicksFilename, "mouseclicks-3.json");
+  EXPECT_EQ(input.keyStrokesFilename, "keystrokes-3.json");
+  EXPECT_EQ(metadata::FocusSession::numbered(0, timing).outputFilename, "focus-0.json");
+  auto cursor = metadata::Cursor::make("cursor", {});
+  EXPECT_EQ(cursor.cursorsInfoFile, "cursors.json");
+  EXPECT_EQ(cursor.cursorImagesFolder, "cursors");
 }
 
 TEST(SessionRecords, DisplayKindsEncodeAlike) {

@@ -5,7 +5,7 @@
 //   processTime…Ms = (t - processStart) * 1000
 //   unix…Ms        = (systemLaunch + t) * 1000
 // Within one process the two differ by a constant, and a change of the system time moves no
-// time stamp.
+// time stamp. Globals::processStart() and Globals::systemLaunch() are these same bases.
 //
 //   const ClockBases& clocks = ClockBases::process();
 //   double startMs = clocks.processTimeMs(ClockBases::uptimeNow());

@@ -22,6 +22,15 @@ struct Cursor {
   // "cursors"
   std::string cursorImagesFolder;
 
+  // The names the cursor recorder gives its files.
+  static constexpr std::string_view kCursorsInfoFile = "cursors.json";
+  static constexpr std::string_view kCursorImagesFolder = "cursors";
+  // The entry of a cursor recorder with those names.
+  static Cursor make(std::string id, configuration::Cursor configuration) {
+    return Cursor{std::move(id), std::move(configuration), std::string(kCursorsInfoFile),
+                  std::string(kCursorImagesFolder)};
+  }
+
   friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 

@@ -1,6 +1,7 @@
 // FocusSession: one session of the focus recorder.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct FocusSession {
   std::string outputFilename;
   // The five timing fields, written after the fields above.
   SessionTiming timing;
+
+  // The record of session n (from 0): "focus-<n>.json".
+  static FocusSession numbered(std::size_t n, SessionTiming timing);
 
   friend bool operator==(const FocusSession&, const FocusSession&) = default;
 };

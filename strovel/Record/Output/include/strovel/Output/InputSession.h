@@ -1,6 +1,7 @@
 // InputSession: one session of the input recorder: its three event files.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ struct InputSession {
   std::string keyStrokesFilename;
   // The five timing fields, written after the fields above.
   SessionTiming timing;
+
+  // The records of session n (from 0): "mousemoves-<n>.json", "mouseclicks-<n>.json" and
+  // "keystrokes-<n>.json".
+  static InputSession numbered(std::size_t n, SessionTiming timing);
 
   friend bool operator==(const InputSession&, const InputSession&) = default;
 };
