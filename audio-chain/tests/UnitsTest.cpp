@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include <audio_chain/AudioChainError.h>
@@ -23,6 +24,15 @@ TEST(Units, ConversionsFloorSilenceAndRoundTrip) {
   EXPECT_EQ(Gain::fromDecibels(Decibel{0}).value, 1.0f);
   EXPECT_NEAR(Amplitude::fromLevel(Level::fromAmplitude(0.25f)).value, 0.25f, 1e-6f);
   EXPECT_EQ(Gain::kUnity.value, 1.0f);
+}
+
+TEST(Units, LiteralsMakeTheirTypes) {
+  using namespace literals;
+  static_assert(std::is_same_v<decltype(-6_dB), Decibel>);
+  EXPECT_EQ(-6_dB, Decibel{-6});
+  EXPECT_EQ(-23.5_dBFS, Level{-23.5f});
+  EXPECT_EQ(1000_Hz, Hertz{1000});
+  EXPECT_LT(20_Hz, 20.5_Hz);
 }
 
 TEST(Units, PeakIgnoresNaNAndStartsFromZero) {

@@ -94,4 +94,14 @@ inline Decibel operator*(Decibel d, float f) { return Decibel{d.value * f}; }
 inline Amplitude operator*(Amplitude a, Gain g) { return Amplitude{a.value * g.value}; }
 inline Gain operator/(Amplitude a, Amplitude b) { return Gain{a.value / b.value}; }
 
+// Literals for the unit types written in code: -6_dB, -23_dBFS, 1000_Hz.
+namespace literals {
+constexpr Decibel operator""_dB(long double v) { return Decibel{static_cast<float>(v)}; }
+constexpr Decibel operator""_dB(unsigned long long v) { return Decibel{static_cast<float>(v)}; }
+constexpr Level operator""_dBFS(long double v) { return Level{static_cast<float>(v)}; }
+constexpr Level operator""_dBFS(unsigned long long v) { return Level{static_cast<float>(v)}; }
+constexpr Hertz operator""_Hz(long double v) { return Hertz{static_cast<float>(v)}; }
+constexpr Hertz operator""_Hz(unsigned long long v) { return Hertz{static_cast<float>(v)}; }
+}  // namespace literals
+
 }  // namespace audio_chain
