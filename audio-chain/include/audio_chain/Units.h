@@ -90,6 +90,8 @@ inline Decibel operator-(Level a, Level b) { return Decibel{a.value - b.value}; 
 inline Decibel operator+(Decibel a, Decibel b) { return Decibel{a.value + b.value}; }
 inline Decibel operator-(Decibel a, Decibel b) { return Decibel{a.value - b.value}; }
 inline Decibel operator-(Decibel d) { return Decibel{-d.value}; }
+// Only so that negative level literals (-23_dBFS) read as written.
+inline constexpr Level operator-(Level l) { return Level{-l.value}; }
 inline Decibel operator*(Decibel d, float f) { return Decibel{d.value * f}; }
 inline Amplitude operator*(Amplitude a, Gain g) { return Amplitude{a.value * g.value}; }
 inline Gain operator/(Amplitude a, Amplitude b) { return Gain{a.value / b.value}; }
