@@ -41,6 +41,9 @@ OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<b
   }
   AVDictionary* options = nullptr;
   if (ignoreEditList) av_dict_set(&options, "ignore_editlist", "1", 0);
+  // A plain file is read from the disk only: a playlist-like file must not make the demuxer
+  // fetch from the network.
+  if (!asset.usesResourceLoader()) av_dict_set(&options, "protocol_whitelist", "file", 0);
   // The resource loader serves a virtual MP4; the file name's extension is not to be trusted.
   const AVInputFormat* format = asset.usesResourceLoader() ? av_find_input_format("mp4") : nullptr;
   const std::string source = asset.usesResourceLoader() ? asset.url() : asset.path();

@@ -37,6 +37,7 @@ int64_t DataRequest::currentOffset() const {
 void DataRequest::respondWithData(std::span<const uint8_t> bytes) {
   std::lock_guard lock(*mutex_);
   received_.insert(received_.end(), bytes.begin(), bytes.end());
+  if (observer_) observer_(bytes);
 }
 
 LoadingRequest::LoadingRequest(bool wantsContentInformation, bool wantsData, int64_t offset,

@@ -144,14 +144,14 @@ MediaTime mapTimeFromRangeToRange(const MediaTime& time, const MediaTimeRange& f
   // A source and target both running to the end: a plain shift.
   if (from.start.isNumeric() && from.duration.kind() == MediaTime::Kind::positiveInfinity &&
       to.duration.kind() == MediaTime::Kind::positiveInfinity) {
-    return (to.start + (time - from.start)).convertedTo(to.start.timescale());
+    return to.start + (time - from.start);
   }
   if (!from.start.isNumeric() || !from.duration.isNumeric() || from.duration.value() <= 0 ||
       !to.duration.isNumeric()) {
     return to.start;
   }
   // offset = (time - from.start) in seconds * to.duration / from.duration, in to.start's scale.
-  const int32_t ts = to.start.timescale();
+  const int32_t ts = commonTimescale(to.start.timescale(), time.timescale());
   // Work in a rational: (time - from.start) exactly, then scale.
   MediaTime offset = time - from.start;
   if (!offset.isNumeric()) return MediaTime::invalid();

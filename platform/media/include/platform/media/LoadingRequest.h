@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,10 @@ class DataRequest {
   int64_t currentOffset() const;
   // Appends `bytes` to the answer and advances currentOffset.
   void respondWithData(std::span<const uint8_t> bytes);
+  // Sees every answer as it is given (for tests and tracing). Set before the request is sent.
+  void setResponseObserver(std::function<void(std::span<const uint8_t>)> observer) {
+    observer_ = std::move(observer);
+  }
 
  private:
   friend class LoadingRequest;
@@ -54,6 +59,7 @@ class DataRequest {
   int64_t requestedLength_ = 0;
   bool toEnd_ = false;
   std::vector<uint8_t> received_;
+  std::function<void(std::span<const uint8_t>)> observer_;
 };
 
 // Thread-safe: the reader waits on one thread while the delegate answers on its queue.

@@ -82,8 +82,9 @@ struct MediaTimeRange {
 };
 
 // Maps `time` from `from` to `to` linearly: to.start + (time - from.start) * to.duration /
-// from.duration, on the timescale of `to.start`, rounded to nearest. An empty or non-numeric
-// source range gives to.start (the whole source collapses onto the start of the target).
+// from.duration, on a timescale shared by `time` and `to.start` (so no precision is lost to a
+// coarser target), rounded to nearest. An empty source range gives to.start (the whole source
+// collapses onto the start of the target); two ranges that both run to +infinity shift.
 MediaTime mapTimeFromRangeToRange(const MediaTime& time, const MediaTimeRange& from,
                                   const MediaTimeRange& to);
 

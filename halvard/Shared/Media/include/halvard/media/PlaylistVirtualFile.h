@@ -1,0 +1,79 @@
+// PlaylistVirtualFile: an HLS recording's init segment and media segments served to the media
+// reader as one virtual MP4 file, read in place from the segment files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "halvard/media/HLSPlaylist.h"
+#include "platform/media/Asset.h"
+#include "platform/media/DelegateQueue.h"
+#include "platform/media/LoadingRequest.h"
+
+namespace halvard::media {
+
+// Made by VideoFile for each recording it opens. Every request is answered on the one serial
+// queue "playlist-virtual-file", in chunks of at most 1 MiB that never cross a part, so requests
+// of several assets may interleave. Segment files are opened on first use and kept open, at most
+// maxOpenFiles at a time (the least recently used is closed first).
+class PlaylistVirtualFile : public platform::media::ResourceLoaderDelegate,
+                            public std::enable_shared_from_this<PlaylistVirtualFile> {
+ public:
+  static constexpr const char* kVirtualURL = "tesserine-playlist://recording.mp4";
+  static constexpr int64_t kChunkBytes = 1 << 20;
+  static constexpr size_t kDefaultMaxOpenFiles = 64;
+
+  struct Part {
+    std::filesystem::path url;
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+
+  // Measures every file. Throws platform::media::PlatformError for a file whose size cannot be
+  // read, MediaError::emptyPlaylist when the playlist names no segment.
+  static std::shared_ptr<PlaylistVirtualFile> make(const HLSPlaylist& playlist,
+                                                   size_t maxOpenFiles = kDefaultMaxOpenFiles);
+  ~PlaylistVirtualFile() override;
+
+  const std::vector<Part>& parts() const { return parts_; }
+  int64_t totalLength() const { return totalLength_; }
+  const std::filesystem::path& playlistURL() const { return playlistURL_; }
+
+  // A new asset on the virtual URL, served by this object.
+  std::shared_ptr<platform::media::Asset> makeAsset();
+
+  bool shouldWaitForLoadingOfRequestedResource(
+      std::shared_ptr<platform::media::LoadingRequest> request) override;
+
+  // The part that holds byte `position`, if any (binary search; empty parts hold nothing).
+  std::optional<size_t> partIndex(int64_t position) const;
+  // How many segment files are open now. For tests; runs on the queue.
+  size_t openFileCount();
+
+ private:
+  PlaylistVirtualFile(std::filesystem::path playlistURL, std::vector<Part> parts,
+                      size_t maxOpenFiles);
+  void serveSlice(std::shared_ptr<platform::media::LoadingRequest> request, int64_t end);
+  // The descriptor of part `index`, opened if need be. REQUIRES: on the queue. -1 with errno.
+  int handle(size_t index);
+
+  const std::filesystem::path playlistURL_;
+  const std::vector<Part> parts_;
+  const int64_t totalLength_;
+  const size_t maxOpenFiles_;
+  const std::shared_ptr<platform::media::DelegateQueue> delegateQueue_;
+  // Open descriptors by part index, most recently used at the front of `recent_`. Touched only
+  // on delegateQueue_.
+  struct Handle {
+    int fd;
+    std::list<size_t>::iterator position;
+  };
+  std::unordered_map<size_t, Handle> handles_;
+  std::list<size_t> recent_;
+};
+
+}  // namespace halvard::media

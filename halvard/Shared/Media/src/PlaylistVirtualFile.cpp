@@ -1,0 +1,170 @@
+#include "halvard/media/PlaylistVirtualFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+
+#include "halvard/media/MediaError.h"
+#include "platform/media/PlatformError.h"
+
+namespace halvard::media {
+
+using platform::media::LoadingRequest;
+using platform::media::PlatformError;
+
+std::shared_ptr<PlaylistVirtualFile> PlaylistVirtualFile::make(const HLSPlaylist& playlist,
+                                                               size_t maxOpenFiles) {
+  std::vector<std::filesystem::path> urls;
+  urls.reserve(playlist.segments.size() + 1);
+  urls.push_back(playlist.initializationSegmentURL);
+  for (const auto& s : playlist.segments) urls.push_back(s.url);
+  std::vector<Part> parts;
+  parts.reserve(urls.size());
+  int64_t offset = 0;
+  for (auto& url : urls) {
+    struct stat st;
+    if (::stat(url.c_str(), &st) != 0) throw PlatformError::posix(errno, url.string());
+    int64_t length = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    parts.push_back({std::move(url), offset, length});
+    offset += length;
+  }
+  if (parts.size() < 2) throw MediaError::emptyPlaylist(playlist.url.string());
+  return std::shared_ptr<PlaylistVirtualFile>(
+      new PlaylistVirtualFile(playlist.url, std::move(parts), std::max<size_t>(maxOpenFiles, 1)));
+}
+
+PlaylistVirtualFile::PlaylistVirtualFile(std::filesystem::path playlistURL, std::vector<Part> parts,
+                                         size_t maxOpenFiles)
+    : playlistURL_(std::move(playlistURL)),
+      parts_(std::move(parts)),
+      totalLength_(parts_.back().offset + parts_.back().length),
+      maxOpenFiles_(maxOpenFiles),
+      delegateQueue_(std::make_shared<platform::media::DelegateQueue>("playlist-virtual-file")) {}
+
+PlaylistVirtualFile::~PlaylistVirtualFile() {
+  for (auto& [index, h] : handles_) ::close(h.fd);
+}
+
+std::shared_ptr<platform::media::Asset> PlaylistVirtualFile::makeAsset() {
+  return platform::media::Asset::openWithResourceLoader(kVirtualURL, shared_from_this(),
+                                                        delegateQueue_);
+}
+
+std::optional<size_t> PlaylistVirtualFile::partIndex(int64_t position) const {
+  if (parts_.empty()) return std::nullopt;
+  int64_t low = 0, high = static_cast<int64_t>(parts_.size()) - 1;
+  while (low <= high) {
+    int64_t mid = low + (high - low) / 2;
+    const Part& p = parts_[static_cast<size_t>(mid)];
+    if (position < p.offset) {
+      high = mid - 1;
+    } else if (position < p.offset + p.length) {
+      return static_cast<size_t>(mid);
+    } else {
+      low = mid + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+bool PlaylistVirtualFile::shouldWaitForLoadingOfRequestedResource(
+    std::shared_ptr<LoadingRequest> request) {
+  if (auto* info = request->contentInformationRequest()) {
+    info->setContentType("public.mpeg-4");
+    info->setContentLength(totalLength_);
+    info->setByteRangeAccessSupported(true);
+  }
+  auto* data = request->dataRequest();
+  if (!data) {
+    request->finishLoading();
+    return true;
+  }
+  int64_t end = totalLength_;
+  if (!data->requestsAllDataToEndOfResource()) {
+    int64_t offset = data->requestedOffset(), length = data->requestedLength();
+    end = length > totalLength_ - offset ? totalLength_ : offset + length;
+  }
+  delegateQueue_->async(
+      [self = shared_from_this(), request, end] { self->serveSlice(request, end); });
+  return true;
+}
+
+int PlaylistVirtualFile::handle(size_t index) {
+  if (auto it = handles_.find(index); it != handles_.end()) {
+    recent_.splice(recent_.begin(), recent_, it->second.position);
+    return it->second.fd;
+  }
+  // Keep the number of open segment files bounded: a long recording has thousands.
+  while (handles_.size() >= maxOpenFiles_ && !recent_.empty()) {
+    size_t victim = recent_.back();
+    recent_.pop_back();
+    ::close(handles_[victim].fd);
+    handles_.erase(victim);
+  }
+  int fd = ::open(parts_[index].url.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  recent_.push_front(index);
+  handles_[index] = Handle{fd, recent_.begin()};
+  return fd;
+}
+
+void PlaylistVirtualFile::serveSlice(std::shared_ptr<LoadingRequest> request, int64_t end) {
+  if (request->isCancelled()) return;
+  auto* data = request->dataRequest();
+  if (!data) return;
+  const int64_t position = data->currentOffset();
+  if (position >= end) {
+    request->finishLoading();
+    return;
+  }
+  auto index = partIndex(position);
+  if (!index) {
+    request->finishLoading();
+    return;
+  }
+  const Part& part = parts_[*index];
+  int fd = handle(*index);
+  if (fd < 0) {
+    request->finishLoadingWithError(PlatformError::posix(errno, part.url.string()));
+    return;
+  }
+  const int64_t count =
+      std::min({part.offset + part.length - position, end - position, kChunkBytes});
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  int64_t got = 0;
+  const int64_t at = position - part.offset;
+  while (got < count) {
+    ssize_t n = ::pread(fd, bytes.data() + got, static_cast<size_t>(count - got), at + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      request->finishLoadingWithError(PlatformError::posix(errno, part.url.string()));
+      return;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  if (got < count) {
+    // The file is shorter than when it was measured: the movie would come out cut or shifted.
+    request->finishLoadingWithError(PlatformError("posix", EIO,
+                                                  part.url.string() +
+                                                      ": the file is shorter than its measured " +
+                                                      std::to_string(part.length) + " bytes"));
+    return;
+  }
+  data->respondWithData(bytes);
+  delegateQueue_->async(
+      [self = shared_from_this(), request, end] { self->serveSlice(request, end); });
+}
+
+size_t PlaylistVirtualFile::openFileCount() {
+  if (delegateQueue_->isCurrent()) return handles_.size();
+  std::promise<size_t> count;
+  auto result = count.get_future();
+  delegateQueue_->async([this, &count] { count.set_value(handles_.size()); });
+  return result.get();
+}
+
+}  // namespace halvard::media
