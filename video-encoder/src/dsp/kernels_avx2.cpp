@@ -66,6 +66,8 @@ uint32_t sa8d8x8_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb) 
 
 uint8_t max_abs_diff_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w,
                           size_t h) {
+  // Narrower blocks (the 16x16 and 8x8 blocks of the ingest) are faster on 128-bit vectors.
+  if (w < 32) return kernels_for(Isa::kSse2)->max_abs_diff(a, sa, b, sb, w, h);
   __m256i m = _mm256_setzero_si256();
   uint8_t tail = 0;
   for (size_t y = 0; y < h; ++y) {
@@ -153,6 +155,12 @@ void hpel_row_avx2(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v,
                                 10);
     }
     store16_u8(c + x, pack32(cc[0], cc[1]));
+  }
+  if (x + 8 <= w) {
+    // The rest through the 8-wide kernel.
+    const Kernels& sse2 = *kernels_for(Isa::kSse2);
+    sse2.hpel_row(src + x, stride, h + x, v + x, c + x, static_cast<size_t>(w - x), scratch);
+    return;
   }
   if (x < w) {
     // The rest through the scalar arithmetic, on the intermediates already computed.
