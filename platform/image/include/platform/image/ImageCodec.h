@@ -1,0 +1,34 @@
+// ImageCodec: PNG (libpng) and JPEG (libjpeg-turbo) files to and from bitmaps.
+//
+//   std::vector<std::uint8_t> png = encodePng(bitmap);
+//   std::vector<std::uint8_t> jpeg = encodeJpeg(bitmap, 0.85);
+//   Bitmap back = decodeImage(png);   // the type is told by the file's signature
+//
+// Encoding keeps gray bitmaps gray; PNG keeps BGRA's alpha, JPEG drops it. Decoding gives gray
+// for gray files without alpha and BGRA for everything else (palettes and low bit depths
+// expanded, 16 bits cut to 8, missing alpha opaque). Every function throws ImageError.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <platform/image/Bitmap.h>
+
+namespace platform::image {
+
+enum class ImageFileType { kPng = 1, kJpeg };
+
+std::vector<std::uint8_t> encodePng(const Bitmap& bitmap);
+// `quality01` from 0 (smallest) to 1 (best), mapped onto libjpeg's 0 to 100 scale.
+std::vector<std::uint8_t> encodeJpeg(const Bitmap& bitmap, double quality01);
+
+// The type whose signature starts `bytes`, or none.
+std::optional<ImageFileType> sniffImageFileType(std::span<const std::uint8_t> bytes);
+Bitmap decodePng(std::span<const std::uint8_t> bytes);
+Bitmap decodeJpeg(std::span<const std::uint8_t> bytes);
+// By signature; bytes of no known type fail with kDecodeFailed.
+Bitmap decodeImage(std::span<const std::uint8_t> bytes);
+
+}  // namespace platform::image

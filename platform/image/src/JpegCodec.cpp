@@ -1,0 +1,118 @@
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <string>
+
+#include <platform/image/ImageCodec.h>
+#include <platform/image/ImageError.h>
+
+namespace platform::image {
+namespace {
+
+// libjpeg reports failures through error_exit; ours keeps the text and jumps back.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+void onMessage(j_common_ptr, int) {}
+
+// Encoder state the error path relies on after a jump.
+struct JpegOutput {
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  ~JpegOutput() { std::free(buffer); }
+};
+
+struct JpegInput {
+  Bitmap bitmap;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> encodeJpeg(const Bitmap& bitmap, double quality01) {
+  bitmap.validate();
+  if (!(quality01 >= 0 && quality01 <= 1)) {
+    throw ImageError(ImageError::Code::kInvalidBitmap, "JPEG quality must be from 0 to 1");
+  }
+  jpeg_compress_struct cinfo = {};
+  JpegErrors errors = {};
+  JpegOutput output;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = onError;
+  errors.manager.emit_message = onMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    throw ImageError(ImageError::Code::kEncodeFailed,
+                     std::string("JPEG encoding failed: ") + errors.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &output.buffer, &output.size);
+  cinfo.image_width = bitmap.widthPx;
+  cinfo.image_height = bitmap.heightPx;
+  const bool gray = bitmap.format == BitmapFormat::kGray8;
+  cinfo.input_components = gray ? 1 : 4;
+  cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGRA;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, static_cast<int>(std::lround(quality01 * 100)), TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(bitmap.row(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return std::vector<std::uint8_t>(output.buffer, output.buffer + output.size);
+}
+
+Bitmap decodeJpeg(std::span<const std::uint8_t> bytes) {
+  if (sniffImageFileType(bytes) != ImageFileType::kJpeg) {
+    throw ImageError(ImageError::Code::kDecodeFailed, "Not a JPEG file");
+  }
+  jpeg_decompress_struct cinfo = {};
+  JpegErrors errors = {};
+  JpegInput input;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = onError;
+  errors.manager.emit_message = onMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    throw ImageError(ImageError::Code::kDecodeFailed,
+                     std::string("JPEG decoding failed: ") + errors.message);
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.image_width > Bitmap::kMaxSidePx || cinfo.image_height > Bitmap::kMaxSidePx) {
+    std::snprintf(errors.message, sizeof errors.message, "%ux%u pixels is too large",
+                  cinfo.image_width, cinfo.image_height);
+    std::longjmp(errors.jump, 1);
+  }
+  const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGRA;
+  jpeg_start_decompress(&cinfo);
+  input.bitmap = Bitmap::make(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8,
+                              cinfo.output_width, cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = input.bitmap.row(cinfo.output_scanline);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return std::move(input.bitmap);
+}
+
+}  // namespace platform::image

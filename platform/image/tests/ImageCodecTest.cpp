@@ -1,0 +1,182 @@
+#include <platform/image/ImageCodec.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <platform/image/ImageError.h>
+
+namespace platform::image {
+namespace {
+
+// ImageMagick is the independent reader and writer of the files.
+class ImageCodecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "image-codec-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream(path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  std::vector<std::uint8_t> readFile(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return out;
+  }
+
+  std::string dir_;
+};
+
+// 3x2 BGRA: red, green, blue / white, black, half-transparent gray.
+Bitmap sample() {
+  Bitmap bitmap = Bitmap::make(BitmapFormat::kBGRA8, 3, 2);
+  const std::uint8_t pixels[] = {0,   0,   255, 255, 0, 255, 0, 255, 255, 0,   0,   255,
+                                 255, 255, 255, 255, 0, 0,   0, 255, 128, 128, 128, 100};
+  std::copy(std::begin(pixels), std::end(pixels), bitmap.pixels.begin());
+  return bitmap;
+}
+
+TEST_F(ImageCodecTest, PngKeepsEveryPixelAndAlphaAsImageMagickReadsIt) {
+  writeFile("a.png", encodePng(sample()));
+  EXPECT_EQ(run("/usr/bin/identify -format '%w %h %m' " + path("a.png")), "3 2 PNG");
+  const std::string rgba = run("/usr/bin/convert " + path("a.png") + " -depth 8 rgba:-");
+  const std::string expected(
+      "\xff\0\0\xff\0\xff\0\xff\0\0\xff\xff\xff\xff\xff\xff\0\0\0\xff"
+      "\x80\x80\x80\x64",
+      24);
+  EXPECT_EQ(rgba, expected);
+
+  Bitmap gray = Bitmap::make(BitmapFormat::kGray8, 4, 1);
+  gray.pixels = {0, 85, 170, 255};
+  writeFile("g.png", encodePng(gray));
+  EXPECT_EQ(run("/usr/bin/identify -format '%w %h %[type]' " + path("g.png")), "4 1 Grayscale");
+  EXPECT_EQ(run("/usr/bin/convert " + path("g.png") + " -depth 8 gray:-"),
+            std::string("\0\x55\xaa\xff", 4));
+}
+
+TEST_F(ImageCodecTest, JpegIsReadBackCloseToItsPixels) {
+  Bitmap flat = Bitmap::make(BitmapFormat::kBGRA8, 16, 8);
+  for (std::size_t i = 0; i < flat.pixels.size(); i += 4) {
+    flat.pixels[i] = 40, flat.pixels[i + 1] = 120, flat.pixels[i + 2] = 200,
+    flat.pixels[i + 3] = 255;
+  }
+  std::vector<std::uint8_t> jpeg = encodeJpeg(flat, 0.95);
+  ASSERT_GE(jpeg.size(), 3u);
+  EXPECT_EQ(sniffImageFileType(jpeg), ImageFileType::kJpeg);
+  writeFile("a.jpg", jpeg);
+  EXPECT_EQ(run("/usr/bin/identify -format '%w %h %m' " + path("a.jpg")), "16 8 JPEG");
+  const std::string rgb = run("/usr/bin/convert " + path("a.jpg") + " -depth 8 rgb:-");
+  ASSERT_EQ(rgb.size(), 16u * 8 * 3);
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    EXPECT_NEAR(static_cast<std::uint8_t>(rgb[i]), 200, 3);
+    EXPECT_NEAR(static_cast<std::uint8_t>(rgb[i + 1]), 120, 3);
+    EXPECT_NEAR(static_cast<std::uint8_t>(rgb[i + 2]), 40, 3);
+  }
+  // Lower quality, smaller file.
+  EXPECT_LT(encodeJpeg(sample(), 0.1).size(), encodeJpeg(sample(), 1.0).size());
+}
+
+TEST_F(ImageCodecTest, DecodesFilesImageMagickWrote) {
+  struct Case {
+    std::string name;
+    std::string make;  // the convert arguments before the output path
+    BitmapFormat format;
+    std::uint8_t firstBytes[4];
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"palette.png",
+       "-size 5x3 xc:'rgb(10,20,30)' -type Palette",
+       BitmapFormat::kBGRA8,
+       {30, 20, 10, 255},
+       0},
+      {"deep.png",
+       "-size 5x3 xc:'rgb(10,20,30)' -depth 16 PNG48:",
+       BitmapFormat::kBGRA8,
+       {30, 20, 10, 255},
+       0},
+      {"gray.png",
+       "-size 5x3 xc:'gray(50)' -type Grayscale",
+       BitmapFormat::kGray8,
+       {50, 50, 50, 50},
+       1},
+      {"laced.png",
+       "-size 5x3 xc:'rgba(10,20,30,0.5)' -interlace PNG",
+       BitmapFormat::kBGRA8,
+       {30, 20, 10, 128},
+       1},
+      {"gray.jpg",
+       "-size 5x3 xc:'gray(50)' -type Grayscale",
+       BitmapFormat::kGray8,
+       {50, 50, 50, 50},
+       2},
+      {"color.jpg", "-size 5x3 xc:'rgb(10,20,200)'", BitmapFormat::kBGRA8, {200, 20, 10, 255}, 3},
+  };
+  for (const Case& c : cases) {
+    std::string target = path(c.name);
+    if (c.make.ends_with("PNG48:")) target = "PNG48:" + target;
+    run("/usr/bin/convert " + c.make.substr(0, c.make.find(" PNG48:")) + " " + target);
+    Bitmap bitmap = decodeImage(readFile(c.name));
+    EXPECT_EQ(bitmap.widthPx, 5u) << c.name;
+    EXPECT_EQ(bitmap.heightPx, 3u) << c.name;
+    EXPECT_EQ(bitmap.format, c.format) << c.name;
+    for (std::size_t i = 0; i < bitmap.bytesPerPixel(); ++i) {
+      EXPECT_NEAR(bitmap.pixels[bitmap.pixels.size() - bitmap.bytesPerPixel() + i], c.firstBytes[i],
+                  c.tolerance)
+          << c.name << " byte " << i;
+    }
+  }
+}
+
+TEST_F(ImageCodecTest, RefusesBadBytesAndBadBitmaps) {
+  auto decodeCode = [](std::vector<std::uint8_t> bytes) {
+    try {
+      decodeImage(bytes);
+    } catch (const ImageError& e) {
+      return e.code();
+    }
+    return ImageError::Code{};
+  };
+  std::vector<std::uint8_t> png = encodePng(sample());
+  std::vector<std::uint8_t> jpeg = encodeJpeg(sample(), 0.8);
+  EXPECT_EQ(decodeCode({'a', 'b', 'c'}), ImageError::Code::kDecodeFailed);
+  EXPECT_EQ(decodeCode({}), ImageError::Code::kDecodeFailed);
+  EXPECT_EQ(decodeCode({png.begin(), png.begin() + png.size() / 2}),
+            ImageError::Code::kDecodeFailed);
+  EXPECT_EQ(decodeCode({jpeg.begin(), jpeg.begin() + 20}), ImageError::Code::kDecodeFailed);
+  png[20] ^= 0xff;  // the header's checksum no longer matches
+  EXPECT_EQ(decodeCode(png), ImageError::Code::kDecodeFailed);
+
+  Bitmap shortRows = sample();
+  shortRows.pixels.resize(10);
+  EXPECT_THROW(encodePng(shortRows), ImageError);
+  EXPECT_THROW(encodeJpeg(sample(), 1.5), ImageError);
+  EXPECT_THROW(encodeJpeg(sample(), std::nan("")), ImageError);
+  EXPECT_THROW(Bitmap::make(BitmapFormat::kGray8, 0, 4), ImageError);
+  EXPECT_THROW(Bitmap::make(BitmapFormat::kGray8, Bitmap::kMaxSidePx + 1, 1), ImageError);
+}
+
+}  // namespace
+}  // namespace platform::image
