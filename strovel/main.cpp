@@ -1,20 +1,194 @@
-// strovel: the recorder.
+// strovel: the recorder. Parses the command line and runs one of its three commands.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <platform/concurrency/RunLoop.h>
+#include <platform/concurrency/Task.h>
+#include <platform/json/Writer.h>
+#include <platform/log/LogLevel.h>
+#include <strovel/Configuration/Configuration.h>
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/Discover/DiscoveryService.h>
+#include <strovel/Output/ProgramVersion.h>
+#include <strovel/Utilities/App.h>
+#include <strovel/Utilities/Globals.h>
+#include <strovel/Utilities/SignalSources.h>
 
 namespace {
-constexpr const char* kUsage =
-    "usage: strovel record [--log-level <level>]   (configuration JSON on standard input)\n"
-    "       strovel discover --log-file-path <file> [--log-level <level>] [--once]\n"
-    "       strovel crash\n";
+
+using platform::log::LogLevel;
+using strovel::App;
+using strovel::StrovelError;
+namespace Globals = strovel::Globals;
+
+constexpr int kUsageExitCode = 64;  // EX_USAGE
+
+std::vector<std::string> levelNames() {
+  std::vector<std::string> names;
+  for (LogLevel level : platform::log::kAllLogLevels) {
+    names.emplace_back(platform::log::logLevelName(level));
+  }
+  return names;
+}
+
+// `path` made absolute against the current directory, as a file URL.
+std::string fileURL(const std::string& path) {
+  std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
+  std::string url = "file://";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : absolute) {
+    if (std::isalnum(c) || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                               std::string_view::npos) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+int runRecord(LogLevel level) {
+  Globals::installUncaughtExceptionHook();
+  auto logger = App::makeCommandLogger(level);
+  try {
+    auto configuration = App::readFromStdin<strovel::Configuration>("record");
+    // The recording driver is not part of this build yet: a configuration that passes its
+    // checks still cannot be recorded.
+    configuration.validate();
+    throw StrovelError(StrovelError::ErrorType::internalError,
+                       "Recording is not available in this build.");
+  } catch (...) {
+    logger.error("Error during initialization", {}, "Record");
+    App::terminate(std::current_exception(), logger);
+  }
+}
+
+int runDiscover(LogLevel level, const std::string& logFilePath, bool once) {
+  constexpr std::string_view kSource = "Discover";
+  Globals::installUncaughtExceptionHook();
+  auto logger = App::makeCommandLogger(level);
+  logger.debug("Starting Discover command.",
+               {{"version", std::string(strovel::kProgramVersion)},
+                {"appStart", platform::json::formatDouble(Globals::processStart())},
+                {"systemLaunch", Globals::systemLaunchDescription()}},
+               kSource);
+  std::string url = fileURL(logFilePath);
+  logger.debug("Redirecting logs to file.", {{"url", url}}, kSource);
+  int fd = ::open(logFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw StrovelError(StrovelError::ErrorType::internalError,
+                       "Unable to create file " + logFilePath);
+  }
+  try {
+    Globals::logFileOutputStream()->redirectOutput(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  logger.notice("Redirected logs to file.", {{"url", url}}, kSource);
+
+  auto& loop = platform::concurrency::RunLoop::main();
+  auto task = platform::concurrency::startUnstructuredTask(
+      [service = strovel::DiscoveryService(logger), once, logger, &loop]() mutable {
+        try {
+          service.run(once);
+          loop.post([&loop] { loop.stop(); });
+        } catch (...) {
+          logger.error("Error during running", {}, kSource);
+          App::terminate(std::current_exception(), logger);
+        }
+      },
+      "discover");
+  loop.run();
+  task.cancel();
+  logger.notice("Finished Discover command.", {}, kSource);
+  Globals::logFileOutputStream()->flush();
+  return 0;
+}
+
+[[noreturn]] void runCrash() {
+  Globals::installUncaughtExceptionHook();
+  std::random_device device;
+  std::uniform_int_distribution<int> onlyZero(0, 0);
+  volatile int divisor = onlyZero(device);
+  volatile int dividend = 1;  // unknown to the compiler, so the division stays a division
+  volatile int quotient = dividend / divisor;  // the processor traps here (SIGFPE)
+  (void)quotient;
+  std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  CLI::App app{"Record multiple channels in perfect sync", "strovel"};
+  app.set_version_flag("--version", std::string(strovel::kProgramVersion));
+  app.require_subcommand(0, 1);
+
+  const auto names = levelNames();
+  auto* record = app.add_subcommand(
+      "record", "Records requested channels, pass configuration JSON via stdin.");
+  std::string recordLevel = "notice";
+  record
+      ->add_option("--log-level", recordLevel,
+                   "The default log level, specific channels can have higher log levels")
+      ->check(CLI::IsMember(names))
+      ->capture_default_str();
+
+  auto* discover = app.add_subcommand(
+      "discover",
+      "Discover devices and displays, new JSON output gets printed whenever system "
+      "configuration changes.");
+  std::string logFilePath;
+  std::string discoverLevel = "debug";
+  bool once = false;
+  discover->add_option("--log-file-path", logFilePath, "Path to file to log to")->required();
+  discover->add_option("--log-level", discoverLevel, "The log level")
+      ->check(CLI::IsMember(names))
+      ->capture_default_str();
+  discover->add_flag("--once", once, "Run once, then quit. Don't monitor");
+
+  auto* crash = app.add_subcommand("crash", "Crashes the process process when called.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return app.exit(e, std::cout, std::cerr);
+    }
+    const CLI::App* failing = &app;
+    for (const CLI::App* sub : {record, discover, crash}) {
+      if (sub->parsed()) failing = sub;
+    }
+    std::cerr << "Error: " << e.what() << "\n" << failing->help();
+    return kUsageExitCode;
   }
-  std::fputs(kUsage, stderr);
-  std::fputs("strovel: this build cannot do this yet\n", stderr);
-  return 64;
+
+  try {
+    if (record->parsed()) {
+      // Before any thread starts, so that every thread inherits the blocked control signals
+      // and none takes their default action once the recording installs its handlers.
+      strovel::blockControlSignals();
+      return runRecord(*platform::log::logLevelNamed(recordLevel));
+    }
+    if (discover->parsed()) {
+      return runDiscover(*platform::log::logLevelNamed(discoverLevel), logFilePath, once);
+    }
+    if (crash->parsed()) runCrash();
+  } catch (...) {
+    std::cerr << "Error: " << Globals::describe(std::current_exception()) << "\n";
+    return 1;
+  }
+  std::cout << app.help();
+  return 0;
 }

@@ -1,0 +1,15 @@
+// withMetadata: a copy of a logger that carries extra metadata in every line.
+#pragma once
+
+#include <platform/log/Logger.h>
+
+namespace strovel {
+
+// Each entry is set through the copy's handler, replacing an entry of the same key; `logger`
+// itself is unchanged.
+//
+//   auto fileLogger = withMetadata(logger, {{"fileUrl", url}});
+platform::log::Logger withMetadata(const platform::log::Logger& logger,
+                                   const platform::log::Metadata& metadata);
+
+}  // namespace strovel

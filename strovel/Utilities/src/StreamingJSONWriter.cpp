@@ -1,0 +1,127 @@
+#include <strovel/Utilities/StreamingJSONWriter.h>
+
+#include <chrono>
+#include <cmath>
+
+#include <platform/concurrency/CancellationError.h>
+#include <platform/concurrency/CurrentTask.h>
+#include <platform/concurrency/SerialQueue.h>
+#include <strovel/Utilities/Logging/WithMetadata.h>
+
+namespace strovel {
+namespace {
+
+constexpr std::string_view kFileHeader = "[\n";
+constexpr std::string_view kLineEnding = ",\n";
+constexpr std::string_view kFileFooter = "\n]";
+constexpr std::string_view kSource = "StreamingJSONWriter";
+
+std::string fileURL(const std::filesystem::path& path) {
+  return "file://" + std::filesystem::absolute(path).lexically_normal().string();
+}
+
+}  // namespace
+
+struct StreamingJSONWriter::Shared {
+  platform::concurrency::SerialQueue queue{"StreamingJSONWriter"};
+  // Only touched on the queue:
+  std::string lineStart;
+  std::uint64_t contentOffset = 0;
+  // The hot file does not end in the footer right now (a write failed half-way).
+  bool needsRepair = false;
+};
+
+StreamingJSONWriter::StreamingJSONWriter(const std::filesystem::path& fileUrl,
+                                         double commitInterval, const platform::log::Logger& logger)
+    : logger_(withMetadata(logger, {{"fileUrl", fileURL(fileUrl)}})),
+      fileWriter_(fileUrl),
+      shared_(std::make_shared<Shared>()) {
+  shared_->queue.sync([&] {
+    fileWriter_.truncate(shared_->contentOffset);
+    fileWriter_.fileHandle().write(kFileHeader);
+    shared_->contentOffset = fileWriter_.fileHandle().offset();
+    fileWriter_.fileHandle().write(kFileFooter);
+    fileWriter_.synchronize();
+  });
+  auto interval = std::chrono::nanoseconds(static_cast<std::int64_t>(commitInterval * 1e9));
+  commitTask_ = platform::concurrency::startDetachedTask(
+      [this, interval] {
+        while (!platform::concurrency::isCurrentTaskCancelled()) {
+          try {
+            platform::concurrency::sleepFor(interval);
+            commit();
+          } catch (const platform::concurrency::CancellationError&) {
+          } catch (const std::exception& e) {
+            logger_.error("Timer failed to commit streaming JSON to file.", {{"error", e.what()}},
+                          kSource);
+          }
+        }
+      },
+      "json-commit");
+}
+
+StreamingJSONWriter::~StreamingJSONWriter() {
+  if (commitTask_.valid()) {
+    commitTask_.cancel();
+    commitTask_.wait();
+  }
+}
+
+void StreamingJSONWriter::repairLocked() {
+  if (!shared_->needsRepair) return;
+  fileWriter_.truncate(shared_->contentOffset);
+  fileWriter_.fileHandle().write(kFileFooter);
+  shared_->needsRepair = false;
+}
+
+void StreamingJSONWriter::publishLocked() {
+  // Never publish a hot file that is not a complete array.
+  repairLocked();
+  fileWriter_.synchronize();
+}
+
+void StreamingJSONWriter::commit() {
+  shared_->queue.sync([this] { publishLocked(); });
+}
+
+void StreamingJSONWriter::writeEncoded(const std::string& item) {
+  shared_->queue.sync([&] {
+    Shared& s = *shared_;
+    repairLocked();
+    std::string chunk = s.lineStart + item;
+    s.needsRepair = true;
+    try {
+      fileWriter_.truncate(s.contentOffset);
+      fileWriter_.fileHandle().write(chunk);
+      std::uint64_t end = fileWriter_.fileHandle().offset();
+      fileWriter_.fileHandle().write(kFileFooter);
+      s.contentOffset = end;
+      s.lineStart = kLineEnding;
+      s.needsRepair = false;
+    } catch (...) {
+      // Take the item back out: the array ends where it ended before this write.
+      try {
+        repairLocked();
+      } catch (...) {
+        // Still broken: the next write or commit tries again, and nothing is published before.
+      }
+      throw;
+    }
+  });
+}
+
+void StreamingJSONWriter::close() {
+  logger_.debug("Closing streaming JSON file.", {}, kSource);
+  if (commitTask_.valid()) {
+    commitTask_.cancel();
+    commitTask_.wait();
+    commitTask_ = {};
+  }
+  shared_->queue.sync([this] {
+    repairLocked();
+    fileWriter_.close();
+  });
+  logger_.info("Closed streaming JSON file successfully.", {}, kSource);
+}
+
+}  // namespace strovel
