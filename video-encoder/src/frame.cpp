@@ -1,0 +1,177 @@
+// Padded planes, lazy half-sample tiles and picture pools.
+#include "frame.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "dsp/mc.h"
+
+namespace video_encoder::frame {
+
+std::atomic<uint64_t> TILES_DONE{0};
+std::atomic<uint64_t> TILES_WAIT{0};
+std::atomic<uint64_t> LUMA_WAIT{0};
+
+namespace {
+
+size_t round_up64(size_t v) { return (v + 63) / 64 * 64; }
+
+}  // namespace
+
+Plane Plane::luma(size_t w, size_t h) {
+  Plane p;
+  p.width = w;
+  p.height = h;
+  p.pad = 64;
+  p.stride = round_up64(w + 128);
+  p.origin = 64 * p.stride + 128;
+  p.data.assign((h + 128) * p.stride + 128, 0);
+  return p;
+}
+
+Plane Plane::chroma(size_t w, size_t h) {
+  Plane p;
+  p.width = w / 2;
+  p.height = h / 2;
+  p.pad = 32;
+  p.stride = round_up64(w / 2 + 64);
+  p.origin = 32 * p.stride + 96;
+  p.data.assign((h / 2 + 64) * p.stride + 128, 0);
+  return p;
+}
+
+void Plane::pad_rows_lr(size_t first, size_t end) {
+  end = std::min(end, height);
+  for (size_t r = first; r < end; ++r) {
+    uint8_t* row = at(0, static_cast<ptrdiff_t>(r));
+    std::memset(row - pad, row[0], pad);
+    std::memset(row + width, row[width - 1], pad);
+  }
+}
+
+void Plane::pad_all() {
+  pad_rows_lr(0, height);
+  const ptrdiff_t p = static_cast<ptrdiff_t>(pad);
+  const uint8_t* first = at(-p, 0);
+  const uint8_t* last = at(-p, static_cast<ptrdiff_t>(height) - 1);
+  for (ptrdiff_t k = 1; k <= p; ++k) {
+    std::memcpy(at(-p, -k), first, stride);
+    std::memcpy(at(-p, static_cast<ptrdiff_t>(height) - 1 + k), last, stride);
+  }
+}
+
+std::unique_ptr<Frame> Frame::with_hpel(size_t width, size_t height, bool hpel) {
+  auto f = std::make_unique<Frame>();
+  f->y = Plane::luma(width, height);
+  f->u = Plane::chroma(width, height);
+  f->v = Plane::chroma(width, height);
+  if (hpel) {
+    f->hpel = std::make_unique<HpelPlanes>(HpelPlanes{
+        Plane::luma(width, height), Plane::luma(width, height), Plane::luma(width, height)});
+    f->tile_count_ = f->tile_columns() * f->tile_rows();
+    f->tiles_ = std::make_unique<std::atomic<uint8_t>[]>(f->tile_count_);
+    for (size_t i = 0; i < f->tile_count_; ++i) f->tiles_[i].store(0, std::memory_order_relaxed);
+  }
+  return f;
+}
+
+void Frame::reset_states() {
+  for (size_t i = 0; i < tile_count_; ++i) tiles_[i].store(0, std::memory_order_relaxed);
+  luma_rows_ready.store(kRowsNotReady, std::memory_order_release);
+}
+
+void Frame::compute_tile(size_t i, size_t j) {
+  const int W = static_cast<int>(y.width), H = static_cast<int>(y.height);
+  const int ti = static_cast<int>(i), tj = static_cast<int>(j);
+  const int stop = std::min(H + 61, 8 * ti - 54);
+  const int32_t need = std::min(H + 64, stop + 3);
+  while (luma_rows_ready.load(std::memory_order_acquire) < need) {
+    LUMA_WAIT.fetch_add(1, std::memory_order_relaxed);
+    std::this_thread::yield();
+  }
+  const int x_begin = 128 * tj - 62;
+  const int x_end = std::min(W + 61, 128 * tj + 66);
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(y.stride);
+  for (int k = 8 * ti - 62; k < stop; ++k) {
+    dsp::mc::hpel_row(y.at(x_begin, k), stride, hpel->h.at(x_begin, k), hpel->v.at(x_begin, k),
+                      hpel->c.at(x_begin, k), static_cast<size_t>(x_end - x_begin));
+  }
+}
+
+void Frame::ensure_hpel(int x0, int y0, int x1, int y1) {
+  if (!hpel) {
+    std::fprintf(stderr, "video-encoder: half-sample tiles asked of a picture without them\n");
+    std::abort();
+  }
+  const int W = static_cast<int>(y.width), H = static_cast<int>(y.height);
+  // The last row (column) asked for selects the tile that holds it, -62 .. H + 60 (W + 60) being
+  // the range the tiles cover; a request beyond it still gets the edge tile.
+  const int last_row = std::clamp(y1, -62, H + 60);
+  const int last_col = std::clamp(x1, -62, W + 60);
+  const int i0 = y0 < -61 ? 0 : (y0 + 62) >> 3;
+  const int i1 = (last_row + 62) >> 3;
+  const int j0 = x0 < -61 ? 0 : (x0 + 62) >> 7;
+  const int j1 = (last_col + 62) >> 7;
+  if (i0 > i1 || j0 > j1) return;
+  const size_t cols = tile_columns();
+  for (int i = i0; i <= i1; ++i) {
+    for (int j = j0; j <= j1; ++j) {
+      std::atomic<uint8_t>& s = tiles_[static_cast<size_t>(i) * cols + static_cast<size_t>(j)];
+      if (s.load(std::memory_order_acquire) == 2) continue;
+      uint8_t expected = 0;
+      if (!s.compare_exchange_strong(expected, 1, std::memory_order_seq_cst)) {
+        if (expected == 2) continue;
+        TILES_WAIT.fetch_add(1, std::memory_order_relaxed);
+        for (int polls = 0; s.load(std::memory_order_acquire) != 2; ++polls) {
+          if (polls < 64) {
+            _mm_pause();
+          } else {
+            std::this_thread::yield();
+          }
+        }
+        continue;
+      }
+      compute_tile(static_cast<size_t>(i), static_cast<size_t>(j));
+      s.store(2, std::memory_order_release);
+      TILES_DONE.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+std::shared_ptr<FramePool> FramePool::make(size_t width, size_t height, bool hpel) {
+  return std::shared_ptr<FramePool>(new FramePool(width, height, hpel));
+}
+
+PooledFrame FramePool::get() {
+  std::unique_ptr<Frame> f;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!free_.empty()) {
+      f = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!f) f = Frame::with_hpel(width_, height_, hpel_);
+  f->reset_states();
+  std::shared_ptr<FramePool> self = shared_from_this();
+  return PooledFrame(f.release(), [self](Frame* p) { self->put(std::unique_ptr<Frame>(p)); });
+}
+
+void FramePool::put(std::unique_ptr<Frame> f) {
+  if (!f) return;
+  if (f->y.width != width_ || f->y.height != height_ || (f->hpel != nullptr) != hpel_) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  free_.push_back(std::move(f));
+}
+
+size_t FramePool::free_count() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return free_.size();
+}
+
+}  // namespace video_encoder::frame

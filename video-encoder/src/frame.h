@@ -1,0 +1,110 @@
+// frame::Frame, Plane and FramePool: padded 4:2:0 pictures with optional half-sample planes
+// filled tile by tile on demand, recycled through pools and shared as PooledFrame.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace video_encoder::frame {
+
+// One padded 8-bit plane. Sample x of row r lies at origin + r * stride + x; rows -pad .. and
+// columns -pad .. width + pad - 1 exist.
+struct Plane {
+  std::vector<uint8_t> data;
+  size_t stride = 0;
+  size_t width = 0;
+  size_t height = 0;
+  size_t pad = 0;
+  size_t origin = 0;
+
+  static Plane luma(size_t width, size_t height);
+  static Plane chroma(size_t width, size_t height);  // of a luma size
+
+  uint8_t* at(ptrdiff_t x, ptrdiff_t y) {
+    return data.data() + static_cast<ptrdiff_t>(origin) + y * static_cast<ptrdiff_t>(stride) + x;
+  }
+  const uint8_t* at(ptrdiff_t x, ptrdiff_t y) const {
+    return data.data() + static_cast<ptrdiff_t>(origin) + y * static_cast<ptrdiff_t>(stride) + x;
+  }
+  // Replicates the first and last sample of rows first_row .. end_row - 1 into the borders.
+  void pad_rows_lr(size_t first_row, size_t end_row);
+  // Left and right borders of every row, then the first and last rows (with their borders)
+  // copied into the borders above and below.
+  void pad_all();
+};
+
+// Statistics of the lazy half-sample fill (process-wide): tiles computed, waits on a tile that
+// another thread was computing, waits for luma rows.
+extern std::atomic<uint64_t> TILES_DONE;
+extern std::atomic<uint64_t> TILES_WAIT;
+extern std::atomic<uint64_t> LUMA_WAIT;
+
+inline constexpr int32_t kRowsNotReady = INT32_MIN;
+
+struct HpelPlanes {
+  Plane h, v, c;  // the standard's b, h and j positions
+};
+
+class Frame {
+ public:
+  // A zeroed picture; with hpel also the half-sample planes and their tile states.
+  static std::unique_ptr<Frame> with_hpel(size_t width, size_t height, bool hpel);
+
+  // Makes sure the half-sample values of luma columns x0..x1 and rows y0..y1 (inclusive, down to
+  // -62 in the border) exist, computing missing tiles of 128 columns by 8 rows. Several threads
+  // may ask at once; each tile is computed once. Waits for the luma rows a tile reads.
+  void ensure_hpel(int x0, int y0, int x1, int y1);
+
+  // Tile states back to "not computed" and the ready rows to none (for reuse).
+  void reset_states();
+
+  size_t tile_columns() const { return (y.width + 250) / 128; }
+  size_t tile_rows() const { return (y.height + 130) / 8; }
+  uint8_t tile_state(size_t row, size_t col) const {
+    return tiles_[row * tile_columns() + col].load(std::memory_order_acquire);
+  }
+
+  Plane y, u, v;
+  std::unique_ptr<HpelPlanes> hpel;
+  // Luma rows from the top whose samples and side borders are final; height + 64 once the bottom
+  // border is too. Raised by the picture's own coder.
+  std::atomic<int32_t> luma_rows_ready{kRowsNotReady};
+
+ private:
+  void compute_tile(size_t i, size_t j);
+
+  std::unique_ptr<std::atomic<uint8_t>[]> tiles_;
+  size_t tile_count_ = 0;
+};
+
+class FramePool;
+
+// A picture from a pool, shared by reference count; the last holder gives it back.
+using PooledFrame = std::shared_ptr<Frame>;
+
+class FramePool : public std::enable_shared_from_this<FramePool> {
+ public:
+  static std::shared_ptr<FramePool> make(size_t width, size_t height, bool hpel);
+
+  // The most recently returned picture or a new one; tile states and ready rows reset, samples
+  // not cleared.
+  PooledFrame get();
+  // Takes a picture back; one of another size or half-sample layout is freed instead.
+  void put(std::unique_ptr<Frame> f);
+  size_t free_count();
+
+ private:
+  FramePool(size_t width, size_t height, bool hpel) : width_(width), height_(height), hpel_(hpel) {}
+
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Frame>> free_;  // guarded by mu_
+  const size_t width_;
+  const size_t height_;
+  const bool hpel_;
+};
+
+}  // namespace video_encoder::frame
