@@ -10,6 +10,7 @@
 #include "bits.h"
 #include "enc/cabac_mb.h"
 #include "headers.h"
+#include "mp4.h"
 #include "test_util.h"
 
 namespace video_encoder::cabac {
@@ -433,6 +434,163 @@ TEST(CabacBlock, RandomBlocksDecodeWithFfmpeg) {
     const std::string path = dir.file("c" + std::to_string(round) + ".h264");
     test::write_file(
         path, cabac_picture(rng, 64 + 16 * (round % 3), 48 + 16 * (round % 2), 10 + 5 * round));
+    int status = 0;
+    const std::string out =
+        test::run("ffmpeg -hide_banner -loglevel error -xerror -i " + path + " -f null -", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(out.empty()) << path << ": " << out;
+  }
+}
+
+// A P picture in CABAC after the I picture: skipped macroblocks and P_L0_16x16 ones with zero
+// motion and random residual (luma 4x4, chroma DC and AC), which exercises the contexts of the
+// cabac_init_idc 0 table.
+std::vector<uint8_t> cabac_p_picture(std::mt19937& rng, const headers::StreamParams& p, int qp) {
+  bits::BitWriter bw;
+  headers::SliceParams s;
+  s.kind = headers::kSliceP;
+  s.frame_num = 1;
+  s.nal_ref_idc = 2;
+  s.qp = qp;
+  headers::write_slice_header(bw, p, s);
+  while (!bw.byte_aligned()) bw.put_bit(true);
+  cabac::Cabac c(headers::kSliceP, qp);
+  const int mbw = static_cast<int>(p.mb_width), mbh = static_cast<int>(p.mb_height);
+  struct Mb {
+    bool skip = true;
+    int cbp_luma = 0, cbp_chroma = 0;
+    bool cdc[2] = {false, false};
+  };
+  std::vector<Mb> mbs(mbw * mbh);
+  std::vector<int> luma_cbf(16 * mbw * mbh, 0);
+  std::vector<int> chroma_cbf[2] = {std::vector<int>(4 * mbw * mbh),
+                                    std::vector<int>(4 * mbw * mbh)};
+  auto random_block = [&](int n) {
+    std::vector<int16_t> v(n, 0);
+    for (auto& x : v) {
+      const uint32_t r = rng() % 100;
+      if (r < 25)
+        x = static_cast<int16_t>(static_cast<int>(rng() % 7) - 3);
+      else if (r < 27)
+        x = static_cast<int16_t>(static_cast<int>(rng() % 3001) - 1500);
+    }
+    return v;
+  };
+  for (int my = 0; my < mbh; ++my) {
+    for (int mx = 0; mx < mbw; ++mx) {
+      Mb& mb = mbs[my * mbw + mx];
+      const Mb* left = mx > 0 ? &mbs[my * mbw + mx - 1] : nullptr;
+      const Mb* top = my > 0 ? &mbs[(my - 1) * mbw + mx] : nullptr;
+      mb.skip = rng() % 3 == 0;
+      c.encode_decision(11 + (left && !left->skip) + (top && !top->skip), mb.skip);
+      if (!mb.skip) {
+        c.encode_decision(14, 0);  // P_L0_16x16: 0 0 0
+        c.encode_decision(15, 0);
+        c.encode_decision(16, 0);
+        c.encode_decision(40, 0);  // mvd x = 0 (neighbours' mvd 0)
+        c.encode_decision(47, 0);  // mvd y = 0
+        mb.cbp_luma = static_cast<int>(rng() % 16);
+        mb.cbp_chroma = static_cast<int>(rng() % 3);
+        for (int b8 = 0; b8 < 4; ++b8) {
+          auto cond = [&](const Mb* n, int nb8, bool inside) {
+            if (inside) return ((mb.cbp_luma >> nb8) & 1) ? 0 : 1;
+            if (n == nullptr) return 0;
+            if (n->skip) return 1;
+            return ((n->cbp_luma >> nb8) & 1) ? 0 : 1;
+          };
+          const int a = b8 % 2 ? cond(&mb, b8 - 1, true) : cond(left, b8 + 1, false);
+          const int b = b8 / 2 ? cond(&mb, b8 - 2, true) : cond(top, b8 + 2, false);
+          c.encode_decision(73 + a + 2 * b, (mb.cbp_luma >> b8) & 1);
+        }
+        auto ccond = [](const Mb* n, int level) {
+          return n != nullptr && !n->skip && n->cbp_chroma >= level ? 1 : 0;
+        };
+        c.encode_decision(77 + ccond(left, 1) + 2 * ccond(top, 1), mb.cbp_chroma != 0);
+        if (mb.cbp_chroma != 0) {
+          c.encode_decision(77 + 4 + ccond(left, 2) + 2 * ccond(top, 2), mb.cbp_chroma == 2);
+        }
+        if (mb.cbp_luma != 0 || mb.cbp_chroma != 0) c.encode_decision(60, 0);  // mb_qp_delta 0
+      }
+      for (int b8 = 0; b8 < 4; ++b8) {
+        for (int b4 = 0; b4 < 4; ++b4) {
+          const int x = 4 * mx + (b8 % 2) * 2 + b4 % 2, y = 4 * my + (b8 / 2) * 2 + b4 / 2;
+          int coded = 0;
+          if (!mb.skip && ((mb.cbp_luma >> b8) & 1)) {
+            // Neighbouring 4x4 blocks: their flag when their 8x8 was coded, else 0 (inter:
+            // unavailable neighbours count 0 too).
+            auto cond = [&](int nx, int ny) {
+              if (nx < 0 || ny < 0) return 0;
+              const Mb& n = mbs[(ny / 4) * mbw + nx / 4];
+              const int nb8 = ((ny % 4) / 2) * 2 + (nx % 4) / 2;
+              if (n.skip || !((n.cbp_luma >> nb8) & 1)) return 0;
+              return luma_cbf[ny * 4 * mbw + nx];
+            };
+            auto blk = random_block(16);
+            coded = cabac_block(c, 2, true, cond(x - 1, y) + 2 * cond(x, y - 1), blk);
+          }
+          luma_cbf[y * 4 * mbw + x] = coded;
+        }
+      }
+      if (!mb.skip && mb.cbp_chroma) {
+        for (int plane = 0; plane < 2; ++plane) {
+          const int a = left && !left->skip && left->cbp_chroma ? left->cdc[plane] : 0;
+          const int b = top && !top->skip && top->cbp_chroma ? top->cdc[plane] : 0;
+          auto blk = random_block(4);
+          mb.cdc[plane] = cabac_block(c, 3, true, a + 2 * b, blk);
+        }
+      }
+      for (int plane = 0; plane < 2; ++plane) {
+        for (int b4 = 0; b4 < 4; ++b4) {
+          const int x = 2 * mx + b4 % 2, y = 2 * my + b4 / 2;
+          int coded = 0;
+          if (!mb.skip && mb.cbp_chroma == 2) {
+            auto& t = chroma_cbf[plane];
+            auto cond = [&](int nx, int ny) {
+              if (nx < 0 || ny < 0) return 0;
+              const Mb& n = mbs[(ny / 2) * mbw + nx / 2];
+              if (n.skip || n.cbp_chroma != 2) return 0;
+              return t[ny * 2 * mbw + nx];
+            };
+            auto blk = random_block(15);
+            coded = cabac_block(c, 4, true, cond(x - 1, y) + 2 * cond(x, y - 1), blk);
+          }
+          chroma_cbf[plane][y * 2 * mbw + x] = coded;
+        }
+      }
+      c.terminate(mx == mbw - 1 && my == mbh - 1 ? 1 : 0);
+    }
+  }
+  bw.put_bytes(c.out);
+  std::vector<uint8_t> out = {0, 0, 0, 1, 0x41};
+  bits::escape_into(out, bw.bytes());
+  return out;
+}
+
+TEST(CabacBlock, RandomInterBlocksDecodeWithFfmpeg) {
+  std::mt19937 rng(test::test_seed());
+  test::TempDir dir;
+  for (int round = 0; round < 6; ++round) {
+    const uint32_t w = 64 + 16 * (round % 3), h = 48 + 16 * (round % 2);
+    const int qp = 12 + 6 * round;
+    std::vector<uint8_t> stream = cabac_picture(rng, w, h, qp);
+    auto cfg = config::EncoderConfig::make(w, h);
+    cfg.transform_8x8 = 0;  // P macroblocks then carry no transform_size_8x8_flag
+    EXPECT_TRUE(cfg.validate().ok());
+    const headers::StreamParams p = headers::StreamParams::from_config(cfg);
+    // The same stream parameters as the I picture's (8x8 transform off in the PPS).
+    std::vector<uint8_t> full;
+    headers::write_sps(full, p);
+    headers::write_pps(full, p);
+    const auto units = mp4::split_annexb(stream);
+    // Keep the I picture's slice, with the PPS above in place of its own.
+    const auto& idr = units.back();
+    const uint8_t sc[4] = {0, 0, 0, 1};
+    full.insert(full.end(), sc, sc + 4);
+    full.insert(full.end(), stream.begin() + idr.first, stream.begin() + idr.first + idr.second);
+    const std::vector<uint8_t> ps = cabac_p_picture(rng, p, qp + 2);
+    full.insert(full.end(), ps.begin(), ps.end());
+    const std::string path = dir.file("p" + std::to_string(round) + ".h264");
+    test::write_file(path, full);
     int status = 0;
     const std::string out =
         test::run("ffmpeg -hide_banner -loglevel error -xerror -i " + path + " -f null -", &status);
