@@ -32,7 +32,8 @@ inline std::chrono::nanoseconds timeoutDuration(double seconds) {
 //
 //   auto device = withTimeout(3.0, [&] { return lookUp(uid); }, [&] { logger.warning("slow"); });
 template <class Body, class OnTimeout>
-auto withTimeout(double timeout, Body&& body, OnTimeout onTimeout) -> std::invoke_result_t<Body&> {
+requires(!std::is_base_of_v<std::exception, std::decay_t<Body>>) auto withTimeout(
+    double timeout, Body&& body, OnTimeout onTimeout) -> std::invoke_result_t<Body&> {
   auto watchdog = platform::concurrency::startUnstructuredTask(
       [duration = detail::timeoutDuration(timeout), onTimeout = std::move(onTimeout)]() mutable {
         try {
@@ -58,6 +59,7 @@ auto withTimeout(double timeout, Body&& body, OnTimeout onTimeout) -> std::invok
 //     return setUp();
 //   });
 template <class Error, class Body>
+requires std::is_base_of_v<std::exception, Error>
 auto withTimeout(double timeout, Error error, Body body) -> std::invoke_result_t<Body&> {
   using namespace platform::concurrency;
   auto timer = startUnstructuredTask(

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/json/Parser.h>
+#include <strovel/Utilities/App.h>
+#include <strovel/Utilities/MetadataUpdater.h>
+#include <strovel/Utilities/MetadataWriter.h>
+
+#include "TestSupport.h"
+
+namespace strovel {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+
+Metadata::RecorderOutput focus(const std::string& id) {
+  Metadata::Focus payload;
+  payload.id = id;
+  return Metadata::RecorderOutput(payload);
+}
+
+std::vector<std::string> ids(const platform::json::Value& document) {
+  std::vector<std::string> out;
+  for (const auto& recorder : document.find("recorders")->asArray()) {
+    out.push_back(recorder.find("id")->asString());
+  }
+  return out;
+}
+
+platform::json::Value document(const TempDir& dir) {
+  return platform::json::parse(readFile(dir / "metadata.json"));
+}
+
+TEST(MetadataWriterTest, PartialDocumentsSortByIdAndTheFinalOneKeepsTheGivenOrder) {
+  TempDir dir;
+  MetadataWriter writer(dir.path(), App::makeCommandLogger(platform::log::LogLevel::critical));
+  EXPECT_FALSE(std::filesystem::exists(dir / "metadata.json"));
+  writer.update(focus("b"), "b");
+  EXPECT_EQ(ids(document(dir)), (std::vector<std::string>{"b"}));
+  writer.update(focus("a"), "a");
+  writer.update(focus("c"), "c");
+  auto partial = document(dir);
+  EXPECT_EQ(ids(partial), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(partial.find("state")->asString(), "partial");
+  EXPECT_EQ(partial.find("logFilename")->asString(), "strovel.log");
+  EXPECT_EQ(partial.find("strovelVersion")->asString(), "2.7.0+tq.5");
+
+  auto replaced = focus("a2");
+  writer.update(replaced, "a");
+  EXPECT_EQ(ids(document(dir)), (std::vector<std::string>{"a2", "b", "c"}));
+
+  auto session = Metadata::RecordingSession::make(100, std::numeric_limits<double>::infinity());
+  writer.update(std::vector<Metadata::RecordingSession>{session});
+  std::string text = readFile(dir / "metadata.json");
+  EXPECT_NE(text.find("\"durationMs\" : \"+infinity\""), std::string::npos) << text;
+
+  writer.writeFinalMetadata({}, {focus("c"), focus("a")});
+  auto final = document(dir);
+  EXPECT_EQ(final.find("state")->asString(), "complete");
+  EXPECT_EQ(ids(final), (std::vector<std::string>{"c", "a"}));
+  std::string finalText = readFile(dir / "metadata.json");
+  writer.update(focus("z"), "z");
+  writer.update(std::vector<Metadata::RecordingSession>{session});
+  writer.writeFinalMetadata({}, {});
+  EXPECT_EQ(readFile(dir / "metadata.json"), finalText);
+}
+
+TEST(MetadataWriterTest, ARemovedFolderIsLoggedAndTheFinalWriteFails) {
+  TempDir dir;
+  auto folder = dir / "gone";
+  MetadataWriter writer(folder, App::makeCommandLogger(platform::log::LogLevel::critical));
+  writer.update(focus("a"), "a");  // no throw
+  writer.update(std::vector<Metadata::RecordingSession>{});
+  EXPECT_THROW(writer.writeFinalMetadata({}, {}), std::system_error);
+}
+
+TEST(MetadataWriterTest, ParsesAtEveryMomentOfConcurrentUpdatesAndEndsComplete) {
+  TempDir dir;
+  MetadataWriter writer(dir.path(), App::makeCommandLogger(platform::log::LogLevel::critical));
+  auto script = dir / "reader.py";
+  std::ofstream(script) << "import json, os, sys, time\n"
+                           "path, stop = sys.argv[1], sys.argv[2]\n"
+                           "while True:\n"
+                           "    done = os.path.exists(stop)\n"
+                           "    if os.path.exists(path):\n"
+                           "        d = json.load(open(path))\n"
+                           "        assert d['state'] in ('partial', 'complete')\n"
+                           "    if done: break\n"
+                           "    time.sleep(0.001)\n"
+                           "assert json.load(open(path))['state'] == 'complete'\n";
+  pid_t reader = fork();
+  if (reader == 0) {
+    execlp("python3", "python3", script.c_str(), (dir / "metadata.json").c_str(),
+           (dir / "stop").c_str(), nullptr);
+    _exit(127);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        writer.update(focus("r" + std::to_string(t)), "r" + std::to_string(t));
+        writer.update(std::vector<Metadata::RecordingSession>(
+            static_cast<std::size_t>(i % 5), Metadata::RecordingSession::make(i, 1.0)));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  writer.writeFinalMetadata({}, {focus("r3"), focus("r0")});
+  std::ofstream(dir / "stop") << "stop";
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ids(document(dir)), (std::vector<std::string>{"r3", "r0"}));
+}
+
+TEST(MetadataUpdaterTest, HandsOnTheRecordsInIndexOrder) {
+  MetadataUpdater<std::string> updater;
+  std::vector<std::vector<std::string>> calls;
+  updater.setUpdateMetadataHandler([&](const std::vector<std::string>& s) { calls.push_back(s); });
+  updater.updateSession("one", 1);
+  updater.updateSession("zero", 0);
+  updater.updateSession("zero again", 0);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"zero", "one"}));
+  EXPECT_EQ(calls[2], (std::vector<std::string>{"zero again", "one"}));
+}
+
+}  // namespace
+}  // namespace strovel
