@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "bits.h"
@@ -174,10 +173,17 @@ std::multimap<std::string, int64_t> trace(const std::string& path) {
   std::multimap<std::string, int64_t> fields;
   std::istringstream lines(out);
   std::string line;
-  static const std::regex kField(R"(\]\s+\d+\s+([A-Za-z0-9_\[\]]+)\s+[01]+ = (-?\d+)\s*$)");
-  std::smatch m;
+  // "[trace_headers @ 0x...] <bit position> <name> <bits> = <value>"
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, kField)) fields.emplace(m[1].str(), std::stoll(m[2].str()));
+    const size_t close = line.find("] ");
+    if (line.rfind("[trace_headers", 0) != 0 || close == std::string::npos) continue;
+    std::istringstream tokens(line.substr(close + 2));
+    std::string pos, name, bits, eq;
+    int64_t value = 0;
+    if (!(tokens >> pos >> name >> bits >> eq >> value) || eq != "=") continue;
+    if (pos.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (bits.find_first_not_of("01") != std::string::npos) continue;
+    fields.emplace(name, value);
   }
   return fields;
 }
