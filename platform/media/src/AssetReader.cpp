@@ -11,6 +11,8 @@ extern "C" {
 #include <thread>
 
 #include "LibAv.h"
+#include "RangeConversion.h"
+#include "RowWorkers.h"
 
 namespace platform::media {
 
@@ -28,6 +30,7 @@ struct AssetReader::Pass {
   detail::SwsPtr scaler;
   int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1, scalerRange = -1;
   std::shared_ptr<PixelBufferPool> pool;
+  std::unique_ptr<detail::RowWorkers> rowWorkers;
   // Audio.
   detail::SwrPtr resampler;
   int outRate = 0;
@@ -124,7 +127,7 @@ bool AssetReader::startReading() {
   try {
     auto pass = std::make_unique<Pass>();
     if (!pass->packet || !pass->frame) throw std::bad_alloc();
-    pass->input = detail::openInput(*asset_, passthrough, &cancelled_);
+    pass->input = detail::openInput(*asset_, passthrough, &cancelled_, false);
     AVFormatContext* fc = pass->input.format.get();
     if (track_->streamIndex < 0 || static_cast<unsigned>(track_->streamIndex) >= fc->nb_streams) {
       throw PlatformError::media(PlatformError::kCodeState, "the track is gone from the asset");
@@ -307,6 +310,25 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
           }
           const auto& out = std::get<VideoDecodeOutput>(settings_);
           const bool full = isFullRange(f);
+          if (out.pixelFormat == PixelFormat::yuv420BiPlanarFullRange && f->width == out.width &&
+              f->height == out.height &&
+              (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P)) {
+            // Same size, 8-bit 4:2:0: only the range and the chroma layout change.
+            std::shared_ptr<PixelBuffer> image = p.pool->createPixelBuffer();
+            const uint8_t* const planes[3] = {f->data[0], f->data[1], f->data[2]};
+            const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
+            if (!p.rowWorkers) {
+              int helpers = std::clamp<int>(std::thread::hardware_concurrency() / 4, 0, 3);
+              p.rowWorkers = std::make_unique<detail::RowWorkers>(helpers);
+            }
+            p.rowWorkers->run(out.height, [&](int begin, int end) {
+              detail::planar420ToFullRangeBiPlanar(
+                  planes, strides, image->baseAddress(0), image->bytesPerRow(0),
+                  image->baseAddress(1), image->bytesPerRow(1), out.width, begin, end, !full);
+            });
+            av_frame_unref(f);
+            return SampleBuffer::image(std::move(image), pts, dur);
+          }
           if (!p.scaler || p.scalerWidth != f->width || p.scalerHeight != f->height ||
               p.scalerFormat != f->format || p.scalerRange != int(full)) {
             SwsContext* sws = sws_alloc_context();

@@ -22,7 +22,24 @@ int interrupted(void* opaque) {
 }
 }  // namespace
 
-OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<bool>* cancelled) {
+namespace {
+// Whether the headers described every stream well enough to decode or copy it.
+bool codingKnown(const AVFormatContext* fc) {
+  for (unsigned i = 0; i < fc->nb_streams; ++i) {
+    const AVCodecParameters* p = fc->streams[i]->codecpar;
+    if (p->codec_id == AV_CODEC_ID_NONE) return false;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && (p->width <= 0 || p->height <= 0)) return false;
+    if (p->codec_type == AVMEDIA_TYPE_AUDIO &&
+        (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<bool>* cancelled,
+                    bool probeStreams) {
   OpenInput input;
   AVFormatContext* fc = avformat_alloc_context();
   if (!fc) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
@@ -58,6 +75,7 @@ OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<b
     throw PlatformError::ffmpeg(err, "cannot open " + source);
   }
   input.format.reset(fc);
+  if (!probeStreams && codingKnown(fc)) return input;
   err = avformat_find_stream_info(fc, nullptr);
   if (err < 0) {
     if (auto ioError = input.ioError()) throw *ioError;

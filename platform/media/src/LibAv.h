@@ -65,10 +65,13 @@ struct OpenInput {
   std::optional<PlatformError> ioError() const { return io ? io->lastError() : std::nullopt; }
 };
 
-// Opens `asset` and reads its stream information. With `ignoreEditList` the mov demuxer keeps
-// samples on their media times. `cancelled` (may be null) interrupts blocking reads.
+// Opens `asset`. With `ignoreEditList` the mov demuxer keeps samples on their media times.
+// `cancelled` (may be null) interrupts blocking reads. With `probeStreams` the stream
+// information is read by decoding the start (needed for facts such as estimated durations);
+// without it, only when the container's headers leave a stream's coding incomplete.
 // Throws PlatformError.
-OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<bool>* cancelled);
+OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<bool>* cancelled,
+                    bool probeStreams = true);
 
 // A stream timestamp as a media time: exact when the time base is 1/n.
 MediaTime toMediaTime(int64_t timestamp, AVRational timeBase);
