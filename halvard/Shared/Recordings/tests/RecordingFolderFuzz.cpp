@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,14 +16,20 @@
 
 namespace {
 
+// Made once, never destroyed, and removed with its files when the fuzzer exits.
 const std::filesystem::path& folder() {
-  static const std::filesystem::path path = [] {
+  static const std::filesystem::path* const path = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "fuzz-recording-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) abort();
-    return std::filesystem::path(pattern);
+    return new std::filesystem::path(pattern);
   }();
-  return path;
+  static const int removal = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(*path, ec);
+  });
+  (void)removal;
+  return *path;
 }
 
 void writeFile(const char* name, std::string_view contents) {
