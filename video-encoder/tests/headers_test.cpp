@@ -395,6 +395,74 @@ TEST(Headers, InterSliceHeaders) {
   EXPECT_EQ(frames, "3\n");
 }
 
+// A P slice with two active references, a list modification and memory management entries, and
+// a reference B slice with two references: every field as written.
+TEST(Headers, ReferenceListFields) {
+  auto cfg = config::EncoderConfig::make(320, 240);
+  cfg.cabac = 1;
+  ASSERT_TRUE(cfg.validate().ok());
+  const headers::StreamParams p = headers::StreamParams::from_config(cfg);
+  Bytes stream;
+  headers::write_sps(stream, p);
+  headers::write_pps(stream, p);
+  headers::SliceParams idr;
+  idr.idr = true;
+  const Bytes first = grey_idr_slice(p, idr);  // only its header is read
+  stream.insert(stream.end(), first.begin(), first.end());
+  headers::SliceParams ps;
+  ps.kind = headers::kSliceP;
+  ps.frame_num = 300;  // masked to log2_max_frame_num bits
+  ps.poc_lsb = 1030;   // masked to log2_max_poc_lsb bits
+  ps.num_ref_l0 = 2;
+  ps.nal_ref_idc = 2;
+  ps.reorder_l0 = {{0, 4}, {1, 2}};
+  ps.mmco = {{1, 3}};
+  ps.qp = 22;
+  bits::BitWriter w;
+  headers::write_slice_header(w, p, ps);
+  while (!w.byte_aligned()) w.put_bit(true);
+  w.put(8, 0);  // stands in for slice data: only the header is read back
+  w.put_bytes({});
+  stream.insert(stream.end(), {0, 0, 0, 1, 0x41});
+  bits::escape_into(stream, w.bytes());
+  headers::SliceParams bs = ps;
+  bs.kind = headers::kSliceB;
+  bs.mmco.clear();
+  bs.reorder_l0.clear();
+  bits::BitWriter wb;
+  headers::write_slice_header(wb, p, bs);
+  while (!wb.byte_aligned()) wb.put_bit(true);
+  wb.put(8, 0);
+  wb.put_bytes({});
+  stream.insert(stream.end(), {0, 0, 0, 1, 0x41});
+  bits::escape_into(stream, wb.bytes());
+  test::TempDir dir;
+  const std::string path = dir.file("refs.h264");
+  test::write_file(path, stream);
+  const auto f = trace(path);
+  EXPECT_EQ(field(f, "frame_num", 1), 300 & ((1 << p.log2_max_frame_num) - 1));
+  EXPECT_EQ(field(f, "pic_order_cnt_lsb", 1), 1030 & ((1 << p.log2_max_poc_lsb) - 1));
+  EXPECT_EQ(field(f, "num_ref_idx_active_override_flag"), 1);
+  EXPECT_EQ(field(f, "num_ref_idx_l0_active_minus1"), 1);
+  EXPECT_EQ(field(f, "ref_pic_list_modification_flag_l0"), 1);
+  EXPECT_EQ(field(f, "modification_of_pic_nums_idc", 0), 0);
+  EXPECT_EQ(field(f, "abs_diff_pic_num_minus1", 0), 4);
+  EXPECT_EQ(field(f, "modification_of_pic_nums_idc", 1), 1);
+  EXPECT_EQ(field(f, "abs_diff_pic_num_minus1", 1), 2);
+  EXPECT_EQ(field(f, "modification_of_pic_nums_idc", 2), 3);
+  EXPECT_EQ(field(f, "adaptive_ref_pic_marking_mode_flag"), 1);
+  EXPECT_EQ(field(f, "memory_management_control_operation", 0), 1);
+  EXPECT_EQ(field(f, "difference_of_pic_nums_minus1"), 3);
+  EXPECT_EQ(field(f, "memory_management_control_operation", 1), 0);
+  EXPECT_EQ(field(f, "cabac_init_idc"), 0);
+  EXPECT_EQ(field(f, "slice_qp_delta", 1), -4);
+  EXPECT_EQ(field(f, "slice_type", 2), 6);
+  EXPECT_EQ(field(f, "num_ref_idx_l0_active_minus1", 1), 1);
+  EXPECT_EQ(field(f, "num_ref_idx_l1_active_minus1"), 0);
+  EXPECT_EQ(field(f, "ref_pic_list_modification_flag_l1"), 0);
+  EXPECT_EQ(field(f, "adaptive_ref_pic_marking_mode_flag", 1), 0);
+}
+
 // The slice header bits of an IDR I slice, exactly.
 TEST(Headers, IdrSliceHeaderBits) {
   auto cfg = config::EncoderConfig::make(320, 240);
