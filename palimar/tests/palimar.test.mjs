@@ -70,6 +70,9 @@ test('bad options give the RangeError', () => {
       (e) => e instanceof RangeError && e.message === kRangeText, JSON.stringify(change));
   }
   assert.throws(() => palimar.createGlobalSurface(42), { name: 'RangeError', message: kRangeText });
+  // Sizes the system will not allocate fail as a creation, not as a crash on first write.
+  assert.throws(() => palimar.createGlobalSurface({ ...good, widthPx: 100000, heightPx: 100000 }),
+    (e) => e.constructor === Error && e.message === 'createGlobalSurface: IOSurfaceCreate failed');
   assert.throws(() => palimar.createGlobalSurface(),
     { name: 'TypeError', message: 'createGlobalSurface(options)' });
 });

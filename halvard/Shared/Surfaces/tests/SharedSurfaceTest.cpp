@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include <halvard/surfaces/SharedSurfaceError.h>
 
 #include "SurfaceFixture.h"
@@ -25,11 +23,21 @@ struct KeyParts {
 };
 
 KeyParts parts(const std::string& key) {
-  static const std::regex form("^([0-9]+-[0-9]+)-([0-9]+)-([0-9]+)$");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(key, m, form)) << key;
-  if (m.empty()) return {};
-  return {m[1], std::stoll(m[2]), static_cast<std::uint32_t>(std::stoul(m[3]))};
+  // Four decimal numbers joined by hyphens.
+  std::vector<std::string> fields(1);
+  for (char c : key) {
+    if (c == '-') {
+      fields.emplace_back();
+    } else {
+      EXPECT_TRUE(c >= '0' && c <= '9') << key;
+      fields.back().push_back(c);
+    }
+  }
+  EXPECT_EQ(fields.size(), 4u) << key;
+  for (const auto& field : fields) EXPECT_FALSE(field.empty()) << key;
+  if (fields.size() != 4 || fields[2].empty() || fields[3].empty()) return {};
+  return {fields[0] + "-" + fields[1], std::stoll(fields[2]),
+          static_cast<std::uint32_t>(std::stoul(fields[3]))};
 }
 
 TEST_F(SharedSurfaceTest, AllocatesGlobalBuffersWithCountedKeys) {

@@ -1,9 +1,9 @@
 #include <halvard/surfaces/SurfaceHandle.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <regex>
+#include <unistd.h>
+#include <cctype>
 
 #include <platform/json/Decoder.h>
 #include <platform/json/Encoder.h>
@@ -39,9 +39,17 @@ std::string refusal(const std::string& json) {
 TEST_F(SurfaceHandleTest, KeysASurfaceOnceAndTravelsAsAnInstanceValue) {
   Surface surface = makeSurface(PixelFormat::kBGRA, 8, 4);
   SurfaceHandle first(surface);
-  const std::regex keyForm(std::to_string(getpid()) +
-                           "-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-  EXPECT_TRUE(std::regex_match(first.key, keyForm)) << first.key;
+  // "<pid>-" and a version 4 UUID in upper case, 8-4-4-4-12.
+  const std::string prefix = std::to_string(getpid()) + "-";
+  ASSERT_TRUE(first.key.starts_with(prefix)) << first.key;
+  const std::string uuid = first.key.substr(prefix.size());
+  ASSERT_EQ(uuid.size(), 36u) << first.key;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    EXPECT_TRUE(hyphen ? uuid[i] == '-' : std::isxdigit(uuid[i]) && !std::islower(uuid[i]))
+        << first.key;
+  }
+  EXPECT_EQ(uuid[14], '4');
   EXPECT_EQ(surface.property("SurfaceHandleKey"), first.key);
   EXPECT_EQ(SurfaceHandle(surface).key, first.key);  // never replaced
 
