@@ -148,6 +148,11 @@ uint32_t param_set_id(std::span<const uint8_t> nal, size_t header_len) {
 
 Status Mp4Writer::make(File file, uint32_t width, uint32_t height, uint32_t fps_num,
                        uint32_t fps_den, Mp4Writer* out) {
+  if (fps_num == 0 || fps_den == 0) {
+    // A zero rate would make a timescale or sample duration of 0: no player can time the file.
+    return Error::invalid_argument("invalid frame rate " + std::to_string(fps_num) + "/" +
+                                   std::to_string(fps_den));
+  }
   Mp4Writer w;
   w.file_ = std::move(file);
   w.width_ = width;
@@ -188,6 +193,8 @@ Status Mp4Writer::add_parameter_set(std::span<const uint8_t> nal) {
   for (const auto& u : list) {
     if (param_set_id(u, header_len) == id) return Error::invalid_data(kParamSetConflict);
   }
+  // avcC counts SPS in five bits and PPS in eight: one more could not be described.
+  if (list.size() >= (is_sps ? 31u : 255u)) return Error::invalid_data(kTooManyParamSets);
   list.emplace_back(nal.begin(), nal.end());
   return {};
 }

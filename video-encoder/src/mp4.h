@@ -59,10 +59,13 @@ uint32_t param_set_id(std::span<const uint8_t> nal, size_t header_len);
 // The text of the one error the writer makes itself.
 inline constexpr const char* kParamSetConflict =
     "different parameter sets with the same id cannot share one MP4 sample entry";
+// Refusal of a 32nd SPS or a 256th PPS, which the sample entry cannot count.
+inline constexpr const char* kTooManyParamSets = "too many parameter sets for one MP4 sample entry";
 
 class Mp4Writer {
  public:
-  // Writes ftyp and the mdat header at the file's position. On failure the file is closed.
+  // Writes ftyp and the mdat header at the file's position. On failure the file is closed. A
+  // frame rate with a zero numerator or denominator is refused.
   static Status make(File file, uint32_t width, uint32_t height, uint32_t fps_num, uint32_t fps_den,
                      Mp4Writer* out);
 

@@ -346,6 +346,34 @@ TEST(Mp4, LongDurationsDoNotWrap) {
   EXPECT_NE(out.find("duration=300000.000000"), std::string::npos) << out;
 }
 
+TEST(Mp4, RefusesWhatTheFileCannotDescribe) {
+  test::TempDir dir;
+  Mp4Writer w;
+  for (auto [num, den] : {std::pair{0u, 1u}, std::pair{30u, 0u}}) {
+    Status s =
+        Mp4Writer::make(create(dir.file("rate" + std::to_string(num))), 64, 48, num, den, &w);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), "invalid frame rate " + std::to_string(num) + "/" + std::to_string(den));
+  }
+  ASSERT_TRUE(Mp4Writer::make(create(dir.file("many.mp4")), 64, 48, 25, 1, &w).ok());
+  // SPS ids 0..30 fit; a 32nd SPS (id 31) cannot be counted in avcC's five bits.
+  for (uint32_t id = 0; id < 32; ++id) {
+    Stream s(id);
+    Status st = w.add_parameter_sets(s.params());
+    if (id < 31) {
+      ASSERT_TRUE(st.ok()) << id;
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.message(), kTooManyParamSets);
+    }
+  }
+  File f;
+  ASSERT_TRUE(w.finish(&f).ok());
+  ASSERT_TRUE(f.close().ok());
+  const Boxes b(dir.file("many.mp4"));
+  EXPECT_EQ(b.file[b.of("avcC") + 5], 0xE0 | 31);
+}
+
 TEST(Mp4, IoErrorsAreReported) {
   const int fd = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
