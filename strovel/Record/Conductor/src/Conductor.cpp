@@ -1,0 +1,563 @@
+#include <strovel/Conductor/Conductor.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <platform/concurrency/Task.h>
+#include <platform/json/Writer.h>
+#include <strovel/Conductor/ConcurrentForEach.h>
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/Output/ClockBases.h>
+#include <strovel/Output/Message.h>
+#include <strovel/Utilities/ConcurrentMap.h>
+#include <strovel/Utilities/Globals.h>
+
+namespace strovel {
+
+using Level = platform::log::LogLevel;
+using LogMetadata = platform::log::Metadata;
+using platform::log::MetadataValue;
+
+struct Conductor::LogLine {
+  Level level;
+  std::string message;
+  LogMetadata metadata;
+};
+
+namespace {
+
+std::string number(double value) { return platform::json::formatDouble(value); }
+std::string number(std::size_t value) { return std::to_string(value); }
+
+StrovelError internalError(std::string message) {
+  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
+}
+
+// A name from a session record that may be removed from the recording folder: one plain
+// component, never a path that leads elsewhere.
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string_view Conductor::caseName(State state) {
+  switch (state) {
+    case State::new_:
+      return "new";
+    case State::settingUp:
+      return "settingUp";
+    case State::setupCompleted:
+      return "setupCompleted";
+    case State::preparing:
+      return "preparing";
+    case State::preparedToRecord:
+      return "preparedToRecord";
+    case State::recording:
+      return "recording";
+    case State::paused:
+      return "paused";
+    case State::stopping:
+      return "stopping";
+    case State::stopped:
+      return "stopped";
+  }
+  return "unknown";
+}
+
+std::shared_ptr<Conductor> Conductor::make(std::vector<std::shared_ptr<Recorder>> recorders,
+                                           std::filesystem::path outputDirectory,
+                                           platform::log::Logger logger,
+                                           NDJSONWriter& stdOutWriter) {
+  return std::shared_ptr<Conductor>(new Conductor(std::move(recorders), std::move(outputDirectory),
+                                                  std::move(logger), stdOutWriter));
+}
+
+Conductor::Conductor(std::vector<std::shared_ptr<Recorder>> recorders,
+                     std::filesystem::path outputDirectory, platform::log::Logger logger,
+                     NDJSONWriter& stdOutWriter)
+    : recorders_(std::move(recorders)),
+      outputDirectory_(std::move(outputDirectory)),
+      logger_(std::move(logger)),
+      metadataWriter_(std::make_shared<MetadataWriter>(outputDirectory_, logger_)),
+      stdOutWriter_(stdOutWriter),
+      currentSession_(std::make_shared<Session>(Session::farFuture(), Session::farFuture())) {}
+
+void Conductor::emit(const LogLines& lines) const {
+  for (const auto& line : lines) logger_.log(line.level, line.message, line.metadata);
+}
+
+LogMetadata Conductor::recordersCount() const { return {{"recorders", number(recorders_.size())}}; }
+
+Conductor::State Conductor::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+bool Conductor::takeDeferredStop() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(deferredStop_, false);
+}
+
+void Conductor::setupRecorders() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::new_) {
+      throw internalError("To setup recorders state must be .new, state=" +
+                          std::string(caseName(state_)));
+    }
+    state_ = State::settingUp;
+  }
+  logger_.debug("Starting recording.");
+  logger_.debug("Starting latency critical activity.");
+  // Linux has no process activity that holds off idle sleep for us; the recording keeps its
+  // place in the log all the same.
+  {
+    std::lock_guard lock(mutex_);
+    activityActive_ = true;
+  }
+  logger_.notice("Started latency critical activity.");
+  logger_.debug("Setting up all recorders.", recordersCount());
+  concurrentForEach(recorders_, [](const std::shared_ptr<Recorder>& r) { r->setup(); });
+  logger_.notice("Did setup all recorders.", recordersCount());
+  std::lock_guard lock(mutex_);
+  state_ = State::setupCompleted;
+}
+
+UpdateMetadata Conductor::updateCallback(const std::shared_ptr<Recorder>& recorder) const {
+  std::weak_ptr<Recorder> weakRecorder = recorder;
+  return [writer = metadataWriter_, weakRecorder](const Metadata::RecorderOutput& output) {
+    platform::concurrency::startDetachedTask(
+        [writer, weakRecorder, output] {
+          auto recorder = weakRecorder.lock();
+          if (!recorder) return;
+          writer->update(output, recorder->id());
+        },
+        "metadata-update");
+  };
+}
+
+void Conductor::prepare() {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::setupCompleted && state_ != State::paused) {
+      throw internalError("To prepare state must be .setupCompleted or .paused, state=" +
+                          std::string(caseName(state_)));
+    }
+    state_ = State::preparing;
+    session = std::make_shared<Session>(Session::farFuture(), Session::farFuture());
+    currentSession_ = session;
+    sessions_.push_back(session);
+  }
+  logger_.debug("Calling prepare on all recorders for session.", recordersCount());
+
+  // Every recorder finishes its preparation, also after another one failed; the first failure
+  // to happen is the one passed on.
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  std::vector<platform::concurrency::Task<void>> tasks;
+  tasks.reserve(recorders_.size());
+  for (const auto& recorder : recorders_) {
+    tasks.push_back(platform::concurrency::startTask(
+        [&, recorder, callback = updateCallback(recorder)] {
+          try {
+            recorder->prepare(session, callback);
+          } catch (...) {
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+          }
+        },
+        "prepare"));
+  }
+  for (auto& task : tasks) task.wait();
+  if (failure) std::rethrow_exception(failure);
+
+  logger_.notice("Called prepare recorders for session.", recordersCount());
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::preparedToRecord;
+  }
+  logger_.debug("Broadcasting over stdout that all recorders are prepared.", recordersCount());
+  stdOutWriter_.write(Message::RecordingPrepared{.pid = static_cast<std::int32_t>(::getpid())});
+  logger_.notice("Broadcasted over stdout that all recorders are prepared.", recordersCount());
+}
+
+std::shared_ptr<Session> Conductor::recordLocked(LogLines& log) {
+  if (state_ != State::preparedToRecord) {
+    log.push_back({Level::warning,
+                   "To record state must be .preparedToRecord.",
+                   {{"state", std::string(caseName(state_))}}});
+    return nullptr;
+  }
+  double now = ClockBases::uptimeNow();
+  if (currentSession_->contains(now)) {
+    log.push_back({Level::warning,
+                   "Ignored resume call, already resumed.",
+                   {{"recordFrom", number(currentSession_->recordFrom())}, {"now", number(now)}}});
+    return nullptr;
+  }
+  log.push_back({Level::debug, "Resuming recording.", {}});
+  currentSession_->start(ClockBases::uptimeNow());
+  log.push_back({Level::notice,
+                 "Recording resumed.",
+                 {{"recordFrom", number(currentSession_->recordFrom())}}});
+  state_ = State::recording;
+  return currentSession_;
+}
+
+void Conductor::record() {
+  LogLines log;
+  std::shared_ptr<Session> started;
+  {
+    std::lock_guard lock(mutex_);
+    started = recordLocked(log);
+  }
+  emit(log);
+  if (started) announceResumed(started);
+}
+
+void Conductor::announceResumed(const std::shared_ptr<Session>& session) {
+  logger_.debug("Start async updates for recording.");
+  platform::concurrency::startDetachedTask(
+      [self = shared_from_this(), session] {
+        self->logger_.debug("Update metadata file.");
+        self->writeSessionList(false);
+        self->logger_.notice("Updated metadata file.");
+        self->logger_.debug("Broadcasting over stdout that session started.",
+                            self->recordersCount());
+        try {
+          const ClockBases& clocks = ClockBases::process();
+          double from = session->recordFrom();
+          self->stdOutWriter_.write(
+              Message::RecordingResumed{.unixStartMs = clocks.unixMs(from),
+                                        .processTimeStartMs = clocks.processTimeMs(from)});
+          self->logger_.notice("Broadcasted over stdout that sessions started.",
+                               self->recordersCount());
+        } catch (...) {
+          self->logger_.error("Failed to broadcast over stdout that session started.",
+                              {{"error", Globals::describe(std::current_exception())}});
+        }
+      },
+      "recording-resumed");
+  logger_.notice("Started async updates for recording.");
+}
+
+void Conductor::pauseWithoutUpdatingMetadataLocked(LogLines& log) {
+  if (state_ != State::recording) {
+    log.push_back({Level::warning,
+                   "To pause state must be .recording.",
+                   {{"state", std::string(caseName(state_))}}});
+    return;
+  }
+  state_ = State::paused;
+  double now = ClockBases::uptimeNow();
+  if (!currentSession_->contains(now)) {
+    log.push_back(
+        {Level::warning,
+         "Ignored pause call, already paused.",
+         {{"recordUntil", number(currentSession_->recordUntil())}, {"now", number(now)}}});
+    return;
+  }
+  log.push_back({Level::debug, "Pausing recording.", {}});
+  currentSession_->stop(ClockBases::uptimeNow());
+  log.push_back({Level::notice,
+                 "Recording paused.",
+                 {{"recordUntil", number(currentSession_->recordUntil())}}});
+}
+
+void Conductor::pause() {
+  LogLines log;
+  {
+    std::lock_guard lock(mutex_);
+    pauseWithoutUpdatingMetadataLocked(log);
+  }
+  emit(log);
+  logger_.debug("Updating metadata and invoking early completion.");
+  concurrentForEach(recorders_, [](const std::shared_ptr<Recorder>& r) {
+    r->sessionEndedInvokeMetadataUpdate();
+  });
+  writeSessionList(true);
+  logger_.debug("Metadata update and early completion finished.");
+}
+
+void Conductor::writeSessionList(bool dropUnstarted) {
+  std::lock_guard lock(sessionListMutex_);
+  auto sessions = sessionsMetadata();
+  if (dropUnstarted) {
+    std::erase_if(sessions, [](const Metadata::RecordingSession& s) {
+      return s.durationMs && *s.durationMs == 0;
+    });
+  }
+  metadataWriter_->update(sessions);
+}
+
+std::vector<Metadata::RecordingSession> Conductor::sessionsMetadata() const {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    sessions = sessions_;
+  }
+  std::vector<Metadata::RecordingSession> out;
+  out.reserve(sessions.size());
+  for (const auto& session : sessions) {
+    double from = session->recordFrom(), until = session->recordUntil();
+    if (std::isnan(from) || std::isnan(until)) {
+      logger_.error(
+          "Recorder was not properly started and/or stopped, will produce invalid metadata file.",
+          {{"recordFrom", number(from)}, {"recordUntil", number(until)}});
+    }
+    double now = ClockBases::uptimeNow();
+    if (session->contains(now)) {
+      out.push_back(Metadata::SessionTiming::make(from, std::nullopt));
+    } else {
+      out.push_back(Metadata::SessionTiming::make(from, until - from));
+    }
+  }
+  return out;
+}
+
+Conductor::StopStart Conductor::beginStopLocked(bool forAbort, LogLines& log,
+                                                std::shared_ptr<Session>& started) {
+  if (forAbort && (state_ == State::stopping || state_ == State::stopped)) {
+    log.push_back({Level::warning,
+                   "Cannot abort while state is .stopping or .stopped",
+                   {{"state", std::string(caseName(state_))}}});
+    return StopStart::alreadyStopping;
+  }
+  if (state_ == State::preparedToRecord) {
+    log.push_back({Level::warning,
+                   "Mark last session to be deleted, because it was only prepared, not started.",
+                   {}});
+    log.push_back({Level::warning, "Starting the recording to be able to stop.", {}});
+    started = recordLocked(log);
+  }
+  if (state_ == State::recording) {
+    log.push_back({Level::warning, "Pausing the recording to be able to stop.", {}});
+    pauseWithoutUpdatingMetadataLocked(log);
+  }
+  if (state_ != State::paused) {
+    log.push_back({Level::warning,
+                   "To stop state must be .paused.",
+                   {{"state", std::string(caseName(state_))}}});
+    if (state_ == State::new_ || state_ == State::settingUp || state_ == State::setupCompleted ||
+        state_ == State::preparing) {
+      // Dropping the request would leave the recording running with nobody to end it: the
+      // application has sent its one stop already.
+      deferredStop_ = true;
+      log.push_back({Level::notice,
+                     "Stop deferred until the recorders are prepared.",
+                     {{"state", std::string(caseName(state_))}}});
+    }
+    return StopStart::notPaused;
+  }
+  state_ = State::stopping;
+  return StopStart::proceed;
+}
+
+void Conductor::stop() {
+  LogLines log;
+  std::shared_ptr<Session> started;
+  State entry;
+  StopStart start;
+  {
+    std::lock_guard lock(mutex_);
+    entry = state_;
+    start = beginStopLocked(false, log, started);
+  }
+  emit(log);
+  if (started) announceResumed(started);
+  if (start == StopStart::proceed) finishStop(entry);
+}
+
+bool Conductor::abort() {
+  logger_.debug("Aborting recording.", {{"state", std::string(caseName(state()))}});
+  LogLines log;
+  std::shared_ptr<Session> started;
+  State entry;
+  StopStart start;
+  {
+    std::lock_guard lock(mutex_);
+    entry = state_;
+    start = beginStopLocked(true, log, started);
+  }
+  emit(log);
+  if (start == StopStart::alreadyStopping) return true;
+  if (started) announceResumed(started);
+  if (start == StopStart::proceed) {
+    try {
+      finishStop(entry);
+    } catch (...) {
+      logger_.critical("Failed to stop recording due to another error.",
+                       {{"error", Globals::describe(std::current_exception())}});
+    }
+  }
+  logger_.notice("Recoding aborted.");
+  return false;
+}
+
+void Conductor::finishStop(State entry) {
+  logger_.debug("Stopping recording.");
+  logger_.debug("Cleaning up recorders.", recordersCount());
+
+  using Result = std::variant<Metadata::RecorderOutput, std::exception_ptr>;
+  std::vector<Result> results =
+      concurrentMap(recorders_, [this](const std::shared_ptr<Recorder>& recorder) -> Result {
+        try {
+          return recorder->cleanup();
+        } catch (...) {
+          auto error = std::current_exception();
+          logger_.error("Recorder " + std::string(recorder->typeName()) + " failed to finalize.",
+                        {{"recorderId", recorder->id()}, {"error", Globals::describe(error)}});
+          return error;
+        }
+      });
+  std::vector<Metadata::RecorderOutput> outputs;
+  std::vector<std::exception_ptr> errors;
+  for (auto& result : results) {
+    if (auto* output = std::get_if<Metadata::RecorderOutput>(&result)) {
+      outputs.push_back(std::move(*output));
+    } else {
+      errors.push_back(std::get<std::exception_ptr>(result));
+    }
+  }
+  std::size_t sessionsCount;
+  {
+    std::lock_guard lock(mutex_);
+    sessionsCount = sessions_.size();
+  }
+  logger_.log(errors.empty() ? Level::notice : Level::warning, "Finalized recorders.",
+              {{"recorders", number(recorders_.size())},
+               {"sessionsCount", number(sessionsCount)},
+               {"metadataCount", number(outputs.size())},
+               {"errors", number(errors.size())}});
+
+  std::vector<Metadata::RecordingSession> sessions;
+  {
+    std::lock_guard lock(sessionListMutex_);
+    sessions = sessionsMetadata();
+  }
+  if (entry == State::preparedToRecord) removeLastSession(sessions, outputs);
+
+  LogMetadata metadataCount{{"metadataCount", number(outputs.size())}};
+  logger_.debug("Writing metadata file.", metadataCount);
+  metadataWriter_->writeFinalMetadata(sessions, outputs);
+  logger_.notice("Metadata file written.", metadataCount);
+
+  bool activity;
+  {
+    std::lock_guard lock(mutex_);
+    activity = std::exchange(activityActive_, false);
+  }
+  if (activity) {
+    logger_.debug("Ending latency critical activity.");
+    logger_.notice("Ended latency critical activity.");
+  } else {
+    logger_.warning("Lost reference to latency critical activity.");
+  }
+
+  if (!errors.empty()) {
+    MetadataValue::List descriptions;
+    for (const auto& error : errors) descriptions.emplace_back(Globals::describe(error));
+    logger_.error("Recording stopped with errors.", {{"recorders", number(recorders_.size())},
+                                                     {"metadataCount", number(outputs.size())},
+                                                     {"errors", descriptions}});
+    throw internalError("Stop recording encountered " + std::to_string(errors.size()) +
+                        " errors during cleanup.");
+  }
+  logger_.notice("Recording stopped.", {{"recorders", number(recorders_.size())},
+                                        {"metadataCount", number(outputs.size())},
+                                        {"errorCount", "0"}});
+  MetadataValue::List descriptions;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& session : sessions_) descriptions.emplace_back(session->debugDescription());
+    state_ = State::stopped;
+  }
+  logger_.notice("Stopped recording.", {{"sessions", descriptions}});
+}
+
+void Conductor::removeLastSession(std::vector<Metadata::RecordingSession>& sessions,
+                                  std::vector<Metadata::RecorderOutput>& outputs) const {
+  logger_.debug("Removing last session from metadata.",
+                {{"recordingSessions.count", number(sessions.size())}});
+  if (sessions.empty()) return;
+  const std::size_t count = sessions.size();
+
+  // Only an output that holds a record for every session, the last one included, gives that
+  // record up; one that has fewer records never took part in the last session, and its last
+  // record (with its files) belongs to an earlier session that was really recorded.
+  std::vector<std::string> names;
+  auto takeLast = [&](auto& records, auto&& addNames) {
+    if (records.size() != count) return;
+    addNames(records.back());
+    records.pop_back();
+  };
+  auto outputAndChanges = [&](const auto& record) {
+    names.push_back(record.outputFilename);
+    if (record.changesFilename) names.push_back(*record.changesFilename);
+  };
+  auto outputOnly = [&](const auto& record) { names.push_back(record.outputFilename); };
+  for (auto& output : outputs) {
+    std::visit(
+        [&](auto& payload) {
+          using T = std::decay_t<decltype(payload)>;
+          if constexpr (std::is_same_v<T, Metadata::Cursor>) {
+            // The cursor recorder keeps no session records.
+          } else if constexpr (std::is_same_v<T, Metadata::Input>) {
+            takeLast(payload.sessions, [&](const Metadata::InputSession& record) {
+              names.push_back(record.mouseMovesFilename);
+              names.push_back(record.mouseClicksFilename);
+              names.push_back(record.keyStrokesFilename);
+            });
+          } else if constexpr (std::is_same_v<T, Metadata::Focus> ||
+                               std::is_same_v<T, Metadata::Microphone> ||
+                               std::is_same_v<T, Metadata::SystemAudio>) {
+            takeLast(payload.sessions, outputOnly);
+          } else if constexpr (std::is_same_v<T, Metadata::ExternalDevice>) {
+            takeLast(payload.sessions, outputAndChanges);
+            takeLast(payload.audioSessions, outputOnly);
+          } else {
+            takeLast(payload.sessions, outputAndChanges);
+          }
+        },
+        output.payload());
+  }
+  sessions.pop_back();
+
+  for (const auto& name : names) {
+    std::filesystem::path url = outputDirectory_ / name;
+    if (!isPlainFileName(name)) {
+      logger_.error("Failed to delete last session file.",
+                    {{"url", url.string()}, {"error", "not a file name in the recording folder"}});
+      continue;
+    }
+    logger_.debug("Delete last session file.", {{"url", url.string()}});
+    std::error_code error;
+    std::filesystem::remove_all(url, error);
+    if (error) {
+      logger_.error("Failed to delete last session file.",
+                    {{"url", url.string()}, {"error", error.message()}});
+    }
+  }
+  logger_.notice("Removed last session from metadata.",
+                 {{"recordingSessions.count", number(sessions.size())}});
+}
+
+void Conductor::broadcastRecordingStopped(const StrovelError& error) {
+  logger_.debug("Broadcasting over stdout that recording stopped.",
+                {{"error", error.description()}});
+  stdOutWriter_.write(Message::RecordingStoppedWithError{.error = error});
+  logger_.notice("Broadcasted over stdout that recording stopped.",
+                 {{"error", error.description()}});
+}
+
+}  // namespace strovel
