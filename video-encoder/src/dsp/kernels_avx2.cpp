@@ -64,31 +64,6 @@ uint32_t sa8d8x8_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb) 
   return (static_cast<uint32_t>(_mm_cvtsi128_si32(s)) + 2) >> 2;
 }
 
-uint8_t max_abs_diff_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w,
-                          size_t h) {
-  // Narrower blocks (the 16x16 and 8x8 blocks of the ingest) are faster on 128-bit vectors.
-  if (w < 32) return kernels_for(Isa::kSse2)->max_abs_diff(a, sa, b, sb, w, h);
-  __m256i m = _mm256_setzero_si256();
-  uint8_t tail = 0;
-  for (size_t y = 0; y < h; ++y) {
-    const uint8_t* pa = a + y * sa;
-    const uint8_t* pb = b + y * sb;
-    size_t x = 0;
-    for (; x + 32 <= w; x += 32) {
-      const __m256i va = loadu(pa + x), vb = loadu(pb + x);
-      m = _mm256_max_epu8(m, _mm256_sub_epi8(_mm256_max_epu8(va, vb), _mm256_min_epu8(va, vb)));
-    }
-    if (x < w) {
-      const uint8_t t = scalar::max_abs_diff(pa + x, sa, pb + x, sb, w - x, 1);
-      if (t > tail) tail = t;
-    }
-  }
-  alignas(32) uint8_t lanes[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), m);
-  for (uint8_t v : lanes) tail = v > tail ? v : tail;
-  return tail;
-}
-
 inline __m256i load16w(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -178,9 +153,10 @@ void hpel_row_avx2(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v,
 
 }  // namespace
 
+// The largest-difference kernel stays on 128-bit vectors: the blocks it sees (16x16 luma, 8x8
+// chroma) are too narrow for 256-bit rows to pay.
 void fill_avx2(Kernels& k) {
   k.sa8d8x8 = sa8d8x8_avx2;
-  k.max_abs_diff = max_abs_diff_avx2;
   k.hpel_row = hpel_row_avx2;
 }
 
