@@ -13,11 +13,9 @@
 
 #include "InboundEnvelope.h"
 #include "RunningEffect.h"
+#include "TaskPool.h"
 
 namespace native_bridge {
-
-using platform::concurrency::startTask;
-using platform::concurrency::Task;
 
 std::shared_ptr<Connection> Connection::make(std::shared_ptr<const GroupRegistry> registry,
                                              SendLine sendLine) {
@@ -64,10 +62,7 @@ std::size_t Connection::pendingInvocationCount() const {
 }
 
 void Connection::send(std::string_view line) {
-  {
-    std::lock_guard lock(mutex_);
-    if (isClosed_) return;
-  }
+  if (closedForSending_.load(std::memory_order_acquire)) return;
   sendLine_(line);
 }
 
@@ -131,31 +126,30 @@ void Connection::startCall(std::int64_t id, PreparedCall::Run run,
       send(errorLine("error", id, refusal));
       return;
     }
-    // Started under the lock, so the entry exists before the body can remove it.
-    entry->task = NativeBridgeLog::connection().withValue(self, [&] {
-      return startTask(
-          [self, entry, id, run = std::move(run), signals = abortSignals] {
-            std::string line;
-            try {
-              line = resultLine(id, run(ResultEncoder(*self)));
-            } catch (...) {
-              line = errorLine("error", id, std::current_exception());
-            }
-            {
-              std::lock_guard removal(self->mutex_);
-              auto it = self->runningCalls_.find(id);
-              if (it != self->runningCalls_.end() && it->second == entry) {
-                self->runningCalls_.erase(it);
-              }
-            }
-            self->send(line);
-          },
-          "bridge-call");
-    });
+    // Entered before the body exists, so it is there when the body removes it.
     runningCalls_.emplace(id, entry);
   }
+  entry->job =
+      TaskPool::shared().start([self, entry, id, run = std::move(run), signals = abortSignals] {
+        NativeBridgeLog::connection().withValue(self, [&] {
+          std::string line;
+          try {
+            line = resultLine(id, run(ResultEncoder(*self)));
+          } catch (...) {
+            line = errorLine("error", id, std::current_exception());
+          }
+          {
+            std::lock_guard removal(self->mutex_);
+            auto it = self->runningCalls_.find(id);
+            if (it != self->runningCalls_.end() && it->second == entry) {
+              self->runningCalls_.erase(it);
+            }
+          }
+          self->send(line);
+        });
+      });
   for (const auto& signal : abortSignals) {
-    signal->onAbort([task = entry->task] { task.cancel(); });
+    signal->onAbort([job = entry->job] { job->cancel(); });
   }
 }
 
@@ -176,49 +170,45 @@ void Connection::startEffect(std::int64_t id, EffectBody body) {
     }
     effects_.emplace(id, effect);
   }
-  Task<void> task;
+  std::shared_ptr<PooledJob> job;
   if (!body.isSetUp()) {
     send(effectLine("effectStarted", id));
-    task = NativeBridgeLog::connection().withValue(self, [&] {
-      return startTask(
-          [self, effect, id, run = body.body()] {
-            std::string line;
-            try {
-              run();
-              if (!effect->isStopped()) line = effectLine("effectEnded", id);
-            } catch (...) {
-              auto error = std::current_exception();
-              if (!effect->isStopped() && !platform::concurrency::isCancellationError(error)) {
-                line = errorLine("effectFailed", id, error);
-              }
-            }
-            self->removeEffect(id, effect.get());
-            if (!line.empty()) self->send(line);
-          },
-          "bridge-effect");
+    job = TaskPool::shared().start([self, effect, id, run = body.body()] {
+      NativeBridgeLog::connection().withValue(self, [&] {
+        std::string line;
+        try {
+          run();
+          if (!effect->isStopped()) line = effectLine("effectEnded", id);
+        } catch (...) {
+          auto error = std::current_exception();
+          if (!effect->isStopped() && !platform::concurrency::isCancellationError(error)) {
+            line = errorLine("effectFailed", id, error);
+          }
+        }
+        self->removeEffect(id, effect.get());
+        if (!line.empty()) self->send(line);
+      });
     });
   } else {
-    task = NativeBridgeLog::connection().withValue(self, [&] {
-      return startTask(
-          [self, effect, id, start = body.start()] {
-            std::function<void()> cleanup;
-            try {
-              cleanup = start();
-            } catch (...) {
-              auto error = std::current_exception();
-              bool stopped = effect->isStopped();
-              self->removeEffect(id, effect.get());
-              if (!stopped) self->send(errorLine("effectFailed", id, error));
-              return;
-            }
-            if (effect->storeCleanup(std::move(cleanup))) {
-              self->send(effectLine("effectStarted", id));
-            }
-          },
-          "bridge-effect");
+    job = TaskPool::shared().start([self, effect, id, start = body.start()] {
+      NativeBridgeLog::connection().withValue(self, [&] {
+        std::function<void()> cleanup;
+        try {
+          cleanup = start();
+        } catch (...) {
+          auto error = std::current_exception();
+          bool stopped = effect->isStopped();
+          self->removeEffect(id, effect.get());
+          if (!stopped) self->send(errorLine("effectFailed", id, error));
+          return;
+        }
+        if (effect->storeCleanup(std::move(cleanup))) {
+          self->send(effectLine("effectStarted", id));
+        }
+      });
     });
   }
-  effect->setTask(std::move(task));
+  effect->setJob(std::move(job));
 }
 
 void Connection::removeEffect(std::int64_t id, const RunningEffect* effect) {
@@ -350,6 +340,7 @@ void Connection::close() {
   {
     std::lock_guard lock(mutex_);
     isClosed_ = true;
+    closedForSending_.store(true, std::memory_order_release);
     pending.swap(pendingInvocations_);
     calls.swap(runningCalls_);
     effects.swap(effects_);
@@ -357,7 +348,7 @@ void Connection::close() {
   for (auto& [id, invocation] : pending) {
     invocation->resolve(std::make_exception_ptr(NativeBridgeError::connectionClosed()));
   }
-  for (auto& [id, call] : calls) call->task.cancel();
+  for (auto& [id, call] : calls) call->job->cancel();
   for (auto& [id, effect] : effects) effect->stop();
 }
 

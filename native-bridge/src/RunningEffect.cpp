@@ -9,15 +9,15 @@ bool RunningEffect::isStopped() const {
 
 void RunningEffect::stop() {
   std::optional<std::function<void()>> cleanup;
-  platform::concurrency::Task<void> task;
+  std::shared_ptr<PooledJob> job;
   {
     std::lock_guard lock(mutex_);
     if (isStopped_) return;
     isStopped_ = true;
     cleanup.swap(cleanup_);
-    task = task_;
+    job = job_;
   }
-  if (task.valid()) task.cancel();
+  if (job) job->cancel();
   if (cleanup && *cleanup) (*cleanup)();
 }
 
@@ -33,14 +33,14 @@ bool RunningEffect::storeCleanup(std::function<void()> cleanup) {
   return false;
 }
 
-void RunningEffect::setTask(platform::concurrency::Task<void> task) {
+void RunningEffect::setJob(std::shared_ptr<PooledJob> job) {
   bool stopped;
   {
     std::lock_guard lock(mutex_);
-    task_ = task;
+    job_ = job;
     stopped = isStopped_;
   }
-  if (stopped) task.cancel();
+  if (stopped) job->cancel();
 }
 
 }  // namespace native_bridge

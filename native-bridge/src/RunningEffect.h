@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include <platform/concurrency/Task.h>
+#include <memory>
+
+#include "TaskPool.h"
 
 namespace native_bridge {
 
@@ -19,14 +21,14 @@ class RunningEffect {
   // For a set-up that returned: stores the clean-up and gives true, or, when stopped meanwhile,
   // runs it at once and gives false.
   bool storeCleanup(std::function<void()> cleanup);
-  // Cancels the task at once if a stop came first.
-  void setTask(platform::concurrency::Task<void> task);
+  // Cancels the job at once if a stop came first.
+  void setJob(std::shared_ptr<PooledJob> job);
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::function<void()>> cleanup_;  // guarded by mutex_
   bool isStopped_ = false;                        // guarded by mutex_
-  platform::concurrency::Task<void> task_;        // guarded by mutex_
+  std::shared_ptr<PooledJob> job_;                // guarded by mutex_
 };
 
 }  // namespace native_bridge

@@ -98,13 +98,14 @@ TEST_F(ConnectionTest, OneSignalPassedToTwoCallsCancelsBothAndIsReleasedOnce) {
 }
 
 TEST_F(ConnectionTest, ReleasingOneCallsSignalKeepsTheOtherCancellable) {
-  // Call 1 ends at once and drops its signal; call 2 still holds one under the same id.
+  // Call 2 holds a signal under "s1" while call 1, with a later signal of that id, ends at once.
+  connection_->receive(std::string(R"({"t":"call","id":2,"method":"tests.slow","args":[)") +
+                       kSignal + "]}");
   connection_->receive(
       std::string(R"({"t":"call","id":1,"method":"tests.defaults","args":["p",null,)") + kSignal +
       "]}");
-  connection_->receive(std::string(R"({"t":"call","id":2,"method":"tests.slow","args":[)") +
-                       kSignal + "]}");
   lines_.waitFor(R"({"t":"result","id":1,)");
+  EXPECT_TRUE(eventually([&] { return connection_->runningCallCount() == 1; }));
   EXPECT_EQ(lines_.count("releaseAbortSignal"), 0u);
   connection_->receive(R"({"t":"abort","signalId":"s1"})");
   lines_.waitFor(R"({"t":"error","id":2,)");

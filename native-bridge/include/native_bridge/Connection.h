@@ -13,6 +13,7 @@
 // a line is sent, a body, clean-up or handler runs, or a task is cancelled.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -27,7 +28,6 @@
 #include <vector>
 
 #include <platform/concurrency/Continuation.h>
-#include <platform/concurrency/Task.h>
 #include <platform/json/Decoder.h>
 #include <platform/json/Encoder.h>
 #include <platform/json/Writer.h>
@@ -41,6 +41,7 @@ namespace native_bridge {
 
 class GroupRegistry;
 class RunningEffect;
+class PooledJob;
 struct InboundMessage;
 struct InboundEnvelope;
 namespace detail {
@@ -158,7 +159,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void removeEffect(std::int64_t id, const RunningEffect* effect);
 
   struct RunningCall {
-    platform::concurrency::Task<void> task;
+    std::shared_ptr<PooledJob> job;
   };
   struct SignalEntry {
     const detail::AbortSignalState* signal;
@@ -169,7 +170,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   SendLine sendLine_;
 
   mutable std::mutex mutex_;
-  bool isClosed_ = false;              // guarded by mutex_
+  bool isClosed_ = false;  // guarded by mutex_
+  // isClosed_ for the sending rule, read without the lock for every line.
+  std::atomic<bool> closedForSending_{false};
   std::int64_t nextInvocationId_ = 1;  // guarded by mutex_
   std::map<std::int64_t, std::shared_ptr<PendingInvocation>> pendingInvocations_;  // guarded
   std::map<std::int64_t, std::shared_ptr<RunningCall>> runningCalls_;  // guarded by mutex_

@@ -1,0 +1,143 @@
+// Round-trip latency, calls per second with 64 in flight, and MB/s of a Float32Array result,
+// for the call bridge (the test service over stdin and descriptor 3) and, in the same run, for
+// Node's own child-process IPC channel (process.send) as the yardstick.
+import { fork, spawn } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const binaryDir = process.env.TESSERINE_BINARY_DIR ?? path.resolve(here, '../../build');
+const service = path.join(binaryDir, 'bin', 'bridge_test_service');
+
+const kLatencyCalls = Number(process.env.BENCH_LATENCY_CALLS ?? 3000);
+const kThroughputCalls = Number(process.env.BENCH_THROUGHPUT_CALLS ?? 30000);
+const kInFlight = 64;
+const kFloats = 1 << 20;  // 4 MiB of floats per result
+const kFloatResults = Number(process.env.BENCH_FLOAT_RESULTS ?? 12);
+
+// The bridge client: channel lines out on stdin, in on descriptor 3.
+class BridgeTransport {
+  constructor() {
+    this.child = spawn(service, [], { stdio: ['pipe', 'inherit', 'inherit', 'pipe'] });
+    this.waiting = new Map();
+    this.nextId = 1;
+    let pending = '';
+    const input = this.child.stdio[3];
+    input.setEncoding('utf8');
+    input.on('data', (chunk) => {
+      pending += chunk;
+      let newline;
+      while ((newline = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, newline);
+        pending = pending.slice(newline + 1);
+        const message = JSON.parse(line.slice(line.indexOf('\t') + 1));
+        const resolve = this.waiting.get(message.id);
+        this.waiting.delete(message.id);
+        resolve(message);
+      }
+    });
+  }
+  call(method, arg) {
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.waiting.set(id, resolve);
+      this.child.stdin.write(`1\t{"t":"call","id":${id},"method":"tests.${method}","args":${JSON.stringify([arg])}}\n`);
+    }).then((m) => {
+      if (m.t !== 'result') throw new Error(JSON.stringify(m));
+      return m.value;
+    });
+  }
+  floats(value) {
+    const bytes = Buffer.from(value[1][1], 'base64');
+    return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+  }
+  close() {
+    this.child.stdin.end();
+  }
+}
+
+// The yardstick: the same calls over process.send.
+class IpcTransport {
+  constructor(serialization) {
+    this.child = fork(path.join(here, 'ipc-child.mjs'), [], { serialization });
+    this.serialization = serialization;
+    this.waiting = new Map();
+    this.nextId = 1;
+    this.child.on('message', (message) => {
+      const resolve = this.waiting.get(message.id);
+      this.waiting.delete(message.id);
+      resolve(message.value);
+    });
+  }
+  call(method, arg) {
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.waiting.set(id, resolve);
+      this.child.send({ id, method, arg });
+    });
+  }
+  floats(value) {
+    // JSON serialization turns a typed array into an object of indexes.
+    return value instanceof Float32Array ? value : Float32Array.from(Object.values(value));
+  }
+  close() {
+    this.child.send({ method: 'exit' });
+  }
+}
+
+async function measure(transport) {
+  for (let i = 0; i < 200; i += 1) await transport.call('echo', 'warm up');
+
+  const samples = new Float64Array(kLatencyCalls);
+  for (let i = 0; i < kLatencyCalls; i += 1) {
+    const start = process.hrtime.bigint();
+    await transport.call('echo', 'hello');
+    samples[i] = Number(process.hrtime.bigint() - start) / 1000;
+  }
+  samples.sort();
+  const median = samples[Math.floor(kLatencyCalls / 2)];
+  const p99 = samples[Math.floor(kLatencyCalls * 0.99)];
+
+  let started = 0;
+  const t0 = process.hrtime.bigint();
+  const lane = async () => {
+    while (started < kThroughputCalls) {
+      started += 1;
+      await transport.call('echo', 'hello');
+    }
+  };
+  await Promise.all(Array.from({ length: kInFlight }, lane));
+  const callsPerSecond = kThroughputCalls / (Number(process.hrtime.bigint() - t0) / 1e9);
+
+  await transport.call('floats', 16);
+  const t1 = process.hrtime.bigint();
+  for (let i = 0; i < kFloatResults; i += 1) {
+    const floats = transport.floats(await transport.call('floats', kFloats));
+    if (floats.length !== kFloats || floats[kFloats - 1] !== (kFloats - 1) * 0.5) {
+      throw new Error('wrong floats');
+    }
+  }
+  const megabytesPerSecond = (kFloatResults * kFloats * 4) / 1e6 / (Number(process.hrtime.bigint() - t1) / 1e9);
+  transport.close();
+  return { median, p99, callsPerSecond, megabytesPerSecond };
+}
+
+const bridge = await measure(new BridgeTransport());
+const ipc = await measure(new IpcTransport('json'));
+const ipcAdvanced = await measure(new IpcTransport('advanced'));
+
+const row = (name, r) => console.log(
+  `${name.padEnd(30)} ${r.median.toFixed(1).padStart(9)} ${r.p99.toFixed(1).padStart(9)} ` +
+  `${Math.round(r.callsPerSecond).toString().padStart(12)} ${r.megabytesPerSecond.toFixed(1).padStart(10)}`);
+console.log(`${''.padEnd(30)} ${'median µs'.padStart(9)} ${'p99 µs'.padStart(9)} ` +
+            `${'calls/s @64'.padStart(12)} ${'MB/s f32'.padStart(10)}`);
+row('bridge (stdin / fd 3)', bridge);
+row('node IPC process.send (json)', ipc);
+row('node IPC (advanced)', ipcAdvanced);
+const ratio = (a, b) => (a / b).toFixed(2);
+console.log(`bridge vs node IPC (json):     latency ${ratio(ipc.median, bridge.median)}x faster, ` +
+            `p99 ${ratio(ipc.p99, bridge.p99)}x, calls/s ${ratio(bridge.callsPerSecond, ipc.callsPerSecond)}x, ` +
+            `MB/s ${ratio(bridge.megabytesPerSecond, ipc.megabytesPerSecond)}x`);
+console.log(`bridge vs node IPC (advanced): latency ${ratio(ipcAdvanced.median, bridge.median)}x faster, ` +
+            `p99 ${ratio(ipcAdvanced.p99, bridge.p99)}x, calls/s ${ratio(bridge.callsPerSecond, ipcAdvanced.callsPerSecond)}x, ` +
+            `MB/s ${ratio(bridge.megabytesPerSecond, ipcAdvanced.megabytesPerSecond)}x`);
