@@ -72,9 +72,10 @@ class Task {
 };
 
 template <class F>
-using TaskResultOf = std::conditional_t<std::is_invocable_v<std::decay_t<F>&, std::stop_token>,
-                                        std::invoke_result<std::decay_t<F>&, std::stop_token>,
-                                        std::invoke_result<std::decay_t<F>&>>::type;
+using TaskResultOf =
+    typename std::conditional_t<std::is_invocable_v<std::decay_t<F>&, std::stop_token>,
+                                std::invoke_result<std::decay_t<F>&, std::stop_token>,
+                                std::invoke_result<std::decay_t<F>&>>::type;
 
 // Internal form behind the three start functions.
 template <class F>
