@@ -41,6 +41,7 @@ struct AssetReader::Pass {
   MediaTime rangeStart = MediaTime::negativeInfinity();
   MediaTime rangeEnd = MediaTime::positiveInfinity();
   std::shared_ptr<const FormatDescription> format;
+  int64_t sizeAtOpen = -1;
 };
 
 AssetReader::AssetReader(std::shared_ptr<Asset> asset) : asset_(std::move(asset)) {
@@ -133,6 +134,7 @@ bool AssetReader::startReading() {
       throw PlatformError::media(PlatformError::kCodeState, "the track is gone from the asset");
     }
     pass->stream = fc->streams[track_->streamIndex];
+    if (fc->pb) pass->sizeAtOpen = avio_size(fc->pb);
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
       if (static_cast<int>(i) != track_->streamIndex) fc->streams[i]->discard = AVDISCARD_ALL;
     }
@@ -195,12 +197,22 @@ bool AssetReader::startReading() {
 namespace {
 
 // Reads the next packet of the pass's stream into `packet`. False at the end; throws on failure.
+// `sizeAtOpen` is the file's length when the pass began: a file that has shrunk since then ends
+// early, and that end is a failure, not the end of the movie.
 bool readPacket(AVFormatContext* fc, int streamIndex, AVPacket* packet,
-                const detail::OpenInput& input, const std::string& url) {
+                const detail::OpenInput& input, const std::string& url, int64_t sizeAtOpen) {
   for (;;) {
     int err = av_read_frame(fc, packet);
     if (err == AVERROR_EOF) {
       if (fc->pb && fc->pb->error < 0 && fc->pb->error != AVERROR_EOF) err = fc->pb->error;
+      if (err == AVERROR_EOF && sizeAtOpen > 0 && fc->pb) {
+        int64_t now = avio_size(fc->pb);
+        if (now >= 0 && now < sizeAtOpen) {
+          throw PlatformError("posix", EIO,
+                              url + ": the file shrank from " + std::to_string(sizeAtOpen) +
+                                  " to " + std::to_string(now) + " bytes while it was read");
+        }
+      }
       if (err == AVERROR_EOF) return false;
     }
     if (err < 0) {
@@ -264,7 +276,8 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
   try {
     if (std::holds_alternative<PassthroughOutput>(settings_)) {
       for (;;) {
-        if (!readPacket(fc, p.stream->index, p.packet.get(), p.input, asset_->url())) break;
+        if (!readPacket(fc, p.stream->index, p.packet.get(), p.input, asset_->url(), p.sizeAtOpen))
+          break;
         MediaTime pts = toMediaTime(p.packet->pts, tb);
         MediaTime dts = toMediaTime(p.packet->dts, tb);
         MediaTime dur = toMediaTime(p.packet->duration, tb);
@@ -420,7 +433,8 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
           avcodec_send_packet(p.decoder.get(), nullptr);
           continue;
         }
-        if (!readPacket(fc, p.stream->index, p.packet.get(), p.input, asset_->url())) {
+        if (!readPacket(fc, p.stream->index, p.packet.get(), p.input, asset_->url(),
+                        p.sizeAtOpen)) {
           p.demuxEnded = true;
           avcodec_send_packet(p.decoder.get(), nullptr);
           continue;

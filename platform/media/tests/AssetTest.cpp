@@ -111,3 +111,21 @@ TEST(AssetReader, PassthroughGivesEveryPacketOnTheMediaTimeline) {
   EXPECT_EQ(count, j["packets"].size());
   EXPECT_FALSE(reader.copyNextSampleBuffer());
 }
+
+TEST(AssetReader, AFileThatShrinksWhileReadIsAFailure) {
+  media_test::TempDir dir;
+  const std::string path = dir / "shrinking.mp4";
+  std::filesystem::copy_file(fixture("h264.mp4"), path);
+  auto asset = Asset::openFile(path);
+  AssetReader reader(asset);
+  reader.addOutput(asset->tracksWithMediaType(MediaType::video).at(0), PassthroughOutput{});
+  ASSERT_TRUE(reader.startReading());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(reader.copyNextSampleBuffer());
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
+  while (reader.copyNextSampleBuffer()) {
+  }
+  EXPECT_EQ(reader.status(), ReaderStatus::failed);
+  ASSERT_TRUE(reader.error());
+  EXPECT_NE(reader.error()->localizedDescription().find("shrank"), std::string::npos)
+      << reader.error()->localizedDescription();
+}
