@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,8 +160,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       auto it = r.counters.find("cycles/block");
       if (it == r.counters.end() || r.error_occurred) continue;
+      // With --benchmark_repetitions the median stands for the runs; other aggregates do not.
+      const bool aggregate = r.run_type == Run::RT_Aggregate;
+      if (aggregate && r.aggregate_name != "median") continue;
       const std::string name = r.run_name.function_name;
       const std::string arg = r.run_name.args;
+      if (!aggregate && medians_.count(name + "/" + arg)) continue;
+      if (aggregate) medians_.insert(name + "/" + arg);
       cycles_[name][arg] = it->second.value;
     }
   }
@@ -183,6 +189,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::map<std::string, double>> cycles_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
