@@ -35,7 +35,26 @@ std::future<void> SamplePump::run(const platform::media::AssetWriter* writer,
   std::future<void> result = state->done.get_future();
   const MediaType type = input_->mediaType();
   const std::string identifier = platform::media::mediaTypeIdentifier(type);
-  auto block = [state, next = next_, reader = reader_, input = input_, writer, type, identifier,
+  const std::string kind = type == MediaType::audio   ? "audio"
+                           : type == MediaType::video ? "video"
+                                                      : identifier;
+  auto refusal = [writer, kind] {
+    std::string detail;
+    if (writer) {
+      if (auto error = writer->error()) {
+        detail = ": the writer failed (" + describeWriterError(*error) + ")";
+      }
+    }
+    return MediaError::unwritable("an " + kind + " sample was refused" + detail);
+  };
+  if (writer && writer->status() != platform::media::WriterStatus::writing &&
+      writer->status() != platform::media::WriterStatus::unknown) {
+    // The input will never be ready again: waiting for it would never end.
+    input_->markAsFinished();
+    state->done.set_exception(std::make_exception_ptr(refusal()));
+    return result;
+  }
+  auto block = [state, next = next_, reader = reader_, input = input_, refusal,
                 onSample = std::move(onSample)] {
     if (state->finished) return;
     auto end = [&](std::exception_ptr failure) {
@@ -68,17 +87,7 @@ std::future<void> SamplePump::run(const platform::media::AssetWriter* writer,
       }
       if (onSample) onSample(sample->presentationTimeStamp());
       if (!input->append(*sample)) {
-        std::string kind = type == MediaType::audio   ? "audio"
-                           : type == MediaType::video ? "video"
-                                                      : identifier;
-        std::string detail;
-        if (writer) {
-          if (auto error = writer->error()) {
-            detail = ": the writer failed (" + describeWriterError(*error) + ")";
-          }
-        }
-        end(std::make_exception_ptr(
-            MediaError::unwritable("an " + kind + " sample was refused" + detail)));
+        end(std::make_exception_ptr(refusal()));
         return;
       }
       if (state->finished) return;

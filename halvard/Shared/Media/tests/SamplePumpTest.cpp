@@ -149,3 +149,14 @@ TEST(SamplePump, DescribesWriterErrorsWithOneUnderlyingLevel) {
             "The operation could not be completed [media 4], underlying: I/O error [ffmpeg -5]");
   EXPECT_EQ(halvard::media::describeWriterError(*deepest), "No space left on device [posix 28]");
 }
+
+TEST(SamplePump, AWriterThatHasStoppedFailsTheRunAtOnce) {
+  media_test::TempDir dir;
+  auto asset = Asset::openFile(fixture("aac.m4a"));
+  AssetWriter writer(dir / "stopped.m4a", "ipod");
+  auto input = inputFor(writer, *asset, MediaType::audio);
+  ASSERT_TRUE(writer.startWriting());
+  writer.cancelWriting();
+  auto run = SamplePump(passthrough(asset, MediaType::audio), input).run(&writer);
+  EXPECT_EQ(errorOf(run), "Writing failed: an audio sample was refused");
+}

@@ -37,7 +37,8 @@ class SamplePump {
   // MediaError::unwritable when the input refused one ("an <kind> sample was refused" and the
   // writer's error when `writer` is given and has one), or with the source's failure.
   // `onSample` gets each sample's presentation time just before it is appended, on the pump's
-  // queue. `writer` (may be null) must outlive the run.
+  // queue. `writer` (may be null) must outlive the run. REQUIRES: the writer is writing (a
+  // writer that has already stopped fails the run at once, as every sample would be refused).
   std::future<void> run(const platform::media::AssetWriter* writer,
                         std::function<void(platform::media::MediaTime)> onSample = {}) const;
 
