@@ -49,7 +49,8 @@ class AssetReader {
   AssetReader& operator=(const AssetReader&) = delete;
 
   const std::shared_ptr<Asset>& asset() const { return asset_; }
-  // Limits the pass to samples that overlap `range`. REQUIRES: before startReading().
+  // Limits the pass to samples that overlap `range` (compressed samples and images; decoded
+  // audio always covers the whole track). REQUIRES: before startReading().
   void setTimeRange(MediaTimeRange range);
   // The one output of this reader. Throws PlatformError for a second output or settings that
   // do not fit the track. REQUIRES: before startReading().
