@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <Tarnwell/FrameRepeaterError.h>
+#include <Tarnwell/HostClock.h>
+#include <Tarnwell/TimedAudioGapFiller.h>
+
+#include "TestLog.h"
+
+namespace tarnwell {
+namespace {
+
+using platform::media::MediaTime;
+using platform::media::SampleBuffer;
+
+// Silence is cut to whole frames through a double product; at a power-of-two rate every frame
+// time is exact in binary, so the stream can be checked frame for frame.
+constexpr int kRate = 32768;
+constexpr int64_t kChunk = 256;
+
+MediaTime frames(int64_t n) { return MediaTime(n, kRate); }
+
+// The source's frame n has the value n + 1 (never zero), so real audio is told from silence.
+SampleBuffer sourceChunk(int64_t firstFrame, int64_t count = kChunk) {
+  std::vector<float> samples(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) samples[i] = static_cast<float>(firstFrame + i + 1);
+  return SampleBuffer::audio(std::move(samples), 1, kRate, frames(firstFrame));
+}
+
+class TimedAudioGapFillerTest : public ::testing::Test {
+ protected:
+  TimedAudioGapFillerTest() : filler_(1.0, log_.logger(), clock_) {
+    filler_.setHandler([this](const SampleBuffer& b) {
+      {
+        std::lock_guard lock(mutex_);
+        out_.push_back(b);
+      }
+      handled_.notify_all();
+    });
+  }
+
+  std::vector<SampleBuffer> waitForBuffers(size_t n) {
+    std::unique_lock lock(mutex_);
+    handled_.wait_for(lock, std::chrono::seconds(20), [&] { return out_.size() >= n; });
+    return out_;
+  }
+  std::vector<SampleBuffer> output() {
+    std::lock_guard lock(mutex_);
+    return out_;
+  }
+
+  // Appends the source's chunks [from, to) with the host clock keeping pace.
+  void play(int64_t fromChunk, int64_t toChunk) {
+    for (int64_t k = fromChunk; k < toChunk; ++k) {
+      filler_.append(sourceChunk(k * kChunk));
+      clock_->advance(frames(kChunk));
+    }
+  }
+
+  test::TestLog log_;
+  std::shared_ptr<ManualHostClock> clock_ = std::make_shared<ManualHostClock>(frames(0));
+  std::mutex mutex_;
+  std::condition_variable handled_;
+  std::vector<SampleBuffer> out_;  // guarded by mutex_
+  TimedAudioGapFiller filler_;
+};
+
+// A source that stalls for 3.5 s: the stream stays continuous, silence where it stalled.
+TEST_F(TimedAudioGapFillerTest, StallBecomesSilenceSampleForSample) {
+  play(0, 10);  // frames [0, 2560); the last chunk starts at 2304 and the clock is at 2560
+  ASSERT_EQ(output().size(), 10u);
+  // Three repeats, one per second since the last append, each silence up to the repeat's time
+  // and one frame at it. The clock went on 256 frames after the last append.
+  clock_->advance(frames(kRate - kChunk));
+  waitForBuffers(12);
+  clock_->advance(frames(kRate));
+  waitForBuffers(14);
+  clock_->advance(frames(kRate));
+  waitForBuffers(16);
+  clock_->advance(frames(kRate / 2));
+  const int64_t resumeAt = 2560 + kRate * 7 / 2;
+  filler_.append(sourceChunk(resumeAt));
+  auto out = output();
+  ASSERT_EQ(out.size(), 18u);
+
+  // One buffer after another with no hole or overlap, in the source's format.
+  std::vector<float> stream;
+  MediaTime end = frames(0);
+  for (const SampleBuffer& b : out) {
+    ASSERT_EQ(b.presentationTimeStamp(), end);
+    ASSERT_EQ(b.audioSampleRate(), kRate);
+    ASSERT_EQ(b.audioChannelCount(), 1);
+    end = b.presentationTimeStamp() + b.duration();
+    stream.insert(stream.end(), b.audioData(), b.audioData() + b.audioSampleCount());
+  }
+  EXPECT_EQ(out[10].numSamples(), kRate - kChunk);  // up to the first repeat
+  EXPECT_EQ(out[11].numSamples(), 1);
+  EXPECT_EQ(out[12].numSamples(), kRate - 1);
+  EXPECT_EQ(out[16].numSamples(), kRate / 2 + kChunk - 1);  // up to the resumed chunk
+  ASSERT_EQ(stream.size(), static_cast<size_t>(resumeAt + kChunk));
+  for (int64_t n = 0; n < resumeAt + kChunk; ++n) {
+    bool real = n < 2560 || n >= resumeAt;
+    ASSERT_EQ(stream[n], real ? static_cast<float>(n + 1) : 0.0f) << "frame " << n;
+  }
+}
+
+TEST_F(TimedAudioGapFillerTest, ShortGapIsFilledWithoutTheTimer) {
+  filler_.append(sourceChunk(0));
+  filler_.append(sourceChunk(kChunk));
+  filler_.append(sourceChunk(3 * kChunk));
+  auto out = output();  // handed on before append returned
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[2].presentationTimeStamp(), frames(2 * kChunk));
+  EXPECT_EQ(out[2].numSamples(), kChunk);
+  EXPECT_EQ(out[2].audioData()[0], 0.0f);
+  EXPECT_EQ(out[3].audioData()[0], static_cast<float>(3 * kChunk + 1));
+}
+
+// Audio that arrives after silence was already sent for its time keeps only the uncovered part.
+TEST_F(TimedAudioGapFillerTest, LateBufferIsTrimmedToWhatTheSilenceDidNotCover) {
+  play(0, 1);                               // [0, 256); clock at 256
+  clock_->advance(frames(kRate - kChunk));  // repeat at 1 s: silence up to 1 s + 1 frame
+  waitForBuffers(3);
+  // The late chunk starts 100 frames before the silence's end.
+  const int64_t lateStart = kRate + 1 - 100;
+  filler_.append(sourceChunk(lateStart));
+  filler_.append(sourceChunk(lateStart + kChunk));
+  auto out = output();
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[3].presentationTimeStamp(), frames(kRate + 1));
+  ASSERT_EQ(out[3].numSamples(), kChunk - 100);
+  EXPECT_EQ(out[3].audioData()[0], static_cast<float>(kRate + 2));
+  EXPECT_EQ(out[4].presentationTimeStamp(), frames(lateStart + kChunk));
+  EXPECT_EQ(out[4].numSamples(), kChunk);
+  EXPECT_EQ(log_.count("Gap filling failed, emitting sample as is."), 0);
+}
+
+TEST_F(TimedAudioGapFillerTest, WithoutHandlerDeliveriesAreDropped) {
+  filler_.setHandler(nullptr);
+  filler_.append(sourceChunk(0));
+  filler_.append(sourceChunk(kChunk));
+  EXPECT_EQ(log_.count("Handler missing, dropping sample."), 2);
+  clock_->advance(frames(kRate + kChunk));
+  EXPECT_TRUE(log_.waitFor("Handler missing, dropping sample.", 3));
+  EXPECT_TRUE(output().empty());
+}
+
+TEST_F(TimedAudioGapFillerTest, RepeatOfBufferWithoutAudioFormatHandsOnNothing) {
+  filler_.append(SampleBuffer::image(nullptr, frames(0), frames(kChunk)));
+  clock_->advance(frames(kRate));
+  EXPECT_TRUE(log_.waitFor(
+      "Sample buffer is missing format description, unable to fill detected audio gap."));
+  EXPECT_EQ(output().size(), 1u);
+}
+
+TEST_F(TimedAudioGapFillerTest, StopEndsTheTimedSilence) {
+  play(0, 2);
+  filler_.stop();
+  clock_->advance(frames(5 * kRate));
+  EXPECT_THROW(filler_.append(sourceChunk(2 * kChunk)), FrameRepeaterError);
+  // Guards against stray silence only; passes however the threads are scheduled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(output().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnwell
