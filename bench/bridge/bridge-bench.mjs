@@ -21,20 +21,24 @@ class BridgeTransport {
     this.child = spawn(service, [], { stdio: ['pipe', 'inherit', 'inherit', 'pipe'] });
     this.waiting = new Map();
     this.nextId = 1;
-    let pending = '';
+    // Chunks are kept apart until a line end arrives, so a long line is joined once.
+    let parts = [];
     const input = this.child.stdio[3];
     input.setEncoding('utf8');
     input.on('data', (chunk) => {
-      pending += chunk;
+      let start = 0;
       let newline;
-      while ((newline = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, newline);
-        pending = pending.slice(newline + 1);
+      while ((newline = chunk.indexOf('\n', start)) >= 0) {
+        parts.push(chunk.slice(start, newline));
+        const line = parts.length === 1 ? parts[0] : parts.join('');
+        parts = [];
+        start = newline + 1;
         const message = JSON.parse(line.slice(line.indexOf('\t') + 1));
         const resolve = this.waiting.get(message.id);
         this.waiting.delete(message.id);
         resolve(message);
       }
+      if (start < chunk.length) parts.push(chunk.slice(start));
     });
   }
   call(method, arg) {

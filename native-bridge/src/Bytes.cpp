@@ -1,6 +1,8 @@
 #include <native_bridge/Bytes.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include <native_bridge/TaggedValue.h>
 
@@ -17,17 +19,33 @@ constexpr std::array<std::int8_t, 256> makeReverse() {
 constexpr std::array<std::int8_t, 256> kReverse = makeReverse();
 }  // namespace
 
+namespace {
+// Two Base64 characters for every 12-bit group.
+struct PairTable {
+  std::array<std::uint16_t, 4096> pairs{};
+  PairTable() {
+    for (unsigned i = 0; i < 4096; ++i) {
+      unsigned char a = static_cast<unsigned char>(kAlphabet[i >> 6]);
+      unsigned char b = static_cast<unsigned char>(kAlphabet[i & 63]);
+      pairs[i] = static_cast<std::uint16_t>(a | (b << 8));  // in memory order a, b
+    }
+  }
+};
+}  // namespace
+
 std::string base64Encode(const std::uint8_t* data, std::size_t size) {
+  static const PairTable table;
   std::string out((size + 2) / 3 * 4, '=');
   char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     std::uint32_t n = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) |
                       std::uint32_t(data[i + 2]);
-    *o++ = kAlphabet[(n >> 18) & 63];
-    *o++ = kAlphabet[(n >> 12) & 63];
-    *o++ = kAlphabet[(n >> 6) & 63];
-    *o++ = kAlphabet[n & 63];
+    std::uint16_t high = table.pairs[n >> 12];
+    std::uint16_t low = table.pairs[n & 0xFFF];
+    std::memcpy(o, &high, 2);
+    std::memcpy(o + 2, &low, 2);
+    o += 4;
   }
   if (i < size) {
     std::uint32_t n = std::uint32_t(data[i]) << 16;

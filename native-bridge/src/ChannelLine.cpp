@@ -60,6 +60,20 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
 }
 }  // namespace
 
+bool isValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = sequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string toValidUtf8(std::string_view text) {
   std::string out;
   std::size_t i = 0;

@@ -11,6 +11,7 @@
 #include <native_bridge/NativeBridgeLog.h>
 #include <native_bridge/ResultEncoder.h>
 
+#include "CompactWriter.h"
 #include "InboundEnvelope.h"
 #include "RunningEffect.h"
 #include "TaskPool.h"
@@ -39,6 +40,13 @@ platform::json::EncodeOptions Connection::makeEncodeOptions() {
   options.output.escapeSlashes = false;
   options.userInfo.set<Connection>(kConnectionKey, this);
   return options;
+}
+
+std::string Connection::writeValue(const platform::json::Value& value,
+                                   const platform::json::EncodeOptions& options) {
+  std::string out;
+  if (writeCompact(out, value)) return out;
+  return platform::json::write(value, options.output);  // throws the writer's own error
 }
 
 bool Connection::isClosed() const {

@@ -64,7 +64,12 @@ class ChannelTable {
       : registry_(std::move(registry)), writer_(std::move(writer)) {}
 
   void handleLine(std::string_view rawLine) {
-    std::string line = toValidUtf8(rawLine);
+    std::string repaired;
+    std::string_view line = rawLine;
+    if (!isValidUtf8(rawLine)) {
+      repaired = toValidUtf8(rawLine);
+      line = repaired;
+    }
     std::optional<ChannelLine> parsed = ChannelLine::parse(line);
     if (!parsed) {
       writeAll(2, notAChannelLineMessage(line) + "\n");

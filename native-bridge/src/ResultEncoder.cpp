@@ -9,3 +9,12 @@ platform::json::EncodeOptions ResultEncoder::encodeOptions() const {
 }
 
 }  // namespace native_bridge
+
+namespace native_bridge {
+
+std::string ResultEncoder::writeValue(const platform::json::Value& value,
+                                      const platform::json::EncodeOptions& options) {
+  return Connection::writeValue(value, options);
+}
+
+}  // namespace native_bridge

@@ -31,7 +31,7 @@ struct TaskPool::Worker {
 namespace {
 // A worker that just finished looks for its next job this long before it sleeps: under load the
 // next call usually comes within it, and handing it over then needs no wake-up.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr auto kSpinTime = std::chrono::microseconds(250);
 }  // namespace
 
 TaskPool& TaskPool::shared() {

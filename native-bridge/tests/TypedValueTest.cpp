@@ -22,6 +22,7 @@
 #include <native_bridge/JSFunction.h>
 #include <native_bridge/JSRepresentable.h>
 #include <native_bridge/NativeBridgeError.h>
+#include <native_bridge/ResultEncoder.h>
 
 namespace native_bridge {
 namespace {
@@ -79,6 +80,12 @@ TEST_F(TypedValues, BytesAndFloatsUseTheirTaggedForms) {
             R"(["$$tellaric:float32-array",["$$tellaric:bytes","AACAPwAAAMA="]])");
   EXPECT_EQ(connection_->encodeValue(Float32Array()),
             R"(["$$tellaric:float32-array",["$$tellaric:bytes",""]])");
+  // A bulk result takes a shorter road to the same text.
+  ResultEncoder results(*connection_);
+  std::vector<float> many(1001);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = float(i) * -0.25f;
+  EXPECT_EQ(results.encode(Float32Array(many)), connection_->encodeValue(Float32Array(many)));
+  EXPECT_EQ(results.encode(Float32Array()), connection_->encodeValue(Float32Array()));
   EXPECT_EQ(decodeThrough<Bytes>(*connection_, R"(["$$tellaric:bytes","AAEC/w=="])").data,
             (std::vector<std::uint8_t>{0, 1, 2, 255}));
 }

@@ -22,5 +22,6 @@ std::string notAChannelLineMessage(std::string_view line);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD (unchanged when valid).
 std::string toValidUtf8(std::string_view text);
+bool isValidUtf8(std::string_view text);
 
 }  // namespace native_bridge

@@ -82,8 +82,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class T>
   std::string encodeValue(const T& value) {
     platform::json::EncodeOptions options = makeEncodeOptions();
-    return platform::json::toJSON(value, options);
+    return writeValue(platform::json::toValue(value, options), options);
   }
+  // Compact, "/" unescaped; throws platform::json::Error for a non-finite number.
+  static std::string writeValue(const platform::json::Value& value,
+                                const platform::json::EncodeOptions& options);
 
   // Fire and forget: one invoke line with "invocationId":null. Never throws; a failure to encode
   // is logged as "Calling JavaScript callback <id> failed: <description>".

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include <platform/json/Encoder.h>
 #include <platform/json/Writer.h>
+
+#include <native_bridge/Float32Array.h>
 
 namespace native_bridge {
 
@@ -21,8 +24,10 @@ class ResultEncoder {
   // Throws platform::json::Error when a value refuses to encode (a non-finite double).
   template <class T>
   std::string encode(const T& value) const {
+    // Bulk results skip the value tree: their text is written straight from the floats.
+    if constexpr (std::is_same_v<T, Float32Array>) return encodeFloat32Array(value);
     platform::json::EncodeOptions options = encodeOptions();
-    return platform::json::toJSON(value, options);
+    return writeValue(platform::json::toValue(value, options), options);
   }
   // Exactly "null", for functions without a result.
   std::string encodeVoid() const { return "null"; }
@@ -31,6 +36,10 @@ class ResultEncoder {
   platform::json::EncodeOptions encodeOptions() const;
 
  private:
+  static std::string encodeFloat32Array(const Float32Array& array);
+  static std::string writeValue(const platform::json::Value& value,
+                                const platform::json::EncodeOptions& options);
+
   Connection* connection_;
 };
 
