@@ -67,8 +67,7 @@ TEST_F(FrameRepeaterTest, RepeatsFollowTheHostClock) {
   EXPECT_FALSE(got[0].addedTime);
 
   // Late wake-ups: the repeats carry the host time that really passed.
-  clock_->advance(seconds(1));
-  clock_->advance(seconds(0.25));
+  clock_->advance(seconds(1.25));
   waitForDeliveries(2);
   clock_->advance(seconds(1));
   waitForDeliveries(3);
