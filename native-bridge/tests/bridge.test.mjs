@@ -131,6 +131,26 @@ describe('calls, results and errors', () => {
   });
 });
 
+describe('large lines', () => {
+  it('writes a multi-megabyte result whole while other channels keep answering', async () => {
+    const client = new BridgeClient();
+    try {
+      const count = 1 << 20;
+      client.send(1, { t: 'call', id: 1, method: 'tests.floats', args: [count] });
+      const echoes = Array.from({ length: 50 }, (_, i) => client.call(2, i + 1, 'tests.echo', [`e${i}`]));
+      const big = await client.next(1, (m) => m.t === 'result');
+      for (const [i, echo] of (await Promise.all(echoes)).entries()) assert.equal(echo.value, `e${i}`);
+      const bytes = Buffer.from(big.value[1][1], 'base64');
+      const floats = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+      assert.equal(floats.length, count);
+      assert.equal(floats[count - 1], (count - 1) * 0.5);
+      assert.equal(floats[12345], 12345 * 0.5);
+    } finally {
+      client.kill();
+    }
+  });
+});
+
 describe('calls into JavaScript', () => {
   let client;
   before(() => { client = new BridgeClient(); });
