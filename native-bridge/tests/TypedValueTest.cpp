@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include <native_bridge/JSFunction.h>
 #include <native_bridge/JSRepresentable.h>
 #include <native_bridge/NativeBridgeError.h>
+#include <native_bridge/ProgressReporter.h>
 #include <native_bridge/ResultEncoder.h>
 
 namespace native_bridge {
@@ -202,6 +204,38 @@ TEST(JSTypes, RenderAsSchemaTypeObjects) {
             R"("package":"NativeBridge"})");
   EXPECT_EQ(render(jsTypeOf<void>()), R"({"kind":"void"})");
   EXPECT_EQ(render(jsTypeOf<AbortSignal>()), R"({"kind":"abortSignal"})");
+}
+
+}  // namespace
+}  // namespace native_bridge
+
+namespace native_bridge {
+namespace {
+
+TEST(ProgressReporter, ReportsRisesOfAtLeastOneStepAndEveryValueOfOneOrMore) {
+  std::vector<std::string> lines;  // sent on this thread: the callback never blocks
+  auto connection =
+      Connection::make(std::make_shared<GroupRegistry>(std::vector<const GroupDescriptor*>{}),
+                       [&](std::string_view line) { lines.emplace_back(line); });
+  auto callback = decodeThrough<JSCallback<double>>(*connection,
+                                                    R"(["$$tellaric:remote-callback",["p",null]])");
+  {
+    ProgressReporter progress(callback, 0.1);
+    for (double v : {0.0, 0.05, 0.1, 0.15, 0.2, 1.0, 1.0, std::nan(""), 0.5, 1.5}) {
+      progress.report(v);
+    }
+  }
+  std::vector<std::string> reported;
+  for (const auto& line : lines) {
+    auto at = line.find(R"("args":[)");
+    if (at != std::string::npos) reported.push_back(line.substr(at + 8, line.size() - at - 10));
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{"0", "0.1", "0.2", "1", "1", "1.5"}));
+
+  ProgressReporter silent(std::nullopt, 0.005);
+  silent.report(1.0);
+  callback = {};
+  EXPECT_EQ(lines.back(), R"({"t":"releaseCallback","callbackId":"p"})");
 }
 
 }  // namespace
