@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,12 +15,14 @@
 #include <platform/concurrency/Task.h>
 #include <platform/json/Writer.h>
 #include <platform/log/LogLevel.h>
+#include <strovel/Conductor/Strovel.h>
 #include <strovel/Configuration/Configuration.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Discover/DiscoveryService.h>
 #include <strovel/Output/ProgramVersion.h>
 #include <strovel/Utilities/App.h>
 #include <strovel/Utilities/Globals.h>
+#include <strovel/Utilities/NDJSONWriter.h>
 #include <strovel/Utilities/SignalSources.h>
 
 namespace {
@@ -60,17 +63,17 @@ std::string fileURL(const std::string& path) {
 int runRecord(LogLevel level) {
   Globals::installUncaughtExceptionHook();
   auto logger = App::makeCommandLogger(level);
+  std::shared_ptr<strovel::Strovel> driver;
   try {
     auto configuration = App::readFromStdin<strovel::Configuration>("record");
-    // The recording driver is not part of this build yet: a configuration that passes its
-    // checks still cannot be recorded.
-    configuration.validate();
-    throw StrovelError(StrovelError::ErrorType::internalError,
-                       "Recording is not available in this build.");
+    driver =
+        strovel::Strovel::make(std::move(configuration), logger, strovel::NDJSONWriter::stdOut());
+    driver->record();
   } catch (...) {
     logger.error("Error during initialization", {}, "Record");
     App::terminate(std::current_exception(), logger);
   }
+  return strovel::Strovel::runUntilStopped(std::move(driver), logger);
 }
 
 int runDiscover(LogLevel level, const std::string& logFilePath, bool once) {

@@ -92,7 +92,11 @@ Conductor::Conductor(std::vector<std::shared_ptr<Recorder>> recorders,
       currentSession_(std::make_shared<Session>(Session::farFuture(), Session::farFuture())) {}
 
 void Conductor::emit(const LogLines& lines) const {
-  for (const auto& line : lines) logger_.log(line.level, line.message, line.metadata);
+  for (const auto& line : lines) log(line.level, line.message, line.metadata);
+}
+
+void Conductor::log(Level level, std::string_view message, const LogMetadata& metadata) const {
+  logger_.log(level, message, metadata, "Conductor");
 }
 
 LogMetadata Conductor::recordersCount() const { return {{"recorders", number(recorders_.size())}}; }
@@ -116,18 +120,18 @@ void Conductor::setupRecorders() {
     }
     state_ = State::settingUp;
   }
-  logger_.debug("Starting recording.");
-  logger_.debug("Starting latency critical activity.");
+  log(Level::debug, "Starting recording.");
+  log(Level::debug, "Starting latency critical activity.");
   // Linux has no process activity that holds off idle sleep for us; the recording keeps its
   // place in the log all the same.
   {
     std::lock_guard lock(mutex_);
     activityActive_ = true;
   }
-  logger_.notice("Started latency critical activity.");
-  logger_.debug("Setting up all recorders.", recordersCount());
+  log(Level::notice, "Started latency critical activity.");
+  log(Level::debug, "Setting up all recorders.", recordersCount());
   concurrentForEach(recorders_, [](const std::shared_ptr<Recorder>& r) { r->setup(); });
-  logger_.notice("Did setup all recorders.", recordersCount());
+  log(Level::notice, "Did setup all recorders.", recordersCount());
   std::lock_guard lock(mutex_);
   state_ = State::setupCompleted;
 }
@@ -158,7 +162,7 @@ void Conductor::prepare() {
     currentSession_ = session;
     sessions_.push_back(session);
   }
-  logger_.debug("Calling prepare on all recorders for session.", recordersCount());
+  log(Level::debug, "Calling prepare on all recorders for session.", recordersCount());
 
   // Every recorder finishes its preparation, also after another one failed; the first failure
   // to happen is the one passed on.
@@ -181,112 +185,113 @@ void Conductor::prepare() {
   for (auto& task : tasks) task.wait();
   if (failure) std::rethrow_exception(failure);
 
-  logger_.notice("Called prepare recorders for session.", recordersCount());
+  log(Level::notice, "Called prepare recorders for session.", recordersCount());
   {
     std::lock_guard lock(mutex_);
     state_ = State::preparedToRecord;
   }
-  logger_.debug("Broadcasting over stdout that all recorders are prepared.", recordersCount());
+  log(Level::debug, "Broadcasting over stdout that all recorders are prepared.", recordersCount());
   stdOutWriter_.write(Message::RecordingPrepared{.pid = static_cast<std::int32_t>(::getpid())});
-  logger_.notice("Broadcasted over stdout that all recorders are prepared.", recordersCount());
+  log(Level::notice, "Broadcasted over stdout that all recorders are prepared.", recordersCount());
 }
 
-std::shared_ptr<Session> Conductor::recordLocked(LogLines& log) {
+std::shared_ptr<Session> Conductor::recordLocked(LogLines& lines) {
   if (state_ != State::preparedToRecord) {
-    log.push_back({Level::warning,
-                   "To record state must be .preparedToRecord.",
-                   {{"state", std::string(caseName(state_))}}});
+    lines.push_back({Level::warning,
+                     "To record state must be .preparedToRecord.",
+                     {{"state", std::string(caseName(state_))}}});
     return nullptr;
   }
   double now = ClockBases::uptimeNow();
   if (currentSession_->contains(now)) {
-    log.push_back({Level::warning,
-                   "Ignored resume call, already resumed.",
-                   {{"recordFrom", number(currentSession_->recordFrom())}, {"now", number(now)}}});
+    lines.push_back(
+        {Level::warning,
+         "Ignored resume call, already resumed.",
+         {{"recordFrom", number(currentSession_->recordFrom())}, {"now", number(now)}}});
     return nullptr;
   }
-  log.push_back({Level::debug, "Resuming recording.", {}});
+  lines.push_back({Level::debug, "Resuming recording.", {}});
   currentSession_->start(ClockBases::uptimeNow());
-  log.push_back({Level::notice,
-                 "Recording resumed.",
-                 {{"recordFrom", number(currentSession_->recordFrom())}}});
+  lines.push_back({Level::notice,
+                   "Recording resumed.",
+                   {{"recordFrom", number(currentSession_->recordFrom())}}});
   state_ = State::recording;
   return currentSession_;
 }
 
 void Conductor::record() {
-  LogLines log;
+  LogLines lines;
   std::shared_ptr<Session> started;
   {
     std::lock_guard lock(mutex_);
-    started = recordLocked(log);
+    started = recordLocked(lines);
   }
-  emit(log);
+  emit(lines);
   if (started) announceResumed(started);
 }
 
 void Conductor::announceResumed(const std::shared_ptr<Session>& session) {
-  logger_.debug("Start async updates for recording.");
+  log(Level::debug, "Start async updates for recording.");
   platform::concurrency::startDetachedTask(
       [self = shared_from_this(), session] {
-        self->logger_.debug("Update metadata file.");
+        self->log(Level::debug, "Update metadata file.");
         self->writeSessionList(false);
-        self->logger_.notice("Updated metadata file.");
-        self->logger_.debug("Broadcasting over stdout that session started.",
-                            self->recordersCount());
+        self->log(Level::notice, "Updated metadata file.");
+        self->log(Level::debug, "Broadcasting over stdout that session started.",
+                  self->recordersCount());
         try {
           const ClockBases& clocks = ClockBases::process();
           double from = session->recordFrom();
           self->stdOutWriter_.write(
               Message::RecordingResumed{.unixStartMs = clocks.unixMs(from),
                                         .processTimeStartMs = clocks.processTimeMs(from)});
-          self->logger_.notice("Broadcasted over stdout that sessions started.",
-                               self->recordersCount());
+          self->log(Level::notice, "Broadcasted over stdout that sessions started.",
+                    self->recordersCount());
         } catch (...) {
-          self->logger_.error("Failed to broadcast over stdout that session started.",
-                              {{"error", Globals::describe(std::current_exception())}});
+          self->log(Level::error, "Failed to broadcast over stdout that session started.",
+                    {{"error", Globals::describe(std::current_exception())}});
         }
       },
       "recording-resumed");
-  logger_.notice("Started async updates for recording.");
+  log(Level::notice, "Started async updates for recording.");
 }
 
-void Conductor::pauseWithoutUpdatingMetadataLocked(LogLines& log) {
+void Conductor::pauseWithoutUpdatingMetadataLocked(LogLines& lines) {
   if (state_ != State::recording) {
-    log.push_back({Level::warning,
-                   "To pause state must be .recording.",
-                   {{"state", std::string(caseName(state_))}}});
+    lines.push_back({Level::warning,
+                     "To pause state must be .recording.",
+                     {{"state", std::string(caseName(state_))}}});
     return;
   }
   state_ = State::paused;
   double now = ClockBases::uptimeNow();
   if (!currentSession_->contains(now)) {
-    log.push_back(
+    lines.push_back(
         {Level::warning,
          "Ignored pause call, already paused.",
          {{"recordUntil", number(currentSession_->recordUntil())}, {"now", number(now)}}});
     return;
   }
-  log.push_back({Level::debug, "Pausing recording.", {}});
+  lines.push_back({Level::debug, "Pausing recording.", {}});
   currentSession_->stop(ClockBases::uptimeNow());
-  log.push_back({Level::notice,
-                 "Recording paused.",
-                 {{"recordUntil", number(currentSession_->recordUntil())}}});
+  lines.push_back({Level::notice,
+                   "Recording paused.",
+                   {{"recordUntil", number(currentSession_->recordUntil())}}});
 }
 
 void Conductor::pause() {
-  LogLines log;
+  LogLines lines;
   {
     std::lock_guard lock(mutex_);
-    pauseWithoutUpdatingMetadataLocked(log);
+    pauseWithoutUpdatingMetadataLocked(lines);
   }
-  emit(log);
-  logger_.debug("Updating metadata and invoking early completion.");
+  emit(lines);
+  log(Level::debug, "Updating metadata and invoking early completion.");
   concurrentForEach(recorders_, [](const std::shared_ptr<Recorder>& r) {
     r->sessionEndedInvokeMetadataUpdate();
   });
   writeSessionList(true);
-  logger_.debug("Metadata update and early completion finished.");
+  log(Level::debug, "Metadata update and early completion finished.");
 }
 
 void Conductor::writeSessionList(bool dropUnstarted) {
@@ -311,7 +316,7 @@ std::vector<Metadata::RecordingSession> Conductor::sessionsMetadata() const {
   for (const auto& session : sessions) {
     double from = session->recordFrom(), until = session->recordUntil();
     if (std::isnan(from) || std::isnan(until)) {
-      logger_.error(
+      log(Level::error,
           "Recorder was not properly started and/or stopped, will produce invalid metadata file.",
           {{"recordFrom", number(from)}, {"recordUntil", number(until)}});
     }
@@ -325,37 +330,37 @@ std::vector<Metadata::RecordingSession> Conductor::sessionsMetadata() const {
   return out;
 }
 
-Conductor::StopStart Conductor::beginStopLocked(bool forAbort, LogLines& log,
+Conductor::StopStart Conductor::beginStopLocked(bool forAbort, LogLines& lines,
                                                 std::shared_ptr<Session>& started) {
   if (forAbort && (state_ == State::stopping || state_ == State::stopped)) {
-    log.push_back({Level::warning,
-                   "Cannot abort while state is .stopping or .stopped",
-                   {{"state", std::string(caseName(state_))}}});
+    lines.push_back({Level::warning,
+                     "Cannot abort while state is .stopping or .stopped",
+                     {{"state", std::string(caseName(state_))}}});
     return StopStart::alreadyStopping;
   }
   if (state_ == State::preparedToRecord) {
-    log.push_back({Level::warning,
-                   "Mark last session to be deleted, because it was only prepared, not started.",
-                   {}});
-    log.push_back({Level::warning, "Starting the recording to be able to stop.", {}});
-    started = recordLocked(log);
+    lines.push_back({Level::warning,
+                     "Mark last session to be deleted, because it was only prepared, not started.",
+                     {}});
+    lines.push_back({Level::warning, "Starting the recording to be able to stop.", {}});
+    started = recordLocked(lines);
   }
   if (state_ == State::recording) {
-    log.push_back({Level::warning, "Pausing the recording to be able to stop.", {}});
-    pauseWithoutUpdatingMetadataLocked(log);
+    lines.push_back({Level::warning, "Pausing the recording to be able to stop.", {}});
+    pauseWithoutUpdatingMetadataLocked(lines);
   }
   if (state_ != State::paused) {
-    log.push_back({Level::warning,
-                   "To stop state must be .paused.",
-                   {{"state", std::string(caseName(state_))}}});
+    lines.push_back({Level::warning,
+                     "To stop state must be .paused.",
+                     {{"state", std::string(caseName(state_))}}});
     if (state_ == State::new_ || state_ == State::settingUp || state_ == State::setupCompleted ||
         state_ == State::preparing) {
       // Dropping the request would leave the recording running with nobody to end it: the
       // application has sent its one stop already.
       deferredStop_ = true;
-      log.push_back({Level::notice,
-                     "Stop deferred until the recorders are prepared.",
-                     {{"state", std::string(caseName(state_))}}});
+      lines.push_back({Level::notice,
+                       "Stop deferred until the recorders are prepared.",
+                       {{"state", std::string(caseName(state_))}}});
     }
     return StopStart::notPaused;
   }
@@ -364,49 +369,49 @@ Conductor::StopStart Conductor::beginStopLocked(bool forAbort, LogLines& log,
 }
 
 void Conductor::stop() {
-  LogLines log;
+  LogLines lines;
   std::shared_ptr<Session> started;
   State entry;
   StopStart start;
   {
     std::lock_guard lock(mutex_);
     entry = state_;
-    start = beginStopLocked(false, log, started);
+    start = beginStopLocked(false, lines, started);
   }
-  emit(log);
+  emit(lines);
   if (started) announceResumed(started);
   if (start == StopStart::proceed) finishStop(entry);
 }
 
 bool Conductor::abort() {
-  logger_.debug("Aborting recording.", {{"state", std::string(caseName(state()))}});
-  LogLines log;
+  log(Level::debug, "Aborting recording.", {{"state", std::string(caseName(state()))}});
+  LogLines lines;
   std::shared_ptr<Session> started;
   State entry;
   StopStart start;
   {
     std::lock_guard lock(mutex_);
     entry = state_;
-    start = beginStopLocked(true, log, started);
+    start = beginStopLocked(true, lines, started);
   }
-  emit(log);
+  emit(lines);
   if (start == StopStart::alreadyStopping) return true;
   if (started) announceResumed(started);
   if (start == StopStart::proceed) {
     try {
       finishStop(entry);
     } catch (...) {
-      logger_.critical("Failed to stop recording due to another error.",
-                       {{"error", Globals::describe(std::current_exception())}});
+      log(Level::critical, "Failed to stop recording due to another error.",
+          {{"error", Globals::describe(std::current_exception())}});
     }
   }
-  logger_.notice("Recoding aborted.");
+  log(Level::notice, "Recoding aborted.");
   return false;
 }
 
 void Conductor::finishStop(State entry) {
-  logger_.debug("Stopping recording.");
-  logger_.debug("Cleaning up recorders.", recordersCount());
+  log(Level::debug, "Stopping recording.");
+  log(Level::debug, "Cleaning up recorders.", recordersCount());
 
   using Result = std::variant<Metadata::RecorderOutput, std::exception_ptr>;
   std::vector<Result> results =
@@ -415,8 +420,9 @@ void Conductor::finishStop(State entry) {
           return recorder->cleanup();
         } catch (...) {
           auto error = std::current_exception();
-          logger_.error("Recorder " + std::string(recorder->typeName()) + " failed to finalize.",
-                        {{"recorderId", recorder->id()}, {"error", Globals::describe(error)}});
+          log(Level::error,
+              "Recorder " + std::string(recorder->typeName()) + " failed to finalize.",
+              {{"recorderId", recorder->id()}, {"error", Globals::describe(error)}});
           return error;
         }
       });
@@ -434,11 +440,11 @@ void Conductor::finishStop(State entry) {
     std::lock_guard lock(mutex_);
     sessionsCount = sessions_.size();
   }
-  logger_.log(errors.empty() ? Level::notice : Level::warning, "Finalized recorders.",
-              {{"recorders", number(recorders_.size())},
-               {"sessionsCount", number(sessionsCount)},
-               {"metadataCount", number(outputs.size())},
-               {"errors", number(errors.size())}});
+  log(errors.empty() ? Level::notice : Level::warning, "Finalized recorders.",
+      {{"recorders", number(recorders_.size())},
+       {"sessionsCount", number(sessionsCount)},
+       {"metadataCount", number(outputs.size())},
+       {"errors", number(errors.size())}});
 
   std::vector<Metadata::RecordingSession> sessions;
   {
@@ -448,9 +454,9 @@ void Conductor::finishStop(State entry) {
   if (entry == State::preparedToRecord) removeLastSession(sessions, outputs);
 
   LogMetadata metadataCount{{"metadataCount", number(outputs.size())}};
-  logger_.debug("Writing metadata file.", metadataCount);
+  log(Level::debug, "Writing metadata file.", metadataCount);
   metadataWriter_->writeFinalMetadata(sessions, outputs);
-  logger_.notice("Metadata file written.", metadataCount);
+  log(Level::notice, "Metadata file written.", metadataCount);
 
   bool activity;
   {
@@ -458,37 +464,39 @@ void Conductor::finishStop(State entry) {
     activity = std::exchange(activityActive_, false);
   }
   if (activity) {
-    logger_.debug("Ending latency critical activity.");
-    logger_.notice("Ended latency critical activity.");
+    log(Level::debug, "Ending latency critical activity.");
+    log(Level::notice, "Ended latency critical activity.");
   } else {
-    logger_.warning("Lost reference to latency critical activity.");
+    log(Level::warning, "Lost reference to latency critical activity.");
   }
 
   if (!errors.empty()) {
     MetadataValue::List descriptions;
     for (const auto& error : errors) descriptions.emplace_back(Globals::describe(error));
-    logger_.error("Recording stopped with errors.", {{"recorders", number(recorders_.size())},
-                                                     {"metadataCount", number(outputs.size())},
-                                                     {"errors", descriptions}});
+    log(Level::error, "Recording stopped with errors.",
+        {{"recorders", number(recorders_.size())},
+         {"metadataCount", number(outputs.size())},
+         {"errors", descriptions}});
     throw internalError("Stop recording encountered " + std::to_string(errors.size()) +
                         " errors during cleanup.");
   }
-  logger_.notice("Recording stopped.", {{"recorders", number(recorders_.size())},
-                                        {"metadataCount", number(outputs.size())},
-                                        {"errorCount", "0"}});
+  log(Level::notice, "Recording stopped.",
+      {{"recorders", number(recorders_.size())},
+       {"metadataCount", number(outputs.size())},
+       {"errorCount", "0"}});
   MetadataValue::List descriptions;
   {
     std::lock_guard lock(mutex_);
     for (const auto& session : sessions_) descriptions.emplace_back(session->debugDescription());
     state_ = State::stopped;
   }
-  logger_.notice("Stopped recording.", {{"sessions", descriptions}});
+  log(Level::notice, "Stopped recording.", {{"sessions", descriptions}});
 }
 
 void Conductor::removeLastSession(std::vector<Metadata::RecordingSession>& sessions,
                                   std::vector<Metadata::RecorderOutput>& outputs) const {
-  logger_.debug("Removing last session from metadata.",
-                {{"recordingSessions.count", number(sessions.size())}});
+  log(Level::debug, "Removing last session from metadata.",
+      {{"recordingSessions.count", number(sessions.size())}});
   if (sessions.empty()) return;
   const std::size_t count = sessions.size();
 
@@ -536,28 +544,28 @@ void Conductor::removeLastSession(std::vector<Metadata::RecordingSession>& sessi
   for (const auto& name : names) {
     std::filesystem::path url = outputDirectory_ / name;
     if (!isPlainFileName(name)) {
-      logger_.error("Failed to delete last session file.",
-                    {{"url", url.string()}, {"error", "not a file name in the recording folder"}});
+      log(Level::error, "Failed to delete last session file.",
+          {{"url", url.string()}, {"error", "not a file name in the recording folder"}});
       continue;
     }
-    logger_.debug("Delete last session file.", {{"url", url.string()}});
+    log(Level::debug, "Delete last session file.", {{"url", url.string()}});
     std::error_code error;
     std::filesystem::remove_all(url, error);
     if (error) {
-      logger_.error("Failed to delete last session file.",
-                    {{"url", url.string()}, {"error", error.message()}});
+      log(Level::error, "Failed to delete last session file.",
+          {{"url", url.string()}, {"error", error.message()}});
     }
   }
-  logger_.notice("Removed last session from metadata.",
-                 {{"recordingSessions.count", number(sessions.size())}});
+  log(Level::notice, "Removed last session from metadata.",
+      {{"recordingSessions.count", number(sessions.size())}});
 }
 
 void Conductor::broadcastRecordingStopped(const StrovelError& error) {
-  logger_.debug("Broadcasting over stdout that recording stopped.",
-                {{"error", error.description()}});
+  log(Level::debug, "Broadcasting over stdout that recording stopped.",
+      {{"error", error.description()}});
   stdOutWriter_.write(Message::RecordingStoppedWithError{.error = error});
-  logger_.notice("Broadcasted over stdout that recording stopped.",
-                 {{"error", error.description()}});
+  log(Level::notice, "Broadcasted over stdout that recording stopped.",
+      {{"error", error.description()}});
 }
 
 }  // namespace strovel

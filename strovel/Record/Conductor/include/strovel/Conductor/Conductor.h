@@ -95,14 +95,16 @@ class Conductor : public std::enable_shared_from_this<Conductor> {
   Conductor(std::vector<std::shared_ptr<Recorder>> recorders, std::filesystem::path outputDirectory,
             platform::log::Logger logger, NDJSONWriter& stdOutWriter);
 
+  void log(platform::log::LogLevel level, std::string_view message,
+           const platform::log::Metadata& metadata = {}) const;
   void emit(const LogLines& lines) const;
   // REQUIRES: mutex_ held. Return the session whose updates are to be announced, if any.
-  std::shared_ptr<Session> recordLocked(LogLines& log);
-  void pauseWithoutUpdatingMetadataLocked(LogLines& log);
+  std::shared_ptr<Session> recordLocked(LogLines& lines);
+  void pauseWithoutUpdatingMetadataLocked(LogLines& lines);
   enum class StopStart { alreadyStopping, notPaused, proceed };
   // REQUIRES: mutex_ held. The part of stop() that must not be interleaved with other calls:
   // starts a prepared session, stops a running one, and moves to stopping when it can.
-  StopStart beginStopLocked(bool forAbort, LogLines& log, std::shared_ptr<Session>& started);
+  StopStart beginStopLocked(bool forAbort, LogLines& lines, std::shared_ptr<Session>& started);
   // The part of stop() after the sessions were stopped; `entry` is the state stop() met.
   void finishStop(State entry);
 

@@ -1,0 +1,82 @@
+#include <strovel/Conductor/AbortRecorderHandler.h>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
+
+#include <platform/concurrency/Task.h>
+#include <strovel/Utilities/App.h>
+
+namespace strovel {
+
+namespace {
+
+constexpr std::string_view kSource = "Strovel";
+
+std::string typeName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  return name;
+}
+
+}  // namespace
+
+StrovelError recorderErrorRecord(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StrovelError& e) {
+    return e;
+  } catch (...) {
+    return StrovelError(StrovelError::ErrorType::internalError, Globals::describe(error));
+  }
+}
+
+Globals::RecorderAbortHandler createAbortRecorderHandler(std::shared_ptr<Conductor> conductor,
+                                                         platform::log::Logger logger,
+                                                         StopApplication stopApplication) {
+  return [conductor, logger, stopApplication](std::exception_ptr error, RecorderAbortMode mode) {
+    logger.critical("Recorder reported fatal error, attempting to abort.",
+                    {{"error", Globals::describe(error)}, {"abortMode", caseName(mode)}}, kSource);
+    platform::concurrency::startDetachedTask(
+        [conductor, logger, stopApplication, error, mode] {
+          if (conductor->abort()) return;
+          if (mode == RecorderAbortMode::stopped) {
+            try {
+              conductor->broadcastRecordingStopped(recorderErrorRecord(error));
+            } catch (...) {
+              logger.warning("Failed to broadcast recording stopped due to another error.",
+                             {{"error", Globals::describe(std::current_exception())}}, kSource);
+            }
+            logger.notice("Recording stopped by one of recorders, clean shutdown completed.", {},
+                          kSource);
+            stopApplication();
+          } else {
+            logger.notice("Completed premature shutdown, terminating application.", {}, kSource);
+            App::terminate(error, logger);
+          }
+        },
+        "recorder-abort");
+  };
+}
+
+Globals::UncaughtExceptionHandler createUncaughtExceptionHandler(platform::log::Logger logger) {
+  return [logger](std::exception_ptr exception) {
+    std::string name = "unknown", reason;
+    try {
+      std::rethrow_exception(exception);
+    } catch (const std::exception& e) {
+      name = typeName(typeid(e));
+      reason = e.what();
+    } catch (...) {
+    }
+    logger.critical(
+        "Uncaught NSException: " + name + " - " + (reason.empty() ? "No reason" : reason), {},
+        kSource);
+  };
+}
+
+}  // namespace strovel

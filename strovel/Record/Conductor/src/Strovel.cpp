@@ -1,0 +1,242 @@
+#include <strovel/Conductor/Strovel.h>
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <Tarnwell/TWLogger.h>
+#include <platform/concurrency/RunLoop.h>
+#include <platform/concurrency/Task.h>
+#include <platform/json/Encoder.h>
+#include <platform/json/Writer.h>
+#include <strovel/Conductor/AbortRecorderHandler.h>
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/Output/ProgramVersion.h>
+#include <strovel/Utilities/App.h>
+#include <strovel/Utilities/Globals.h>
+
+namespace strovel {
+
+namespace {
+
+using Level = platform::log::LogLevel;
+using tarnwell::TWLogger;
+using tarnwell::TWLogLevel;
+
+constexpr std::string_view kSource = "Strovel";
+
+TWLogLevel kitLevel(Level level) {
+  switch (level) {
+    case Level::trace:
+      return TWLogLevel::trace;
+    case Level::debug:
+      return TWLogLevel::debug;
+    case Level::info:
+    case Level::notice:
+      return TWLogLevel::info;
+    case Level::warning:
+      return TWLogLevel::warning;
+    case Level::error:
+      return TWLogLevel::error;
+    case Level::critical:
+      return TWLogLevel::critical;
+  }
+  return TWLogLevel::info;
+}
+
+Level programLevel(TWLogLevel level) {
+  switch (level) {
+    case TWLogLevel::trace:
+      return Level::trace;
+    case TWLogLevel::debug:
+      return Level::debug;
+    case TWLogLevel::info:
+      return Level::notice;
+    case TWLogLevel::warning:
+      return Level::warning;
+    case TWLogLevel::error:
+      return Level::error;
+    case TWLogLevel::critical:
+      return Level::critical;
+  }
+  return Level::notice;
+}
+
+std::string operatingSystem() {
+  utsname name{};
+  if (::uname(&name) != 0) return "UNKNOWN";
+  return std::string(name.sysname) + " " + name.release + " " + name.version;
+}
+
+std::string modelIdentifier() {
+  std::ifstream in("/sys/devices/virtual/dmi/id/product_name");
+  std::string model;
+  if (!in || !std::getline(in, model) || model.empty()) return "UNKNOWN";
+  return model;
+}
+
+std::string fileURL(const std::filesystem::path& path) {
+  return "file://" + std::filesystem::absolute(path).lexically_normal().string();
+}
+
+}  // namespace
+
+std::shared_ptr<Strovel> Strovel::make(Configuration configuration, platform::log::Logger logger,
+                                       NDJSONWriter& stdOutWriter, RecorderKinds& kinds) {
+  std::shared_ptr<Strovel> driver(
+      new Strovel(std::move(configuration), std::move(logger), stdOutWriter, kinds));
+  driver->connectKitLogger();
+  driver->start();
+  return driver;
+}
+
+Strovel::Strovel(Configuration configuration, platform::log::Logger logger,
+                 NDJSONWriter& stdOutWriter, RecorderKinds& kinds)
+    : configuration_(std::move(configuration)),
+      logger_(std::move(logger)),
+      stdOutWriter_(stdOutWriter),
+      kinds_(kinds) {
+  if (configuration_.logLevel) {
+    logger_.setLogLevel(static_cast<Level>(static_cast<int>(*configuration_.logLevel)));
+  }
+}
+
+void Strovel::connectKitLogger() {
+  logger_.notice("Strovel started.",
+                 {{"version", std::string(kProgramVersion)},
+                  {"appStart", platform::json::formatDouble(Globals::processStart())},
+                  {"systemLaunch", Globals::systemLaunchDescription()},
+                  {"operatingSystem", operatingSystem()},
+                  {"modelIdentifier", modelIdentifier()}},
+                 kSource);
+  TWLogLevel level = kitLevel(logger_.logLevel());
+  logger_.notice("Connect Tarnwell logger to Strovel logger",
+                 {{"twLogLevel", std::string(tarnwell::rawValue(level))}}, "strovel");
+  TWLogger::shared().setLogLevel(level);
+  std::weak_ptr<Strovel> weak = weak_from_this();
+  TWLogger::shared().setLogHandler(
+      TWLogger::HandlerMode::realtime, [weak](const TWLogger::LogMessage& message) {
+        auto driver = weak.lock();
+        if (!driver) return;
+        Level level = programLevel(message.level);
+        if (!driver->logger_.isEnabled(level)) return;
+        platform::log::Metadata metadata;
+        for (const auto& [key, value] : message.metadata) metadata.emplace(key, value);
+        driver->logger_.log(level, message.message, metadata, "Tarnwell/" + message.category);
+      });
+}
+
+void Strovel::start() {
+  logger_.debug("Validating configuration.", {}, kSource);
+  configuration_.validate();
+  std::string pretty;
+  try {
+    pretty = platform::json::toJSON(configuration_, {.output = {.prettyPrinted = true}});
+  } catch (...) {
+    pretty = "-- PRETTY PRINTING FAILED --";
+  }
+  logger_.notice("Configuration validated: " + pretty, {}, kSource);
+}
+
+std::vector<std::shared_ptr<Recorder>> Strovel::createRecorders(
+    const Configuration& configuration, const std::filesystem::path& outputDirectory,
+    const platform::log::Logger& logger, NDJSONWriter& stdOutWriter, const RecorderKinds& kinds) {
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  for (std::size_t i = 0; i < configuration.channels.size(); ++i) {
+    const auto& channel = configuration.channels[i];
+    auto maker = kinds.maker(channel.typeValue());
+    if (!maker) {
+      throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
+                         std::string(RecorderKinds::recorderName(channel.typeValue())) +
+                             " is not available in this build");
+    }
+    RecorderContext context{channel, i, outputDirectory, logger, stdOutWriter};
+    for (auto& recorder : (*maker)(context)) recorders.push_back(std::move(recorder));
+  }
+  return recorders;
+}
+
+void Strovel::record() {
+  const std::filesystem::path folder(configuration_.outputDirectory);
+  const std::string folderURL = fileURL(folder);
+  logger_.debug("Creating output directory.", {{"url", folderURL}}, kSource);
+  std::error_code probe;
+  if (std::filesystem::symlink_status(folder, probe).type() !=
+      std::filesystem::file_type::not_found) {
+    throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
+                       "Output directory already exists");
+  }
+  std::filesystem::create_directories(folder);
+  logger_.notice("Created output directory.", {{"url", folderURL}}, kSource);
+
+  const std::filesystem::path logFile = folder / "strovel.log";
+  const std::string logURL = fileURL(logFile);
+  logger_.debug("Redirecting logs to file.", {{"url", logURL}}, kSource);
+  int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw StrovelError(StrovelError::ErrorType::internalError,
+                       "Unable to create file " + logFile.string());
+  }
+  try {
+    Globals::logFileOutputStream()->redirectOutput(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  logger_.notice("Redirected logs to file.", {{"url", logURL}}, kSource);
+
+  logger_.debug("Attaching uncaught exception handler.", {}, kSource);
+  Globals::setHandleUncaughtExceptionHandler(createUncaughtExceptionHandler(logger_));
+  logger_.notice("Attached uncaught exception handler.", {}, kSource);
+
+  const std::string channels = std::to_string(configuration_.channels.size());
+  logger_.debug("Creating conductor with recorders.", {{"channels", channels}}, kSource);
+  auto recorders = createRecorders(configuration_, folder, logger_, stdOutWriter_, kinds_);
+  conductor_ = Conductor::make(recorders, folder, logger_, stdOutWriter_);
+  logger_.info("Created conductor with recorders.",
+               {{"channels", channels}, {"recorders", std::to_string(recorders.size())}}, kSource);
+
+  logger_.debug("Attaching recorder abortion handler.", {}, kSource);
+  Globals::setHandleRecorderAbortedRecording(createAbortRecorderHandler(conductor_, logger_));
+  logger_.notice("Attached recorder abortion handler.", {}, kSource);
+
+  signalSources_ = installSignalHandler(conductor_, logger_);
+  logger_.notice("Setup finished.", {}, kSource);
+
+  platform::concurrency::startDetachedTask(
+      [conductor = conductor_, logger = logger_] {
+        try {
+          conductor->setupRecorders();
+          conductor->prepare();
+        } catch (...) {
+          App::terminate(std::current_exception(), logger);
+        }
+        // A stop that came while the recorders were getting ready is carried out now.
+        if (conductor->takeDeferredStop()) runStopTask(conductor, logger, stopMainRunLoop());
+      },
+      "recording-start");
+}
+
+int Strovel::runUntilStopped(std::shared_ptr<Strovel> driver, const platform::log::Logger& logger) {
+  auto stream = Globals::logFileOutputStream();
+  if (stream->isBuffering()) {
+    logger.warning("Redirecting logs to stdout, because logs are still not redirected to a file.",
+                   {}, kSource);
+    try {
+      stream->redirectOutput(STDOUT_FILENO);
+    } catch (...) {
+    }
+  }
+  platform::concurrency::RunLoop::main().run();
+  stream->flush();
+  // The recording's handlers hold the driver until the process ends.
+  (void)driver;
+  return 0;
+}
+
+}  // namespace strovel

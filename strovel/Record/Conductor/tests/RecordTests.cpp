@@ -1,0 +1,347 @@
+// `strovel record` run as a child (the real program, with test recorders registered), driven
+// by real signals; its standard output, standard error, exit code, "metadata.json" and
+// "strovel.log" checked. Each step waits for the effect of the previous signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace strovel::testing {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+constexpr auto kGuard = std::chrono::seconds(30);
+
+std::string program() {
+  const char* dir = std::getenv("TESSERINE_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/tests/strovel-test-recorders";
+}
+
+// One `strovel record` child: configuration on standard input, standard output read line by
+// line, standard error into a file.
+class RecordProcess {
+ public:
+  RecordProcess(const TempDir& dir, const json& configuration) : dir_(dir) {
+    std::ofstream(dir_ / "config.json") << configuration.dump();
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::string control = "STROVEL_TEST_CONTROL_DIR=" + dir_.path().string();
+    std::string exe = program();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int in = ::open((dir_ / "config.json").c_str(), O_RDONLY);
+      int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, 0);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      ::putenv(control.data());
+      ::execl(exe.c_str(), exe.c_str(), "record", "--log-level", "debug", nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~RecordProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+
+  // Waits for the next standard-output message of `type` (or fails after the guard).
+  bool waitForMessage(const std::string& type) {
+    auto deadline = Clock::now() + kGuard;
+    while (Clock::now() < deadline) {
+      for (; seen_ < messages_.size(); ++seen_) {
+        if (messages_[seen_].value("type", "") == type) {
+          ++seen_;
+          return true;
+        }
+      }
+      if (!readSome(deadline)) return false;
+    }
+    return false;
+  }
+
+  bool waitForLog(const std::string& text) const {
+    auto deadline = Clock::now() + kGuard;
+    while (Clock::now() < deadline) {
+      if (readFile(dir_ / "recording" / "strovel.log").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  void signal(int sig) const { ::kill(pid_, sig); }
+
+  // The exit code, once the process has ended (-1 when it did not end or died of a signal).
+  int waitForExit() {
+    auto deadline = Clock::now() + kGuard;
+    while (readSome(deadline)) {
+    }
+    int status = 0;
+    while (Clock::now() < deadline) {
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+  std::vector<std::string> messageTypes() const {
+    std::vector<std::string> types;
+    for (const auto& message : messages_) types.push_back(message.value("type", ""));
+    return types;
+  }
+  const std::vector<json>& messages() const { return messages_; }
+  json standardErrorRecord() const { return json::parse(readFile(dir_ / "stderr")); }
+
+ private:
+  // Reads what is there; false at end of file or past the deadline.
+  bool readSome(Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      pending_.append(buffer, n);
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        json message = json::parse(line, nullptr, false);
+        // Only the recorder's messages; log lines reach standard output only on early errors.
+        if (message.is_object() && message.value("strovel", false)) messages_.push_back(message);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string pending_;
+  std::vector<json> messages_;
+  std::size_t seen_ = 0;
+};
+
+json configuration(const TempDir& dir, json channels) {
+  return {{"outputDirectory", (dir / "recording").string()}, {"channels", std::move(channels)}};
+}
+
+// input (no id: two recorders), focus, and a microphone that only reports ended sessions.
+json threeChannels() {
+  return json::array({{{"type", "input"}, {"captureKeyStrokes", false}},
+                      {{"type", "focus"}, {"id", "focus"}},
+                      {{"type", "microphone"}, {"id", "lazy-mic"}, {"deviceId", "mic"}}});
+}
+
+json metadataOf(const TempDir& dir) {
+  return json::parse(readFile(dir / "recording" / "metadata.json"));
+}
+
+bool exists(const TempDir& dir, const std::string& name) {
+  return std::filesystem::exists(dir / "recording" / name);
+}
+
+TEST(RecordTest, TwoSessionsEndCompleteWithExitZero) {
+  TempDir dir;
+  RecordProcess strovel(dir, configuration(dir, threeChannels()));
+  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+  strovel.signal(SIGCONT);
+  ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
+  strovel.signal(SIGINT);  // refused; the recording goes on
+  ASSERT_TRUE(strovel.waitForLog("SIGINT not supported, use SIGTERM to stop."));
+  strovel.signal(SIGTSTP);
+  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+  strovel.signal(SIGUSR1);  // stands in for the information signal
+  ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
+  strovel.signal(SIGTERM);
+  EXPECT_EQ(strovel.waitForExit(), 0);
+
+  EXPECT_EQ(strovel.messageTypes(),
+            (std::vector<std::string>{"recordingPrepared", "recordingResumed", "recordingPrepared",
+                                      "recordingResumed"}));
+  EXPECT_EQ(strovel.messages()[0].at("pid").get<int>() > 0, true);
+  json doc = metadataOf(dir);
+  EXPECT_EQ(doc.at("state"), "complete");
+  EXPECT_EQ(doc.at("logFilename"), "strovel.log");
+  ASSERT_EQ(doc.at("sessions").size(), 2u);
+  for (const auto& session : doc["sessions"]) EXPECT_GT(session.at("durationMs").get<double>(), 0);
+  std::vector<std::pair<std::string, std::string>> recorders;
+  for (const auto& output : doc.at("recorders")) {
+    recorders.emplace_back(output.at("type"), output.at("id"));
+  }
+  EXPECT_EQ(recorders,
+            (std::vector<std::pair<std::string, std::string>>{{"cursor", "channel-0-cursor"},
+                                                              {"input", "channel-0-input"},
+                                                              {"focus", "focus"},
+                                                              {"microphone", "lazy-mic"}}));
+  EXPECT_EQ(doc["recorders"][1].at("sessions").size(), 2u);
+  EXPECT_EQ(doc["recorders"][2].at("sessions").size(), 2u);
+  EXPECT_TRUE(exists(dir, "focus-1.txt"));
+  std::string log = readFile(dir / "recording" / "strovel.log");
+  EXPECT_NE(log.find("[Strovel] Strovel started."), std::string::npos);  // held, then written
+  EXPECT_NE(log.find("[SignalHandler] Received SIGTERM."), std::string::npos);
+  EXPECT_NE(log.find("[Strovel] Nominal recording ended."), std::string::npos);
+}
+
+TEST(RecordTest, PreparedOnlySessionIsRemovedWithItsFiles) {
+  TempDir dir;
+  RecordProcess strovel(dir, configuration(dir, threeChannels()));
+  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+  for (int session = 0; session < 2; ++session) {
+    strovel.signal(SIGCONT);
+    ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
+    strovel.signal(SIGTSTP);
+    ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+  }
+  ASSERT_TRUE(exists(dir, "focus-2.txt"));
+  strovel.signal(SIGTERM);
+  EXPECT_EQ(strovel.waitForExit(), 0);
+
+  // The stop starts the prepared session to be able to stop it, and announces that too.
+  EXPECT_EQ(
+      strovel.messageTypes(),
+      (std::vector<std::string>{"recordingPrepared", "recordingResumed", "recordingPrepared",
+                                "recordingResumed", "recordingPrepared", "recordingResumed"}));
+  json doc = metadataOf(dir);
+  EXPECT_EQ(doc.at("state"), "complete");
+  EXPECT_EQ(doc.at("sessions").size(), 2u);
+  for (int i : {1, 2, 3}) EXPECT_EQ(doc["recorders"][i].at("sessions").size(), 2u) << i;
+  EXPECT_FALSE(exists(dir, "focus-2.txt"));
+  EXPECT_FALSE(exists(dir, "channel-0-input-2.txt"));
+  EXPECT_TRUE(exists(dir, "focus-1.txt"));
+  // The microphone never reported the third session: its second one stays, file and all.
+  EXPECT_EQ(doc["recorders"][3]["sessions"][1].at("outputFilename"), "lazy-mic-1.txt");
+  EXPECT_TRUE(exists(dir, "lazy-mic-1.txt"));
+  EXPECT_TRUE(strovel.waitForLog("Removed last session from metadata."));
+}
+
+TEST(RecordTest, StopDuringSetupIsCarriedOutOnceReady) {
+  TempDir dir;
+  RecordProcess strovel(
+      dir, configuration(dir, json::array({{{"type", "focus"}, {"id", "hold-setup"}}})));
+  ASSERT_TRUE(strovel.waitForLog("Installed signal handlers on process"));
+  strovel.signal(SIGTERM);
+  ASSERT_TRUE(strovel.waitForLog("Stop deferred until the recorders are prepared."));
+  std::ofstream(dir / "release-setup") << "";
+  EXPECT_EQ(strovel.waitForExit(), 0);
+  EXPECT_EQ(strovel.messageTypes(),
+            (std::vector<std::string>{"recordingPrepared", "recordingResumed"}));
+  json doc = metadataOf(dir);
+  EXPECT_EQ(doc.at("state"), "complete");
+  EXPECT_TRUE(doc.at("sessions").empty());
+  EXPECT_TRUE(doc["recorders"][0].at("sessions").empty());
+  EXPECT_FALSE(exists(dir, "hold-setup-0.txt"));
+}
+
+TEST(RecordTest, RecorderAbortEndsByMode) {
+  struct Case {
+    std::string id;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"abort-stopped", 0}, Case{"abort-failed", 1}}) {
+    SCOPED_TRACE(c.id);
+    TempDir dir;
+    RecordProcess strovel(dir,
+                          configuration(dir, json::array({{{"type", "focus"}, {"id", c.id}}})));
+    ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+    strovel.signal(SIGCONT);
+    ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
+    std::ofstream(dir / "abort") << "";
+    EXPECT_EQ(strovel.waitForExit(), c.exitCode);
+
+    json doc = metadataOf(dir);
+    EXPECT_EQ(doc.at("state"), "complete");
+    EXPECT_EQ(doc.at("sessions").size(), 1u);
+    if (c.exitCode == 0) {
+      ASSERT_EQ(strovel.messageTypes().back(), "recordingStoppedWithError");
+      EXPECT_EQ(strovel.messages().back().at("error").at("message"),
+                "Test recorder lost its source");
+      EXPECT_TRUE(readFile(dir / "stderr").empty());
+    } else {
+      json record = strovel.standardErrorRecord();
+      EXPECT_EQ(record.at("type"), "internalError");
+      EXPECT_EQ(record.at("message"), "Test recorder lost its source");
+      EXPECT_EQ(strovel.messageTypes().back(), "recordingResumed");
+    }
+  }
+}
+
+TEST(RecordTest, RefusalsEndWithTheErrorRecord) {
+  struct Case {
+    std::string name;
+    json channels;
+    bool folderExists;
+    std::string type, message;
+    bool recorded;  // whether a "metadata.json" is left
+  };
+  const std::vector<Case> cases{
+      {"folder exists", json::array({{{"type", "focus"}}}), true, "invalidConfiguration",
+       "Output directory already exists", false},
+      {"kind not built",
+       json::array({{{"type", "focus"}}, {{"type", "webcam"}, {"deviceId", "c"}}}), false,
+       "invalidConfiguration", "WebcamRecorder is not available in this build", false},
+      {"set-up fails", json::array({{{"type", "focus"}, {"id", "fail-setup"}}}), false,
+       "internalError", "Test recorder fail-setup failed to set up", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.folderExists) std::filesystem::create_directory(dir / "recording");
+    RecordProcess strovel(dir, configuration(dir, c.channels));
+    EXPECT_EQ(strovel.waitForExit(), 1);
+    json record = strovel.standardErrorRecord();
+    EXPECT_EQ(record.at("type"), c.type);
+    EXPECT_EQ(record.at("message"), c.message);
+    EXPECT_EQ(exists(dir, "metadata.json"), c.recorded);
+    EXPECT_TRUE(strovel.messageTypes().empty());
+    if (c.folderExists) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "recording"));
+    }
+  }
+}
+
+TEST(RecordTest, FailedCleanupEndsWithExitOneAfterTheFinalMetadata) {
+  TempDir dir;
+  RecordProcess strovel(
+      dir, configuration(
+               dir, json::array(
+                        {{{"type", "focus"}},
+                         {{"type", "microphone"}, {"id", "fail-cleanup"}, {"deviceId", "mic"}}})));
+  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+  strovel.signal(SIGCONT);
+  ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
+  strovel.signal(SIGTERM);
+  EXPECT_EQ(strovel.waitForExit(), 1);
+  EXPECT_EQ(strovel.standardErrorRecord().at("message"),
+            "Stop recording encountered 1 errors during cleanup.");
+  json doc = metadataOf(dir);
+  EXPECT_EQ(doc.at("state"), "complete");
+  ASSERT_EQ(doc.at("recorders").size(), 1u);
+  EXPECT_EQ(doc["recorders"][0].at("id"), "channel-0-focus");
+}
+
+}  // namespace
+}  // namespace strovel::testing
