@@ -4,16 +4,76 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
+#include "Encoder.h"
 #include "LibAv.h"
 
 namespace platform::media {
+
+std::string writerStatusName(WriterStatus status) {
+  switch (status) {
+    case WriterStatus::unknown:
+      return "unknown";
+    case WriterStatus::writing:
+      return "writing";
+    case WriterStatus::completed:
+      return "completed";
+    case WriterStatus::failed:
+      return "failed";
+    case WriterStatus::cancelled:
+      return "cancelled";
+  }
+  return "unknown";
+}
+
+std::string segmentTypeName(SegmentType type) {
+  switch (type) {
+    case SegmentType::initialization:
+      return "initialization";
+    case SegmentType::separable:
+      return "separable";
+    default:
+      return "unknown";
+  }
+}
 
 struct AssetWriter::Muxer {
   detail::OutputFormatPtr format;
   bool headerWritten = false;
   bool trailerWritten = false;
+
+  // Segment mode: the muxer writes into `bytes` through a custom AVIOContext.
+  std::vector<uint8_t> bytes;
+  bool fragmentOpen = false;
+  MediaTime fragmentStart;
+  MediaTime fragmentEarliest;
+  MediaTime fragmentDuration;
+  std::optional<SegmentSampleInformation> fragmentFirstVideo;
+  struct Pending {
+    SegmentData data;
+    SegmentType type;
+    std::optional<SegmentReport> report;
+  };
+  std::vector<Pending> pending;  // guarded by AssetWriter::mutex_
+
+  static int writeBytes(void* opaque, uint8_t* buffer, int size) {
+    auto* self = static_cast<Muxer*>(opaque);
+    self->bytes.insert(self->bytes.end(), buffer, buffer + size);
+    return size;
+  }
+  SegmentData takeBytes() {
+    auto data = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+    bytes.clear();
+    return data;
+  }
+  void freeIO() {
+    if (format && format->pb) {
+      av_freep(&format->pb->buffer);
+      avio_context_free(&format->pb);
+    }
+  }
 };
 
 AssetWriter::AssetWriter(std::string path, std::string fileType)
@@ -32,37 +92,87 @@ AssetWriter::AssetWriter(std::string path, std::string fileType)
   muxer_->format.reset(fc);
 }
 
+AssetWriter::AssetWriter(SegmentedOutput output)
+    : segmented_(output), fileType_("mp4"), muxer_(std::make_unique<Muxer>()) {
+  if (!(output.preferredOutputSegmentInterval > MediaTime::zero()) ||
+      !output.preferredOutputSegmentInterval.isNumeric() ||
+      !output.initialSegmentStartTime.isNumeric()) {
+    throw PlatformError::media(PlatformError::kCodeInvalidArgument,
+                               "the segment interval must be a positive time");
+  }
+  AVFormatContext* fc = nullptr;
+  int err = avformat_alloc_output_context2(&fc, nullptr, "mp4", nullptr);
+  if (err < 0 || !fc) throw PlatformError::ffmpeg(err, "cannot make an mp4 muxer");
+  muxer_->format.reset(fc);
+}
+
 AssetWriter::~AssetWriter() {
   if (status() == WriterStatus::writing) cancelWriting();
   for (auto& input : inputs_) input->markAsFinished();
   for (auto& input : inputs_) {
     if (input->pullThread_.joinable()) input->pullThread_.join();
+    input->joinEncoder();
   }
-  if (muxer_->format && muxer_->format->pb) avio_closep(&muxer_->format->pb);
+  if (segmented_) {
+    muxer_->freeIO();
+  } else if (muxer_->format && muxer_->format->pb) {
+    avio_closep(&muxer_->format->pb);
+  }
   if (!tempPath_.empty() && status() != WriterStatus::completed) ::unlink(tempPath_.c_str());
 }
 
+bool AssetWriter::canApplyOutputSettings(const WriterOutputSettings& settings) const {
+  if (!detail::validateOutputSettings(settings, nullptr)) return false;
+  if (fileType_ == "ipod") return settings.codec == "aac";
+  return true;
+}
+
+MediaTime AssetWriter::preferredOutputSegmentInterval() const {
+  return segmented_ ? segmented_->preferredOutputSegmentInterval : MediaTime::invalid();
+}
+
+void AssetWriter::setDelegate(std::weak_ptr<AssetWriterDelegate> delegate) {
+  delegate_ = std::move(delegate);
+}
+
 void AssetWriter::addInput(std::shared_ptr<AssetWriterInput> input) {
-  if (!input || !input->sourceFormatHint()) {
+  if (!input || (!input->sourceFormatHint() && !input->isEncoding())) {
     throw PlatformError::media(PlatformError::kCodeInvalidArgument,
-                               "a writer input needs a source format");
+                               "a writer input needs a source format or output settings");
   }
   if (status() != WriterStatus::unknown) {
     throw PlatformError::media(PlatformError::kCodeState, "inputs are added before writing");
   }
+  if (segmented_ && !inputs_.empty()) {
+    throw PlatformError::media(PlatformError::kCodeUnsupported, "segment mode takes one input");
+  }
+  if (input->isEncoding() && !canApplyOutputSettings(*input->outputSettings())) {
+    throw PlatformError::media(
+        PlatformError::kCodeUnsupported,
+        "the output settings cannot be applied: " + input->outputSettings()->debugDescription());
+  }
   AVFormatContext* fc = muxer_->format.get();
   AVStream* st = avformat_new_stream(fc, nullptr);
   if (!st) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
-  const AVCodecParameters& source = input->sourceFormatHint()->parameters();
-  if (int err = avcodec_parameters_copy(st->codecpar, &source); err < 0) {
-    throw PlatformError::ffmpeg(err, "cannot copy the track format");
+  if (input->isEncoding()) {
+    input->openEncoder(true);
+    if (int err = avcodec_parameters_from_context(st->codecpar, input->encoder()->context());
+        err < 0) {
+      throw PlatformError::ffmpeg(err, "cannot copy the track format");
+    }
+  } else {
+    const AVCodecParameters& source = input->sourceFormatHint()->parameters();
+    if (int err = avcodec_parameters_copy(st->codecpar, &source); err < 0) {
+      throw PlatformError::ffmpeg(err, "cannot copy the track format");
+    }
   }
   st->codecpar->codec_tag = 0;
   if (st->codecpar->codec_id == AV_CODEC_ID_HEVC) {
     st->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
   }
-  st->time_base = input->mediaType() == MediaType::audio && source.sample_rate > 0
-                      ? AVRational{1, source.sample_rate}
+  const int sampleRate = st->codecpar->sample_rate;
+  st->time_base = input->mediaType() == MediaType::audio && sampleRate > 0
+                      ? AVRational{1, sampleRate}
                       : AVRational{1, 90000};
   input->attach(this, st->index);
   inputs_.push_back(std::move(input));
@@ -73,20 +183,40 @@ void AssetWriter::addInput(std::shared_ptr<AssetWriterInput> input) {
 bool AssetWriter::startWriting() {
   if (status() != WriterStatus::unknown) return false;
   try {
-    // Beside the target under a name of our own, renamed into place when complete.
-    std::string pattern = path_ + ".partial-XXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw PlatformError::posix(errno, path_);
-    ::close(fd);
-    tempPath_ = pattern;
     AVFormatContext* fc = muxer_->format.get();
-    if (int err = avio_open(&fc->pb, tempPath_.c_str(), AVIO_FLAG_WRITE); err < 0) {
-      throw PlatformError::ffmpeg(err, "cannot write " + path_);
+    AVDictionary* options = nullptr;
+    if (segmented_) {
+      constexpr int kBufferSize = 1 << 16;
+      auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+      if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+      fc->pb = avio_alloc_context(buffer, kBufferSize, 1, muxer_.get(), nullptr, &Muxer::writeBytes,
+                                  nullptr);
+      if (!fc->pb) {
+        av_free(buffer);
+        throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+      }
+      fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+      av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer", 0);
+    } else {
+      // Beside the target under a name of our own, renamed into place when complete.
+      std::string pattern = path_ + ".partial-XXXXXX";
+      int fd = ::mkstemp(pattern.data());
+      if (fd < 0) throw PlatformError::posix(errno, path_);
+      ::close(fd);
+      tempPath_ = pattern;
+      if (int err = avio_open(&fc->pb, tempPath_.c_str(), AVIO_FLAG_WRITE); err < 0) {
+        throw PlatformError::ffmpeg(err, "cannot write " + path_);
+      }
     }
-    if (int err = avformat_write_header(fc, nullptr); err < 0) {
-      throw PlatformError::ffmpeg(err, "cannot start " + path_);
-    }
+    int err = avformat_write_header(fc, &options);
+    av_dict_free(&options);
+    if (err < 0) throw PlatformError::ffmpeg(err, "cannot start " + (segmented_ ? "" : path_));
     muxer_->headerWritten = true;
+    if (segmented_) {
+      avio_flush(fc->pb);
+      std::lock_guard lock(mutex_);
+      muxer_->pending.push_back({muxer_->takeBytes(), SegmentType::initialization, std::nullopt});
+    }
   } catch (const PlatformError& error) {
     fail(error);
     return false;
@@ -95,11 +225,39 @@ bool AssetWriter::startWriting() {
     std::lock_guard lock(mutex_);
     status_ = WriterStatus::writing;
   }
+  for (auto& input : inputs_) {
+    if (input->isEncoding()) input->startEncoderThread();
+  }
+  deliverSegments();
   inputStateChanged();
   return true;
 }
 
-void AssetWriter::startSession(MediaTime) {}
+void AssetWriter::startSession(MediaTime time) {
+  std::lock_guard lock(mutex_);
+  if (!sessionStart_ && time.isNumeric()) sessionStart_ = time;
+}
+
+void AssetWriter::endSession(MediaTime time) {
+  std::lock_guard lock(mutex_);
+  if (time.isNumeric()) sessionEnd_ = time;
+}
+
+std::optional<MediaTime> AssetWriter::sessionEnd() const {
+  std::lock_guard lock(mutex_);
+  return sessionEnd_;
+}
+
+MediaTime AssetWriter::writtenTime(const MediaTime& sampleTime) const {
+  std::optional<MediaTime> start;
+  {
+    std::lock_guard lock(mutex_);
+    start = sessionStart_;
+  }
+  const MediaTime base = segmented_ ? segmented_->initialSegmentStartTime : MediaTime::zero();
+  if (!start) return sampleTime;
+  return sampleTime - *start + base;
+}
 
 bool AssetWriter::isWriting() const {
   std::lock_guard lock(mutex_);
@@ -120,6 +278,51 @@ void AssetWriter::inputStateChanged() {
   for (auto& input : inputs_) input->wake();
 }
 
+void AssetWriter::cutSegmentLocked() {
+  Muxer& m = *muxer_;
+  if (!m.fragmentOpen) return;
+  AVFormatContext* fc = m.format.get();
+  int err = av_write_frame(fc, nullptr);
+  avio_flush(fc->pb);
+  if (err < 0) {
+    status_ = WriterStatus::failed;
+    error_ = PlatformError::ffmpeg(err, "cannot write a segment");
+    return;
+  }
+  SegmentReport report;
+  report.trackReports.push_back({m.fragmentEarliest, m.fragmentDuration, m.fragmentFirstVideo});
+  m.pending.push_back({m.takeBytes(), SegmentType::separable, std::move(report)});
+  m.fragmentOpen = false;
+  m.fragmentFirstVideo.reset();
+}
+
+int AssetWriter::muxLocked(AVPacket* packet) {
+  AVFormatContext* fc = muxer_->format.get();
+  if (!segmented_) return av_interleaved_write_frame(fc, packet);
+  Muxer& m = *muxer_;
+  AVStream* st = fc->streams[packet->stream_index];
+  MediaTime pts = detail::toMediaTime(packet->pts, st->time_base);
+  MediaTime duration = detail::toMediaTime(packet->duration, st->time_base);
+  const bool key = packet->flags & AV_PKT_FLAG_KEY;
+  if (m.fragmentOpen && key &&
+      pts - m.fragmentStart >= segmented_->preferredOutputSegmentInterval) {
+    cutSegmentLocked();
+    if (status_ != WriterStatus::writing) return AVERROR_EXTERNAL;
+  }
+  if (!m.fragmentOpen) {
+    m.fragmentOpen = true;
+    m.fragmentStart = pts;
+    m.fragmentEarliest = pts;
+    m.fragmentDuration = MediaTime(0, st->time_base.den);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      m.fragmentFirstVideo = SegmentSampleInformation{pts, 0, packet->size, key};
+    }
+  }
+  m.fragmentEarliest = std::min(m.fragmentEarliest, pts);
+  if (duration.isNumeric()) m.fragmentDuration = m.fragmentDuration + duration;
+  return av_write_frame(fc, packet);
+}
+
 bool AssetWriter::write(int streamIndex, const SampleBuffer& sample) {
   const AVPacket* source = sample.packet();
   {
@@ -136,30 +339,76 @@ bool AssetWriter::write(int streamIndex, const SampleBuffer& sample) {
     fail(PlatformError::media(PlatformError::kCodeState, "out of memory"));
     return false;
   }
+  const MediaTime pts = writtenTime(sample.presentationTimeStamp());
+  const MediaTime dts = sample.decodeTimeStamp().isNumeric() ? writtenTime(sample.decodeTimeStamp())
+                                                             : sample.decodeTimeStamp();
+  bool ok = false;
   {
     std::lock_guard lock(mutex_);
     if (status_ != WriterStatus::writing) return false;
     AVFormatContext* fc = muxer_->format.get();
     AVStream* st = fc->streams[streamIndex];
     packet->stream_index = streamIndex;
-    packet->pts = detail::toStreamTime(sample.presentationTimeStamp(), st->time_base);
-    packet->dts = detail::toStreamTime(sample.decodeTimeStamp(), st->time_base);
+    packet->pts = detail::toStreamTime(pts, st->time_base);
+    packet->dts = dts.isNumeric() ? detail::toStreamTime(dts, st->time_base) : packet->pts;
     packet->duration =
         sample.duration().isNumeric() ? detail::toStreamTime(sample.duration(), st->time_base) : 0;
     packet->time_base = st->time_base;
-    int err = av_interleaved_write_frame(fc, packet.get());
+    int err = muxLocked(packet.get());
     if (err < 0) {
-      status_ = WriterStatus::failed;
-      error_ = PlatformError::ffmpeg(err, "cannot write a sample to " + path_);
+      if (status_ == WriterStatus::writing) {
+        status_ = WriterStatus::failed;
+        error_ = PlatformError::ffmpeg(err, "cannot write a sample to " + path_);
+      }
     } else {
       MediaTime t = sample.decodeTimeStamp().isNumeric() ? sample.decodeTimeStamp()
                                                          : sample.presentationTimeStamp();
       if (t.isNumeric()) lastTimes_[streamIndex] = t;
+      ok = true;
     }
-    if (err < 0) return false;
   }
+  deliverSegments();
   inputStateChanged();
-  return true;
+  return ok;
+}
+
+bool AssetWriter::writeEncoded(int streamIndex, AVPacket* packet) {
+  bool ok = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ != WriterStatus::writing) return false;
+    AVStream* st = muxer_->format->streams[streamIndex];
+    av_packet_rescale_ts(packet, packet->time_base, st->time_base);
+    packet->time_base = st->time_base;
+    packet->stream_index = streamIndex;
+    const int64_t dts = packet->dts;
+    int err = muxLocked(packet);
+    if (err < 0) {
+      if (status_ == WriterStatus::writing) {
+        status_ = WriterStatus::failed;
+        error_ = PlatformError::ffmpeg(err, "cannot write a sample");
+      }
+    } else {
+      lastTimes_[streamIndex] = detail::toMediaTime(dts, st->time_base);
+      ok = true;
+    }
+  }
+  deliverSegments();
+  return ok;
+}
+
+void AssetWriter::deliverSegments() {
+  std::vector<Muxer::Pending> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(muxer_->pending);
+  }
+  if (pending.empty()) return;
+  auto delegate = delegate_.lock();
+  if (!delegate) return;
+  for (auto& segment : pending) {
+    delegate->didOutputSegmentData(*this, segment.data, segment.type, segment.report);
+  }
 }
 
 bool AssetWriter::finishWriting() {
@@ -167,8 +416,33 @@ bool AssetWriter::finishWriting() {
   for (auto& input : inputs_) input->markAsFinished();
   for (auto& input : inputs_) {
     if (input->pullThread_.joinable()) input->pullThread_.join();
+    input->joinEncoder();
   }
   AVFormatContext* fc = muxer_->format.get();
+  if (segmented_) {
+    bool ok = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ == WriterStatus::writing) {
+        cutSegmentLocked();
+        if (status_ == WriterStatus::writing) {
+          int err = av_write_trailer(fc);
+          muxer_->trailerWritten = true;
+          muxer_->bytes.clear();  // nothing follows the last fragment
+          if (err < 0) {
+            status_ = WriterStatus::failed;
+            error_ = PlatformError::ffmpeg(err, "cannot finish the segments");
+          } else {
+            status_ = WriterStatus::completed;
+            ok = true;
+          }
+        }
+      }
+    }
+    deliverSegments();
+    if (!ok) inputStateChanged();
+    return ok;
+  }
   try {
     std::lock_guard lock(mutex_);
     if (status_ != WriterStatus::writing) return false;

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <cmath>
+
+#include "Encoder.h"
 #include "platform/media/AssetWriter.h"
 
 namespace platform::media {
@@ -9,6 +12,9 @@ namespace platform::media {
 AssetWriterInput::AssetWriterInput(MediaType mediaType,
                                    std::shared_ptr<const FormatDescription> sourceFormatHint)
     : mediaType_(mediaType), format_(std::move(sourceFormatHint)) {}
+
+AssetWriterInput::AssetWriterInput(MediaType mediaType, WriterOutputSettings outputSettings)
+    : mediaType_(mediaType), outputSettings_(std::move(outputSettings)) {}
 
 AssetWriterInput::~AssetWriterInput() {
   markAsFinished();
@@ -19,11 +25,31 @@ AssetWriterInput::~AssetWriterInput() {
       pullThread_.join();
     }
   }
+  joinEncoder();
 }
 
 void AssetWriterInput::attach(AssetWriter* writer, int streamIndex) {
   writer_ = writer;
   streamIndex_ = streamIndex;
+}
+
+void AssetWriterInput::openEncoder(bool globalHeader) {
+  encoder_ = std::make_unique<detail::Encoder>(*outputSettings_, globalHeader);
+}
+
+void AssetWriterInput::setExpectsMediaDataInRealTime(bool realTime) {
+  std::lock_guard lock(mutex_);
+  realTime_ = realTime;
+}
+
+bool AssetWriterInput::expectsMediaDataInRealTime() const {
+  std::lock_guard lock(mutex_);
+  return realTime_;
+}
+
+void AssetWriterInput::setEncoderHookForTesting(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  encoderHook_ = std::move(hook);
 }
 
 bool AssetWriterInput::isFinished() const {
@@ -32,6 +58,13 @@ bool AssetWriterInput::isFinished() const {
 }
 
 bool AssetWriterInput::isReadyForMoreMediaData() const {
+  if (isEncoding()) {
+    if (!writer_ || !writer_->isWriting()) return false;
+    std::lock_guard lock(mutex_);
+    const size_t capacity =
+        mediaType_ == MediaType::audio ? kAudioQueueCapacity : kVideoQueueCapacity;
+    return !finished_ && queue_.size() < capacity;
+  }
   if (isFinished() || !writer_ || !writer_->isWriting()) return false;
   MediaTime mine;
   {
@@ -76,8 +109,24 @@ void AssetWriterInput::requestMediaDataWhenReady(std::string queueLabel,
 }
 
 bool AssetWriterInput::append(const SampleBuffer& sample) {
-  if (isFinished() || !writer_) return false;
-  return writer_->write(streamIndex_, sample);
+  if (!isEncoding()) {
+    if (isFinished() || !writer_) return false;
+    return writer_->write(streamIndex_, sample);
+  }
+  const bool fits = mediaType_ == MediaType::audio ? sample.audioData() != nullptr
+                                                   : sample.imageBuffer() != nullptr;
+  if (!writer_ || !fits || !sample.presentationTimeStamp().isNumeric() || !writer_->isWriting()) {
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    const size_t capacity =
+        mediaType_ == MediaType::audio ? kAudioQueueCapacity : kVideoQueueCapacity;
+    if (finished_ || queue_.size() >= capacity) return false;
+    queue_.push_back(sample);
+  }
+  cv_.notify_all();
+  return true;
 }
 
 void AssetWriterInput::markAsFinished() {
@@ -88,6 +137,168 @@ void AssetWriterInput::markAsFinished() {
   }
   cv_.notify_all();
   if (writer_) writer_->inputStateChanged();
+}
+
+void AssetWriterInput::startEncoderThread() {
+  encoderThread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(),
+                       mediaType_ == MediaType::audio ? "AudioEncoder" : "VideoEncoder");
+    encoderLoop();
+  });
+}
+
+void AssetWriterInput::joinEncoder() {
+  if (encoderThread_.joinable()) {
+    if (encoderThread_.get_id() == std::this_thread::get_id()) {
+      encoderThread_.detach();
+    } else {
+      encoderThread_.join();
+    }
+  }
+}
+
+void AssetWriterInput::encoderLoop() {
+  std::function<void()> hook;
+  try {
+    for (;;) {
+      std::optional<SampleBuffer> sample;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return finished_ || !queue_.empty(); });
+        if (queue_.empty()) break;  // finished and drained
+        sample = queue_.front();
+        hook = encoderHook_;
+      }
+      if (hook) hook();
+      // Stays queued (and counted against the capacity) until encoded.
+      {
+        std::lock_guard lock(mutex_);
+        queue_.pop_front();
+      }
+      if (writer_->status() != WriterStatus::writing) continue;
+      encodeOne(*sample, false);
+    }
+    if (writer_->status() == WriterStatus::writing) {
+      if (pending_) {
+        SampleBuffer last = *pending_;
+        encodeOne(last, true);
+      }
+      encoder_->flush([this](AVPacket* p) { writer_->writeEncoded(streamIndex_, p); });
+    }
+  } catch (const PlatformError& error) {
+    writer_->fail(error);
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+  }
+  writer_->inputStateChanged();
+}
+
+// Encodes the held-back sample once the next one (or the end) says how long it lasts. `final`:
+// `sample` is the held-back one and no other follows.
+void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final) {
+  detail::Encoder& enc = *encoder_;
+  const AVRational tb = enc.timeBase();
+  auto sink = [this](AVPacket* p) { writer_->writeEncoded(streamIndex_, p); };
+  const std::optional<MediaTime> end = writer_->sessionEnd();
+  const bool hasEnd = end.has_value();
+  const int64_t endAt = hasEnd ? detail::toStreamTime(writer_->writtenTime(*end), tb) : 0;
+
+  if (mediaType_ == MediaType::video) {
+    if (!final) {
+      std::optional<SampleBuffer> previous = std::move(pending_);
+      pending_ = sample;
+      if (!previous) return;
+      int64_t pts =
+          detail::toStreamTime(writer_->writtenTime(previous->presentationTimeStamp()), tb);
+      int64_t next = detail::toStreamTime(writer_->writtenTime(sample.presentationTimeStamp()), tb);
+      if (havePts_ && pts <= lastPts_) pts = lastPts_ + 1;
+      if (hasEnd && pts >= endAt) return;
+      int64_t duration = std::max<int64_t>(next - pts, 1);
+      if (hasEnd) duration = std::min(duration, endAt - pts);
+      const double interval = [&] {
+        double a = enc.keyFrameIntervalSeconds();
+        double b = writer_->isSegmented() ? writer_->preferredOutputSegmentInterval().seconds() : 0;
+        if (a > 0 && b > 0) return std::min(a, b);
+        return a > 0 ? a : b;
+      }();
+      bool key = !haveKey_ ||
+                 (interval > 0 &&
+                  static_cast<double>(pts - lastKeyPts_) * tb.num / tb.den >= interval - 1e-6);
+      if (key) {
+        haveKey_ = true;
+        lastKeyPts_ = pts;
+      }
+      lastPts_ = pts;
+      havePts_ = true;
+      enc.encodeImage(*previous->imageBuffer(), pts, duration, key, sink);
+      return;
+    }
+    // The last picture: until the session's end, or for its own duration.
+    pending_.reset();
+    int64_t pts = detail::toStreamTime(writer_->writtenTime(sample.presentationTimeStamp()), tb);
+    if (havePts_ && pts <= lastPts_) pts = lastPts_ + 1;
+    int64_t duration = sample.duration().isNumeric() ? detail::toStreamTime(sample.duration(), tb)
+                                                     : tb.den / (30 * tb.num);
+    if (hasEnd) {
+      if (pts >= endAt) return;
+      duration = endAt - pts;
+    }
+    bool key = !haveKey_;
+    haveKey_ = true;
+    lastPts_ = pts;
+    havePts_ = true;
+    enc.encodeImage(*sample.imageBuffer(), pts, std::max<int64_t>(duration, 1), key, sink);
+    return;
+  }
+
+  // Sound: one continuous timeline from the first buffer on. A buffer that starts after the
+  // timeline's end is preceded by silence; one that overlaps it loses the overlap; nothing is
+  // written from the session's end on.
+  // Held back one buffer, like pictures: the end may still come between two buffers.
+  std::optional<SampleBuffer> held;
+  if (!final) {
+    held = std::move(pending_);
+    pending_ = sample;
+    if (!held) return;
+  } else {
+    pending_.reset();
+    held = sample;
+  }
+  const SampleBuffer& buffer = *held;
+  const int channels = buffer.audioChannelCount();
+  const int rate = buffer.audioSampleRate();
+  const int outRate = tb.den;
+  const float* data = buffer.audioData();
+  int64_t frames = static_cast<int64_t>(buffer.audioSampleCount()) / std::max(channels, 1);
+  if (rate <= 0 || frames <= 0) return;
+  int64_t start = detail::toStreamTime(writer_->writtenTime(buffer.presentationTimeStamp()), tb);
+  if (!audioStarted_) {
+    audioStarted_ = true;
+    audioNext_ = start;
+    enc.setAudioStart(start);
+  }
+  // Positions in output-rate samples; source offsets scaled by rate / outRate.
+  auto toSource = [&](int64_t outSamples) { return outSamples * rate / outRate; };
+  int64_t skip = 0;
+  if (start < audioNext_) skip = toSource(audioNext_ - start);
+  if (skip >= frames) return;
+  int64_t gap = start - audioNext_;
+  if (gap > outRate / 1000) {
+    // At most a minute of silence at once keeps a wild time from exhausting memory.
+    gap = std::min<int64_t>(gap, int64_t{60} * outRate);
+    std::vector<float> silence(static_cast<size_t>(toSource(gap) * channels), 0.0f);
+    enc.addAudio(silence.data(), static_cast<int>(silence.size() / channels), channels, rate, sink);
+    audioNext_ += gap;
+  }
+  int64_t usable = frames - skip;
+  if (hasEnd) {
+    int64_t room = endAt - audioNext_;
+    if (room <= 0) return;
+    usable = std::min(usable, toSource(room));
+  }
+  if (usable <= 0) return;
+  enc.addAudio(data + skip * channels, static_cast<int>(usable), channels, rate, sink);
+  audioNext_ += usable * outRate / rate;
 }
 
 }  // namespace platform::media

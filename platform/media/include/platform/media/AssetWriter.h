@@ -1,5 +1,6 @@
-// AssetWriter: writes compressed samples of one or more inputs into a movie file (MP4, MOV or
-// M4A) through a libavformat muxer, beside the target under a temporary name until finished.
+// AssetWriter: writes the samples of one or more inputs into a movie file (MP4, MOV or M4A)
+// through a libavformat muxer, beside the target under a temporary name until finished; or, in
+// segment mode, hands fragmented MP4 segments to a delegate.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/AssetWriterDelegate.h"
 #include "platform/media/AssetWriterInput.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PlatformError.h"
@@ -16,6 +18,19 @@ namespace platform::media {
 
 enum class WriterStatus { unknown = 0, writing, completed, failed, cancelled };
 
+// "unknown", "writing", "completed", "failed", "cancelled".
+std::string writerStatusName(WriterStatus status);
+
+// Segment mode: fragmented MP4 (ISO BMFF) for HLS. An initialization segment (ftyp, moov) is
+// handed out by startWriting(); then a media segment (moof, mdat) at the first key frame at
+// least `preferredOutputSegmentInterval` after the segment's start, and the last one by
+// finishWriting(). One input only.
+struct SegmentedOutput {
+  MediaTime preferredOutputSegmentInterval = MediaTime(2, 1);
+  // The written timeline starts here: the session's start time maps onto it.
+  MediaTime initialSegmentStartTime = MediaTime::zero();
+};
+
 // Threads: inputs append from their own threads; everything else from one owner thread. The
 // first failure sticks in error(). REQUIRES: outlives its inputs' pull threads (finishWriting()
 // or cancelWriting() joins them).
@@ -23,16 +38,32 @@ class AssetWriter {
  public:
   // `fileType` is "mp4", "mov" or "ipod" (M4A). Throws PlatformError for another.
   AssetWriter(std::string path, std::string fileType);
+  // Segment mode; no file is written. Set the delegate before startWriting().
+  explicit AssetWriter(SegmentedOutput output);
   ~AssetWriter();
   AssetWriter(const AssetWriter&) = delete;
   AssetWriter& operator=(const AssetWriter&) = delete;
 
-  // REQUIRES: before startWriting().
+  // REQUIRES: before startWriting(). Opens an encoding input's encoder; throws PlatformError
+  // when it cannot.
   void addInput(std::shared_ptr<AssetWriterInput> input);
+  // Whether an input with these settings could be added: the encoder can apply all of them and
+  // the file type can hold the codec.
+  bool canApplyOutputSettings(const WriterOutputSettings& settings) const;
+
+  bool isSegmented() const noexcept { return segmented_.has_value(); }
+  // Segment mode only (else invalid).
+  MediaTime preferredOutputSegmentInterval() const;
+  // The delegate is held weakly. REQUIRES: before startWriting().
+  void setDelegate(std::weak_ptr<AssetWriterDelegate> delegate);
   bool startWriting();
-  // Samples before `time` are kept but the movie starts at `time`; only 0 or the first sample's
-  // time are supported by the muxer, so this records the start for the edit list.
+  // The sample times that map to the start of the written timeline (0, or the segment mode's
+  // initial segment start): every later sample is written at its time minus `time`.
+  // REQUIRES: before the first sample is appended; once.
   void startSession(MediaTime time);
+  // Encoding inputs end at `time`: their last picture lasts until it, and sound and pictures
+  // from it on are not written. REQUIRES: before the inputs are marked finished.
+  void endSession(MediaTime time);
   // Waits for every input to be marked finished, writes the trailer and renames the file into
   // place. False on failure (the temporary file is removed).
   bool finishWriting();
@@ -45,6 +76,17 @@ class AssetWriter {
  private:
   friend class AssetWriterInput;
   bool write(int streamIndex, const SampleBuffer& sample);
+  // An encoded packet (time base in packet->time_base); false when not written.
+  bool writeEncoded(int streamIndex, AVPacket* packet);
+  // REQUIRES: mutex_ held. Writes one packet, cutting a segment before it when due.
+  int muxLocked(AVPacket* packet);
+  // REQUIRES: mutex_ held. Ends the fragment in progress and queues it for the delegate.
+  void cutSegmentLocked();
+  // Hands the queued segments to the delegate. REQUIRES: mutex_ not held.
+  void deliverSegments();
+  // The written timeline's time of a sample time.
+  MediaTime writtenTime(const MediaTime& sampleTime) const;
+  std::optional<MediaTime> sessionEnd() const;
   // The smallest last-appended time of the unfinished inputs other than `streamIndex`.
   MediaTime slowestOtherInput(int streamIndex) const;
   bool isWriting() const;
@@ -52,6 +94,7 @@ class AssetWriter {
   void fail(const PlatformError& error);
 
   struct Muxer;
+  const std::optional<SegmentedOutput> segmented_;
   const std::string path_;
   const std::string fileType_;
   std::string tempPath_;
@@ -61,6 +104,9 @@ class AssetWriter {
   std::vector<MediaTime> lastTimes_;             // guarded by mutex_, per input
   WriterStatus status_ = WriterStatus::unknown;  // guarded by mutex_
   std::optional<PlatformError> error_;           // guarded by mutex_
+  std::optional<MediaTime> sessionStart_;        // guarded by mutex_
+  std::optional<MediaTime> sessionEnd_;          // guarded by mutex_
+  std::weak_ptr<AssetWriterDelegate> delegate_;
 };
 
 }  // namespace platform::media

@@ -30,6 +30,16 @@ class SampleBuffer {
   static SampleBuffer audio(std::vector<float> samples, int channelCount, int sampleRate,
                             MediaTime presentationTime);
 
+  // A copy sharing the payload, with one timing entry of its own.
+  SampleBuffer withTiming(MediaTime presentationTime, MediaTime decodeTime,
+                          MediaTime duration) const {
+    SampleBuffer copy = *this;
+    copy.pts_ = presentationTime;
+    copy.dts_ = decodeTime;
+    copy.duration_ = duration;
+    return copy;
+  }
+
   MediaTime presentationTimeStamp() const { return pts_; }
   MediaTime decodeTimeStamp() const { return dts_; }
   MediaTime duration() const { return duration_; }

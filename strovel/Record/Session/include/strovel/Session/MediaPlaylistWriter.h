@@ -1,0 +1,59 @@
+// MediaPlaylistWriter: keeps an HLS media playlist (RFC 8216) of fragmented MP4 segments that
+// is complete and ended at its path after every update, and closes it with exact durations.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <platform/log/Logger.h>
+#include <platform/media/MediaTime.h>
+#include <strovel/Utilities/AtomicFileWriter.h>
+
+namespace strovel {
+
+// Every operation runs under one lock; the file is published through AtomicFileWriter, so
+// readers of the playlist only ever see a whole version. Each update rewrites only the
+// provisional tail (the newest entry, written with its decode duration, and the end tag).
+class MediaPlaylistWriter {
+ public:
+  struct Segment {
+    std::string filename;
+    platform::media::MediaTime earliestPTS;
+    platform::media::MediaTime decodeDuration;
+    std::int64_t byteCount = 0;
+    std::optional<std::string> title;
+  };
+
+  // Throws StrovelError internalError when the playlist, its hot file or its intermediate file
+  // already exists.
+  MediaPlaylistWriter(const std::filesystem::path& url, const platform::log::Logger& logger);
+
+  const std::filesystem::path& url() const { return url_; }
+
+  // Writes and publishes the header; the end tag follows with the next publish. Throws on a
+  // file error.
+  void writeInitializationSegment(const std::string& filename, std::int64_t targetDuration);
+  // Lists the previous segment with its exact duration (up to this one's start) and this one
+  // provisionally. Throws on a file error.
+  void writeSegment(const Segment& segment);
+  // Settles the last entry with its decode duration and publishes a last time.
+  void close();
+
+ private:
+  // REQUIRES: mutex_ held.
+  void rewriteTail(const Segment& current, const Segment* next);
+  static std::string entry(const Segment& segment, const platform::media::MediaTime& duration);
+
+  std::mutex mutex_;
+  std::filesystem::path url_;
+  AtomicFileWriter fileWriter_;
+  std::vector<Segment> segments_;    // guarded by mutex_
+  std::uint64_t contentOffset_ = 0;  // guarded by mutex_
+  platform::log::Logger logger_;
+};
+
+}  // namespace strovel

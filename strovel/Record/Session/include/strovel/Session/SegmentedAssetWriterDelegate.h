@@ -1,0 +1,66 @@
+// SegmentedAssetWriterDelegate: writes each segment of a segment-mode asset writer to a file of
+// its own in the recording folder and keeps the HLS playlist that lists them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <platform/concurrency/SerialQueue.h>
+#include <platform/log/Logger.h>
+#include <platform/media/AssetWriter.h>
+#include <platform/media/AssetWriterDelegate.h>
+#include <strovel/Session/MediaPlaylistWriter.h>
+
+namespace strovel {
+
+// Files: "<prefix>-0000.mp4" (the initialization segment), "<prefix>-0001.m4s", ... (media
+// segments; the counter takes more digits past 9999) and "<prefix>.m3u8". A segment file is
+// published whole (written beside it and renamed). A segment that cannot be written is not
+// listed, and the failure goes to the recorder's abort handler, as do failures to create or
+// update the playlist.
+//
+// Threads: the asset writer calls didOutputSegmentData() one segment at a time;
+// writePlaylist() follows once the writer has finished. The segment callback runs
+// asynchronously on `segmentCallbackQueue`.
+class SegmentedAssetWriterDelegate : public platform::media::AssetWriterDelegate {
+ public:
+  using SegmentCallback = std::function<void(const std::filesystem::path&)>;
+
+  SegmentedAssetWriterDelegate(
+      std::filesystem::path directoryURL, std::string filenamePrefix,
+      std::shared_ptr<platform::concurrency::SerialQueue> segmentCallbackQueue,
+      SegmentCallback segmentCallback, const platform::media::AssetWriter& assetWriter,
+      platform::log::Logger logger);
+
+  void didOutputSegmentData(platform::media::AssetWriter& writer,
+                            const platform::media::SegmentData& data,
+                            platform::media::SegmentType type,
+                            const std::optional<platform::media::SegmentReport>& report) override;
+
+  // Closes the playlist. Throws StrovelError internalError "Unable to write playlist, playlist
+  // writer was never created." when no initialization segment ever came, or the file error.
+  void writePlaylist();
+
+  std::int64_t segmentCount() const { return segmentCount_; }
+  std::filesystem::path playlistURL() const { return directoryURL_ / (filenamePrefix_ + ".m3u8"); }
+
+ private:
+  void updatePlaylist(const std::string& filename, std::int64_t byteCount,
+                      platform::media::SegmentType type,
+                      const std::optional<platform::media::SegmentReport>& report);
+
+  platform::log::Logger logger_;
+  const std::string loggerSource_ = "SegmentedAssetWriterDelegate";
+  std::filesystem::path directoryURL_;
+  std::string filenamePrefix_;
+  std::shared_ptr<platform::concurrency::SerialQueue> segmentCallbackQueue_;
+  SegmentCallback segmentCallback_;
+  platform::media::MediaTime segmentInterval_;
+  std::int64_t segmentCount_ = 0;
+  std::unique_ptr<MediaPlaylistWriter> playlistWriter_;
+};
+
+}  // namespace strovel

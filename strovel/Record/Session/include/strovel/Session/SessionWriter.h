@@ -1,0 +1,133 @@
+// SessionWriter: writes one recording session of one captured stream: a plain MP4 or M4A file,
+// or fragmented MP4 segments with an HLS playlist, gated by the session-bounded retimer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <platform/concurrency/SerialQueue.h>
+#include <platform/log/Logger.h>
+#include <platform/media/AssetWriter.h>
+#include <platform/media/AssetWriterInput.h>
+#include <platform/media/MediaTime.h>
+#include <platform/media/SampleBuffer.h>
+#include <strovel/Session/AssetWriterSettings.h>
+#include <strovel/Session/BackpressureBuffer.h>
+#include <strovel/Session/SegmentedAssetWriterDelegate.h>
+#include <strovel/Session/Session.h>
+#include <strovel/Session/SessionBoundedRetimer.h>
+#include <strovel/Session/SessionMetadataWriter.h>
+
+namespace strovel {
+
+// Made by a recorder for every session it prepares; fed with every captured sample and its
+// host-clock time; completed once the session has ended. The written timeline starts at the
+// session's start (time 0 of the file); Output::startTime gives that start on the host clock.
+//
+// Threads: processSampleBuffer() may be called from any thread, in time order (calls are
+// serialised by the retimer); completeRecording() from any number of threads at once, all of
+// which get the result of the one completion. The updateMetadata callback runs inside
+// processSampleBuffer() and must not call back into the writer.
+//
+//   SessionWriter writer("display-0", session, false, true,
+//                        AssetWriterSettings::video("h264", 1920, 1080, compression),
+//                        folder, true, nullptr, logger, [](const auto& partial) { ... });
+//   writer.processSampleBuffer(frame, frame.presentationTimeStamp());  // never throws
+//   SessionWriter::Output output = writer.completeRecording();       // after session->stop()
+class SessionWriter {
+ public:
+  using MediaTime = platform::media::MediaTime;
+  using SampleBuffer = platform::media::SampleBuffer;
+
+  struct Output {
+    std::filesystem::path outputURL;
+    std::optional<std::filesystem::path> metadataURL;
+    double startTime = 0;               // seconds on the host clock
+    std::optional<MediaTime> duration;  // none in the partial result
+    bool operator==(const Output&) const = default;
+  };
+  using UpdateMetadata = std::function<void(const Output&)>;
+
+  // Throws StrovelError internalError ("Only supports mediaType video or audio", or the
+  // settings' failure), SessionWriterError, or the platform's error. After it returns, the
+  // asset writer is writing and its session has not started.
+  SessionWriter(std::string id, std::shared_ptr<const Session> session,
+                bool enableUnboundedBackpressureBuffer, bool logMultipleSamplesWarning,
+                AssetWriterSettings assetWriterSettings, std::filesystem::path outputDirectory,
+                bool segmented, std::shared_ptr<SessionMetadataWriter> metadataWriter,
+                platform::log::Logger logger, UpdateMetadata updateMetadata);
+  ~SessionWriter();
+  SessionWriter(const SessionWriter&) = delete;
+  SessionWriter& operator=(const SessionWriter&) = delete;
+
+  // Never fails: an error is logged and the sample dropped.
+  void processSampleBuffer(const SampleBuffer& sample, const MediaTime& time);
+
+  // Blocks until the one completion has run; throws its failure.
+  Output completeRecording();
+
+  const std::string& id() const { return id_; }
+  const std::filesystem::path& outputURL() const { return outputURL_; }
+  std::int64_t totalFramesProcessed() const { return totalFramesProcessed_.load(); }
+  // Samples the asset writer input took.
+  std::int64_t framesWritten() const { return framesWritten_.load(); }
+  // Samples lost on the way: refused by the input, or dropped while it was not ready.
+  std::int64_t framesLost() const;
+  platform::media::AssetWriter& assetWriter() { return *assetWriter_; }
+  platform::media::AssetWriterInput& assetWriterInput() { return *assetWriterInput_; }
+
+  // The retimer's handler and the back-pressure buffer's handler.
+  void handleRetimedBuffer(SessionBoundedRetimerItemPosition position,
+                           const SampleBuffer& originalBuffer, const MediaTime& time);
+  BackpressureBufferHandlerResult appendToAssetWriter(const SampleBuffer& sample);
+
+ private:
+  struct PreviousTimes {
+    MediaTime original, decode, updated, duration;
+  };
+
+  Output performRecordingCompletion(double askedEnd);
+  bool waitForLastFrames();
+  void fullyFlushBackpressureBuffer();
+  // Sleeps unless the writer is being destroyed; false when cut short.
+  bool sleepFor(std::chrono::nanoseconds duration);
+  void observeError();
+  Output partialOutput() const;
+
+  const std::string id_;
+  platform::log::Logger logger_;
+  const std::string loggerSource_;
+  UpdateMetadata updateMetadata_;
+  std::shared_ptr<platform::concurrency::SerialQueue> segmentCallbackQueue_;
+  std::shared_ptr<const Session> session_;
+  std::filesystem::path outputURL_;
+  std::unique_ptr<platform::media::AssetWriter> assetWriter_;
+  std::shared_ptr<SegmentedAssetWriterDelegate> segmentedAssetWriterDelegate_;
+  std::shared_ptr<SessionMetadataWriter> metadataWriter_;
+  std::shared_ptr<platform::media::AssetWriterInput> assetWriterInput_;
+  const bool logMultipleSamplesWarning_;
+  SessionBoundedRetimer<SampleBuffer> sessionBoundedRetimer_;
+  std::optional<MediaTime> firstFramePresentationTime_;  // written inside the retimer's block
+  std::atomic<std::int64_t> totalFramesProcessed_ = 0;
+  std::atomic<std::int64_t> framesWritten_ = 0;
+  std::atomic<std::int64_t> framesRefused_ = 0;
+  std::unique_ptr<BackpressureBuffer> backpressureBuffer_;
+  std::optional<PreviousTimes> previousTimes_;  // written inside the retimer's block
+  std::atomic<bool> errorReported_ = false;
+
+  std::mutex completionMutex_;  // the "SessionWriter.completion" queue
+  std::shared_future<Output> completionTask_;
+  std::mutex sleepMutex_;
+  std::condition_variable sleepCv_;
+  bool destroying_ = false;  // guarded by sleepMutex_
+};
+
+}  // namespace strovel

@@ -1,0 +1,57 @@
+#include <strovel/Session/MediaPlaylistWriter.h>
+
+#include <cstdio>
+
+namespace strovel {
+
+MediaPlaylistWriter::MediaPlaylistWriter(const std::filesystem::path& url,
+                                         const platform::log::Logger& logger)
+    : url_(url), fileWriter_(url), logger_(logger) {}
+
+std::string MediaPlaylistWriter::entry(const Segment& segment,
+                                       const platform::media::MediaTime& duration) {
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%1.5f", duration.seconds());
+  return "#EXTINF:" + std::string(seconds) + "," + segment.title.value_or("") + "\n" +
+         segment.filename + "\n";
+}
+
+void MediaPlaylistWriter::writeInitializationSegment(const std::string& filename,
+                                                     std::int64_t targetDuration) {
+  std::lock_guard lock(mutex_);
+  FileHandle& file = fileWriter_.fileHandle();
+  file.write(
+      "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-TARGETDURATION:" + std::to_string(targetDuration) +
+      "\n#EXT-X-VERSION:6\n#EXT-X-MEDIA-SEQUENCE:1\n#EXT-X-INDEPENDENT-SEGMENTS\n"
+      "#EXT-X-MAP:URI=\"" +
+      filename + "\"\n");
+  fileWriter_.synchronize();
+  contentOffset_ = file.offset();
+  file.write("#EXT-X-ENDLIST");
+}
+
+void MediaPlaylistWriter::writeSegment(const Segment& segment) {
+  std::lock_guard lock(mutex_);
+  if (!segments_.empty()) rewriteTail(segments_.back(), &segment);
+  segments_.push_back(segment);
+}
+
+void MediaPlaylistWriter::close() {
+  std::lock_guard lock(mutex_);
+  if (!segments_.empty()) rewriteTail(segments_.back(), nullptr);
+  fileWriter_.close();
+}
+
+void MediaPlaylistWriter::rewriteTail(const Segment& current, const Segment* next) {
+  FileHandle& file = fileWriter_.fileHandle();
+  fileWriter_.truncate(contentOffset_);
+  const platform::media::MediaTime duration =
+      next ? next->earliestPTS - current.earliestPTS : current.decodeDuration;
+  file.write(entry(current, duration));
+  contentOffset_ = file.offset();
+  if (next) file.write(entry(*next, next->decodeDuration));
+  file.write("#EXT-X-ENDLIST");
+  fileWriter_.synchronize();
+}
+
+}  // namespace strovel

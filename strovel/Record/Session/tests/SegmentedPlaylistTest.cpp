@@ -1,0 +1,132 @@
+#include <strovel/Session/SegmentedAssetWriterDelegate.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/Utilities/Globals.h>
+
+#include "SessionTestSupport.h"
+
+namespace strovel {
+namespace {
+
+namespace media = platform::media;
+using media::MediaTime;
+
+std::string readText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const char* const kHeader =
+    "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-TARGETDURATION:2\n#EXT-X-VERSION:6\n"
+    "#EXT-X-MEDIA-SEQUENCE:1\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MAP:URI=\"display-0-0000.mp4\"\n";
+
+struct Fixture {
+  testing::TempDir dir;
+  std::shared_ptr<testing::LogSink> sink = std::make_shared<testing::LogSink>();
+  media::AssetWriter writer{media::SegmentedOutput{}};
+  std::shared_ptr<platform::concurrency::SerialQueue> queue =
+      std::make_shared<platform::concurrency::SerialQueue>("SegmentCallbackQueue");
+  std::atomic<int> callbacks = 0;
+  std::atomic<int> aborts = 0;
+  SegmentedAssetWriterDelegate delegate{
+      dir.path(), "display-0",
+      queue,      [this](const std::filesystem::path&) { ++callbacks; },
+      writer,     testing::makeLogger(sink)};
+
+  Fixture() {
+    Globals::setHandleRecorderAbortedRecording([this](std::exception_ptr, RecorderAbortMode mode) {
+      if (mode == RecorderAbortMode::failed) ++aborts;
+    });
+  }
+  ~Fixture() { Globals::setHandleRecorderAbortedRecording(nullptr); }
+
+  void segment(media::SegmentType type, std::optional<double> earliest = std::nullopt,
+               double duration = 2.1) {
+    auto data = std::make_shared<std::vector<uint8_t>>(100, uint8_t{7});
+    std::optional<media::SegmentReport> report;
+    if (earliest) {
+      report = media::SegmentReport{
+          {media::SegmentTrackReport{MediaTime::fromSeconds(*earliest, 90000),
+                                     MediaTime::fromSeconds(duration, 90000), std::nullopt}}};
+    }
+    delegate.didOutputSegmentData(writer, data, type, report);
+  }
+  std::string playlist() { return readText(dir.path() / "display-0.m3u8"); }
+};
+
+TEST(SegmentedPlaylistTest, PublishesACompletePlaylistAfterEverySegment) {
+  Fixture f;
+  f.segment(media::SegmentType::initialization);
+  EXPECT_EQ(f.playlist(), kHeader);
+  f.segment(media::SegmentType::separable, 0.0);
+  EXPECT_EQ(f.playlist(), kHeader);  // the first entry waits for its exact duration
+  f.segment(media::SegmentType::separable, 2.0);
+  f.segment(media::SegmentType::separable, 4.0);
+  EXPECT_EQ(f.playlist(), std::string(kHeader) +
+                              "#EXTINF:2.00000,\ndisplay-0-0001.m4s\n"
+                              "#EXTINF:2.00000,\ndisplay-0-0002.m4s\n"
+                              "#EXTINF:2.10000,\ndisplay-0-0003.m4s\n#EXT-X-ENDLIST");
+  f.delegate.writePlaylist();
+  EXPECT_EQ(f.playlist(), std::string(kHeader) +
+                              "#EXTINF:2.00000,\ndisplay-0-0001.m4s\n"
+                              "#EXTINF:2.00000,\ndisplay-0-0002.m4s\n"
+                              "#EXTINF:2.10000,\ndisplay-0-0003.m4s\n#EXT-X-ENDLIST");
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "display-0.m3u8~"));
+  for (const char* name : {"display-0-0000.mp4", "display-0-0001.m4s", "display-0-0003.m4s"}) {
+    EXPECT_EQ(std::filesystem::file_size(f.dir.path() / name), 100u) << name;
+  }
+  f.queue->sync([] {});
+  EXPECT_EQ(f.callbacks.load(), 4);
+  EXPECT_EQ(f.aborts.load(), 0);
+}
+
+TEST(SegmentedPlaylistTest, ClosingWithoutMediaSegmentsEndsTheHeader) {
+  Fixture f;
+  f.segment(media::SegmentType::initialization);
+  f.delegate.writePlaylist();
+  EXPECT_EQ(f.playlist(), std::string(kHeader) + "#EXT-X-ENDLIST");
+}
+
+TEST(SegmentedPlaylistTest, SegmentsThatCannotBeListedAreLeftOut) {
+  Fixture f;
+  f.segment(media::SegmentType::separable, 0.0);  // before any initialization segment
+  EXPECT_EQ(f.sink->count("No playlist writer available to append segment to, dropping segment."),
+            1u);
+  EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "display-0-0000.m4s"));
+  try {
+    f.delegate.writePlaylist();
+    FAIL();
+  } catch (const StrovelError& e) {
+    EXPECT_EQ(e.message(), "Unable to write playlist, playlist writer was never created.");
+  }
+  // The counter advanced: the init segment takes number 0001.
+  f.segment(media::SegmentType::initialization);
+  EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "display-0-0001.mp4"));
+  f.segment(media::SegmentType::separable);  // no report
+  EXPECT_EQ(f.sink->count(
+                "Missing segmentReport or trackReport to calculate duration, dropping segment."),
+            1u);
+  EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "display-0-0002.m4s"));
+
+  // A segment file that cannot be written is not listed, and the recording fails.
+  std::filesystem::create_directory(f.dir.path() / "display-0-0003.m4s");
+  f.segment(media::SegmentType::separable, 0.0);
+  EXPECT_EQ(f.aborts.load(), 1);
+  f.segment(media::SegmentType::separable, 2.0);
+  f.delegate.writePlaylist();
+  const std::string text = f.playlist();
+  EXPECT_EQ(text.find("display-0-0003.m4s"), std::string::npos) << text;
+  EXPECT_NE(text.find("display-0-0004.m4s"), std::string::npos) << text;
+  EXPECT_EQ(f.delegate.segmentCount(), 5);
+}
+
+}  // namespace
+}  // namespace strovel

@@ -1,0 +1,346 @@
+#include <strovel/Session/SessionWriter.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include <halvard/media/HLSPlaylist.h>
+#include <halvard/media/VideoFile.h>
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/Utilities/Globals.h>
+
+#include "SessionTestSupport.h"
+
+namespace strovel {
+namespace {
+
+namespace media = platform::media;
+using media::MediaTime;
+
+constexpr double kStart = 100.0;
+
+struct Harness {
+  testing::TempDir dir;
+  std::shared_ptr<testing::LogSink> sink = std::make_shared<testing::LogSink>();
+  std::shared_ptr<Session> session;
+  std::vector<SessionWriter::Output> partials;
+  std::unique_ptr<SessionWriter> writer;
+  std::atomic<int> aborts = 0;
+
+  Harness(std::string id, AssetWriterSettings settings, bool segmented, bool unbounded,
+          double from = kStart, double until = kStart + 3.0) {
+    Globals::setHandleRecorderAbortedRecording(
+        [this](std::exception_ptr, RecorderAbortMode) { ++aborts; });
+    session = std::make_shared<Session>(from, until);
+    writer = std::make_unique<SessionWriter>(
+        std::move(id), session, unbounded, true, std::move(settings), dir.path(), segmented,
+        nullptr, testing::makeLogger(sink),
+        [this](const SessionWriter::Output& o) { partials.push_back(o); });
+  }
+  ~Harness() {
+    writer.reset();
+    Globals::setHandleRecorderAbortedRecording(nullptr);
+  }
+  // Stands for the pace of a real capture, which is far slower than encoding these small
+  // pictures: the next sample comes once the encoder queue has room.
+  void pace() {
+    for (int i = 0; i < 20000 && !writer->assetWriterInput().isReadyForMoreMediaData(); ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  void append(const media::SampleBuffer& sample, const MediaTime& time, bool paced = true) {
+    if (paced) pace();
+    writer->processSampleBuffer(sample, time);
+  }
+  // Frames at 30 fps from `from` to `to` seconds (capture times).
+  void video(double from, double to, int* index, bool paced = true) {
+    for (double t = from; t < to - 1e-9; t += 1.0 / 30) {
+      append(testing::patternFrame(*index, t), MediaTime::fromSeconds(t, 1'000'000'000), paced);
+      ++*index;
+    }
+  }
+};
+
+double number(const std::string& text) { return std::atof(text.c_str()); }
+
+AssetWriterSettings h264() { return AssetWriterSettings::video("h264", 160, 96, {}, 30.0); }
+
+TEST(SessionWriterTest, PlainVideoCoversTheSession) {
+  Harness h("display-0", h264(), false, false);
+  int index = 0;
+  // Frames from before the start to after the end: the writer keeps exactly the session.
+  h.video(kStart - 0.5, kStart + 3.2, &index);
+  SessionWriter::Output out = h.writer->completeRecording();
+  const auto file = h.dir.path() / "display-0.mp4";
+  EXPECT_EQ(out.outputURL, file);
+  EXPECT_DOUBLE_EQ(out.startTime, kStart);
+  ASSERT_TRUE(out.duration);
+  EXPECT_NEAR(out.duration->seconds(), 3.0, 1e-9);
+  ASSERT_EQ(h.partials.size(), 1u);
+  EXPECT_FALSE(h.partials[0].duration);
+  EXPECT_DOUBLE_EQ(h.partials[0].startTime, kStart);
+
+  EXPECT_EQ(testing::decodeErrors(file), "");
+  EXPECT_EQ(testing::probe(file, "stream=codec_name", "v:0"), "h264");
+  EXPECT_NEAR(number(testing::probe(file, "format=start_time")), 0.0, 1e-3);
+  EXPECT_NEAR(number(testing::probe(file, "format=duration")), 3.0, 1.0 / 30);
+  EXPECT_NEAR(testing::countFrames(file), 90, 1);
+  EXPECT_EQ(h.writer->framesLost(), 0);
+  EXPECT_EQ(h.sink->count("Appending second sample buffer"), 1u);
+  EXPECT_EQ(h.aborts.load(), 0);
+  // No temporary file is left beside the movie.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 1);
+}
+
+TEST(SessionWriterTest, PlainAudioIsAnM4AOfTheSessionLength) {
+  Harness h("microphone-0", AssetWriterSettings::audio(48000, 2), false, true);
+  // 10 ms buffers of a tone, from before the start until after the end.
+  int64_t sample = 0;
+  for (double t = kStart - 0.2; t < kStart + 3.1; t += 0.01) {
+    h.append(testing::toneBuffer(sample, 480, t), MediaTime::fromSeconds(t, 48000));
+    sample += 480;
+  }
+  SessionWriter::Output out = h.writer->completeRecording();
+  const auto file = h.dir.path() / "microphone-0.m4a";
+  EXPECT_EQ(out.outputURL, file);
+  EXPECT_EQ(testing::decodeErrors(file), "");
+  EXPECT_EQ(testing::probe(file, "stream=codec_name", "a:0"), "aac");
+  EXPECT_NEAR(number(testing::probe(file, "format=duration")), 3.0, 0.03);
+  EXPECT_EQ(h.writer->framesLost(), 0);
+}
+
+TEST(SessionWriterTest, SegmentedRecordingStaysReadableWhileItGrows) {
+  Harness h("display-0", h264(), true, false, kStart, kStart + 5.0);
+  const auto playlist = h.dir.path() / "display-0.m3u8";
+  int index = 0;
+  size_t listedBefore = 0;
+  int publishedVersions = 0;
+  for (double t = kStart - 0.3; t < kStart + 5.2; t += 1.0 / 30) {
+    h.append(testing::patternFrame(index++, t), MediaTime::fromSeconds(t, 1'000'000'000));
+    if (!std::filesystem::exists(playlist)) continue;
+    // Every published version parses, and its listed segments decode.
+    auto parsed = halvard::media::HLSPlaylist::read(playlist);
+    if (parsed.segments.size() != listedBefore) {
+      ++publishedVersions;
+      listedBefore = parsed.segments.size();
+      EXPECT_EQ(testing::decodeErrors(playlist), "") << "with " << listedBefore << " segments";
+    }
+  }
+  SessionWriter::Output out = h.writer->completeRecording();
+  EXPECT_EQ(out.outputURL, playlist);
+  EXPECT_GE(publishedVersions, 1);
+
+  auto parsed = halvard::media::HLSPlaylist::read(playlist);
+  ASSERT_GE(parsed.segments.size(), 2u);
+  double sum = 0;
+  for (const auto& s : parsed.segments) {
+    sum += s.statedDurationSeconds;
+    EXPECT_LE(std::lround(s.statedDurationSeconds), 2);  // RFC 8216: rounds to <= target
+  }
+  EXPECT_NEAR(sum, 5.0, 1.0 / 30);
+  EXPECT_EQ(testing::decodeErrors(playlist), "");
+  EXPECT_NEAR(number(testing::probe(playlist, "format=start_time")), 0.0, 1e-3);
+  EXPECT_NEAR(number(testing::probe(playlist, "format=duration")), 5.0, 1.0 / 30);
+
+  // The media service's reader reads the recording back.
+  auto video = halvard::media::VideoFile::open(playlist);
+  auto times = video->readFrameTimes();
+  ASSERT_FALSE(times.empty());
+  EXPECT_NEAR(times.front().seconds(), 0.0, 1e-6);
+  EXPECT_NEAR(static_cast<double>(times.size()), 150, 1);
+  EXPECT_EQ(h.aborts.load(), 0);
+}
+
+TEST(SessionWriterTest, SegmentedAudioToo) {
+  Harness h("systemAudio-0", AssetWriterSettings::audio(48000, 2), true, true, kStart,
+            kStart + 4.5);
+  int64_t sample = 0;
+  for (double t = kStart - 0.1; t < kStart + 4.6; t += 0.02) {
+    h.append(testing::toneBuffer(sample, 960, t), MediaTime::fromSeconds(t, 48000));
+    sample += 960;
+  }
+  h.writer->completeRecording();
+  const auto playlist = h.dir.path() / "systemAudio-0.m3u8";
+  EXPECT_EQ(testing::decodeErrors(playlist), "");
+  auto parsed = halvard::media::HLSPlaylist::read(playlist);
+  double sum = 0;
+  for (const auto& s : parsed.segments) sum += s.statedDurationSeconds;
+  EXPECT_GE(parsed.segments.size(), 2u);
+  EXPECT_NEAR(sum, 4.5, 0.03);
+  EXPECT_NEAR(number(testing::probe(playlist, "format=duration")), 4.5, 0.03);
+}
+
+// The encoder is held on purpose while frames arrive, so its queue fills up.
+struct SlowEncoder {
+  std::latch release{1};
+  std::atomic<int> encoded = 0;
+  void install(media::AssetWriterInput& input) {
+    input.setEncoderHookForTesting([this] {
+      release.wait();
+      ++encoded;
+    });
+  }
+};
+
+TEST(SessionWriterTest, BackPressurePoliciesUnderASlowEncoder) {
+  constexpr int kFrames = 40;
+  for (bool unbounded : {false, true}) {
+    SCOPED_TRACE(unbounded ? "unbounded" : "none");
+    Harness h("display-0", h264(), false, unbounded, kStart, kStart + kFrames / 30.0);
+    SlowEncoder slow;
+    slow.install(h.writer->assetWriterInput());
+    int index = 0;
+    h.video(kStart, kStart + kFrames / 30.0, &index, false);
+    const int capacity = static_cast<int>(media::AssetWriterInput::kVideoQueueCapacity);
+    if (unbounded) {
+      EXPECT_EQ(h.writer->framesLost(), 0);
+      EXPECT_GE(h.sink->count("Experiencing backpressure, buffering."), 1u);
+    } else {
+      // The queue took its capacity; every later frame was dropped with a warning.
+      EXPECT_EQ(h.writer->framesLost(), kFrames - capacity);
+      EXPECT_EQ(h.sink->count("Experiencing backpressure, dropping frame."),
+                static_cast<size_t>(kFrames - capacity));
+    }
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      slow.release.count_down();
+    });
+    h.writer->completeRecording();
+    releaser.join();
+    const auto file = h.dir.path() / "display-0.mp4";
+    EXPECT_EQ(testing::decodeErrors(file), "");
+    if (unbounded) {
+      EXPECT_NEAR(testing::countFrames(file), kFrames, 1);
+      EXPECT_NEAR(number(testing::probe(file, "format=duration")), kFrames / 30.0, 1.0 / 30);
+    } else {
+      // What was dropped is gone, but the file still covers the session.
+      EXPECT_LE(testing::countFrames(file), capacity + 2);
+      EXPECT_NEAR(number(testing::probe(file, "format=duration")), kFrames / 30.0, 1.0 / 30);
+    }
+  }
+}
+
+TEST(SessionWriterTest, CompletionRunsOnceForAllCallers) {
+  Harness h("display-0", h264(), false, false);
+  int index = 0;
+  h.video(kStart, kStart + 3.1, &index);  // the frame after the end finishes the retimer
+  auto a = std::async(std::launch::async, [&] { return h.writer->completeRecording(); });
+  auto b = std::async(std::launch::async, [&] { return h.writer->completeRecording(); });
+  SessionWriter::Output first = a.get();
+  EXPECT_EQ(first, b.get());
+  EXPECT_EQ(first, h.writer->completeRecording());
+  EXPECT_EQ(h.sink->count("Starting new recording completion task"), 1u);
+  EXPECT_EQ(
+      h.sink->count("Recording complation already in progress/finished, returning existing task"),
+      2u);
+  EXPECT_EQ(h.sink->count("Waiting for final frames completed."), 1u);
+  EXPECT_EQ(h.sink->count("Finished writing to metadata file."), 1u);
+  EXPECT_FALSE(first.metadataURL);
+}
+
+TEST(SessionWriterTest, CompletionFailuresAreClear) {
+  {
+    SCOPED_TRACE("no sample ever appended");
+    Harness h("display-0", h264(), false, false);
+    try {
+      h.writer->completeRecording();
+      FAIL();
+    } catch (const SessionBoundedRetimerError& e) {
+      EXPECT_EQ(e.kind(), SessionBoundedRetimerError::Case::finishedWithoutFrames);
+    }
+    EXPECT_EQ(h.sink->count("Cancelling wait for final frames, last frame time unavailable."), 1u);
+    // The same failure again, at once.
+    EXPECT_THROW(h.writer->completeRecording(), SessionBoundedRetimerError);
+    EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "display-0.mp4"));
+  }
+  {
+    SCOPED_TRACE("a session never started");
+    Harness h("display-0", h264(), false, false, Session::distantFuture(),
+              Session::distantFuture());
+    int index = 0;
+    h.video(kStart, kStart + 0.2, &index);
+    try {
+      h.writer->completeRecording();
+      FAIL();
+    } catch (const StrovelError& e) {
+      EXPECT_EQ(e.message(), "Can't complete a session that was never started");
+    }
+  }
+}
+
+TEST(SessionWriterTest, AnUnstoppedSessionEndsWhenCompletionIsAsked) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const double now = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+  Harness h("display-0", h264(), false, false, now - 1.0, Session::distantFuture());
+  int index = 0;
+  h.video(now - 1.0, now, &index);
+  SessionWriter::Output out = h.writer->completeRecording();
+  ASSERT_TRUE(out.duration);
+  // Ended at the time of the call: one second in, give or take the scheduling.
+  EXPECT_GE(out.duration->seconds(), 1.0);
+  EXPECT_LT(out.duration->seconds(), 3.0);
+  EXPECT_EQ(testing::decodeErrors(out.outputURL), "");
+}
+
+TEST(SessionWriterTest, SettingsTheEncoderCannotApplyAreDropped) {
+  testing::TempDir dir;
+  auto sink = std::make_shared<testing::LogSink>();
+  auto logger = testing::makeLogger(sink);
+  media::AssetWriter writer((dir.path() / "x.mp4").string(), "mp4");
+  {
+    AssetWriterSettings ok = h264();
+    EXPECT_EQ(ok.applicable(writer, logger, "SessionWriter: x"), ok);
+    EXPECT_EQ(sink->snapshot().size(), 0u);
+  }
+  {
+    configuration::VideoCompressionSettings compression;
+    compression.averageBitRate = 500000;
+    compression.profileLevel = configuration::H264ProfileLevel::main41;
+    AssetWriterSettings hevc = AssetWriterSettings::video("hevc", 160, 96, compression);
+    AssetWriterSettings used = hevc.applicable(writer, logger, "SessionWriter: x");
+    auto& props = used.outputSettings.compressionProperties;
+    EXPECT_EQ(props.count(media::compression::kProfileLevel), 0u);
+    EXPECT_EQ(props.count(media::compression::kAverageBitRate), 1u);
+    auto warning = sink->find(
+        "AVAssetWriter can't apply every compression property, recording without those.");
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->source, "SessionWriter: x");
+    EXPECT_NE(warning->metadata.at("outputSettings").description().find("H264_Main_4_1"),
+              std::string::npos);
+  }
+  {
+    AssetWriterSettings bad = h264();
+    bad.outputSettings.codec = "vp9";
+    try {
+      bad.applicable(writer, logger, "SessionWriter: x");
+      FAIL();
+    } catch (const StrovelError& e) {
+      EXPECT_EQ(e.message().rfind("AVAssetWriter can't apply the output settings: {", 0), 0u);
+    }
+  }
+  EXPECT_TRUE(supportedCompressionPropertyKeys(0x61766331 /* avc1 */, 1920, 1080).has_value());
+  EXPECT_FALSE(supportedCompressionPropertyKeys(0x76703039 /* vp09 */, 1920, 1080).has_value());
+}
+
+TEST(SessionWriterTest, PlainFormRefusesOtherMediaTypes) {
+  testing::TempDir dir;
+  auto sink = std::make_shared<testing::LogSink>();
+  AssetWriterSettings other = h264();
+  other.mediaType = media::MediaType::other;
+  auto session = std::make_shared<Session>(kStart, kStart + 1);
+  try {
+    SessionWriter writer("display-0", session, false, false, other, dir.path(), false, nullptr,
+                         testing::makeLogger(sink), nullptr);
+    FAIL();
+  } catch (const StrovelError& e) {
+    EXPECT_EQ(e.message(), "Only supports mediaType video or audio");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace strovel
