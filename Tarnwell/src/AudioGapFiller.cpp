@@ -17,6 +17,10 @@ class AdvanceOnExit {
   AdvanceOnExit(std::optional<MediaTime>& nextTime, const SampleBuffer& buffer)
       : nextTime_(nextTime), end_(buffer.presentationTimeStamp() + buffer.duration()) {}
   ~AdvanceOnExit() { nextTime_ = end_; }
+  // Never sets it before `time`.
+  void atLeast(const MediaTime& time) {
+    if (!(end_ >= time)) end_ = time;
+  }
 
  private:
   std::optional<MediaTime>& nextTime_;
@@ -46,7 +50,12 @@ std::vector<SampleBuffer> AudioGapFiller::process(const SampleBuffer& sampleBuff
   const MediaTime delta = pts - *expected;
   if (delta > MediaTime::zero() && delta.isNumeric())
     return fillGap(sampleBuffer, *expected, delta);
-  if (delta < MediaTime::zero()) return trimOverlap(sampleBuffer, *expected);
+  if (delta < MediaTime::zero()) {
+    auto out = trimOverlap(sampleBuffer, *expected);
+    // What was handed on already reaches `expected`: a buffer inside it must not move it back.
+    advance.atLeast(*expected);
+    return out;
+  }
   return {sampleBuffer};
 }
 

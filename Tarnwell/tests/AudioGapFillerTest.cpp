@@ -117,11 +117,17 @@ TEST(AudioGapFillerTest, OverlappingAudioIsTrimmedToWhatWasNotCovered) {
   EXPECT_EQ(out[0].audioData()[239], 1479.0f);
   EXPECT_EQ(*filler.nextTime(), MediaTime(720, 48000));
 
-  // Covered whole: nothing handed on; the stream's end stays at the later of the two.
+  // Covered whole: nothing handed on, and the stream's end stays where it was.
   out = filler.process(counting(100, MediaTime(600, 48000)));
   EXPECT_TRUE(out.empty());
-  // Contiguous with that buffer: passes unchanged.
-  out = filler.process(counting(100, MediaTime(700, 48000)));
+  EXPECT_EQ(*filler.nextTime(), MediaTime(720, 48000));
+  out = filler.process(counting(100, MediaTime(700, 48000), 1.0f));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].presentationTimeStamp(), MediaTime(720, 48000));
+  EXPECT_EQ(out[0].numSamples(), 80);
+  EXPECT_EQ(out[0].audioData()[0], 21.0f);
+  // Contiguous: passes unchanged.
+  out = filler.process(counting(100, MediaTime(800, 48000)));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].numSamples(), 100);
 }

@@ -28,7 +28,8 @@ class AudioGapFiller {
   // buffer with a valid time and buffers with an invalid time come back alone.
   //
   // A decoded buffer that starts before the expected time (it overlaps audio already handed on)
-  // comes back trimmed to the frames after that time, or not at all when it is covered whole.
+  // comes back trimmed to the frames after that time, or not at all when it is covered whole;
+  // the expected time then never moves back.
   // A buffer without decoded samples that overlaps throws
   // AudioGapFillerError(negativeGap). A silence that cannot be made throws its TWError.
   std::vector<platform::media::SampleBuffer> process(
