@@ -68,8 +68,10 @@ double number(const std::string& text) { return std::atof(text.c_str()); }
 
 AssetWriterSettings h264() { return AssetWriterSettings::video("h264", 160, 96, {}, 30.0); }
 
-TEST(SessionWriterTest, PlainVideoCoversTheSession) {
-  Harness h("display-0", h264(), false, false);
+class PlainVideoTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PlainVideoTest, CoversTheSession) {
+  Harness h("display-0", AssetWriterSettings::video(GetParam(), 160, 96, {}, 30.0), false, false);
   int index = 0;
   // Frames from before the start to after the end: the writer keeps exactly the session.
   h.video(kStart - 0.5, kStart + 3.2, &index);
@@ -84,7 +86,7 @@ TEST(SessionWriterTest, PlainVideoCoversTheSession) {
   EXPECT_DOUBLE_EQ(h.partials[0].startTime, kStart);
 
   EXPECT_EQ(testing::decodeErrors(file), "");
-  EXPECT_EQ(testing::probe(file, "stream=codec_name", "v:0"), "h264");
+  EXPECT_EQ(testing::probe(file, "stream=codec_name", "v:0"), GetParam());
   EXPECT_NEAR(number(testing::probe(file, "format=start_time")), 0.0, 1e-3);
   EXPECT_NEAR(number(testing::probe(file, "format=duration")), 3.0, 1.0 / 30);
   EXPECT_NEAR(testing::countFrames(file), 90, 1);
@@ -94,6 +96,8 @@ TEST(SessionWriterTest, PlainVideoCoversTheSession) {
   // No temporary file is left beside the movie.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PlainVideoTest, ::testing::Values("h264", "hevc"));
 
 TEST(SessionWriterTest, PlainAudioIsAnM4AOfTheSessionLength) {
   Harness h("microphone-0", AssetWriterSettings::audio(48000, 2), false, true);
