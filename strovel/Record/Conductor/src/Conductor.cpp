@@ -89,7 +89,8 @@ Conductor::Conductor(std::vector<std::shared_ptr<Recorder>> recorders,
       logger_(std::move(logger)),
       metadataWriter_(std::make_shared<MetadataWriter>(outputDirectory_, logger_)),
       stdOutWriter_(stdOutWriter),
-      currentSession_(std::make_shared<Session>(Session::farFuture(), Session::farFuture())) {}
+      currentSession_(
+          std::make_shared<Session>(Session::distantFuture(), Session::distantFuture())) {}
 
 void Conductor::emit(const LogLines& lines) const {
   for (const auto& line : lines) log(line.level, line.message, line.metadata);
@@ -158,7 +159,7 @@ void Conductor::prepare() {
                           std::string(caseName(state_)));
     }
     state_ = State::preparing;
-    session = std::make_shared<Session>(Session::farFuture(), Session::farFuture());
+    session = std::make_shared<Session>(Session::distantFuture(), Session::distantFuture());
     currentSession_ = session;
     sessions_.push_back(session);
   }

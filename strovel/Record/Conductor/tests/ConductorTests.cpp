@@ -75,7 +75,8 @@ class ConductorTest : public ::testing::Test {
     int fd = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     // Left open and alive on purpose: announcements run on tasks of their own and may still
     // be writing when a test ends.
-    writer_ = new NDJSONWriter(fd);
+    static auto* writers = new std::vector<std::unique_ptr<NDJSONWriter>>;
+    writer_ = writers->emplace_back(std::make_unique<NDJSONWriter>(fd)).get();
   }
 
   std::shared_ptr<TestRecorder> add(TestRecorderOptions options) {

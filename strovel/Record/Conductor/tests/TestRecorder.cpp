@@ -19,8 +19,8 @@ StrovelError failure(const std::string& id, const std::string& step) {
 
 Metadata::SessionTiming timingOf(const Session& session) {
   double from = session.recordFrom(), until = session.recordUntil();
-  if (from == Session::farFuture()) return Metadata::SessionTiming::make(from, 0);
-  if (until == Session::farFuture()) return Metadata::SessionTiming::make(from, std::nullopt);
+  if (from == Session::distantFuture()) return Metadata::SessionTiming::make(from, 0);
+  if (until == Session::distantFuture()) return Metadata::SessionTiming::make(from, std::nullopt);
   return Metadata::SessionTiming::make(from, until - from);
 }
 
@@ -75,7 +75,7 @@ void TestRecorder::sessionEndedInvokeMetadataUpdate() {
     std::lock_guard lock(mutex_);
     if (sessions_.empty()) return;
     const auto& last = *sessions_.back();
-    if (last.recordUntil() == Session::farFuture()) return;  // nothing ended yet
+    if (last.recordUntil() == Session::distantFuture()) return;  // nothing ended yet
     ended_.back() = true;
     output = outputLocked(false);
     report = updateMetadata_;

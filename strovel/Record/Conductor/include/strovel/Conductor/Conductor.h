@@ -10,8 +10,8 @@
 
 #include <platform/log/Logger.h>
 #include <strovel/Conductor/Recorder.h>
-#include <strovel/Conductor/Session.h>
 #include <strovel/Configuration/StrovelError.h>
+#include <strovel/Session/Session.h>
 #include <strovel/Utilities/MetadataWriter.h>
 #include <strovel/Utilities/NDJSONWriter.h>
 

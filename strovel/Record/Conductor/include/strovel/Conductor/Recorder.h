@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <strovel/Conductor/Session.h>
 #include <strovel/Output/Metadata.h>
+#include <strovel/Session/Session.h>
 
 namespace strovel {
 
