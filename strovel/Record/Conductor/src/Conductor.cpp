@@ -233,7 +233,7 @@ void Conductor::record() {
 
 void Conductor::announceResumed(const std::shared_ptr<Session>& session) {
   log(Level::debug, "Start async updates for recording.");
-  platform::concurrency::startDetachedTask(
+  auto task = platform::concurrency::startDetachedTask(
       [self = shared_from_this(), session] {
         self->log(Level::debug, "Update metadata file.");
         self->writeSessionList(false);
@@ -254,6 +254,11 @@ void Conductor::announceResumed(const std::shared_ptr<Session>& session) {
         }
       },
       "recording-resumed");
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(announcements_, [](const auto& t) { return t.isFinished(); });
+    announcements_.push_back(std::move(task));
+  }
   log(Level::notice, "Started async updates for recording.");
 }
 
@@ -411,6 +416,15 @@ bool Conductor::abort() {
 }
 
 void Conductor::finishStop(State entry) {
+  // A session's announcement goes out before the recording's end, also for the session a
+  // stop starts itself: the process may end as soon as stop() returns.
+  std::vector<platform::concurrency::Task<void>> announcements;
+  {
+    std::lock_guard lock(mutex_);
+    announcements.swap(announcements_);
+  }
+  for (const auto& task : announcements) task.wait();
+
   log(Level::debug, "Stopping recording.");
   log(Level::debug, "Cleaning up recorders.", recordersCount());
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <platform/concurrency/Task.h>
 #include <platform/log/Logger.h>
 #include <strovel/Conductor/Recorder.h>
 #include <strovel/Configuration/StrovelError.h>
@@ -130,6 +131,8 @@ class Conductor : public std::enable_shared_from_this<Conductor> {
   bool deferredStop_ = false;                       // guarded by mutex_
   std::vector<std::shared_ptr<Session>> sessions_;  // guarded by mutex_
   std::shared_ptr<Session> currentSession_;         // guarded by mutex_
+  // The session list updates and "recordingResumed" announcements under way.
+  std::vector<platform::concurrency::Task<void>> announcements_;  // guarded by mutex_
 
   // Held while a session list is taken and written, so that lists reach the writer in the
   // order they were taken. Lock order: this, then the metadata writer's own lock; never
