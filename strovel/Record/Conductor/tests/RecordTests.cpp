@@ -256,6 +256,22 @@ TEST(RecordTest, StopDuringSetupIsCarriedOutOnceReady) {
   EXPECT_FALSE(exists(dir, "hold-setup-0.txt"));
 }
 
+TEST(RecordTest, SecondPauseInARowEndsWithThePrepareError) {
+  TempDir dir;
+  RecordProcess strovel(dir, configuration(dir, json::array({{{"type", "focus"}}})));
+  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+  strovel.signal(SIGCONT);
+  ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
+  strovel.signal(SIGTSTP);
+  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+  strovel.signal(SIGTSTP);  // finds the next session prepared: nothing to pause, no prepare
+  EXPECT_EQ(strovel.waitForExit(), 1);
+  EXPECT_EQ(strovel.standardErrorRecord().at("message"),
+            "To prepare state must be .setupCompleted or .paused, state=preparedToRecord");
+  EXPECT_TRUE(strovel.waitForLog("[SignalHandler] Error during conductor prepare"));
+  EXPECT_EQ(metadataOf(dir).at("state"), "partial");
+}
+
 TEST(RecordTest, RecorderAbortEndsByMode) {
   struct Case {
     std::string id;
