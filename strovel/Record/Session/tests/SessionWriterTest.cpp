@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <latch>
@@ -31,13 +32,14 @@ struct Harness {
   std::atomic<int> aborts = 0;
 
   Harness(std::string id, AssetWriterSettings settings, bool segmented, bool unbounded,
-          double from = kStart, double until = kStart + 3.0) {
+          double from = kStart, double until = kStart + 3.0,
+          std::shared_ptr<SessionMetadataWriter> metadataWriter = nullptr) {
     Globals::setHandleRecorderAbortedRecording(
         [this](std::exception_ptr, RecorderAbortMode) { ++aborts; });
     session = std::make_shared<Session>(from, until);
     writer = std::make_unique<SessionWriter>(
         std::move(id), session, unbounded, true, std::move(settings), dir.path(), segmented,
-        nullptr, testing::makeLogger(sink),
+        std::move(metadataWriter), testing::makeLogger(sink),
         [this](const SessionWriter::Output& o) { partials.push_back(o); });
   }
   ~Harness() {
@@ -225,6 +227,46 @@ TEST(SessionWriterTest, BackPressurePoliciesUnderASlowEncoder) {
       EXPECT_NEAR(number(testing::probe(file, "format=duration")), kFrames / 30.0, 1.0 / 30);
     }
   }
+}
+
+// Records what it is given, as the orientation and window-bounds side files do.
+struct RecordingSideFile : SessionMetadataWriter {
+  std::vector<double> times;
+  int finished = 0;
+  std::optional<std::filesystem::path> outputURL() const override {
+    return "display-0-changes.json";
+  }
+  void append(const media::SampleBuffer& s) override {
+    EXPECT_FALSE(s.decodeTimeStamp().isValid());
+    times.push_back(s.presentationTimeStamp().seconds());
+  }
+  void finish() override { ++finished; }
+};
+
+TEST(SessionWriterTest, SideFileAndSoundBuffersFollowTheWrittenSamples) {
+  auto side = std::make_shared<RecordingSideFile>();
+  Harness h("display-0", AssetWriterSettings::audio(48000, 2), false, true, kStart, kStart + 1.0,
+            side);
+  int64_t sample = 0;
+  for (double t = kStart - 0.05; t < kStart + 1.05; t += 0.01) {
+    h.append(testing::toneBuffer(sample, 480, t), MediaTime::fromSeconds(t, 48000));
+    sample += 480;
+  }
+  SessionWriter::Output out = h.writer->completeRecording();
+  EXPECT_EQ(out.metadataURL, std::filesystem::path("display-0-changes.json"));
+  ASSERT_EQ(h.partials.size(), 1u);
+  EXPECT_EQ(h.partials[0].metadataURL, out.metadataURL);
+  EXPECT_EQ(side->finished, 1);
+  // Pinned first at the start, re-stamped in order, the last one again at the end.
+  ASSERT_GE(side->times.size(), 100u);
+  EXPECT_DOUBLE_EQ(side->times.front(), kStart);
+  EXPECT_DOUBLE_EQ(side->times.back(), kStart + 1.0);
+  EXPECT_TRUE(std::is_sorted(side->times.begin(), side->times.end()));
+  EXPECT_EQ(static_cast<int64_t>(side->times.size()), h.writer->framesWritten());
+  auto warning =
+      h.sink->find("Multiple samples in CMSampleBuffer, but retiming assumes one sample.");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->metadata.at("numSamples").description(), "480");
 }
 
 TEST(SessionWriterTest, CompletionRunsOnceForAllCallers) {
