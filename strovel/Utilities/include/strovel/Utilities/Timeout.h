@@ -82,7 +82,10 @@ auto withTimeout(double timeout, Error error, Body body) -> std::invoke_result_t
       },
       "timeout-body");
   if (auto failure = timer.error()) {
+    // The body may still use what the caller lent it: let it see the cancellation and end
+    // before the caller's frame goes away.
     bodyTask.cancel();
+    bodyTask.wait();
     std::rethrow_exception(failure);
   }
   return bodyTask.value();
