@@ -10,14 +10,20 @@ namespace tarnwell {
 
 // "CMTime(seconds:1.5 timescale:2 value:3 flags:valid)": seconds in the shortest decimal text
 // that reads back as the same double ("2.0" for whole numbers, "nan" without a numeric value).
-std::string logDescription(const platform::media::MediaTime& time);
+inline std::string logDescription(const platform::media::MediaTime& time) {
+  return platform::media::mediaTimeDescription(time);
+}
 
 // The names of the set bits 1 "valid", 2 "hasBeenRounded", 4 "positiveInfinity",
 // 8 "negativeInfinity", 16 "indefinite", joined by ", "; left-over bits add
 // "unknown flags:<value>"; no bit at all gives "<empty>".
-std::string timeFlagsLogDescription(std::uint32_t flags);
+inline std::string timeFlagsLogDescription(std::uint32_t flags) {
+  return platform::media::mediaTimeFlagsDescription(flags);
+}
 
 // The flag bits of a media time: valid for every valid time, plus its infinity or indefinite.
-std::uint32_t timeFlags(const platform::media::MediaTime& time);
+inline std::uint32_t timeFlags(const platform::media::MediaTime& time) {
+  return platform::media::mediaTimeFlags(time);
+}
 
 }  // namespace tarnwell

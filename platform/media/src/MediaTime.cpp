@@ -1,8 +1,10 @@
 #include "platform/media/MediaTime.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace platform::media {
 namespace {
@@ -183,6 +185,56 @@ MediaTime mapTimeFromRangeToRange(const MediaTime& time, const MediaTimeRange& f
     scaled = static_cast<Wide>(std::llround(v));
   }
   return to.start + fromWide(scaled, ts);
+}
+
+std::uint32_t mediaTimeFlags(const MediaTime& time) {
+  switch (time.kind()) {
+    case MediaTime::Kind::numeric:
+      return 1;
+    case MediaTime::Kind::positiveInfinity:
+      return 1 | 4;
+    case MediaTime::Kind::negativeInfinity:
+      return 1 | 8;
+    case MediaTime::Kind::indefinite:
+      return 1 | 16;
+    case MediaTime::Kind::invalid:
+      return 0;
+  }
+  return 0;
+}
+
+std::string mediaTimeFlagsDescription(std::uint32_t flags) {
+  static constexpr std::pair<std::uint32_t, const char*> kNames[] = {{1, "valid"},
+                                                                     {2, "hasBeenRounded"},
+                                                                     {4, "positiveInfinity"},
+                                                                     {8, "negativeInfinity"},
+                                                                     {16, "indefinite"}};
+  std::string out;
+  for (const auto& [bit, name] : kNames) {
+    if (flags & bit) out += (out.empty() ? "" : ", ") + std::string(name);
+  }
+  if (std::uint32_t rest = flags & ~std::uint32_t{31}) {
+    out += (out.empty() ? "" : ", ") + std::string("unknown flags:") + std::to_string(rest);
+  }
+  return out.empty() ? "<empty>" : out;
+}
+
+std::string mediaTimeDescription(const MediaTime& time) {
+  const double seconds = time.seconds();
+  std::string secondsText;
+  if (std::isnan(seconds)) {
+    secondsText = "nan";
+  } else if (std::isinf(seconds)) {
+    secondsText = seconds > 0 ? "inf" : "-inf";
+  } else {
+    char text[64];
+    auto result = std::to_chars(text, text + sizeof text, seconds);
+    secondsText.assign(text, result.ptr);
+    if (secondsText.find_first_of(".e") == std::string::npos) secondsText += ".0";
+  }
+  return "CMTime(seconds:" + secondsText + " timescale:" + std::to_string(time.timescale()) +
+         " value:" + std::to_string(time.value()) +
+         " flags:" + mediaTimeFlagsDescription(mediaTimeFlags(time)) + ")";
 }
 
 }  // namespace platform::media

@@ -88,4 +88,18 @@ struct MediaTimeRange {
 MediaTime mapTimeFromRangeToRange(const MediaTime& time, const MediaTimeRange& from,
                                   const MediaTimeRange& to);
 
+// The flag bits of a media time as log lines name them: 1 valid (every valid time), plus 4
+// positive infinity, 8 negative infinity or 16 indefinite; 2 is "has been rounded".
+std::uint32_t mediaTimeFlags(const MediaTime& time);
+
+// The names of the set bits 1 "valid", 2 "hasBeenRounded", 4 "positiveInfinity",
+// 8 "negativeInfinity", 16 "indefinite", joined by ", "; left-over bits add
+// "unknown flags:<value>"; no bit at all gives "<empty>".
+std::string mediaTimeFlagsDescription(std::uint32_t flags);
+
+// The log form "CMTime(seconds:1.5 timescale:2 value:3 flags:valid)": seconds in the shortest
+// decimal text that reads back as the same double ("2.0" for whole numbers, "nan" without a
+// numeric value).
+std::string mediaTimeDescription(const MediaTime& time);
+
 }  // namespace platform::media

@@ -13,13 +13,7 @@ namespace strovel {
 // The seconds in the shortest decimal form that reads back as the same double ("1.5").
 std::string secondsText(double seconds);
 std::string secondsText(const platform::media::MediaTime& time);
-// "valid", "hasBeenRounded", "positiveInfinity", "negativeInfinity", "indefinite" for the bits
-// 1, 2, 4, 8, 16 that are set, joined by ", "; other bits add "unknown flags:<value>"; none
-// gives "<empty>".
-std::string mediaTimeFlagsText(std::uint32_t flags);
-// The flag bits of a media time: valid for every valid time, plus its infinity or indefinite.
-std::uint32_t mediaTimeFlags(const platform::media::MediaTime& time);
-// "CMTime(seconds:1.5 timescale:600 value:900 flags:valid)".
+// "CMTime(seconds:1.5 timescale:600 value:900 flags:valid)", as every log line writes a time.
 std::string mediaTimeText(const platform::media::MediaTime& time);
 // 0 "unknown", 1 "writing", 2 "completed", 3 "failed", 4 "cancelled", else
 // "<unrecognised status>".
