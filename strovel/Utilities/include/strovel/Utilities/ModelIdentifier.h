@@ -1,0 +1,19 @@
+// ModelIdentifier: the machine's model name, which the recording driver logs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace strovel {
+
+// Where the firmware's product name is published.
+inline constexpr const char* kProductNamePath = "/sys/class/dmi/id/product_name";
+
+// The text of `productNameFile` (kProductNamePath by default) with control characters (the
+// trailing line feed, a NUL) trimmed from both ends. None when the file does not exist or cannot
+// be read (virtual machines and many boards publish none) or its text is not UTF-8.
+std::optional<std::string> getModelIdentifier();
+std::optional<std::string> getModelIdentifier(const std::filesystem::path& productNameFile);
+
+}  // namespace strovel
