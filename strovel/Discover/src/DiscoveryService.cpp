@@ -8,6 +8,7 @@
 
 #include <platform/concurrency/CancellationError.h>
 #include <platform/concurrency/CurrentTask.h>
+#include <strovel/Discover/DisplayDiscovery.h>
 
 namespace strovel {
 namespace {
@@ -34,7 +35,17 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
   if (!writeLine_) writeLine_ = writeToStandardOutput;
 }
 
-DiscoveryUpdate DiscoveryService::createUpdate() const { return DiscoveryUpdate{}; }
+DiscoveryUpdate DiscoveryService::createUpdate() const {
+  DiscoveryUpdate update;
+  try {
+    for (const auto& display : DisplayDiscovery::getActiveDisplays()) {
+      update.displays.push_back(toJSONValue(display));
+    }
+  } catch (const std::exception& e) {
+    logger_.warning("Could not read the active displays", {{"error", e.what()}}, kSource);
+  }
+  return update;
+}
 
 void DiscoveryService::run(bool once) {
   platform::log::Metadata metadata{{"once", once ? "true" : "false"}};

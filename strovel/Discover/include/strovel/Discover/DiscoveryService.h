@@ -9,7 +9,8 @@
 
 namespace strovel {
 
-// This build has no device sources on Linux yet: every document holds empty lists.
+// The displays come from the X server of $DISPLAY (none when it cannot be reached); this build
+// has no device sources on Linux yet, so the device lists are empty.
 //
 //   DiscoveryService service(logger);
 //   service.run(true);  // one pretty document with sorted keys on standard output

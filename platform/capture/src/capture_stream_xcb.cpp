@@ -1,0 +1,387 @@
+// Capture streams on an X server: the screen is read through MIT-SHM (GetImage when the server
+// lacks it); XDamage tells whether anything changed since the last frame; window filters are
+// composed from the windows' own contents, which the Composite extension keeps off-screen.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include <platform/capture/CaptureError.h>
+#include <platform/capture/CaptureStream.h>
+#include <platform/concurrency/ThreadName.h>
+#include <platform/media/PixelBuffer.h>
+
+#include "XcbConnection.h"
+
+namespace platform::capture {
+namespace {
+
+using media::MediaTime;
+using media::PixelBuffer;
+using media::PixelFormat;
+
+std::int64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A shared memory segment attached to the server; removed with the object.
+class ShmSegment {
+ public:
+  ShmSegment(xcb_connection_t* c, std::size_t size) : connection_(c) {
+    id_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id_ < 0) return;
+    void* address = shmat(id_, nullptr, 0);
+    shmctl(id_, IPC_RMID, nullptr);  // goes away once both sides detach
+    if (address == reinterpret_cast<void*>(-1)) return;
+    data_ = static_cast<std::uint8_t*>(address);
+    segment_ = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shm_attach_checked(c, segment_, std::uint32_t(id_), 0)));
+    if (error) {
+      shmdt(data_);
+      data_ = nullptr;
+    }
+  }
+  ~ShmSegment() {
+    if (!data_) return;
+    xcb_shm_detach(connection_, segment_);
+    xcb_flush(connection_);
+    shmdt(data_);
+  }
+  ShmSegment(const ShmSegment&) = delete;
+  ShmSegment& operator=(const ShmSegment&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  xcb_shm_seg_t segment() const { return segment_; }
+  const std::uint8_t* data() const { return data_; }
+
+ private:
+  xcb_connection_t* connection_;
+  int id_ = -1;
+  std::uint8_t* data_ = nullptr;
+  xcb_shm_seg_t segment_ = 0;
+};
+
+// What the capture thread and the queued deliveries share; outlives the stream object while a
+// delivery is queued.
+struct Shared {
+  std::mutex mutex;
+  CaptureStream::SampleHandler sampleHandler;  // guarded by mutex
+  CaptureStream::StopHandler stopHandler;      // guarded by mutex
+  std::atomic<int> inFlight = 0;
+  std::atomic<std::int64_t> dropped = 0;
+};
+
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;  // root window pixels
+};
+
+class XcbCaptureStream : public CaptureStream {
+ public:
+  XcbCaptureStream(StreamConfiguration configuration,
+                   std::shared_ptr<concurrency::SerialQueue> queue)
+      : configuration_(std::move(configuration)), queue_(std::move(queue)) {
+    const auto& c = configuration_;
+    ScreenRect local =
+        c.sourceRect.value_or(ScreenRect{0, 0, c.display.bounds.width, c.display.bounds.height});
+    area_.x = int(c.display.bounds.x + local.x);
+    area_.y = int(c.display.bounds.y + local.y);
+    area_.width = int(local.width);
+    area_.height = int(local.height);
+    if (area_.width < 1 || area_.height < 1 || c.width < 1 || c.height < 1 || c.width > 16384 ||
+        c.height > 16384 || area_.width > 16384 || area_.height > 16384 ||
+        !c.minimumFrameInterval.isNumeric() || c.minimumFrameInterval.seconds() <= 0 ||
+        c.queueDepth < 1) {
+      throw CaptureError(CaptureError::Code::badConfiguration,
+                         "stream configuration of " + local.description() + " to " +
+                             std::to_string(c.width) + "x" + std::to_string(c.height) +
+                             " cannot be captured");
+    }
+  }
+
+  ~XcbCaptureStream() override {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void setSampleHandler(SampleHandler handler) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->sampleHandler = std::move(handler);
+  }
+  void setStopHandler(StopHandler handler) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopHandler = std::move(handler);
+  }
+  std::int64_t droppedFrames() const override { return shared_->dropped.load(); }
+
+  void start() override {
+    std::lock_guard lock(controlMutex_);
+    if (thread_.joinable()) return;
+    // Everything is prepared here, so that a failure leaves nothing running.
+    auto x = std::make_unique<XcbConnection>();
+    xcb_connection_t* c = x->get();
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    if (!damage || !damage->present) {
+      throw CaptureError(CaptureError::Code::missingExtension, "the X server lacks DAMAGE");
+    }
+    Reply<xcb_damage_query_version_reply_t> version(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    if (!version) throw CaptureError(CaptureError::Code::missingExtension, "DAMAGE 1.1");
+    const bool filtered = configuration_.filter.kind != ContentFilter::Kind::wholeDisplay;
+    if (filtered) {
+      const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
+      if (!composite || !composite->present) {
+        throw CaptureError(CaptureError::Code::missingExtension,
+                           "the X server lacks Composite, which window filters need");
+      }
+      Reply<xcb_composite_query_version_reply_t> cv(
+          xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+      xcb_composite_redirect_subwindows(c, x->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
+    xcb_damage_damage_t damageId = xcb_generate_id(c);
+    xcb_damage_create(c, damageId, x->root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    std::unique_ptr<ShmSegment> shm;
+    const xcb_query_extension_reply_t* shmExt = xcb_get_extension_data(c, &xcb_shm_id);
+    if (shmExt && shmExt->present) {
+      shm = std::make_unique<ShmSegment>(c, std::size_t(area_.width) * area_.height * 4);
+      if (!shm->ok()) shm.reset();
+    }
+    xcb_flush(c);
+    if (x->hasError()) throw CaptureError(CaptureError::Code::connectionLost, "during set-up");
+    const std::uint8_t damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
+    thread_ = std::jthread([this, x = std::move(x), shm = std::move(shm), damageId, damageEvent,
+                            shared = shared_](std::stop_token stop) mutable {
+      run(stop, *x, shm.get(), damageId, damageEvent, shared);
+    });
+  }
+
+  void stop() override {
+    std::lock_guard lock(controlMutex_);
+    if (!thread_.joinable()) {
+      throw CaptureError(CaptureError::Code::alreadyStopped, "the stream is not running");
+    }
+    thread_.request_stop();
+    thread_.join();
+    thread_ = std::jthread();
+  }
+
+ private:
+  void run(std::stop_token stop, XcbConnection& x, ShmSegment* shm, xcb_damage_damage_t damage,
+           std::uint8_t damageEvent, std::shared_ptr<Shared> shared) {
+    concurrency::setCurrentThreadName("CaptureStream");
+    xcb_connection_t* c = x.get();
+    const std::int64_t intervalNs = std::max<std::int64_t>(
+        1, std::llround(configuration_.minimumFrameInterval.seconds() * 1e9));
+    std::int64_t next = monotonicNs();
+    bool damaged = true;  // the first frame is always complete
+    std::mutex sleepMutex;
+    std::condition_variable_any sleeper;
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(sleepMutex);
+        std::int64_t wait = next - monotonicNs();
+        if (wait > 0) {
+          sleeper.wait_for(lock, stop, std::chrono::nanoseconds(wait), [] { return false; });
+        }
+      }
+      if (stop.stop_requested()) break;
+      const std::int64_t now = monotonicNs();
+      next = std::max(next + intervalNs, now);
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        if ((event->response_type & 0x7f) == damageEvent) damaged = true;
+        std::free(event);
+      }
+      if (x.hasError()) {
+        reportStop(shared, CaptureError(CaptureError::Code::connectionLost,
+                                        "the X server connection was lost"));
+        return;
+      }
+      if (shared->inFlight.load() >= configuration_.queueDepth) {
+        ++shared->dropped;
+        continue;
+      }
+      CapturedSample sample;
+      sample.contentRect = {0, 0, double(area_.width), double(area_.height)};
+      sample.contentScale = double(configuration_.width) / double(area_.width);
+      sample.scaleFactor = 1;
+      if (damaged) {
+        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+        damaged = false;
+        auto image = grab(x, shm);
+        if (!image) {
+          if (x.hasError()) continue;  // reported on the next turn
+          damaged = true;              // try again next time
+          continue;
+        }
+        sample.status = FrameStatus::complete;
+        sample.sampleBuffer = media::SampleBuffer::image(
+            std::move(image), MediaTime(now, 1'000'000'000), MediaTime(intervalNs, 1'000'000'000));
+      } else {
+        xcb_flush(c);
+        sample.status = FrameStatus::idle;
+      }
+      ++shared->inFlight;
+      queue_->async([shared, sample = std::move(sample)] {
+        SampleHandler handler;
+        {
+          std::lock_guard lock(shared->mutex);
+          handler = shared->sampleHandler;
+        }
+        if (handler) handler(sample);
+        --shared->inFlight;
+      });
+    }
+  }
+
+  void reportStop(const std::shared_ptr<Shared>& shared, const CaptureError& error) {
+    StopHandler handler;
+    {
+      std::lock_guard lock(shared->mutex);
+      handler = shared->stopHandler;
+    }
+    if (handler) handler(std::make_exception_ptr(error));
+  }
+
+  // The captured area as a BGRA image of the configured size; nullptr when it cannot be read.
+  std::shared_ptr<PixelBuffer> grab(XcbConnection& x, ShmSegment* shm) {
+    const bool filtered = configuration_.filter.kind != ContentFilter::Kind::wholeDisplay;
+    if (canvas_.size() != std::size_t(area_.width) * area_.height * 4) {
+      canvas_.assign(std::size_t(area_.width) * area_.height * 4, 0);
+    }
+    const std::uint8_t* source = nullptr;
+    Reply<xcb_get_image_reply_t> plain;
+    if (filtered) {
+      compose(x);
+      source = canvas_.data();
+    } else if (shm) {
+      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+          x.get(),
+          xcb_shm_get_image(x.get(), x.root(), std::int16_t(area_.x), std::int16_t(area_.y),
+                            std::uint16_t(area_.width), std::uint16_t(area_.height), ~0u,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, shm->segment(), 0),
+          nullptr));
+      if (!reply) return nullptr;
+      source = shm->data();
+    } else {
+      plain.reset(xcb_get_image_reply(
+          x.get(),
+          xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), std::int16_t(area_.x),
+                        std::int16_t(area_.y), std::uint16_t(area_.width),
+                        std::uint16_t(area_.height), ~0u),
+          nullptr));
+      if (!plain || xcb_get_image_data_length(plain.get()) < area_.width * area_.height * 4) {
+        return nullptr;
+      }
+      source = xcb_get_image_data(plain.get());
+    }
+    auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
+                                               configuration_.height);
+    std::uint8_t* out = image->baseAddress(0);
+    const int stride = image->bytesPerRow(0);
+    const std::size_t sourceStride = std::size_t(area_.width) * 4;
+    if (configuration_.width == area_.width && configuration_.height == area_.height) {
+      for (int y = 0; y < area_.height; ++y) {
+        std::memcpy(out + std::size_t(y) * stride, source + y * sourceStride, sourceStride);
+      }
+    } else {  // nearest neighbour
+      for (int y = 0; y < configuration_.height; ++y) {
+        const int sy = int(std::int64_t(y) * area_.height / configuration_.height);
+        auto* row = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * stride);
+        auto* sourceRow = reinterpret_cast<const std::uint32_t*>(source + sy * sourceStride);
+        for (int xo = 0; xo < configuration_.width; ++xo) {
+          row[xo] = sourceRow[std::int64_t(xo) * area_.width / configuration_.width];
+        }
+      }
+    }
+    return image;
+  }
+
+  // Paints the windows that the filter lets through, bottom to top, on a black desktop.
+  void compose(XcbConnection& x) {
+    std::fill(canvas_.begin(), canvas_.end(), 0);
+    xcb_connection_t* c = x.get();
+    std::vector<xcb_window_t> stacking = stackingBottomToTop(x);
+    const auto& ids = configuration_.filter.windowIds;
+    const bool including = configuration_.filter.kind == ContentFilter::Kind::includingWindows;
+    for (xcb_window_t window : stacking) {
+      const bool named = std::find(ids.begin(), ids.end(), window) != ids.end();
+      if (named != including) continue;
+      Reply<xcb_get_window_attributes_reply_t> attributes(
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+      if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+      Reply<xcb_get_geometry_reply_t> geometry(
+          xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+      Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+          c, xcb_translate_coordinates(c, window, x.root(), 0, 0), nullptr));
+      if (!geometry || !origin) continue;
+      // The part of the window inside the captured area, in window coordinates.
+      const int left = std::max(0, area_.x - origin->dst_x);
+      const int top = std::max(0, area_.y - origin->dst_y);
+      const int right = std::min<int>(geometry->width, area_.x + area_.width - origin->dst_x);
+      const int bottom = std::min<int>(geometry->height, area_.y + area_.height - origin->dst_y);
+      if (right <= left || bottom <= top) continue;
+      Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+          c,
+          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, std::int16_t(left), std::int16_t(top),
+                        std::uint16_t(right - left), std::uint16_t(bottom - top), ~0u),
+          nullptr));
+      const int w = right - left, h = bottom - top;
+      if (!image || xcb_get_image_data_length(image.get()) < w * h * 4) continue;
+      const std::uint8_t* data = xcb_get_image_data(image.get());
+      for (int row = 0; row < h; ++row) {
+        const int cy = origin->dst_y + top + row - area_.y;
+        const int cx = origin->dst_x + left - area_.x;
+        std::memcpy(canvas_.data() + (std::size_t(cy) * area_.width + cx) * 4,
+                    data + std::size_t(row) * w * 4, std::size_t(w) * 4);
+      }
+    }
+  }
+
+  // The window manager's client list, else the root window's children.
+  std::vector<xcb_window_t> stackingBottomToTop(XcbConnection& x) {
+    if (stackingAtom_ == 0) stackingAtom_ = x.atom("_NET_CLIENT_LIST_STACKING");
+    xcb_connection_t* c = x.get();
+    Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, x.root(), stackingAtom_, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
+    if (list && list->format == 32 && xcb_get_property_value_length(list.get()) > 0) {
+      auto* data = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+      return {data, data + xcb_get_property_value_length(list.get()) / 4};
+    }
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr));
+    if (!tree) return {};
+    auto* children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
+  }
+
+  const StreamConfiguration configuration_;
+  const std::shared_ptr<concurrency::SerialQueue> queue_;
+  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  Area area_;
+  std::vector<std::uint8_t> canvas_;  // capture thread only
+  xcb_atom_t stackingAtom_ = 0;       // capture thread only
+  std::mutex controlMutex_;
+  std::jthread thread_;  // guarded by controlMutex_
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureStream> CaptureStream::make(
+    StreamConfiguration configuration, std::shared_ptr<concurrency::SerialQueue> queue) {
+  return std::make_unique<XcbCaptureStream>(std::move(configuration), std::move(queue));
+}
+
+}  // namespace platform::capture

@@ -1,0 +1,162 @@
+// The window and application lists of an X server, from the window manager's stacking list and
+// the EWMH and ICCCM properties of each window.
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <platform/capture/CaptureError.h>
+#include <platform/capture/ShareableContent.h>
+
+#include "XcbConnection.h"
+
+namespace platform::capture {
+namespace {
+
+struct Atoms {
+  xcb_atom_t clientListStacking, wmName, utf8String, wmPid, wmState, stateAbove, stateBelow,
+      windowType, typeDock, typeDesktop, opacity;
+  explicit Atoms(const XcbConnection& x)
+      : clientListStacking(x.atom("_NET_CLIENT_LIST_STACKING")),
+        wmName(x.atom("_NET_WM_NAME")),
+        utf8String(x.atom("UTF8_STRING")),
+        wmPid(x.atom("_NET_WM_PID")),
+        wmState(x.atom("_NET_WM_STATE")),
+        stateAbove(x.atom("_NET_WM_STATE_ABOVE")),
+        stateBelow(x.atom("_NET_WM_STATE_BELOW")),
+        windowType(x.atom("_NET_WM_WINDOW_TYPE")),
+        typeDock(x.atom("_NET_WM_WINDOW_TYPE_DOCK")),
+        typeDesktop(x.atom("_NET_WM_WINDOW_TYPE_DESKTOP")),
+        opacity(x.atom("_NET_WM_WINDOW_OPACITY")) {}
+};
+
+Reply<xcb_get_property_reply_t> property(const XcbConnection& x, xcb_window_t window,
+                                         xcb_atom_t name, xcb_atom_t type) {
+  if (name == XCB_ATOM_NONE) return nullptr;
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      x.get(), xcb_get_property(x.get(), 0, window, name, type, 0, 1 << 16), nullptr));
+  if (!reply || reply->type == XCB_ATOM_NONE) return nullptr;
+  return reply;
+}
+
+std::vector<std::uint32_t> cardinals(const Reply<xcb_get_property_reply_t>& reply) {
+  if (!reply || reply->format != 32) return {};
+  auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  return {data, data + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+std::optional<std::string> text(const Reply<xcb_get_property_reply_t>& reply) {
+  if (!reply || reply->format != 8) return std::nullopt;
+  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                     xcb_get_property_value_length(reply.get()));
+}
+
+std::string processName(std::int32_t pid) {
+  if (pid <= 0) return {};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& atoms,
+                                         xcb_window_t window) {
+  xcb_connection_t* c = x.get();
+  auto attributesCookie = xcb_get_window_attributes(c, window);
+  auto geometryCookie = xcb_get_geometry(c, window);
+  auto translateCookie = xcb_translate_coordinates(c, window, x.root(), 0, 0);
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+  Reply<xcb_translate_coordinates_reply_t> origin(
+      xcb_translate_coordinates_reply(c, translateCookie, nullptr));
+  if (!attributes || !geometry || !origin) return std::nullopt;  // gone meanwhile
+
+  WindowInfo w;
+  w.windowId = window;
+  w.frame = {double(origin->dst_x), double(origin->dst_y), double(geometry->width),
+             double(geometry->height)};
+  w.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  w.title = text(property(x, window, atoms.wmName, atoms.utf8String));
+  if (!w.title) w.title = text(property(x, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY));
+  auto pid = cardinals(property(x, window, atoms.wmPid, XCB_ATOM_CARDINAL));
+  if (!pid.empty()) w.ownerPid = static_cast<std::int32_t>(pid[0]);
+  auto opacity = cardinals(property(x, window, atoms.opacity, XCB_ATOM_CARDINAL));
+  if (!opacity.empty()) w.alpha = double(opacity[0]) / 4294967295.0;
+  for (std::uint32_t type : cardinals(property(x, window, atoms.windowType, XCB_ATOM_ATOM))) {
+    if (type == atoms.typeDock) w.layer = 20;
+    if (type == atoms.typeDesktop) w.layer = -1;
+  }
+  for (std::uint32_t state : cardinals(property(x, window, atoms.wmState, XCB_ATOM_ATOM))) {
+    if (state == atoms.stateAbove) w.layer = std::max<std::int64_t>(w.layer, 3);
+    if (state == atoms.stateBelow) w.layer = -1;
+  }
+  // WM_CLASS holds "instance\0class\0".
+  if (auto wmClass = text(property(x, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))) {
+    auto nul = wmClass->find('\0');
+    if (nul != std::string::npos) {
+      std::string rest = wmClass->substr(nul + 1);
+      w.ownerName = rest.substr(0, rest.find('\0'));
+    }
+  }
+  if (w.ownerName.empty()) w.ownerName = processName(w.ownerPid);
+  return w;
+}
+
+std::vector<WindowInfo> windowsOf(const XcbConnection& x, bool onScreenOnly) {
+  Atoms atoms(x);
+  // Bottom to top.
+  std::vector<std::uint32_t> stacking =
+      cardinals(property(x, x.root(), atoms.clientListStacking, XCB_ATOM_WINDOW));
+  if (stacking.empty()) {
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
+    if (tree) {
+      auto* children = xcb_query_tree_children(tree.get());
+      stacking.assign(children, children + xcb_query_tree_children_length(tree.get()));
+    }
+  }
+  std::vector<WindowInfo> windows;
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    auto w = describeWindow(x, atoms, *it);
+    if (!w || (onScreenOnly && !w->isOnScreen)) continue;
+    windows.push_back(std::move(*w));
+  }
+  return windows;
+}
+
+class XcbContentProvider : public ContentProvider {
+ public:
+  ShareableContentSnapshot current() override {
+    XcbConnection x;
+    ShareableContentSnapshot snapshot;
+    snapshot.displays = DisplaySource::system()->activeDisplays();
+    snapshot.windows = windowsOf(x, false);
+    std::map<std::int32_t, ApplicationInfo> applications;
+    for (const auto& w : snapshot.windows) {
+      if (w.ownerPid <= 0 || applications.count(w.ownerPid)) continue;
+      applications[w.ownerPid] = {w.ownerPid, processName(w.ownerPid), w.ownerName};
+    }
+    for (auto& [pid, app] : applications) snapshot.applications.push_back(app);
+    return snapshot;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ContentProvider> ContentProvider::system() {
+  return std::make_shared<XcbContentProvider>();
+}
+
+std::vector<WindowInfo> listWindows(bool onScreenOnly) {
+  try {
+    XcbConnection x;
+    return windowsOf(x, onScreenOnly);
+  } catch (const CaptureError&) {
+    return {};
+  }
+}
+
+}  // namespace platform::capture

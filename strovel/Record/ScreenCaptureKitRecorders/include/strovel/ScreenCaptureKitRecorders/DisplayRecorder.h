@@ -1,0 +1,143 @@
+// DisplayRecorder: records one display channel: a capture stream of the display (or a part of
+// it, with or without some windows), every complete frame through a frame repeater into a ring
+// buffer of the latest three and into the session writer of every session prepared so far.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Tarnwell/FrameRepeater.h>
+#include <platform/capture/CaptureStream.h>
+#include <platform/capture/Displays.h>
+#include <platform/concurrency/SerialQueue.h>
+#include <platform/log/Logger.h>
+#include <strovel/Conductor/Recorder.h>
+#include <strovel/Configuration/Display.h>
+#include <strovel/Output/Metadata.h>
+#include <strovel/ScreenCaptureKitRecorders/DisplayRecorderOutput.h>
+#include <strovel/ScreenCaptureKitRecorders/ShareableContent.h>
+#include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
+#include <strovel/Session/SessionWriter.h>
+#include <strovel/Utilities/MetadataUpdater.h>
+#include <strovel/Utilities/NDJSONWriter.h>
+#include <strovel/Utilities/RecorderAbortMode.h>
+#include <strovel/Utilities/RingBuffer.h>
+
+namespace strovel {
+
+// What the recorder takes from the platform; tests replace parts of it.
+struct DisplayCaptureBackend {
+  using StreamMaker = std::function<std::unique_ptr<platform::capture::CaptureStream>(
+      platform::capture::StreamConfiguration, std::shared_ptr<platform::concurrency::SerialQueue>)>;
+
+  std::function<bool()> accessGranted;
+  std::shared_ptr<platform::capture::DisplaySource> displays;
+  // Throws ShareableContentTimeoutError when the content cannot be read in time.
+  std::function<ShareableContent::Result()> shareableContent;
+  StreamMaker makeStream;
+  double frameTimeoutSeconds = 10.0;
+  double firstFrameTimeoutSeconds = 3.0;
+
+  // The X server of $DISPLAY.
+  static DisplayCaptureBackend system();
+};
+
+// Threads: the Recorder operations from the conductor's tasks; frames arrive on the
+// "DisplayRecorder.VideoSampleBufferQueue" queue and go to the writers from the frame
+// repeater's queue, one at a time. The frame-timeout watch runs on a thread of its own.
+class DisplayRecorder : public Recorder, public std::enable_shared_from_this<DisplayRecorder> {
+ public:
+  // Checks access and the display, and works out the output. Throws StrovelError
+  // (missingPermission, or the output's errors), DisplayRecorderError (notActiveDisplay,
+  // notActiveIsMirrorOf) or the display list's CaptureError.
+  static std::shared_ptr<DisplayRecorder> make(std::string id, configuration::Display configuration,
+                                               std::filesystem::path outputDirectory,
+                                               NDJSONWriter& stdOutWriter,
+                                               const platform::log::Logger& logger,
+                                               DisplayCaptureBackend backend = {});
+  ~DisplayRecorder() override;
+
+  const std::string& id() const override { return id_; }
+  std::string_view typeName() const override { return "DisplayRecorder"; }
+  void setup() override;
+  void prepare(std::shared_ptr<Session> session, UpdateMetadata updateMetadata) override;
+  void sessionEndedInvokeMetadataUpdate() override;
+  Metadata::RecorderOutput cleanup() override;
+
+  const DisplayRecorderOutput& output() const { return output_; }
+  std::int64_t totalFramesProcessed() const { return totalFramesProcessed_.load(); }
+  bool isClockTrusted() const { return isClockTrusted_.load(); }
+  std::optional<RecorderAbortMode> recordingAborted() const;
+
+  // For the frame path: a frame as the stream's coordinator hands it on.
+  void onCapturedFrame(const CapturedFrame& frame);
+  void onStopError(std::exception_ptr error);
+
+ private:
+  using MediaTime = platform::media::MediaTime;
+  struct Delivery {
+    CapturedFrame frame;
+    MediaTime time;
+  };
+  struct WriterEntry {
+    std::shared_ptr<SessionWriter> writer;
+    int index = 0;
+  };
+
+  DisplayRecorder(std::string id, configuration::Display configuration,
+                  std::filesystem::path outputDirectory, NDJSONWriter& stdOutWriter,
+                  const platform::log::Logger& logger, DisplayCaptureBackend backend);
+  void frameRepeaterHandler(const CapturedFrame& frame, MediaTime time,
+                            std::optional<MediaTime> repeatAddedTime);
+  void reportSession(int index, const SessionWriter::Output& output);
+  metadata::DisplaySession sessionRecord(const SessionWriter::Output& output) const;
+  Metadata::RecorderOutput recorderOutput(std::vector<metadata::DisplaySession> sessions) const;
+  void armFrameTimeout(const MediaTime& frameTime);
+  void frameTimeoutLoop(std::stop_token stop);
+  void stopStreamQuietly();
+
+  const std::string id_;
+  const configuration::Display configuration_;
+  platform::log::Logger logger_;
+  const std::string loggerSource_;
+  DisplayCaptureBackend backend_;
+  const std::filesystem::path outputDirectory_;
+  NDJSONWriter& stdOutWriter_;
+  std::shared_ptr<platform::concurrency::SerialQueue> videoSampleBufferQueue_;
+  tarnwell::FrameRepeater<CapturedFrame> frameRepeater_;
+  RingBuffer<Delivery> buffer_{3};
+  StreamCoordinator coordinator_;
+  DisplayRecorderOutput output_;
+  platform::capture::DisplayInfo display_;
+  MetadataUpdater<metadata::DisplaySession> metadataUpdater_;
+
+  std::atomic<std::int64_t> totalFramesProcessed_ = 0;  // sample queue
+  std::atomic<bool> isClockTrusted_ = false;            // decided by the first frame
+
+  mutable std::mutex mutex_;
+  std::condition_variable bufferChanged_;
+  std::optional<RecorderAbortMode> recordingAborted_;         // guarded by mutex_
+  std::vector<WriterEntry> sessionWriters_;                   // guarded by mutex_
+  std::unique_ptr<platform::capture::CaptureStream> stream_;  // guarded by mutex_
+
+  std::mutex timeoutMutex_;
+  std::condition_variable_any timeoutChanged_;
+  std::optional<std::chrono::steady_clock::time_point> frameTimeoutDeadline_;  // timeoutMutex_
+  MediaTime frameTimeoutFrameTime_;                                            // timeoutMutex_
+  std::optional<MediaTime> frameTimeoutTime_;                                  // timeoutMutex_
+  std::jthread frameTimeoutThread_;
+};
+
+// Registers the "display" channel kind with RecorderKinds::shared().
+void registerDisplayRecorderKind();
+
+}  // namespace strovel

@@ -1,0 +1,9 @@
+// Makes the "display" channel kind available in the program that links this file.
+#include <strovel/ScreenCaptureKitRecorders/DisplayRecorder.h>
+
+namespace {
+const bool kRegistered = [] {
+  strovel::registerDisplayRecorderKind();
+  return true;
+}();
+}  // namespace
