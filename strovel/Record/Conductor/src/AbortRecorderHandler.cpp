@@ -8,6 +8,7 @@
 
 #include <platform/concurrency/Task.h>
 #include <strovel/Utilities/App.h>
+#include <strovel/Utilities/DiskSpaceInfo.h>
 
 namespace strovel {
 
@@ -44,6 +45,7 @@ Globals::RecorderAbortHandler createAbortRecorderHandler(std::shared_ptr<Conduct
     platform::concurrency::startDetachedTask(
         [conductor, logger, stopApplication, error, mode] {
           if (conductor->abort()) return;
+          logDiskSpaceInfo(conductor->outputDirectory(), logger);
           if (mode == RecorderAbortMode::stopped) {
             try {
               conductor->broadcastRecordingStopped(recorderErrorRecord(error));

@@ -4,7 +4,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -17,7 +16,9 @@
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Output/ProgramVersion.h>
 #include <strovel/Utilities/App.h>
+#include <strovel/Utilities/DiskSpaceInfo.h>
 #include <strovel/Utilities/Globals.h>
+#include <strovel/Utilities/ModelIdentifier.h>
 
 namespace strovel {
 
@@ -73,10 +74,8 @@ std::string operatingSystem() {
 }
 
 std::string modelIdentifier() {
-  std::ifstream in("/sys/devices/virtual/dmi/id/product_name");
-  std::string model;
-  if (!in || !std::getline(in, model) || model.empty()) return "UNKNOWN";
-  return model;
+  auto model = getModelIdentifier();
+  return model && !model->empty() ? *model : "UNKNOWN";
 }
 
 std::string fileURL(const std::filesystem::path& path) {
@@ -216,6 +215,7 @@ void Strovel::record() {
         } catch (...) {
           App::terminate(std::current_exception(), logger);
         }
+        logDiskSpaceInfo(conductor->outputDirectory(), logger);
         // A stop that came while the recorders were getting ready is carried out now.
         if (conductor->takeDeferredStop()) runStopTask(conductor, logger, stopMainRunLoop());
       },
