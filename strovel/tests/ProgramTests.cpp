@@ -208,7 +208,14 @@ TEST(ProgramTest, DiscoverOncePrintsAnEmptyDocumentAndLogsToTheFile) {
   std::ifstream again(logPath);
   std::stringstream t;
   t << again.rdbuf();
-  EXPECT_EQ(t.str(), "");
+  // Only warnings and worse get through (without an X server the display list warns).
+  for (const auto& line : lines(t.str())) {
+    EXPECT_TRUE(line.find(" warning  [") != std::string::npos ||
+                line.find(" error    [") != std::string::npos ||
+                line.find(" critical [") != std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(t.str().find("[Discover] Starting Discover command."), std::string::npos);
 }
 
 TEST(ProgramTest, DiscoverIntoAMissingFolderFailsWithExitCodeOne) {
