@@ -166,7 +166,9 @@ void AssetWriter::addInput(std::shared_ptr<AssetWriterInput> input) {
       throw PlatformError::ffmpeg(err, "cannot copy the track format");
     }
   }
-  st->codecpar->codec_tag = 0;
+  // ProRes names its flavour by its tag ('apco', 'apcs', 'apcn', 'apch', 'ap4h'); everything
+  // else gets the file type's own tag.
+  if (st->codecpar->codec_id != AV_CODEC_ID_PRORES) st->codecpar->codec_tag = 0;
   if (st->codecpar->codec_id == AV_CODEC_ID_HEVC) {
     st->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
   }

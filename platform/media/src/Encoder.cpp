@@ -13,12 +13,35 @@ namespace platform::media::detail {
 
 namespace {
 
+// ProRes flavours: the prores_ks profile and the picture format it codes.
+struct ProResFlavour {
+  const char* codec;
+  const char* profile;
+  AVPixelFormat pixelFormat;
+};
+constexpr ProResFlavour kProResFlavours[] = {
+    {"prores422lt", "lt", AV_PIX_FMT_YUV422P10LE},
+    {"prores422", "standard", AV_PIX_FMT_YUV422P10LE},
+    {"prores422hq", "hq", AV_PIX_FMT_YUV422P10LE},
+    {"prores4444", "4444", AV_PIX_FMT_YUVA444P10LE},
+};
+
+const ProResFlavour* proResFlavour(const std::string& codec) {
+  for (const auto& flavour : kProResFlavours) {
+    if (codec == flavour.codec) return &flavour;
+  }
+  return nullptr;
+}
+
 const char* encoderName(const std::string& codec) {
   if (codec == "h264") return "libx264";
   if (codec == "hevc") return "libx265";
   if (codec == "aac") return "aac";
+  if (proResFlavour(codec)) return "prores_ks";
   return nullptr;
 }
+
+bool isBgra(const PixelBuffer& image) { return image.format() == PixelFormat::bgra32; }
 
 struct ProfileLevel {
   std::string profile;  // encoder option value
@@ -115,6 +138,14 @@ bool validateOutputSettings(const WriterOutputSettings& s, std::string* why) {
     }
     if (!ok) return fail(why, "the encoder cannot apply " + key);
   }
+  if (const auto& colour = s.colorProperties) {
+    for (const std::string* tag :
+         {&colour->primaries, &colour->transferFunction, &colour->yCbCrMatrix}) {
+      if (*tag != VideoColorProperties::kItuR709) {
+        return fail(why, "the encoder cannot tag the colour " + *tag);
+      }
+    }
+  }
   return true;
 }
 
@@ -140,7 +171,14 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
     using namespace compression;
     c->width = s.width;
     c->height = s.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    const ProResFlavour* proRes = proResFlavour(s.codec);
+    c->pix_fmt = proRes ? proRes->pixelFormat : AV_PIX_FMT_YUV420P;
+    if (s.colorProperties) {
+      c->color_primaries = AVCOL_PRI_BT709;
+      c->color_trc = AVCOL_TRC_BT709;
+      c->colorspace = AVCOL_SPC_BT709;
+      c->color_range = s.colorProperties->fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    }
     c->time_base = AVRational{1, 90000};
     double fps = 30;
     if (auto* v = propertyAs<double>(s, kExpectedFrameRate)) fps = *v;
@@ -152,16 +190,22 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
     if (auto* v = propertyAs<double>(s, kMaxKeyFrameIntervalDuration)) {
       keyFrameIntervalSeconds_ = *v;
     }
-    av_dict_set(&options, "preset", s.codec == "h264" ? "veryfast" : "ultrafast", 0);
-    if (auto* v = propertyAs<int64_t>(s, kAverageBitRate)) {
-      c->bit_rate = *v;
+    if (proRes) {
+      // Intra-only: the rate follows from the flavour; no preset, rate or profile-level keys.
+      av_dict_set(&options, "profile", proRes->profile, 0);
+      av_dict_set(&options, "vendor", "apl0", 0);
     } else {
-      double quality = 0.5;
-      if (auto* q = propertyAs<double>(s, kQuality)) quality = *q;
-      // Quality 1 is near lossless, 0 the coarsest the codec allows.
-      av_dict_set_int(&options, "crf", std::lround(40 - 30 * quality), 0);
+      av_dict_set(&options, "preset", s.codec == "h264" ? "veryfast" : "ultrafast", 0);
+      if (auto* v = propertyAs<int64_t>(s, kAverageBitRate)) {
+        c->bit_rate = *v;
+      } else {
+        double quality = 0.5;
+        if (auto* q = propertyAs<double>(s, kQuality)) quality = *q;
+        // Quality 1 is near lossless, 0 the coarsest the codec allows.
+        av_dict_set_int(&options, "crf", std::lround(40 - 30 * quality), 0);
+      }
     }
-    if (auto* v = propertyAs<std::string>(s, kProfileLevel)) {
+    if (auto* v = propertyAs<std::string>(s, kProfileLevel); v && !proRes) {
       auto pl = parseProfileLevel(s.codec, *v);
       av_dict_set(&options, "profile", pl->profile.c_str(), 0);
       if (!pl->level.empty()) av_dict_set(&options, "level", pl->level.c_str(), 0);
@@ -221,16 +265,24 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
   }
   if (!sws_ || swsSourceFormat_ != sourceFormat || swsSourceWidth_ != image.width() ||
       swsSourceHeight_ != image.height()) {
+    // Tagged exports convert with exact rounding; untagged (recording) streams stay fast.
+    const int flags = SWS_BILINEAR | (settings_.colorProperties ? SWS_ACCURATE_RND : 0);
     sws_.reset(sws_getContext(image.width(), image.height(), sourceFormat, c->width, c->height,
-                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                              c->pix_fmt, flags, nullptr, nullptr, nullptr));
     if (!sws_) throw PlatformError::media(PlatformError::kCodeUnsupported, "cannot convert image");
+    if (settings_.colorProperties && isBgra(image)) {
+      // RGB into Y'CbCr with the BT.709 matrix the track is tagged with, into its range.
+      const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+      sws_setColorspaceDetails(sws_.get(), coefficients, 1, coefficients,
+                               settings_.colorProperties->fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+    }
     swsSourceFormat_ = sourceFormat;
     swsSourceWidth_ = image.width();
     swsSourceHeight_ = image.height();
   }
   AVFrame* f = frame_.get();
   av_frame_unref(f);
-  f->format = AV_PIX_FMT_YUV420P;
+  f->format = c->pix_fmt;
   f->width = c->width;
   f->height = c->height;
   if (int err = av_frame_get_buffer(f, 0); err < 0) throw PlatformError::ffmpeg(err, "frame");
@@ -238,6 +290,10 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
   int srcStride[4] = {image.bytesPerRow(0), image.planeCount() > 1 ? image.bytesPerRow(1) : 0, 0,
                       0};
   sws_scale(sws_.get(), src, srcStride, 0, image.height(), f->data, f->linesize);
+  f->color_primaries = c->color_primaries;
+  f->color_trc = c->color_trc;
+  f->colorspace = c->colorspace;
+  f->color_range = c->color_range;
   f->pts = pts;
   f->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   durations_[pts] = duration;

@@ -36,6 +36,12 @@ std::string WriterOutputSettings::debugDescription() const {
     }
     out << "}";
   }
+  if (colorProperties) {
+    out << ", colorProperties: {primaries: " << colorProperties->primaries
+        << ", transferFunction: " << colorProperties->transferFunction
+        << ", yCbCrMatrix: " << colorProperties->yCbCrMatrix
+        << ", fullRange: " << (colorProperties->fullRange ? "true" : "false") << "}";
+  }
   out << "}";
   return out.str();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,10 +27,24 @@ inline constexpr const char* kProfileLevel = "ProfileLevel";  // text, e.g. "H26
 inline constexpr const char* kRealTime = "RealTime";          // bool
 }  // namespace compression
 
+// The colour tags of a video track, written into the stream and the track. The one colour
+// space this layer tags is ITU-R BT.709 ("ITU_R_709_2" for each of the three).
+struct VideoColorProperties {
+  static constexpr const char* kItuR709 = "ITU_R_709_2";
+  std::string primaries = kItuR709;
+  std::string transferFunction = kItuR709;
+  std::string yCbCrMatrix = kItuR709;
+  // The encoded pictures use the full 0...255 range: 4:2:0 images given in full range are
+  // encoded as they are. Otherwise video range, into which BGRA images are converted.
+  bool fullRange = false;
+  bool operator==(const VideoColorProperties&) const = default;
+};
+
 // A value; encoders take what they understand (see AssetWriter::canApplyOutputSettings).
 struct WriterOutputSettings {
   MediaType mediaType = MediaType::unknown;
-  // "h264" (libx264), "hevc" (libx265) or "aac".
+  // "h264" (libx264), "hevc" (libx265), "aac", or ProRes through prores_ks: "prores422lt",
+  // "prores422", "prores422hq" (10-bit 4:2:2) and "prores4444" (10-bit 4:4:4 with alpha).
   std::string codec;
   // Video.
   int width = 0;
@@ -40,6 +55,8 @@ struct WriterOutputSettings {
   int64_t audioBitRate = 0;  // 0: the encoder's default
   // Video only; empty when the settings carry none.
   std::map<std::string, CompressionPropertyValue> compressionProperties;
+  // Video only; untagged when absent.
+  std::optional<VideoColorProperties> colorProperties;
 
   // A one-line text for logs: {codec: h264, width: 1280, ..., compressionProperties: {...}}.
   std::string debugDescription() const;
