@@ -1,0 +1,139 @@
+#include "halvard/video_encoding/HardwareVideoWriter.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include <platform/concurrency/CurrentTask.h>
+#include <platform/media/MediaTime.h>
+#include <platform/media/PlatformError.h>
+#include <platform/media/SampleBuffer.h>
+#include <platform/media/WriterOutputSettings.h>
+
+#include "halvard/video_encoding/I420Surface.h"
+#include "halvard/video_encoding/VideoEncodingError.h"
+
+namespace halvard::video_encoding {
+
+namespace {
+
+using platform::media::WriterStatus;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string numberText(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+}  // namespace
+
+std::int64_t HardwareVideoWriter::averageBitRate(double rate) {
+  if (!std::isfinite(rate) || rate > kMaximumBitRate) {
+    throw VideoEncodingError::configuration("a bit rate of " + numberText(rate) +
+                                            " is not one the encoder takes (up to 1000000000)");
+  }
+  return static_cast<std::int64_t>(std::max(rate, kMinimumBitRate));
+}
+
+HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output, std::string path,
+                                         std::int64_t width, std::int64_t height, std::int64_t fps)
+    : width_(width), height_(height), fps_(fps < 1 ? 1 : fps) {
+  if (fps_ > kMaximumFramesPerSecond) {
+    throw VideoEncodingError::configuration(std::to_string(fps) +
+                                            " frames per second is more than the encoder takes");
+  }
+  if (width < 16 || height < 16 || width > 8192 || height > 8192 || width % 2 || height % 2) {
+    throw VideoEncodingError::configuration(std::to_string(width) + "\u00d7" +
+                                            std::to_string(height) +
+                                            " is not a size the encoder takes");
+  }
+  namespace compression = platform::media::compression;
+  const bool hevc = output.codec == VideoExportCodec::kH265;
+  platform::media::WriterOutputSettings settings;
+  settings.mediaType = platform::media::MediaType::video;
+  settings.codec = hevc ? "hevc" : "h264";
+  settings.width = static_cast<int>(width);
+  settings.height = static_cast<int>(height);
+  settings.compressionProperties = {
+      {compression::kAverageBitRate, averageBitRate(output.rate)},
+      {compression::kMaxKeyFrameInterval, 2 * fps_},
+      {compression::kExpectedFrameRate, static_cast<double>(fps_)},
+      {compression::kProfileLevel,
+       std::string(hevc ? "HEVC_Main_AutoLevel" : "H264_High_AutoLevel")},
+  };
+  settings.colorProperties = platform::media::VideoColorProperties{.fullRange = true};
+
+  writer_ = std::make_unique<platform::media::AssetWriter>(std::move(path), "mp4");
+  if (!writer_->canApplyOutputSettings(settings)) {
+    throw VideoEncodingError::encoder("the video input does not fit an MP4");
+  }
+  input_ = std::make_shared<platform::media::AssetWriterInput>(platform::media::MediaType::video,
+                                                               settings);
+  input_->setExpectsMediaDataInRealTime(false);
+  try {
+    writer_->addInput(input_);
+  } catch (const platform::media::PlatformError& error) {
+    throw VideoEncodingError::encoder(error.localizedDescription());
+  }
+  pool_ =
+      platform::media::PixelBufferPool::make(platform::media::PixelFormat::yuv420BiPlanarFullRange,
+                                             static_cast<int>(width), static_cast<int>(height));
+  if (!writer_->startWriting()) {
+    throw VideoEncodingError::encoder(writerErrorText("the movie would not open"));
+  }
+  writer_->startSession(platform::media::MediaTime::zero());
+}
+
+HardwareVideoWriter::~HardwareVideoWriter() = default;
+
+std::string HardwareVideoWriter::writerErrorText(const char* otherwise) const {
+  if (auto error = writer_->error()) return error->localizedDescription();
+  return otherwise;
+}
+
+void HardwareVideoWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t position) {
+  const auto start = Clock::now();
+  if (!frame.surface) throw VideoEncodingError::unexpectedFrame("it has no surface");
+  I420Surface::check(*frame.surface, width_, height_);
+  std::shared_ptr<platform::media::PixelBuffer> buffer = pool_->createPixelBuffer();
+  if (!buffer) throw VideoEncodingError::encoder("no buffer to copy a frame into");
+  I420Surface::copyInto(*frame.surface, *buffer);
+  // From here on the surface is not used.
+  while (!input_->isReadyForMoreMediaData()) {
+    if (writer_->status() != WriterStatus::writing) {
+      throw VideoEncodingError::encoder(writerErrorText("the encoder failed"));
+    }
+    platform::concurrency::sleepFor(std::chrono::milliseconds(1));
+  }
+  auto sample = platform::media::SampleBuffer::image(
+      std::move(buffer), platform::media::MediaTime(position, static_cast<std::int32_t>(fps_)),
+      platform::media::MediaTime(1, static_cast<std::int32_t>(fps_)));
+  if (!input_->append(sample)) {
+    throw VideoEncodingError::encoder(writerErrorText("a frame was refused"));
+  }
+  appended_ = position + 1;
+  encodeSeconds_ += secondsSince(start);
+}
+
+void HardwareVideoWriter::finish() {
+  const auto start = Clock::now();
+  didFinish_ = true;
+  writer_->endSession(platform::media::MediaTime(appended_, static_cast<std::int32_t>(fps_)));
+  input_->markAsFinished();
+  const bool finished = writer_->finishWriting();
+  encodeSeconds_ += secondsSince(start);
+  if (finished && writer_->status() == WriterStatus::completed) return;
+  throw VideoEncodingError::encoder(writerErrorText("finishing the movie failed"));
+}
+
+void HardwareVideoWriter::cancel() noexcept {
+  if (didFinish_) return;
+  if (writer_->status() == WriterStatus::writing) writer_->cancelWriting();
+}
+
+}  // namespace halvard::video_encoding

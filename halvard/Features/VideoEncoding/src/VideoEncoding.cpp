@@ -1,0 +1,172 @@
+#include "halvard/video_encoding/VideoEncoding.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <platform/concurrency/CurrentTask.h>
+#include <platform/media/ExportFile.h>
+
+#include <halvard/surfaces/SurfaceHandleKeeper.h>
+#include <native_bridge/NativeBridgeLog.h>
+#include <native_bridge/ProgressReporter.h>
+
+#include "halvard/video_encoding/ExportFrameWriter.h"
+#include "halvard/video_encoding/HardwareVideoWriter.h"
+#include "halvard/video_encoding/VideoJobChecks.h"
+
+namespace halvard::video_encoding {
+
+namespace {
+
+using native_bridge::JSType;
+using native_bridge::jsTypeOf;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kKeeperLimit = 64;
+constexpr double kProgressStep = 0.005;
+
+// What one call owns; the destructor is the clean-up of every exit after the checks.
+class Export {
+ public:
+  explicit Export(const VideoEncodingJob& job) : job_(job) {}
+  ~Export() {
+    for (auto& [position, request] : pending_) request->cancel();
+    for (auto& writer : writers_) writer->cancel();
+    // Writers go before their files: an abandoned writer removes its own partial file.
+    writers_.clear();
+    if (!finished_) {
+      for (const std::string& path : temporaryPaths_) platform::media::removeFile(path);
+    }
+  }
+
+  std::vector<VideoEncodingOutputResult> run(
+      const NextFrame& nextFrame,
+      const std::optional<native_bridge::JSCallback<double>>& onProgress) {
+    for (const VideoEncodeOutput& output : job_.outputs) {
+      // The name earlier builds shared between exports; ours are unique.
+      platform::media::removeFile(
+          platform::media::fixedTemporaryPathBeside(output.outputPath, ".encoding", ".mp4"));
+      temporaryPaths_.push_back(
+          platform::media::createTemporaryFileBeside(output.outputPath, ".encoding", ".mp4"));
+    }
+    for (std::size_t i = 0; i < job_.outputs.size(); ++i) {
+      writers_.push_back(std::make_shared<HardwareVideoWriter>(
+          job_.outputs[i], temporaryPaths_[i], job_.widthPx, job_.heightPx, job_.framesPerSecond));
+    }
+    const std::int64_t ahead = effectiveFramesAhead(job_);
+    for (std::int64_t p = 0; p < std::min(ahead, job_.frameCount); ++p) {
+      pending_[p] = FrameRequest::start(nextFrame, p);
+    }
+    surfaces::SurfaceHandleKeeper keeper(kKeeperLimit);
+    native_bridge::ProgressReporter progress(onProgress, kProgressStep);
+    double waitingSeconds = 0;
+    for (std::int64_t p = 0; p < job_.frameCount; ++p) {
+      platform::concurrency::checkCancellation();
+      const auto waitStart = Clock::now();
+      std::shared_ptr<FrameRequest> request = std::move(pending_.at(p));
+      pending_.erase(p);
+      const auto waitEnd = appendFrame(*request, p, keeper);
+      if (ahead < job_.frameCount - p) {
+        pending_[p + ahead] = FrameRequest::start(nextFrame, p + ahead);
+      }
+      progress.report(static_cast<double>(p + 1) / static_cast<double>(job_.frameCount));
+      waitingSeconds += std::chrono::duration<double>(waitEnd - waitStart).count();
+    }
+    for (auto& writer : writers_) writer->finish();
+    double encodingSeconds = 0;
+    for (auto& writer : writers_) encodingSeconds += writer->encodeSeconds();
+    char seconds[96];
+    std::snprintf(seconds, sizeof seconds, "%.2f s waiting for frames, %.2f s encoding",
+                  waitingSeconds, encodingSeconds);
+    native_bridge::NativeBridgeLog::info("Video encode " + std::to_string(job_.frameCount) +
+                                         " frames " + std::to_string(job_.widthPx) + "\u00d7" +
+                                         std::to_string(job_.heightPx) + ": " + seconds);
+    std::vector<VideoEncodingOutputResult> results;
+    for (std::size_t i = 0; i < job_.outputs.size(); ++i) {
+      const std::string& target = job_.outputs[i].outputPath;
+      platform::media::moveIntoPlace(temporaryPaths_[i], target);
+      // Moved: nothing of ours is left at the temporary path.
+      temporaryPaths_[i].clear();
+      results.push_back({target, platform::media::fileSizeOrZero(target)});
+    }
+    finished_ = true;
+    return results;
+  }
+
+ private:
+  // Waits for the frame and hands it to every writer in order; the loop keeps no reference to
+  // it afterwards (the keeper may). Returns when the wait for the frame ended.
+  Clock::time_point appendFrame(FrameRequest& request, std::int64_t position,
+                                surfaces::SurfaceHandleKeeper& keeper) {
+    surfaces::SurfaceHandle frame = request.take();
+    const auto waitEnd = Clock::now();
+    keeper.keep(frame);
+    for (auto& writer : writers_) writer->append(frame, position);
+    return waitEnd;
+  }
+
+  const VideoEncodingJob& job_;
+  std::vector<std::string> temporaryPaths_;
+  std::vector<std::shared_ptr<ExportFrameWriter>> writers_;
+  std::map<std::int64_t, std::shared_ptr<FrameRequest>> pending_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::vector<VideoEncodingOutputResult> VideoEncoding::encode(
+    const VideoEncodingJob& job, const NextFrame& nextFrame,
+    const std::optional<native_bridge::JSCallback<double>>& onProgress) {
+  checkVideoEncodingJob(job);
+  Export work(job);
+  return work.run(nextFrame, onProgress);
+}
+
+const native_bridge::GroupDescriptor& VideoEncoding::exposedGroup() {
+  static const native_bridge::GroupDescriptor group{
+      "videoEncoding",
+      "THE export's MP4 video. Frames rendered in the app arrive as global surfaces\n"
+      "(`SurfaceHandle`s main hands out), already planar 4:2:0 BT.709 full range: the export\n"
+      "worker converted them on the GPU. They leave as video-only MP4s; the export puts the\n"
+      "sound beside them afterwards.\n\n"
+      "H.264 uses the linked `video-encoder` library unless an output asks for the\n"
+      "hardware encoder; the library itself shares the frames with the hardware\n"
+      "encoder at matched quality (its `hybrid`). HEVC is always the hardware encoder:\n"
+      "there is no HEVC library. Each call runs in a process of its own.",
+      native_bridge::GroupIsolation::kDedicatedProcess,
+      {native_bridge::MethodDescriptor{
+          .name = "encode",
+          .kind = native_bridge::MethodKind::kMethod,
+          .documentation =
+              "Encodes `job.frameCount` frames into each output, asking `nextFrame(position)` "
+              "for\neach, up to `job.framesAhead` of them before the first arrives. Frame N is "
+              "copied out\nof its surface before frame N + `framesAhead` is asked for, so the "
+              "caller may reuse\nframe N's surface from then on. Each file is written beside "
+              "its\noutput and moved there once every output has finished.",
+          .parameters = {{"job", VideoEncodingJob::jsType(), false},
+                         {"nextFrame", jsTypeOf<NextFrame>(), false},
+                         {"onProgress",
+                          JSType::optional(jsTypeOf<native_bridge::JSCallback<double>>()), true},
+                         {"signal", JSType::optional(JSType::abortSignal()), true}},
+          .result = JSType::array(VideoEncodingOutputResult::jsType()),
+          .isThrowing = true,
+          .prepare = [](native_bridge::ArgumentsContainer& args) {
+            auto job = args.next<VideoEncodingJob>();
+            auto nextFrame = args.next<NextFrame>();
+            auto onProgress = args.nextIfPresent<native_bridge::JSCallback<double>>();
+            // Decoding the signal registers it with the call; an abort cancels the task.
+            auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
+            return native_bridge::PreparedCall::method(
+                [job = std::move(job), nextFrame = std::move(nextFrame),
+                 onProgress = std::move(onProgress),
+                 signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
+                  return out.encode(encode(job, nextFrame, onProgress));
+                });
+          }}}};
+  return group;
+}
+
+}  // namespace halvard::video_encoding

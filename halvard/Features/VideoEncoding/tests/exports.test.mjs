@@ -1,0 +1,282 @@
+// The export groups played from Node as the application plays them: surfaces made with palimar,
+// halvard over the real pipes, movies checked with ffprobe and decoded with ffmpeg.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { errorParts } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import {
+  ExportSession, bgraFrame, decodeFrames, ffprobe, i420Frame, makeBgraSurface, makeI420Surface,
+  makeSurface, fillPlanes, psnr,
+} from './exportClient.mjs';
+
+const W = 64;
+const H = 48;
+
+function workDir() {
+  const dir = mkdtempSync(join(tmpdir(), 'exports-'));
+  test.after?.(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+function hardware(outputPath, codec, rate = 2_000_000) {
+  return { outputPath, codec, encoder: 'hardware', rateMode: 'bitrate', rate };
+}
+
+function videoJob(outputs, extra = {}) {
+  return { widthPx: W, heightPx: H, framesPerSecond: 30, frameCount: 75, outputs, ...extra };
+}
+
+// Serves surfaces made on first request; all released by release().
+function surfaceServer(make) {
+  const made = new Map();
+  const serve = (position) => {
+    if (!made.has(position)) made.set(position, make(position));
+    return { value: made.get(position).value };
+  };
+  serve.release = () => { for (const s of made.values()) s.release(); };
+  return serve;
+}
+
+function keyFrameGaps(file) {
+  const frames = ffprobe(file, 'frame=key_frame').frames;
+  const keys = frames.map((f, i) => (f.key_frame ? i : -1)).filter((i) => i >= 0);
+  return { keys, gaps: keys.slice(1).map((k, i) => k - keys[i]), count: frames.length };
+}
+
+test('H.264 and HEVC outputs of one export: streams, tags, key frames, pixels, progress', async () => {
+  const dir = workDir();
+  const h264 = join(dir, 'clip.mp4');
+  const hevc = join(dir, 'clip-hevc.mp4');
+  writeFileSync(h264, 'an older export');
+  const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+  const session = new ExportSession('videoEncoding.encode',
+    videoJob([hardware(h264, 'h264'), hardware(hevc, 'h265')], { framesAhead: 3 }), serve);
+  const answer = await session.answer;
+  await session.end();
+  serve.release();
+  assert.equal(answer.t, 'result', JSON.stringify(answer));
+  assert.deepEqual(answer.value, [
+    { outputPath: h264, bytes: statSync(h264).size },
+    { outputPath: hevc, bytes: statSync(hevc).size },
+  ]);
+  assert.deepEqual(readdirSync(dir).sort(), ['clip-hevc.mp4', 'clip.mp4']);
+  // Every frame asked for once, never more than framesAhead at a time. (Requests made at the
+  // same moment run on tasks of their own, so their invocations may cross on the wire.)
+  assert.deepEqual([...session.requests].sort((a, b) => a - b), [...Array(75).keys()]);
+  assert.ok(session.maxOutstanding <= 3, `${session.maxOutstanding} requests out`);
+  assert.equal(session.progress.at(-1), 1);
+  assert.ok(session.progress[0] <= 1 / 75 + 1e-9);
+  assert.match(session.logs.find((l) => l.level === 'info').message,
+    /^Video encode 75 frames 64×48: \d+\.\d\d s waiting for frames, \d+\.\d\d s encoding$/);
+
+  const source = Buffer.concat([...Array(75).keys()].flatMap((p) => {
+    const { y, cb, cr } = i420Frame(p, W, H);
+    return [y, cb, cr];
+  }));
+  for (const [file, codec, profile] of [[h264, 'h264', 'High'], [hevc, 'hevc', 'Main']]) {
+    const stream = ffprobe(file, 'stream=codec_name,profile,width,height,nb_read_frames,' +
+      'r_frame_rate,avg_frame_rate,color_primaries,color_transfer,color_space,color_range',
+      ['-count_frames']).streams[0];
+    assert.deepEqual(stream, {
+      codec_name: codec, profile, width: W, height: H, r_frame_rate: '30/1', avg_frame_rate: '30/1',
+      color_range: 'pc', color_space: 'bt709', color_transfer: 'bt709', color_primaries: 'bt709',
+      nb_read_frames: '75',
+    });
+    const { keys, gaps } = keyFrameGaps(file);
+    assert.equal(keys[0], 0);
+    assert.ok(gaps.every((g) => g <= 60), `key frames at ${keys}`);
+    const decoded = decodeFrames(file, null);
+    assert.equal(decoded.length, source.length);
+    assert.ok(psnr(decoded, source) > 38, `${codec}: PSNR ${psnr(decoded, source)}`);
+  }
+});
+
+test('ProRes flavours: profile, size, frames, rate, BT.709 tags and pixels', async () => {
+  const dir = workDir();
+  const frames = 10;
+  const source = Buffer.concat([...Array(frames).keys()].map((p) => bgraFrame(p, W, H)));
+  const serve = surfaceServer((p) => makeBgraSurface(p, W, H));
+  for (const [profile, name] of [['422-lt', 'LT'], ['422', 'Standard'], ['422-hq', 'HQ'], ['4444', '4444']]) {
+    const file = join(dir, `clip-${profile}.mov`);
+    const session = new ExportSession('proResEncoding.encode', {
+      outputPath: file, widthPx: W, heightPx: H, framesPerSecond: 25, frameCount: frames, profile,
+    }, serve);
+    const answer = await session.answer;
+    await session.end();
+    assert.equal(answer.t, 'result', JSON.stringify(answer));
+    assert.deepEqual(answer.value, { bytes: statSync(file).size });
+    assert.deepEqual(session.requests, [...Array(frames).keys()]);
+    assert.equal(session.maxOutstanding, 1);
+    assert.equal(session.progress.at(-1), 1);
+    const stream = ffprobe(file, 'stream=codec_name,profile,width,height,nb_read_frames,' +
+      'r_frame_rate,color_primaries,color_transfer,color_space', ['-count_frames']).streams[0];
+    assert.deepEqual(stream, {
+      codec_name: 'prores', profile: name, width: W, height: H, r_frame_rate: '25/1',
+      color_space: 'bt709', color_transfer: 'bt709', color_primaries: 'bt709', nb_read_frames: `${frames}`,
+    }, profile);
+    const decoded = decodeFrames(file, 'bgra',
+      ['-vf', 'scale=in_color_matrix=bt709:in_range=tv:flags=accurate_rnd+full_chroma_int']);
+    assert.equal(decoded.length, source.length);
+    assert.ok(psnr(decoded, source) > 34, `${profile}: PSNR ${psnr(decoded, source)}`);
+  }
+  serve.release();
+  assert.equal(readdirSync(dir).length, 4);
+});
+
+test('a refused job touches no file and asks for no frame', async () => {
+  const dir = workDir();
+  const out = join(dir, 'a.mp4');
+  const cases = [
+    [videoJob([]), 'an export has no video output'],
+    [videoJob([], { widthPx: 1 }), 'an export has no video output'],
+    [videoJob([hardware(out, 'h264')], { widthPx: 1921, heightPx: 1080 }), '1921×1080 is not an even size'],
+    [videoJob([hardware(out, 'h264')], { widthPx: 0 }), '0×48 is not an even size'],
+    [videoJob([hardware(out, 'h264')], { widthPx: 8, heightPx: 8 }),
+      '8×8 is outside the sizes the encoders take (16×16 to 8192×8192)'],
+    [videoJob([hardware(out, 'h264')], { framesPerSecond: 1000 }),
+      '1000 frames per second is more than the encoders take (240)'],
+    [videoJob([hardware(out, 'h264')], { frameCount: -1 }), 'a frame count of -1 is negative'],
+    [videoJob([{ ...hardware(out, 'h265'), encoder: 'video-encoder' }]), 'h265 has no Tesserine encoder'],
+    [videoJob([{ ...hardware(out, 'h264'), encoder: 'video-encoder', rateMode: 'crf', rate: 23 }]),
+      'the video-encoder library is not available in this build'],
+    [videoJob([hardware(out, 'h264'), { ...hardware(join(dir, 'b.mp4'), 'h264'), rateMode: 'crf' }]),
+      'the hardware encoder takes a bitrate, in bits per second'],
+    [videoJob([hardware(out, 'h264', 5e9)]),
+      'a bit rate of 5000000000 is not one the encoder takes (up to 1000000000)'],
+    [videoJob([hardware(out, 'h264'), hardware(join(dir, 'a.mov'), 'h265')]),
+      `the outputs ${out} and ${join(dir, 'a.mov')} would share one temporary file`],
+    [videoJob([hardware(out, 'h264'), hardware(join(dir, '.', 'a.mp4'), 'h265')]),
+      `the outputs ${out} and ${join(dir, '.', 'a.mp4')} would share one temporary file`],
+  ];
+  writeFileSync(join(dir, '.a.encoding.mp4'), 'left by an older build');
+  for (const [job, message] of cases) {
+    const session = new ExportSession('videoEncoding.encode', job, () => ({ error: 'unused' }));
+    const answer = await session.answer;
+    await session.end();
+    assert.deepEqual(errorParts(answer), { name: 'VideoEncodingError', message, stack: errorParts(answer).stack },
+      message);
+    assert.deepEqual(session.requests, []);
+  }
+  assert.deepEqual(readdirSync(dir), ['.a.encoding.mp4']);
+
+  const proRes = (change) => ({ outputPath: join(dir, 'p.mov'), widthPx: W, heightPx: H,
+    framesPerSecond: 25, frameCount: 3, profile: '422', ...change });
+  const proResCases = [
+    [proRes({ framesPerSecond: 0 }), 'ProResEncodingError', '0 frames per second is not a rate from 1 to 240'],
+    [proRes({ frameCount: -5 }), 'ProResEncodingError', 'a frame count of -5 is negative'],
+    [proRes({ widthPx: 63 }), 'ProResEncodingError', '63×48 is not an even size from 16×16 to 8192×8192'],
+    [proRes({ profile: '422-HQ' }), 'TypeError', /ProResProfile/],
+  ];
+  for (const [job, name, message] of proResCases) {
+    const session = new ExportSession('proResEncoding.encode', job, () => ({ error: 'unused' }));
+    const parts = errorParts(await session.answer);
+    await session.end();
+    assert.equal(parts.name, name);
+    if (message instanceof RegExp) assert.match(parts.message, message);
+    else assert.equal(parts.message, message);
+  }
+  assert.deepEqual(readdirSync(dir), ['.a.encoding.mp4']);
+});
+
+// Each case ends an export part way; the existing output stays as it was and no temporary file
+// is left.
+test('failures and aborts part way leave the output path untouched and no temporary file', async (t) => {
+  const bgra = makeBgraSurface(0, W, H);
+  const wrongSize = makeI420Surface(0, W + 2, H);
+  const i420 = (p) => makeI420Surface(p, W, H);
+  const cases = [
+    {
+      name: 'a BGRA frame in a video export',
+      method: 'videoEncoding.encode', framesAhead: 2,
+      answer: (p, serve) => (p === 4 ? { value: bgra.value } : serve(p)),
+      error: ['VideoEncodingError', `A frame does not fit the video: ${W}×${H} 'BGRA' for a ${W}×${H} planar 4:2:0 video`],
+    },
+    {
+      name: 'a frame of another size',
+      method: 'videoEncoding.encode',
+      answer: (p, serve) => (p === 2 ? { value: wrongSize.value } : serve(p)),
+      error: ['VideoEncodingError', `A frame does not fit the video: ${W + 2}×${H} 'f420' for a ${W}×${H} planar 4:2:0 video`],
+    },
+    {
+      name: 'a surface whose key no longer matches',
+      method: 'videoEncoding.encode',
+      answer: (p, serve) => {
+        if (p !== 3) return serve(p);
+        const v = structuredClone(serve(p).value);
+        v[1].key = 'another';
+        return { value: v };
+      },
+      error: ['SurfaceHandleError', /^Surface \d+ is no longer another 64×48: its ID now names another surface$/],
+    },
+    {
+      name: 'nextFrame rejected by the application',
+      method: 'videoEncoding.encode', framesAhead: 4,
+      answer: (p, serve) => (p === 7 ? { error: ['$$tellaric:error', ['RangeError', 'no frame 7']] } : serve(p)),
+      error: ['RangeError', 'no frame 7'],
+    },
+    {
+      name: 'an abort while a frame is out',
+      method: 'videoEncoding.encode', framesAhead: 3, abortAt: 6,
+      error: ['AbortError', 'The operation was aborted'],
+    },
+    {
+      name: 'an abort of a ProRes export while a frame is out',
+      method: 'proResEncoding.encode', abortAt: 5,
+      error: ['AbortError', 'The operation was aborted'],
+    },
+    {
+      name: 'an I420 frame in a ProRes export',
+      method: 'proResEncoding.encode',
+      answer: (p, serve) => (p === 1 ? serve(p) : { value: bgra.value }),
+      make: i420,
+      error: ['ProResEncodingError', `A frame does not fit the movie: ${W}×${H} for a ${W}×${H} movie`],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const dir = workDir();
+      const proRes = c.method.startsWith('proRes');
+      const out = join(dir, proRes ? 'movie.mov' : 'movie.mp4');
+      writeFileSync(out, 'the export before');
+      const serve = surfaceServer(c.make ?? (proRes ? (p) => makeBgraSurface(p, W, H) : i420));
+      let session;
+      const answer = c.answer ? (p) => c.answer(p, serve) : (p) => {
+        if (p < c.abortAt) return serve(p);
+        if (p === c.abortAt) setImmediate(() => session.abort('stop'));
+        return undefined;
+      };
+      const job = proRes
+        ? { outputPath: out, widthPx: W, heightPx: H, framesPerSecond: 25, frameCount: 20, profile: '422' }
+        : videoJob([hardware(out, 'h264')], { frameCount: 20, framesAhead: c.framesAhead });
+      session = new ExportSession(c.method, job, answer, { signalId: 'stop' });
+      const parts = errorParts(await session.answer);
+      await session.end();
+      serve.release();
+      assert.equal(parts.name, c.error[0]);
+      if (c.error[1] instanceof RegExp) assert.match(parts.message, c.error[1]);
+      else assert.equal(parts.message, c.error[1]);
+      assert.deepEqual(readdirSync(dir), [proRes ? 'movie.mov' : 'movie.mp4']);
+      assert.equal(readFileSync(out, 'utf8'), 'the export before');
+      if (c.abortAt !== undefined) assert.ok(Math.max(...session.requests) >= c.abortAt);
+    });
+  }
+  bgra.release();
+  wrongSize.release();
+});
+
+test('no frames: nothing is asked for, the movies are still written', async () => {
+  const dir = workDir();
+  const out = join(dir, 'empty.mp4');
+  const session = new ExportSession('videoEncoding.encode', videoJob([hardware(out, 'h264')], { frameCount: 0 }),
+    () => ({ error: 'unused' }));
+  const answer = await session.answer;
+  await session.end();
+  assert.equal(answer.t, 'result', JSON.stringify(answer));
+  assert.deepEqual(answer.value, [{ outputPath: out, bytes: statSync(out).size }]);
+  assert.deepEqual(session.requests, []);
+  assert.deepEqual(session.progress, []);
+  assert.match(session.logs[0].message, /^Video encode 0 frames 64×48: 0\.00 s waiting for frames/);
+});
