@@ -1,6 +1,7 @@
 #include "platform/media/AssetWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,47 @@ struct AssetWriter::Muxer {
       avio_context_free(&format->pb);
     }
   }
+
+  // File mode: the muxer writes the temporary file through the descriptor that created it, so
+  // that the file written is the one made with O_EXCL, never a name opened again.
+  int fd = -1;
+  static int writeFile(void* opaque, uint8_t* buffer, int size) {
+    auto* self = static_cast<Muxer*>(opaque);
+    int done = 0;
+    while (done < size) {
+      ssize_t n = ::write(self->fd, buffer + done, static_cast<size_t>(size - done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return AVERROR(errno);
+      }
+      done += static_cast<int>(n);
+    }
+    return size;
+  }
+  static int64_t seekFile(void* opaque, int64_t offset, int whence) {
+    auto* self = static_cast<Muxer*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+      struct stat info;
+      return ::fstat(self->fd, &info) == 0 ? info.st_size : AVERROR(errno);
+    }
+    off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+  }
+  // Flushes and frees the file's I/O context and closes the file; later calls do nothing.
+  // Returns 0 or the first failure as an AVERROR.
+  int closeFile() {
+    int err = 0;
+    if (format && format->pb) {
+      avio_flush(format->pb);
+      err = format->pb->error;
+      freeIO();
+    }
+    if (fd >= 0) {
+      if (::close(fd) != 0 && err == 0) err = AVERROR(errno);
+      fd = -1;
+    }
+    return err;
+  }
 };
 
 AssetWriter::AssetWriter(std::string path, std::string fileType)
@@ -115,8 +157,8 @@ AssetWriter::~AssetWriter() {
   }
   if (segmented_) {
     muxer_->freeIO();
-  } else if (muxer_->format && muxer_->format->pb) {
-    avio_closep(&muxer_->format->pb);
+  } else {
+    muxer_->closeFile();
   }
   if (!tempPath_.empty() && status() != WriterStatus::completed) ::unlink(tempPath_.c_str());
 }
@@ -202,13 +244,20 @@ bool AssetWriter::startWriting() {
     } else {
       // Beside the target under a name of our own, renamed into place when complete.
       std::string pattern = path_ + ".partial-XXXXXX";
-      int fd = ::mkstemp(pattern.data());
+      int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
       if (fd < 0) throw PlatformError::posix(errno, path_);
-      ::close(fd);
       tempPath_ = pattern;
-      if (int err = avio_open(&fc->pb, tempPath_.c_str(), AVIO_FLAG_WRITE); err < 0) {
-        throw PlatformError::ffmpeg(err, "cannot write " + path_);
+      muxer_->fd = fd;
+      constexpr int kBufferSize = 1 << 16;
+      auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+      if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+      fc->pb = avio_alloc_context(buffer, kBufferSize, 1, muxer_.get(), nullptr, &Muxer::writeFile,
+                                  &Muxer::seekFile);
+      if (!fc->pb) {
+        av_free(buffer);
+        throw PlatformError::media(PlatformError::kCodeState, "out of memory");
       }
+      fc->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     int err = avformat_write_header(fc, &options);
     av_dict_free(&options);
@@ -452,7 +501,7 @@ bool AssetWriter::finishWriting() {
       throw PlatformError::ffmpeg(err, "cannot finish " + path_);
     }
     muxer_->trailerWritten = true;
-    if (int err = avio_closep(&fc->pb); err < 0) {
+    if (int err = muxer_->closeFile(); err < 0) {
       throw PlatformError::ffmpeg(err, "cannot finish " + path_);
     }
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) throw PlatformError::posix(errno, path_);
@@ -461,7 +510,7 @@ bool AssetWriter::finishWriting() {
   } catch (const PlatformError& error) {
     fail(error);
   }
-  if (fc->pb) avio_closep(&fc->pb);
+  muxer_->closeFile();
   ::unlink(tempPath_.c_str());
   return false;
 }
