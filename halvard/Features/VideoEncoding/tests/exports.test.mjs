@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
 
-import { errorParts } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { errorParts, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import {
   ExportSession, bgraFrame, decodeFrames, ffprobe, i420Frame, makeBgraSurface, makeI420Surface,
   makeSurface, fillPlanes, psnr,
@@ -279,4 +280,44 @@ test('no frames: nothing is asked for, the movies are still written', async () =
   assert.deepEqual(session.requests, []);
   assert.deepEqual(session.progress, []);
   assert.match(session.logs[0].message, /^Video encode 0 frames 64×48: 0\.00 s waiting for frames/);
+});
+
+test('two exports to one path at once each write a file of their own', async () => {
+  const dir = workDir();
+  const out = join(dir, 'same.mp4');
+  const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+  const sessions = [0, 1].map(() => new ExportSession('videoEncoding.encode',
+    videoJob([hardware(out, 'h264')], { frameCount: 30, framesAhead: 2 }), serve));
+  const answers = await Promise.all(sessions.map((s) => s.answer));
+  await Promise.all(sessions.map((s) => s.end()));
+  serve.release();
+  for (const answer of answers) assert.equal(answer.t, 'result', JSON.stringify(answer));
+  assert.deepEqual(readdirSync(dir), ['same.mp4']);
+  assert.equal(ffprobe(out, 'stream=nb_read_frames', ['-count_frames']).streams[0].nb_read_frames, '30');
+});
+
+test('the schema publishes both groups as dedicated processes with their types', () => {
+  const run = spawnSync(halvard, ['schema'], { encoding: 'utf8' });
+  assert.equal(run.status, 0);
+  const schema = JSON.parse(run.stdout);
+  const groups = Object.fromEntries(schema.groups.map((g) => [g.name, g]));
+  for (const [name, result] of [['videoEncoding', { kind: 'array', element: { kind: 'named', name: 'VideoEncodingOutputResult' } }],
+                                ['proResEncoding', { kind: 'named', name: 'ProResEncodingResult' }]]) {
+    const group = groups[name];
+    assert.equal(group.isolation, 'dedicatedProcess');
+    assert.deepEqual(group.methods.map((m) => [m.name, m.kind, m.isThrowing]), [['encode', 'method', true]]);
+    const [method] = group.methods;
+    assert.deepEqual(method.result, result);
+    assert.deepEqual(method.parameters.map((p) => [p.name, p.hasDefaultValue]),
+                     [['job', false], ['nextFrame', false], ['onProgress', true], ['signal', true]]);
+    assert.equal(method.parameters[1].type.result.className, 'SurfaceHandle');
+  }
+  const types = Object.fromEntries(schema.types.map((t) => [t.name, t]));
+  for (const name of ['VideoEncodingJob', 'VideoEncodeOutput', 'VideoEncodingOutputResult', 'VideoHybridSplit',
+                      'VideoExportCodec', 'VideoEncoderKind', 'VideoRateMode', 'ProResEncodingJob',
+                      'ProResProfile', 'ProResEncodingResult']) {
+    assert.ok(types[name], name);
+  }
+  assert.equal(types.ProResProfile.documentation,
+    "Apple's ProRes flavours, by data rate: `422-lt` < `422` < `422-hq` < `4444`.");
 });
