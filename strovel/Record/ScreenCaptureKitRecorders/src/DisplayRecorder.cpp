@@ -192,7 +192,11 @@ void DisplayRecorder::setup() {
   logger_.notice("Created SCStream", {}, loggerSource_);
   logger_.debug("Add StreamOutput to capture screen content", {}, loggerSource_);
   stream->setSampleHandler([weak](const platform::capture::CapturedSample& sample) {
-    if (auto self = weak.lock()) self->coordinator_.handle(sample);
+    auto self = weak.lock();
+    if (!self) return;
+    // A report that nothing changed shows the stream alive as much as a new frame does.
+    if (sample.status != platform::capture::FrameStatus::complete) self->armFrameTimeout({});
+    self->coordinator_.handle(sample);
   });
   stream->setStopHandler([weak](std::exception_ptr error) {
     if (auto self = weak.lock()) self->coordinator_.stopped(error);
@@ -319,7 +323,8 @@ void DisplayRecorder::frameRepeaterHandler(const CapturedFrame& frame, MediaTime
       logger_.notice("Reported aborted recording due to error.", m, loggerSource_);
     }
   }
-  armFrameTimeout(frame.sampleBuffer.presentationTimeStamp());
+  // Repeats do not count: they would hide a stream that no longer delivers anything.
+  if (!repeatAddedTime) armFrameTimeout(frame.sampleBuffer.presentationTimeStamp());
 }
 
 // Asks the stream to stop from a thread of its own, so that the frame path does not wait.
@@ -338,14 +343,16 @@ void DisplayRecorder::stopStreamQuietly() {
   }).detach();
 }
 
-void DisplayRecorder::armFrameTimeout(const MediaTime& frameTime) {
+void DisplayRecorder::armFrameTimeout(std::optional<MediaTime> newFrameTime) {
   std::optional<MediaTime> previous;
+  MediaTime frameTime;
   {
     std::lock_guard lock(timeoutMutex_);
     frameTimeoutDeadline_ = std::chrono::steady_clock::now() +
                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(backend_.frameTimeoutSeconds));
-    frameTimeoutFrameTime_ = frameTime;
+    if (newFrameTime) frameTimeoutFrameTime_ = *newFrameTime;
+    frameTime = frameTimeoutFrameTime_;
     previous = frameTimeoutTime_;
     frameTimeoutTime_.reset();
   }

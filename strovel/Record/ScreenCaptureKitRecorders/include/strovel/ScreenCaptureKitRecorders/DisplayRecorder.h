@@ -101,7 +101,9 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
   void reportSession(int index, const SessionWriter::Output& output);
   metadata::DisplaySession sessionRecord(const SessionWriter::Output& output) const;
   Metadata::RecorderOutput recorderOutput(std::vector<metadata::DisplaySession> sessions) const;
-  void armFrameTimeout(const MediaTime& frameTime);
+  // Restarts the stall watch; `newFrameTime` is the time of a new frame, none for a report
+  // that the screen did not change.
+  void armFrameTimeout(std::optional<MediaTime> newFrameTime);
   void frameTimeoutLoop(std::stop_token stop);
   void stopStreamQuietly();
 

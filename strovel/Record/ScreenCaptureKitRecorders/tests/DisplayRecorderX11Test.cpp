@@ -1,0 +1,439 @@
+// The display recorder on a real X server (Xvfb with openbox, started by the test fixture whose
+// state folder $STROVEL_X11_STATE names): the display and window lists, the capture stream's
+// frame statuses, and `strovel record` with display channels driven by real signals, checked
+// with ffprobe, ffmpeg and ImageMagick.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <halvard/recordings/Recording.h>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include <platform/capture/CaptureError.h>
+#include <platform/capture/CaptureStream.h>
+#include <platform/capture/Displays.h>
+#include <platform/capture/ShareableContent.h>
+
+#include "SessionTestSupport.h"
+
+extern char** environ;
+
+namespace strovel {
+namespace {
+
+namespace capture = platform::capture;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string sourceDir() { return std::getenv("TESSERINE_SOURCE_DIR"); }
+std::string binaryDir() { return std::getenv("TESSERINE_BINARY_DIR"); }
+
+// Output of a shell command; fails the test when it does not succeed.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return out;
+}
+
+template <class F>
+bool waitFor(F done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A window of one colour shown by the fixture's helper, closed with the object.
+class ColourWindow {
+ public:
+  ColourWindow(const std::string& name, const std::string& rgb, int x, int y, int w, int h,
+               const std::string& flags = "") {
+    std::string command = "exec /usr/bin/python3 " + sourceDir() +
+                          "/tests/fixtures/x11/colour-window.py " + name + " " + rgb + " " +
+                          std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) +
+                          " " + std::to_string(h) + " " + flags;
+    pipe_ = popen(command.c_str(), "r");
+    char line[64] = {};
+    if (!fgets(line, sizeof line, pipe_)) ADD_FAILURE() << "no window " << name;
+    id_ = std::uint32_t(std::strtoul(line, nullptr, 10));
+    // The window manager may still move it: wait until the list shows it where it stays.
+    waitFor([&] { return frame().width == w; }, 5s);
+    std::this_thread::sleep_for(300ms);
+  }
+  ~ColourWindow() {
+    for (const auto& w : capture::listWindows(false)) {
+      if (w.windowId == id_ && w.ownerPid > 0) kill(w.ownerPid, SIGTERM);
+    }
+    pclose(pipe_);
+  }
+  std::uint32_t id() const { return id_; }
+  capture::ScreenRect frame() const {
+    for (const auto& w : capture::listWindows(true)) {
+      if (w.windowId == id_) return w.frame;
+    }
+    return {};
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+  std::uint32_t id_ = 0;
+};
+
+class X11Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* state = std::getenv("STROVEL_X11_STATE");
+    ASSERT_NE(state, nullptr);
+    std::ifstream in(std::string(state) + "/display");
+    std::string display;
+    std::getline(in, display);
+    ASSERT_FALSE(display.empty()) << "the Xvfb fixture did not start";
+    setenv("DISPLAY", display.c_str(), 1);
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new X11Environment);
+
+capture::DisplayInfo mainDisplay() {
+  auto displays = capture::DisplaySource::system()->activeDisplays();
+  EXPECT_EQ(displays.size(), 1u);
+  return displays.at(0);
+}
+
+// `strovel record` as a child: the configuration on standard input, messages read from its
+// standard output.
+class RecordProcess {
+ public:
+  explicit RecordProcess(const json& configuration) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = binaryDir() + "/bin/strovel";
+    char* argv[] = {program.data(), const_cast<char*>("record"), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    std::string text = configuration.dump();
+    if (write(in[1], text.data(), text.size()) != ssize_t(text.size())) std::abort();
+    close(in[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      char buffer[4096];
+      std::string partial;
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        partial.append(buffer, size_t(n));
+        size_t end;
+        while ((end = partial.find('\n')) != std::string::npos) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(json::parse(partial.substr(0, end), nullptr, false));
+          partial.erase(0, end + 1);
+        }
+      }
+      close(fd);
+    });
+  }
+  ~RecordProcess() {
+    if (!exited_) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+    reader_.join();
+  }
+  void signal(int s) { kill(pid_, s); }
+  std::size_t count(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& l : lines_) n += l.is_object() && l.value("type", "") == type;
+    return n;
+  }
+  bool waitForCount(const std::string& type, std::size_t n, std::chrono::milliseconds limit = 30s) {
+    return waitFor([&] { return count(type) >= n; }, limit);
+  }
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<json> lines_;
+};
+
+json readJSON(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return json::parse(in);
+}
+
+// Records one session of `seconds` seconds with the given channels; returns the folder.
+std::filesystem::path recordOneSession(const testing::TempDir& dir, json channels,
+                                       std::chrono::milliseconds length = 2s) {
+  auto folder = dir.path() / "recording";
+  RecordProcess strovel({{"outputDirectory", folder.string()}, {"channels", channels}});
+  EXPECT_TRUE(strovel.waitForCount("recordingPrepared", 1));
+  strovel.signal(SIGCONT);
+  EXPECT_TRUE(strovel.waitForCount("recordingResumed", 1));
+  std::this_thread::sleep_for(length);
+  strovel.signal(SIGTERM);
+  int status = strovel.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return folder;
+}
+
+// "r,g,b" of the pixel at (x, y) of the first frame of a recording (a still screen is written
+// as its first frame and one repeat a second).
+std::array<int, 3> pixel(const std::filesystem::path& video, int x, int y) {
+  auto png = video.parent_path() / ("frame-" + video.stem().string() + ".png");
+  run("ffmpeg -v error -y -i '" + video.string() + "' -frames:v 1 '" + png.string() + "'");
+  std::string text = run("/usr/bin/convert '" + png.string() + "' -format '%[fx:int(255*p{" +
+                         std::to_string(x) + "," + std::to_string(y) + "}.r)],%[fx:int(255*p{" +
+                         std::to_string(x) + "," + std::to_string(y) + "}.g)],%[fx:int(255*p{" +
+                         std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
+  std::array<int, 3> rgb{};
+  std::sscanf(text.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]);
+  return rgb;
+}
+
+::testing::AssertionResult near(std::array<int, 3> got, std::array<int, 3> want) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(got[i] - want[i]) > 40) {
+      return ::testing::AssertionFailure()
+             << "got " << got[0] << "," << got[1] << "," << got[2] << " want " << want[0] << ","
+             << want[1] << "," << want[2];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(X11CaptureTest, DisplayAndWindowLists) {
+  auto display = mainDisplay();
+  ASSERT_TRUE(display.mode);
+  EXPECT_EQ(display.mode->refreshRate, 0);  // Xvfb knows none
+  EXPECT_TRUE(display.isMain);
+  EXPECT_FALSE(display.isBuiltin);
+  ColourWindow red("Red", "ff0000", 100, 100, 300, 200);
+  bool found = false;
+  for (const auto& w : capture::listWindows(true)) {
+    if (w.windowId != red.id()) continue;
+    found = true;
+    EXPECT_EQ(w.title, "Red");
+    EXPECT_EQ(w.ownerName, "Red");
+    EXPECT_GT(w.ownerPid, 0);
+    EXPECT_TRUE(w.isOnScreen);
+    EXPECT_EQ(w.frame.width, 300);
+    EXPECT_EQ(w.frame.height, 200);
+    EXPECT_DOUBLE_EQ(w.alpha, 1.0);
+  }
+  EXPECT_TRUE(found);
+  auto content = capture::ContentProvider::system()->current();
+  EXPECT_EQ(content.displays.size(), 1u);
+  EXPECT_FALSE(content.applications.empty());
+}
+
+TEST(X11CaptureTest, StillScreenIsIdleAndChangesAreComplete) {
+  auto display = mainDisplay();
+  capture::StreamConfiguration config;
+  config.display = display;
+  config.sourceRect = capture::ScreenRect{0, 0, 640, 480};
+  config.width = 640;
+  config.height = 480;
+  config.minimumFrameInterval = platform::media::MediaTime(1, 30);
+  auto queue = std::make_shared<platform::concurrency::SerialQueue>("test-samples");
+  std::mutex mutex;
+  std::vector<capture::FrameStatus> statuses;
+  auto stream = capture::CaptureStream::make(config, queue);
+  stream->setSampleHandler([&](const capture::CapturedSample& s) {
+    std::lock_guard lock(mutex);
+    statuses.push_back(s.status);
+    if (s.status == capture::FrameStatus::complete) {
+      EXPECT_EQ(s.sampleBuffer->imageBuffer()->width(), 640);
+    }
+  });
+  stream->start();
+  auto completes = [&] {
+    std::lock_guard lock(mutex);
+    return std::count(statuses.begin(), statuses.end(), capture::FrameStatus::complete);
+  };
+  auto idles = [&] {
+    std::lock_guard lock(mutex);
+    return std::count(statuses.begin(), statuses.end(), capture::FrameStatus::idle);
+  };
+  ASSERT_TRUE(waitFor([&] { return idles() >= 10; }));
+  EXPECT_EQ(completes(), 1);  // only the first frame of a still screen
+  {
+    ColourWindow blue("Blue", "0000ff", 50, 50, 200, 200);
+    ASSERT_TRUE(waitFor([&] { return completes() >= 2; }));
+  }
+  stream->stop();
+  EXPECT_THROW(stream->stop(), capture::CaptureError);
+  EXPECT_THROW(capture::CaptureStream::make(
+                   [&] {
+                     auto bad = config;
+                     bad.width = 0;
+                     return bad;
+                   }(),
+                   queue),
+               capture::CaptureError);
+}
+
+// SIGCONT, a pause and a resume, SIGTERM: two sessions that ffprobe and ffmpeg decode, sized
+// after the display, with a complete "metadata.json" that halvard's reader reads.
+TEST(X11RecordTest, TwoSessionsThroughSignals) {
+  auto display = mainDisplay();
+  ColourWindow moving("Moving", "204060", 200, 200, 400, 300, "--move");
+  testing::TempDir dir;
+  auto folder = dir.path() / "recording";
+  {
+    RecordProcess strovel({{"outputDirectory", folder.string()},
+                           {"channels", json::array({{{"type", "display"},
+                                                      {"id", "display-1"},
+                                                      {"displayId", display.displayId}}})}});
+    ASSERT_TRUE(strovel.waitForCount("recordingPrepared", 1));
+    strovel.signal(SIGCONT);
+    ASSERT_TRUE(strovel.waitForCount("recordingResumed", 1));
+    std::this_thread::sleep_for(2s);
+    strovel.signal(SIGTSTP);
+    ASSERT_TRUE(strovel.waitForCount("recordingPrepared", 2));
+    strovel.signal(SIGCONT);
+    ASSERT_TRUE(strovel.waitForCount("recordingResumed", 2));
+    std::this_thread::sleep_for(2s);
+    strovel.signal(SIGTERM);
+    int status = strovel.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  json metadata = readJSON(folder / "metadata.json");
+  EXPECT_EQ(metadata.at("state"), "complete");
+  ASSERT_EQ(metadata.at("recorders").size(), 1u);
+  const json& recorder = metadata.at("recorders").at(0);
+  EXPECT_EQ(recorder.at("type"), "display");
+  ASSERT_EQ(recorder.at("sessions").size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const json& session = recorder.at("sessions").at(i);
+    const std::string name = "display-1-" + std::to_string(i) + ".m3u8";
+    EXPECT_EQ(session.at("outputFilename"), name);
+    EXPECT_EQ(session.at("displayRefreshRate"), 30.0);
+    EXPECT_EQ(session.at("recordingScale"), 1.0);
+    EXPECT_EQ(session.at("bounds").at("width"), display.bounds.width);
+    EXPECT_NEAR(session.at("durationMs").get<double>(), 2000, 600);
+    const auto video = folder / name;
+    std::string probe =
+        run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+            "stream=width,height,nb_read_frames -of csv=p=0 '" +
+            video.string() + "'");
+    int w = 0, h = 0, frames = 0;
+    std::sscanf(probe.c_str(), "%d,%d,%d", &w, &h, &frames);
+    EXPECT_EQ(w, int(display.bounds.width));
+    EXPECT_EQ(h, int(display.bounds.height));
+    EXPECT_GT(frames, 40);
+    run("ffmpeg -v error -xerror -i '" + video.string() + "' -f null -");
+  }
+  EXPECT_NO_THROW(halvard::recordings::Recording::fromFolder(folder));
+}
+
+// A crop rectangle records its region: a window's colour shows where the window lies inside
+// it, and the desktop's black beside it.
+TEST(X11RecordTest, CropRecordsTheRegion) {
+  auto display = mainDisplay();
+  ColourWindow red("Red", "ff0000", 300, 300, 200, 200);
+  const auto frame = red.frame();
+  testing::TempDir dir;
+  // From 100 points left of the window and 50 above it, 400 x 300.
+  const double cx = frame.x - 100, cy = frame.y - 50;
+  auto folder = recordOneSession(dir, json::array({{{"type", "display"},
+                                                    {"id", "crop"},
+                                                    {"displayId", display.displayId},
+                                                    {"cropRect",
+                                                     {{"yAxis", "topBasedIncreasingDownwards"},
+                                                      {"x", cx},
+                                                      {"y", cy},
+                                                      {"width", 400},
+                                                      {"height", 300}}}}}));
+  auto video = folder / "crop-0.m3u8";
+  std::string size =
+      run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+          video.string() + "'");
+  int w = 0, h = 0;
+  std::sscanf(size.c_str(), "%d,%d", &w, &h);
+  EXPECT_EQ(w, 400);
+  EXPECT_EQ(h, 300);
+  EXPECT_TRUE(near(pixel(video, 200, 150), {255, 0, 0}));  // inside the window
+  EXPECT_TRUE(near(pixel(video, 30, 150), {0, 0, 0}));     // the desktop left of it
+  json session = readJSON(folder / "metadata.json").at("recorders").at(0).at("sessions").at(0);
+  EXPECT_EQ(session.at("bounds").at("x"), cx);
+  EXPECT_EQ(session.at("bounds").at("width"), 400);
+}
+
+// An excluded window's colour is absent where it lies; with an included list only the
+// included window shows.
+TEST(X11RecordTest, WindowFilters) {
+  auto display = mainDisplay();
+  ColourWindow red("Red", "ff0000", 100, 100, 300, 300);
+  ColourWindow green("Green", "00ff00", 600, 100, 300, 300);
+  const auto r = red.frame(), g = green.frame();
+  // One display channel per recording.
+  testing::TempDir withoutDir, onlyDir;
+  auto without =
+      recordOneSession(withoutDir, json::array({{{"type", "display"},
+                                                 {"id", "without-green"},
+                                                 {"displayId", display.displayId},
+                                                 {"excludedWindowIds", {green.id()}}}})) /
+      "without-green-0.m3u8";
+  auto only = recordOneSession(onlyDir, json::array({{{"type", "display"},
+                                                      {"id", "only-red"},
+                                                      {"displayId", display.displayId},
+                                                      {"includedWindowIds", {red.id()}}}})) /
+              "only-red-0.m3u8";
+  auto at = [](const capture::ScreenRect& f) {
+    return std::pair<int, int>(int(f.x + f.width / 2), int(f.y + f.height / 2));
+  };
+  auto [rx, ry] = at(r);
+  auto [gx, gy] = at(g);
+  EXPECT_TRUE(near(pixel(without, rx, ry), {255, 0, 0}));
+  EXPECT_TRUE(near(pixel(without, gx, gy), {0, 0, 0}));
+  EXPECT_TRUE(near(pixel(only, rx, ry), {255, 0, 0}));
+  EXPECT_TRUE(near(pixel(only, gx, gy), {0, 0, 0}));
+  // The window manager's title bar above the red window is not part of the window.
+  EXPECT_TRUE(near(pixel(only, rx, int(r.y) - 8), {0, 0, 0}));
+}
+
+TEST(X11DiscoverTest, ListsTheDisplay) {
+  auto display = mainDisplay();
+  testing::TempDir dir;
+  std::string out = run("'" + binaryDir() + "/bin/strovel' discover --log-file-path '" +
+                        (dir.path() / "discover.log").string() + "' --once");
+  json document = json::parse(out);
+  ASSERT_EQ(document.at("displays").size(), 1u);
+  const json& d = document.at("displays").at(0);
+  EXPECT_EQ(d.at("displayID"), display.displayId);
+  EXPECT_EQ(d.at("bounds").at("width"), display.bounds.width);
+  EXPECT_EQ(d.at("refreshRate"), 0);
+  EXPECT_EQ(d.at("isMain"), true);
+}
+
+}  // namespace
+}  // namespace strovel
