@@ -280,12 +280,18 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
     swsSourceWidth_ = image.width();
     swsSourceHeight_ = image.height();
   }
+  // The picture's buffer is reused once the encoder has let go of it (it copies what it keeps),
+  // so that a long export does not map and clear fresh pages for every frame.
   AVFrame* f = frame_.get();
-  av_frame_unref(f);
-  f->format = c->pix_fmt;
-  f->width = c->width;
-  f->height = c->height;
-  if (int err = av_frame_get_buffer(f, 0); err < 0) throw PlatformError::ffmpeg(err, "frame");
+  if (!f->buf[0] || f->format != c->pix_fmt || f->width != c->width || f->height != c->height) {
+    av_frame_unref(f);
+    f->format = c->pix_fmt;
+    f->width = c->width;
+    f->height = c->height;
+    if (int err = av_frame_get_buffer(f, 0); err < 0) throw PlatformError::ffmpeg(err, "frame");
+  } else if (int err = av_frame_make_writable(f); err < 0) {
+    throw PlatformError::ffmpeg(err, "frame");
+  }
   const uint8_t* src[4] = {image.baseAddress(0), image.baseAddress(1), nullptr, nullptr};
   int srcStride[4] = {image.bytesPerRow(0), image.planeCount() > 1 ? image.bytesPerRow(1) : 0, 0,
                       0};
