@@ -102,7 +102,7 @@ export function makeBgraSurface(position, width, height) {
 // One halvard process playing one call. `answer(position)` gives the value to answer
 // nextFrame(position) with: {value} or {error}, or undefined to leave the request unanswered.
 export class ExportSession {
-  constructor(method, job, answer, { progress = true, signalId } = {}) {
+  constructor(method, job, answer, { progress = true, signalId, aborted = false } = {}) {
     this.client = new BridgeClient(halvard);
     this.requests = [];     // positions in the order they were asked for
     this.outstanding = 0;
@@ -136,7 +136,7 @@ export class ExportSession {
     });
     const args = [job, callback('next', 'nextFrame')];
     args.push(progress ? callback('progress', 'onProgress') : null);
-    if (signalId) args.push(signal(signalId));
+    if (signalId) args.push(signal(signalId, aborted));
     this.answer = this.client.call(1, 1, method, args);
   }
 

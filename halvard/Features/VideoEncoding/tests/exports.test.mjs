@@ -2,7 +2,7 @@
 // halvard over the real pipes, movies checked with ffprobe and decoded with ffmpeg.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -224,6 +224,12 @@ test('failures and aborts part way leave the output path untouched and no tempor
       error: ['AbortError', 'The operation was aborted'],
     },
     {
+      name: 'an abort that fired before the call started',
+      method: 'videoEncoding.encode', framesAhead: 2, abortedAtStart: true,
+      answer: (p, serve) => serve(p),
+      error: ['AbortError', 'The operation was aborted'],
+    },
+    {
       name: 'an abort of a ProRes export while a frame is out',
       method: 'proResEncoding.encode', abortAt: 5,
       error: ['AbortError', 'The operation was aborted'],
@@ -252,7 +258,7 @@ test('failures and aborts part way leave the output path untouched and no tempor
       const job = proRes
         ? { outputPath: out, widthPx: W, heightPx: H, framesPerSecond: 25, frameCount: 20, profile: '422' }
         : videoJob([hardware(out, 'h264')], { frameCount: 20, framesAhead: c.framesAhead });
-      session = new ExportSession(c.method, job, answer, { signalId: 'stop' });
+      session = new ExportSession(c.method, job, answer, { signalId: 'stop', aborted: c.abortedAtStart });
       const parts = errorParts(await session.answer);
       await session.end();
       serve.release();
@@ -280,6 +286,23 @@ test('no frames: nothing is asked for, the movies are still written', async () =
   assert.deepEqual(session.requests, []);
   assert.deepEqual(session.progress, []);
   assert.match(session.logs[0].message, /^Video encode 0 frames 64×48: 0\.00 s waiting for frames/);
+});
+
+test('an output that cannot be moved into place fails the call after the ones before it', async () => {
+  const dir = workDir();
+  const first = join(dir, 'first.mp4');
+  const folder = join(dir, 'second.mp4');
+  mkdirSync(folder);
+  const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+  const session = new ExportSession('videoEncoding.encode',
+    videoJob([hardware(first, 'h264'), hardware(folder, 'h265')], { frameCount: 5 }), serve);
+  const parts = errorParts(await session.answer);
+  await session.end();
+  serve.release();
+  assert.equal(parts.message, `${folder}: Is a directory`);
+  assert.deepEqual(readdirSync(dir).sort(), ['first.mp4', 'second.mp4']);
+  assert.ok(statSync(folder).isDirectory());
+  assert.equal(ffprobe(first, 'stream=nb_read_frames', ['-count_frames']).streams[0].nb_read_frames, '5');
 });
 
 test('two exports to one path at once each write a file of their own', async () => {
