@@ -16,9 +16,12 @@ import {
 const W = 64;
 const H = 48;
 
+const dirs = [];
+process.on('exit', () => { for (const dir of dirs) rmSync(dir, { recursive: true, force: true }); });
+
 function workDir() {
   const dir = mkdtempSync(join(tmpdir(), 'exports-'));
-  test.after?.(() => rmSync(dir, { recursive: true, force: true }));
+  dirs.push(dir);
   return dir;
 }
 
@@ -343,4 +346,17 @@ test('the schema publishes both groups as dedicated processes with their types',
   }
   assert.equal(types.ProResProfile.documentation,
     "Apple's ProRes flavours, by data rate: `422-lt` < `422` < `422-hq` < `4444`.");
+});
+
+test('a ProRes export of no frames asks for none and still writes its movie', async () => {
+  const dir = workDir();
+  const out = join(dir, 'empty.mov');
+  const session = new ExportSession('proResEncoding.encode', { outputPath: out, widthPx: W, heightPx: H,
+    framesPerSecond: 25, frameCount: 0, profile: '422-hq' }, () => ({ error: 'unused' }));
+  const answer = await session.answer;
+  await session.end();
+  assert.equal(answer.t, 'result', JSON.stringify(answer));
+  assert.deepEqual(answer.value, { bytes: statSync(out).size });
+  assert.deepEqual([session.requests, session.progress], [[], []]);
+  assert.deepEqual(readdirSync(dir), ['empty.mov']);
 });
