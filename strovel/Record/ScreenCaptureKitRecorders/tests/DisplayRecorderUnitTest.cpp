@@ -19,6 +19,7 @@
 #include <strovel/ScreenCaptureKitRecorders/DisplayRecorderOutput.h>
 #include <strovel/ScreenCaptureKitRecorders/ShareableContent.h>
 #include <strovel/ScreenCaptureKitRecorders/VideoSize.h>
+#include <strovel/Utilities/Globals.h>
 
 #include "SessionTestSupport.h"
 
@@ -300,6 +301,7 @@ class FakeStream : public capture::CaptureStream {
   struct Control {
     int frames = 1000000;
     bool idleAfter = false;
+    bool stopBySelfAfterFrames = false;  // reports a stop without an error once frames ran out
     std::atomic<bool> started = false, stopped = false;
   };
   FakeStream(capture::StreamConfiguration config,
@@ -327,6 +329,9 @@ class FakeStream : public capture::CaptureStream {
               image,
               platform::media::MediaTime(ts.tv_sec * 1'000'000'000LL + ts.tv_nsec, 1'000'000'000),
               platform::media::MediaTime(1, 30));
+        } else if (control_->stopBySelfAfterFrames) {
+          stopHandler_(nullptr);
+          return;
         } else if (control_->idleAfter) {
           s.status = capture::FrameStatus::idle;
         } else {
@@ -480,6 +485,40 @@ TEST(DisplayRecorderTest, StallReportsNoRecentFramesButStillScreenDoesNot) {
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->sessions.empty());
   EXPECT_TRUE(still.control->stopped);
+}
+
+// A stream that stops by itself aborts the recording with `stopped`; clean-up then leaves the
+// stream alone and still returns the entry.
+TEST(DisplayRecorderTest, StreamStoppingByItselfAbortsAsStopped) {
+  RecorderHarness h;
+  h.control->frames = 3;
+  h.control->stopBySelfAfterFrames = true;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, RecorderAbortMode>> aborts;
+  Globals::setHandleRecorderAbortedRecording([&](std::exception_ptr e, RecorderAbortMode mode) {
+    std::lock_guard lock(mutex);
+    aborts.emplace_back(Globals::describe(e), mode);
+  });
+  auto recorder = h.make();
+  recorder->setup();
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && !recorder->recordingAborted(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return recorder->recordingAborted().has_value();
+  }());
+  EXPECT_EQ(*recorder->recordingAborted(), RecorderAbortMode::stopped);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_NE(
+        aborts[0].first.find("ScreenCaptureKit stopped without reporting any error information."),
+        std::string::npos)
+        << aborts[0].first;
+  }
+  EXPECT_NO_THROW(recorder->cleanup());
+  EXPECT_FALSE(h.control->stopped);
+  Globals::setHandleRecorderAbortedRecording(nullptr);
 }
 
 }  // namespace

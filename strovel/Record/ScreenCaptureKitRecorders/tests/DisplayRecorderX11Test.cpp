@@ -24,6 +24,7 @@
 #include <platform/capture/CaptureStream.h>
 #include <platform/capture/Displays.h>
 #include <platform/capture/ShareableContent.h>
+#include <strovel/Discover/WindowDiscovery.h>
 
 #include "SessionTestSupport.h"
 
@@ -250,6 +251,16 @@ TEST(X11CaptureTest, DisplayAndWindowLists) {
     EXPECT_DOUBLE_EQ(w.alpha, 1.0);
   }
   EXPECT_TRUE(found);
+  bool listed = false;
+  for (const auto& w : WindowDiscovery::getWindows(false, true)) {
+    if (w.windowID != red.id()) continue;
+    listed = true;
+    auto value = toJSONValue(w);
+    EXPECT_EQ(value.find("title")->asString(), "Red");
+    EXPECT_EQ(value.find("frame")->find("width")->asDouble(), 300);
+    EXPECT_EQ(value.find("ownerPID")->asInt(), w.ownerPID);
+  }
+  EXPECT_TRUE(listed);
   auto content = capture::ContentProvider::system()->current();
   EXPECT_EQ(content.displays.size(), 1u);
   EXPECT_FALSE(content.applications.empty());
