@@ -22,10 +22,20 @@ function run(binary, args) {
 const kUsageTail = " [serve | schema | call <group.function> '<JSON array>']\n";
 
 describe('halvard', () => {
-  it('prints the empty schema, version 1', async () => {
+  it('prints the schema, version 1, each group and named type once', async () => {
     const { code, stdout } = await run(halvard, ['schema']);
     assert.equal(code, 0);
-    assert.deepEqual(JSON.parse(stdout), { groups: [], types: [], version: 1 });
+    const schema = JSON.parse(stdout);
+    assert.deepEqual(Object.keys(schema), ['groups', 'types', 'version']);
+    assert.equal(schema.version, 1);
+    const names = schema.groups.map((g) => g.name);
+    assert.equal(new Set(names).size, names.length);
+    for (const group of schema.groups) {
+      assert.deepEqual(Object.keys(group), ['documentation', 'isolation', 'methods', 'name']);
+      assert.ok(['shared', 'dedicatedProcess'].includes(group.isolation), group.name);
+    }
+    const typeNames = schema.types.map((t) => t.name);
+    assert.equal(new Set(typeNames).size, typeNames.length);
     assert.ok(stdout.endsWith('}\n'));
   });
 
