@@ -12,6 +12,19 @@
 #include "LibAv.h"
 
 namespace platform::media {
+namespace {
+
+// The process's file-creation mask, read once (reading it means setting it back at once).
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    mode_t current = ::umask(022);
+    ::umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+}  // namespace
 
 std::string writerStatusName(WriterStatus status) {
   switch (status) {
@@ -246,6 +259,8 @@ bool AssetWriter::startWriting() {
       std::string pattern = path_ + ".partial-XXXXXX";
       int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
       if (fd < 0) throw PlatformError::posix(errno, path_);
+      // mkostemp makes the file private; the finished movie gets the usual mode instead.
+      ::fchmod(fd, 0666 & ~processUmask());
       tempPath_ = pattern;
       muxer_->fd = fd;
       constexpr int kBufferSize = 1 << 16;

@@ -123,6 +123,11 @@ TEST_F(VideoWriterTest, FinishWithoutFrames_AndCancelLeavesNoPartialFile) {
     writer.finish();
   }
   EXPECT_TRUE(fs::is_regular_file(empty));
+  // A finished movie has the usual mode (0666 less the umask), not the private one of its
+  // temporary file.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(empty).permissions()), 0666 & ~mask);
   {
     HardwareVideoWriter writer(output(), (dir_ / "dropped.mp4").string(), 64, 48, 30);
     writer.append(frame(PixelFormat::kPlanar420FullRange, 64, 48, 9), 0);
