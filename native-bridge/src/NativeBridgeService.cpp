@@ -1,5 +1,6 @@
 #include <native_bridge/NativeBridgeService.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <platform/concurrency/RunLoop.h>
@@ -105,12 +107,30 @@ class ChannelTable {
   std::map<std::int64_t, std::shared_ptr<Connection>> connections_;
 };
 
+// After a chunk the reader looks for the next one this long before it blocks in read(): a client
+// waiting on an answer usually sends its next message within it, and then no wake-up of the
+// reader lies on the round trip.
+constexpr auto kReadSpinTime = std::chrono::microseconds(200);
+
+// Returns once `fd` has input, an end or an error, or after kReadSpinTime without any; the
+// read() that follows blocks for the rest.
+void spinUntilReadable(int fd) {
+  auto spinUntil = std::chrono::steady_clock::now() + kReadSpinTime;
+  pollfd entry{fd, POLLIN, 0};
+  do {
+    int ready = ::poll(&entry, 1, 0);
+    if (ready != 0) return;  // readable, or a failure read() reports too
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < spinUntil);
+}
+
 // Reads standard input line by line ("\n" or "\r\n") until its end.
 template <class OnLine>
 void readLines(int fd, OnLine&& onLine) {
   std::string buffer;
   std::vector<char> chunk(1 << 16);
   for (;;) {
+    spinUntilReadable(fd);
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
