@@ -93,6 +93,13 @@ StrovelError::StrovelError(ErrorType type, std::string message, std::string erro
   describe();
 }
 
+StrovelError StrovelError::withErrorTitle(std::string errorTitle) const {
+  StrovelError copy = *this;
+  copy.errorTitle_ = std::move(errorTitle);
+  copy.describe();
+  return copy;
+}
+
 StrovelError StrovelError::uncaught(std::exception_ptr error) {
   ErrorFacts facts = factsOf(error);
   ErrorFacts titleSource = facts;

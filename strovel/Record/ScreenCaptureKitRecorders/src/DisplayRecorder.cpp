@@ -101,7 +101,8 @@ DisplayRecorder::DisplayRecorder(std::string id, configuration::Display configur
   if (!backend_.accessGranted()) {
     throw StrovelError(StrovelError::ErrorType::missingPermission,
                        "Screen capture permission is required to record (a part of) the display.",
-                       StrovelError::Permission::screenRecordingAccess);
+                       StrovelError::Permission::screenRecordingAccess)
+        .withErrorTitle("missingPermission: screenRecordingAccess");
   }
   logger_.debug("Checking if displayID " + std::to_string(configuration_.displayId) +
                     " is in Active Displays list",

@@ -418,6 +418,10 @@ TEST(DisplayRecorderTest, ConstructionChecksAccessAndDisplay) {
     EXPECT_EQ(e.permission(), StrovelError::Permission::screenRecordingAccess);
     EXPECT_EQ(e.message(),
               "Screen capture permission is required to record (a part of) the display.");
+    EXPECT_EQ(e.errorTitle(), "missingPermission: screenRecordingAccess");
+    EXPECT_NE(
+        e.standardErrorLine().find("\"errorTitle\":\"missingPermission: screenRecordingAccess\""),
+        std::string::npos);
   }
   h.granted = true;
   h.displays->mirrors[9] = 7;

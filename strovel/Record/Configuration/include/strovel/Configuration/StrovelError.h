@@ -38,6 +38,10 @@ class StrovelError : public std::exception {
   // exception the name of its type and the code 1. Never fails.
   static StrovelError uncaught(std::exception_ptr error);
 
+  // The same record with another "errorTitle" (the title is a stored field; a few errors give
+  // one that is not "<type>: <message>").
+  StrovelError withErrorTitle(std::string errorTitle) const;
+
   bool strovel() const { return true; }
   ErrorType type() const { return type_; }
   const std::optional<Permission>& permission() const { return permission_; }
