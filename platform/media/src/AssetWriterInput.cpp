@@ -94,10 +94,10 @@ void AssetWriterInput::requestMediaDataWhenReady(std::string queueLabel,
       uint64_t seen;
       {
         std::lock_guard lock(mutex_);
-        if (finished_) return;
+        if (finished_) break;
         seen = wakeups_;
       }
-      if (!writer_ || !writer_->isWriting()) return;
+      if (!writer_ || !writer_->isWriting()) break;
       if (isReadyForMoreMediaData()) {
         block();
         continue;
@@ -105,6 +105,9 @@ void AssetWriterInput::requestMediaDataWhenReady(std::string queueLabel,
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [&] { return finished_ || wakeups_ != seen; });
     }
+    // The input will never be ready again (finished, or its writer stopped): one last call lets
+    // the client see that and end, instead of waiting for a readiness that never comes.
+    block();
   });
 }
 

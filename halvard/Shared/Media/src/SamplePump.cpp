@@ -54,7 +54,7 @@ std::future<void> SamplePump::run(const platform::media::AssetWriter* writer,
     state->done.set_exception(std::make_exception_ptr(refusal()));
     return result;
   }
-  auto block = [state, next = next_, reader = reader_, input = input_, refusal,
+  auto block = [state, next = next_, reader = reader_, input = input_, writer, refusal,
                 onSample = std::move(onSample)] {
     if (state->finished) return;
     auto end = [&](std::exception_ptr failure) {
@@ -91,6 +91,11 @@ std::future<void> SamplePump::run(const platform::media::AssetWriter* writer,
         return;
       }
       if (state->finished) return;
+    }
+    // Not ready because the writer stopped (cancelled or failed): it never will be again.
+    if (writer && writer->status() != platform::media::WriterStatus::writing &&
+        writer->status() != platform::media::WriterStatus::unknown) {
+      end(std::make_exception_ptr(refusal()));
     }
   };
   input_->requestMediaDataWhenReady("Media.SamplePump." + identifier, std::move(block));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include "MediaTestSupport.h"
 #include "halvard/media/MediaError.h"
 #include "halvard/media/VideoFile.h"
@@ -159,4 +162,35 @@ TEST(SamplePump, AWriterThatHasStoppedFailsTheRunAtOnce) {
   writer.cancelWriting();
   auto run = SamplePump(passthrough(asset, MediaType::audio), input).run(&writer);
   EXPECT_EQ(errorOf(run), "Writing failed: an audio sample was refused");
+}
+
+// The video input runs more than a second ahead of an audio input that got one sample, so it
+// stops being ready and the pump waits; a writer cancelled then must end the run, not leave it
+// waiting for a readiness that never comes.
+TEST(SamplePump, AWriterCancelledWhileTheInputWaitsEndsTheRun) {
+  media_test::TempDir dir;
+  auto movie = Asset::openFile(fixture("h264.mp4"));
+  auto sound = Asset::openFile(fixture("aac.m4a"));
+  AssetWriter writer(dir / "cancelled.mp4", "mp4");
+  auto video = inputFor(writer, *movie, MediaType::video);
+  auto audio = inputFor(writer, *sound, MediaType::audio);
+  ASSERT_TRUE(writer.startWriting());
+  auto first = passthrough(sound, MediaType::audio)->copyNextSampleBuffer();
+  ASSERT_TRUE(first && audio->append(*first));
+
+  std::promise<void> ahead;
+  bool told = false;
+  auto run = SamplePump(passthrough(movie, MediaType::video), video).run(&writer, [&](MediaTime t) {
+    if (!told && t.seconds() > 0.9) {
+      told = true;
+      ahead.set_value();
+    }
+  });
+  ASSERT_EQ(ahead.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  for (int i = 0; i < 2000 && video->isReadyForMoreMediaData(); ++i) ::usleep(5000);
+  ASSERT_FALSE(video->isReadyForMoreMediaData());
+  writer.cancelWriting();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the pump kept waiting on a cancelled writer";
+  EXPECT_EQ(errorOf(run), "Writing failed: an video sample was refused");
 }

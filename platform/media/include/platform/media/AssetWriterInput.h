@@ -61,7 +61,8 @@ class AssetWriterInput {
   bool isReadyForMoreMediaData() const;
   // Encoding inputs: true while writing, not finished, and the encoder queue has room.
   // Calls `block` on a thread of its own named `queueLabel` whenever the input is ready, until
-  // the input is marked finished or the writer stops. Once per input.
+  // the input is marked finished or the writer stops, and then once more, so that the block can
+  // notice either and end. Once per input.
   void requestMediaDataWhenReady(std::string queueLabel, std::function<void()> block);
   // False when the sample is refused (the writer is not writing, the input is finished, an
   // encoding input's queue is full or the sample is not of its kind, or the muxer or encoder
