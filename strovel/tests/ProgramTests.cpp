@@ -225,10 +225,7 @@ TEST(ProgramTest, DiscoverIntoAMissingFolderFailsWithExitCodeOne) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Error: "), std::string::npos);
-  // The error's description writes the solidus as "\\/".
-  std::string escaped;
-  for (char c : logPath) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
-  EXPECT_NE(r.err.find("Unable to create file " + escaped), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unable to create file " + logPath), std::string::npos) << r.err;
 }
 
 TEST(ProgramTest, CrashEndsAbnormally) {

@@ -22,6 +22,13 @@ std::string demangled(const std::type_info& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
+// A text quoted for a description: escaped as in JSON, the solidus left as it is.
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::appendJSONString(out, text, /*escapeSlashes=*/false);
+  return out;
+}
+
 // What an error says about itself: a domain, a code and a full description.
 struct ErrorFacts {
   std::string domain;
@@ -55,8 +62,8 @@ ErrorFacts factsOf(std::exception_ptr error) {
     facts.domain = "UnknownError";
     text = "an exception that is not an error";
   }
-  facts.description = "Error Domain=" + facts.domain + " Code=" + std::to_string(facts.code) + " " +
-                      json::makeJSONString(text);
+  facts.description =
+      "Error Domain=" + facts.domain + " Code=" + std::to_string(facts.code) + " " + quoted(text);
   if (facts.underlying) {
     try {
       std::rethrow_exception(facts.underlying);
@@ -72,7 +79,7 @@ ErrorFacts factsOf(std::exception_ptr error) {
 }
 
 std::string optionalText(const std::optional<std::string>& text) {
-  return text ? json::makeJSONString(*text) : "nil";
+  return text ? quoted(*text) : "nil";
 }
 
 }  // namespace
@@ -113,8 +120,7 @@ void StrovelError::describe() {
   description_ =
       "StrovelError(strovel: true, type: " + std::string(rawValue(type_)) +
       ", permission: " + (permission_ ? std::string(rawValue(*permission_)) : std::string("nil")) +
-      ", message: " + json::makeJSONString(message_) +
-      ", errorTitle: " + json::makeJSONString(errorTitle_) +
+      ", message: " + quoted(message_) + ", errorTitle: " + quoted(errorTitle_) +
       ", userMessage: " + optionalText(userMessage_) + ")";
 }
 
