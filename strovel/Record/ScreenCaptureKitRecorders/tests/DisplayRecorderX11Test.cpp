@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <halvard/recordings/Recording.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -290,15 +291,22 @@ TEST(X11CaptureTest, StillScreenIsIdleAndChangesAreComplete) {
     std::lock_guard lock(mutex);
     return std::count(statuses.begin(), statuses.end(), capture::FrameStatus::complete);
   };
-  auto idles = [&] {
+  // Idle frames at the end of the list: the screen has been still for that many frames.
+  auto trailingIdles = [&] {
     std::lock_guard lock(mutex);
-    return std::count(statuses.begin(), statuses.end(), capture::FrameStatus::idle);
+    auto last = std::find_if(statuses.rbegin(), statuses.rend(), [](capture::FrameStatus f) {
+      return f != capture::FrameStatus::idle;
+    });
+    return std::distance(statuses.rbegin(), last);
   };
-  ASSERT_TRUE(waitFor([&] { return idles() >= 10; }));
-  EXPECT_EQ(completes(), 1);  // only the first frame of a still screen
+  // The first frame is complete; a still screen then gives idle frames only (windows of earlier
+  // tests may still be going away at first, so wait for a still stretch).
+  ASSERT_TRUE(waitFor([&] { return trailingIdles() >= 10; }));
+  const auto before = completes();
+  EXPECT_GE(before, 1);
   {
     ColourWindow blue("Blue", "0000ff", 50, 50, 200, 200);
-    ASSERT_TRUE(waitFor([&] { return completes() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return completes() > before; }));
   }
   stream->stop();
   EXPECT_THROW(stream->stop(), capture::CaptureError);
