@@ -1,12 +1,7 @@
 #include "halvard/pro_res_encoding/ProResWriter.h"
 
-#include <chrono>
 #include <cstring>
 
-#include <platform/concurrency/CurrentTask.h>
-#include <platform/media/MediaTime.h>
-#include <platform/media/PlatformError.h>
-#include <platform/media/SampleBuffer.h>
 #include <platform/media/WriterOutputSettings.h>
 #include <platform/surface/SurfaceError.h>
 #include <platform/surface/SurfaceLock.h>
@@ -17,7 +12,6 @@ namespace halvard::pro_res_encoding {
 
 namespace {
 
-using platform::media::WriterStatus;
 constexpr const char* kTimes = "\u00d7";
 constexpr std::int64_t kMinimumSide = 16;
 constexpr std::int64_t kMaximumSide = 8192;
@@ -75,32 +69,16 @@ ProResWriter::ProResWriter(const ProResEncodingJob& job, std::string path) : job
       {platform::media::compression::kExpectedFrameRate, static_cast<double>(job.framesPerSecond)}};
   settings.colorProperties = platform::media::VideoColorProperties{};
 
-  writer_ = std::make_unique<platform::media::AssetWriter>(std::move(path), "mov");
-  if (!writer_->canApplyOutputSettings(settings)) {
-    throw ProResEncodingError::writer("the ProRes input does not fit a movie");
-  }
-  input_ = std::make_shared<platform::media::AssetWriterInput>(platform::media::MediaType::video,
-                                                               settings);
-  input_->setExpectsMediaDataInRealTime(false);
   try {
-    writer_->addInput(input_);
-  } catch (const platform::media::PlatformError& error) {
-    throw ProResEncodingError::writer(error.localizedDescription());
+    movie_.emplace(std::move(path), "mov", settings, platform::media::PixelFormat::bgra32,
+                   static_cast<std::int32_t>(job.framesPerSecond),
+                   "the ProRes input does not fit a movie");
+  } catch (const video_encoding::ExportMovieWriter::Failure& failure) {
+    throw ProResEncodingError::writer(failure.what());
   }
-  pool_ = platform::media::PixelBufferPool::make(platform::media::PixelFormat::bgra32,
-                                                 settings.width, settings.height);
-  if (!writer_->startWriting()) {
-    throw ProResEncodingError::writer(writerErrorText("the movie would not open"));
-  }
-  writer_->startSession(platform::media::MediaTime::zero());
 }
 
 ProResWriter::~ProResWriter() = default;
-
-std::string ProResWriter::writerErrorText(const char* otherwise) const {
-  if (auto error = writer_->error()) return error->localizedDescription();
-  return otherwise;
-}
 
 void ProResWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t position) {
   if (!frame.surface) throw ProResEncodingError::unexpectedFrame("it has no surface");
@@ -111,8 +89,12 @@ void ProResWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t pos
                                                " for a " + sizeText(job_.widthPx, job_.heightPx) +
                                                " movie");
   }
-  std::shared_ptr<platform::media::PixelBuffer> buffer = pool_->createPixelBuffer();
-  if (!buffer) throw ProResEncodingError::writer("no buffer to copy a frame into");
+  std::shared_ptr<platform::media::PixelBuffer> buffer;
+  try {
+    buffer = movie_->makeBuffer();
+  } catch (const video_encoding::ExportMovieWriter::Failure& failure) {
+    throw ProResEncodingError::writer(failure.what());
+  }
   const std::size_t rowBytes = static_cast<std::size_t>(job_.widthPx) * 4;
   const std::uint64_t sourceStride = surface.layout().bytesPerRow;
   if (sourceStride < rowBytes) {
@@ -131,31 +113,21 @@ void ProResWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t pos
     throw ProResEncodingError::unexpectedFrame("its surface does not lock for reading (" +
                                                error.message() + ")");
   }
-  while (!input_->isReadyForMoreMediaData()) {
-    if (writer_->status() != WriterStatus::writing) {
-      throw ProResEncodingError::writer(writerErrorText("the encoder failed"));
-    }
-    platform::concurrency::sleepFor(std::chrono::milliseconds(1));
-  }
-  const auto fps = static_cast<std::int32_t>(job_.framesPerSecond);
-  auto sample = platform::media::SampleBuffer::image(std::move(buffer),
-                                                     platform::media::MediaTime(position, fps),
-                                                     platform::media::MediaTime(1, fps));
-  if (!input_->append(sample)) {
-    throw ProResEncodingError::writer(writerErrorText("a frame was refused"));
+  try {
+    movie_->append(std::move(buffer), position);
+  } catch (const video_encoding::ExportMovieWriter::Failure& failure) {
+    throw ProResEncodingError::writer(failure.what());
   }
 }
 
 void ProResWriter::finish(std::int64_t frameCount) {
-  const auto fps = static_cast<std::int32_t>(job_.framesPerSecond);
-  writer_->endSession(platform::media::MediaTime(frameCount, fps));
-  input_->markAsFinished();
-  if (writer_->finishWriting() && writer_->status() == WriterStatus::completed) return;
-  throw ProResEncodingError::writer(writerErrorText("finishing the movie failed"));
+  try {
+    movie_->finish(frameCount);
+  } catch (const video_encoding::ExportMovieWriter::Failure& failure) {
+    throw ProResEncodingError::writer(failure.what());
+  }
 }
 
-void ProResWriter::cancel() noexcept {
-  if (writer_->status() == WriterStatus::writing) writer_->cancelWriting();
-}
+void ProResWriter::cancel() noexcept { movie_->cancel(); }
 
 }  // namespace halvard::pro_res_encoding

@@ -4,10 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include <platform/concurrency/CurrentTask.h>
-#include <platform/media/MediaTime.h>
-#include <platform/media/PlatformError.h>
-#include <platform/media/SampleBuffer.h>
 #include <platform/media/WriterOutputSettings.h>
 
 #include "halvard/video_encoding/I420Surface.h"
@@ -17,7 +13,6 @@ namespace halvard::video_encoding {
 
 namespace {
 
-using platform::media::WriterStatus;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
@@ -68,53 +63,28 @@ HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output, std::s
   };
   settings.colorProperties = platform::media::VideoColorProperties{.fullRange = true};
 
-  writer_ = std::make_unique<platform::media::AssetWriter>(std::move(path), "mp4");
-  if (!writer_->canApplyOutputSettings(settings)) {
-    throw VideoEncodingError::encoder("the video input does not fit an MP4");
-  }
-  input_ = std::make_shared<platform::media::AssetWriterInput>(platform::media::MediaType::video,
-                                                               settings);
-  input_->setExpectsMediaDataInRealTime(false);
   try {
-    writer_->addInput(input_);
-  } catch (const platform::media::PlatformError& error) {
-    throw VideoEncodingError::encoder(error.localizedDescription());
+    movie_.emplace(std::move(path), "mp4", settings,
+                   platform::media::PixelFormat::yuv420BiPlanarFullRange,
+                   static_cast<std::int32_t>(fps_), "the video input does not fit an MP4");
+  } catch (const ExportMovieWriter::Failure& failure) {
+    throw VideoEncodingError::encoder(failure.what());
   }
-  pool_ =
-      platform::media::PixelBufferPool::make(platform::media::PixelFormat::yuv420BiPlanarFullRange,
-                                             static_cast<int>(width), static_cast<int>(height));
-  if (!writer_->startWriting()) {
-    throw VideoEncodingError::encoder(writerErrorText("the movie would not open"));
-  }
-  writer_->startSession(platform::media::MediaTime::zero());
 }
 
 HardwareVideoWriter::~HardwareVideoWriter() = default;
-
-std::string HardwareVideoWriter::writerErrorText(const char* otherwise) const {
-  if (auto error = writer_->error()) return error->localizedDescription();
-  return otherwise;
-}
 
 void HardwareVideoWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t position) {
   const auto start = Clock::now();
   if (!frame.surface) throw VideoEncodingError::unexpectedFrame("it has no surface");
   I420Surface::check(*frame.surface, width_, height_);
-  std::shared_ptr<platform::media::PixelBuffer> buffer = pool_->createPixelBuffer();
-  if (!buffer) throw VideoEncodingError::encoder("no buffer to copy a frame into");
-  I420Surface::copyInto(*frame.surface, *buffer);
-  // From here on the surface is not used.
-  while (!input_->isReadyForMoreMediaData()) {
-    if (writer_->status() != WriterStatus::writing) {
-      throw VideoEncodingError::encoder(writerErrorText("the encoder failed"));
-    }
-    platform::concurrency::sleepFor(std::chrono::milliseconds(1));
-  }
-  auto sample = platform::media::SampleBuffer::image(
-      std::move(buffer), platform::media::MediaTime(position, static_cast<std::int32_t>(fps_)),
-      platform::media::MediaTime(1, static_cast<std::int32_t>(fps_)));
-  if (!input_->append(sample)) {
-    throw VideoEncodingError::encoder(writerErrorText("a frame was refused"));
+  try {
+    std::shared_ptr<platform::media::PixelBuffer> buffer = movie_->makeBuffer();
+    I420Surface::copyInto(*frame.surface, *buffer);
+    // From here on the surface is not used.
+    movie_->append(std::move(buffer), position);
+  } catch (const ExportMovieWriter::Failure& failure) {
+    throw VideoEncodingError::encoder(failure.what());
   }
   appended_ = position + 1;
   encodeSeconds_ += secondsSince(start);
@@ -123,17 +93,18 @@ void HardwareVideoWriter::append(const surfaces::SurfaceHandle& frame, std::int6
 void HardwareVideoWriter::finish() {
   const auto start = Clock::now();
   didFinish_ = true;
-  writer_->endSession(platform::media::MediaTime(appended_, static_cast<std::int32_t>(fps_)));
-  input_->markAsFinished();
-  const bool finished = writer_->finishWriting();
+  try {
+    movie_->finish(appended_);
+  } catch (const ExportMovieWriter::Failure& failure) {
+    encodeSeconds_ += secondsSince(start);
+    throw VideoEncodingError::encoder(failure.what());
+  }
   encodeSeconds_ += secondsSince(start);
-  if (finished && writer_->status() == WriterStatus::completed) return;
-  throw VideoEncodingError::encoder(writerErrorText("finishing the movie failed"));
 }
 
 void HardwareVideoWriter::cancel() noexcept {
   if (didFinish_) return;
-  if (writer_->status() == WriterStatus::writing) writer_->cancelWriting();
+  movie_->cancel();
 }
 
 }  // namespace halvard::video_encoding

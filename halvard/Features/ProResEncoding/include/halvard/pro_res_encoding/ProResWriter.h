@@ -3,12 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
-#include <platform/media/AssetWriter.h>
-#include <platform/media/AssetWriterInput.h>
-#include <platform/media/PixelBuffer.h>
+#include <halvard/video_encoding/ExportMovieWriter.h>
 
 #include <halvard/surfaces/SurfaceHandle.h>
 
@@ -35,12 +33,8 @@ class ProResWriter {
   void cancel() noexcept;
 
  private:
-  std::string writerErrorText(const char* otherwise) const;
-
   const ProResEncodingJob job_;
-  std::unique_ptr<platform::media::AssetWriter> writer_;
-  std::shared_ptr<platform::media::AssetWriterInput> input_;
-  std::shared_ptr<platform::media::PixelBufferPool> pool_;
+  std::optional<video_encoding::ExportMovieWriter> movie_;
 };
 
 // Throws ProResEncodingError::invalidJob for a job whose numbers have no meaning or that the

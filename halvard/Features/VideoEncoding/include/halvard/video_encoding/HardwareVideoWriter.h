@@ -3,14 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
-#include <platform/media/AssetWriter.h>
-#include <platform/media/AssetWriterInput.h>
-#include <platform/media/PixelBuffer.h>
-
 #include "halvard/video_encoding/ExportFrameWriter.h"
+#include "halvard/video_encoding/ExportMovieWriter.h"
 #include "halvard/video_encoding/VideoEncodingJob.h"
 
 namespace halvard::video_encoding {
@@ -45,14 +42,10 @@ class HardwareVideoWriter : public ExportFrameWriter {
   static std::int64_t averageBitRate(double rate);
 
  private:
-  std::string writerErrorText(const char* otherwise) const;
-
   const std::int64_t width_;
   const std::int64_t height_;
   const std::int64_t fps_;
-  std::unique_ptr<platform::media::AssetWriter> writer_;
-  std::shared_ptr<platform::media::AssetWriterInput> input_;
-  std::shared_ptr<platform::media::PixelBufferPool> pool_;
+  std::optional<ExportMovieWriter> movie_;
   std::int64_t appended_ = 0;
   bool didFinish_ = false;
   double encodeSeconds_ = 0;
