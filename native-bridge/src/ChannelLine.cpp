@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <platform/json/Utf8.h>
+
 namespace native_bridge {
 
 std::optional<ChannelLine> ChannelLine::parse(std::string_view line) {
@@ -30,36 +32,6 @@ std::optional<ChannelLine> ChannelLine::parse(std::string_view line) {
   return ChannelLine{value, line.substr(tab + 1)};
 }
 
-namespace {
-// The length of the valid UTF-8 sequence at `s[i]`, or 0.
-std::size_t sequenceLength(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
-}  // namespace
-
 bool isValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -67,7 +39,7 @@ bool isValidUtf8(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t n = sequenceLength(text, i);
+    std::size_t n = platform::json::utf8SequenceLength(text, i);
     if (n == 0) return false;
     i += n;
   }
@@ -79,7 +51,7 @@ std::string toValidUtf8(std::string_view text) {
   std::size_t i = 0;
   // Fast path: copy the valid prefix in one go.
   while (i < text.size()) {
-    std::size_t n = sequenceLength(text, i);
+    std::size_t n = platform::json::utf8SequenceLength(text, i);
     if (n == 0) break;
     i += n;
   }
@@ -87,7 +59,7 @@ std::string toValidUtf8(std::string_view text) {
   out.reserve(text.size() + 8);
   out.append(text.substr(0, i));
   while (i < text.size()) {
-    std::size_t n = sequenceLength(text, i);
+    std::size_t n = platform::json::utf8SequenceLength(text, i);
     if (n == 0) {
       out.append("\xEF\xBF\xBD");
       ++i;
@@ -103,7 +75,7 @@ std::string notAChannelLineMessage(std::string_view line) {
   std::string valid = toValidUtf8(line);
   std::size_t end = 0;
   for (int characters = 0; characters < 80 && end < valid.size(); ++characters) {
-    std::size_t n = sequenceLength(valid, end);
+    std::size_t n = platform::json::utf8SequenceLength(valid, end);
     end += n == 0 ? 1 : n;
   }
   return "Not a channel line: " + valid.substr(0, end);

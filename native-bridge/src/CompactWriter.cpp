@@ -5,38 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <platform/json/Utf8.h>
 #include <platform/json/Writer.h>
 
 namespace native_bridge {
 namespace {
 
 using platform::json::Value;
-
-// The length of the valid UTF-8 sequence at text[i] (a byte of 0x80 or more), or 0.
-std::size_t validSequence(const std::string& text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = byte(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
 
 void writeString(std::string& out, const std::string& text) {
   out.push_back('"');
@@ -62,7 +37,7 @@ void writeString(std::string& out, const std::string& text) {
       ++i;
       continue;
     }
-    std::size_t length = c >= 0x80 ? validSequence(text, i) : 0;
+    std::size_t length = c >= 0x80 ? platform::json::utf8SequenceLength(text, i) : 0;
     if (length > 0) {
       i += length;
       continue;
