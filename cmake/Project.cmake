@@ -28,11 +28,14 @@ if(NOT TARGET sanitizer-tests)
 endif()
 
 # project_test(NAME <name> SOURCES ... [LIBS ...] LABELS ... [SANITIZE] [ENV k=v ...]
-#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL])
+#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL] [REALTIME])
 # Builds one GoogleTest program and registers it with CTest under the given labels.
 # SANITIZE adds it to the sanitizer presets' test set (label "sanitize").
+# REALTIME: the test depends on real time (capture, recording) or loads every core (heavy
+# encoding); all such tests share one CTest resource lock, so none runs beside another while the
+# rest of the suite keeps running in parallel.
 function(project_test)
-  cmake_parse_arguments(T "SANITIZE;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   project_target_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock
@@ -57,19 +60,26 @@ function(project_test)
   if(T_RUN_SERIAL)
     set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
   endif()
+  if(T_REALTIME)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${PROJECT_REALTIME_LOCK})
+  endif()
 endfunction()
 
 # node_test(NAME <name> FILES <test files...> LABELS ... [DEPENDS targets...] [ENV k=v ...])
 # Runs node's test runner over the given files from CTest.
 find_program(NODE_EXECUTABLE node)
+# REALTIME takes the same resource lock as project_test's.
 function(node_test)
-  cmake_parse_arguments(T "" "NAME" "FILES;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "REALTIME" "NAME" "FILES;LABELS;ENV;FIXTURES" ${ARGN})
   add_test(NAME ${T_NAME} COMMAND ${NODE_EXECUTABLE} --test ${T_FILES}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
     ENVIRONMENT "TESSERINE_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSERINE_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
   if(T_FIXTURES)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  if(T_REALTIME)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${PROJECT_REALTIME_LOCK})
   endif()
 endfunction()
 
@@ -85,6 +95,9 @@ function(project_node_addon target)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
+
+# The one resource lock of the tests that depend on real time or load every core.
+set(PROJECT_REALTIME_LOCK realtime-cpu)
 
 # Fixtures every module may use: an Xvfb display and a PulseAudio daemon, started once per run.
 set(PROJECT_SCRIPTS_DIR ${PROJECT_SOURCE_DIR}/scripts)
