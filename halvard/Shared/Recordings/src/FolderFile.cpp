@@ -16,9 +16,9 @@ bool staysInsideFolder(std::string_view name) {
 }  // namespace
 
 FolderFile FolderFile::resolve(const std::filesystem::path& folder, std::string_view name) {
-  std::filesystem::path path = folder / std::filesystem::path(name);
-  if (!staysInsideFolder(name)) return FolderFile(std::move(path), std::string(kRefusal));
-  return FolderFile(std::move(path), std::nullopt);
+  std::optional<std::string> refusal;
+  if (!staysInsideFolder(name)) refusal = std::string(kRefusal);
+  return FolderFile(folder, std::filesystem::path(name), std::move(refusal));
 }
 
 }  // namespace halvard::recordings

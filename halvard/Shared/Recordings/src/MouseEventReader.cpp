@@ -1,8 +1,8 @@
 #include <halvard/recordings/MouseEventReader.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
-#include <system_error>
 
 #include <halvard/recordings/RecordingError.h>
 #include <platform/json/Error.h>
@@ -18,16 +18,13 @@ std::vector<MouseEvent> readMouseEvents(const std::optional<FolderFile>& file,
   const std::string path = file->path().string();
   if (file->isRefused()) throw RecordingError::unreadableEvents(path, *file->refusal());
 
-  // A stat failure other than "not found" (no permission on the folder, say) is left to the
-  // read, which then reports it.
-  std::error_code ec;
-  const auto status = std::filesystem::status(file->path(), ec);
-  if (status.type() == std::filesystem::file_type::not_found) return {};
-
   std::vector<MouseEventEntry> entries;
   try {
-    entries = platform::json::fromJSON<std::vector<MouseEventEntry>>(readFileContents(path));
-  } catch (const FileReadError& e) {
+    entries = platform::json::fromJSON<std::vector<MouseEventEntry>>(
+        readFolderFile(file->folder(), file->name(), kMaxMouseFileBytes));
+  } catch (const platform::files::FileError& e) {
+    // No file at the name: the session has no such events. Any other failure is reported.
+    if (e.kind() == platform::files::FileError::Kind::system && e.code() == ENOENT) return {};
     throw RecordingError::unreadableEvents(path, e.what());
   } catch (const platform::json::Error& e) {
     throw RecordingError::unreadableEvents(path, e.debugDescription());

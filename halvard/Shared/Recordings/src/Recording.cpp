@@ -13,10 +13,12 @@
 namespace halvard::recordings {
 namespace {
 
-RecordingMetadata readMetadata(const std::filesystem::path& metadataPath) {
+RecordingMetadata readMetadata(const std::filesystem::path& folderURL) {
+  const std::filesystem::path metadataPath = folderURL / "metadata.json";
   try {
-    return platform::json::fromJSON<RecordingMetadata>(readFileContents(metadataPath));
-  } catch (const FileReadError& e) {
+    return platform::json::fromJSON<RecordingMetadata>(
+        readFolderFile(folderURL, "metadata.json", kMaxMetadataBytes));
+  } catch (const platform::files::FileError& e) {
     throw RecordingError::unreadableMetadata(metadataPath.string(), e.what());
   } catch (const platform::json::Error& e) {
     throw RecordingError::unreadableMetadata(metadataPath.string(), e.debugDescription());
@@ -43,7 +45,7 @@ Recording Recording::fromProjectPath(const std::filesystem::path& projectPath) {
 }
 
 Recording Recording::fromFolder(const std::filesystem::path& folderURL) {
-  const RecordingMetadata metadata = readMetadata(folderURL / "metadata.json");
+  const RecordingMetadata metadata = readMetadata(folderURL);
 
   const RecorderEntry* input = nullptr;
   const RecorderEntry* screen = nullptr;

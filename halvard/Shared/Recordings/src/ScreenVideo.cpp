@@ -20,9 +20,9 @@ std::optional<ScreenGeometry> windowGeometry(const RecorderSessionEntry& session
   if (changes.isRefused()) return std::nullopt;
   std::vector<WindowChangeEntry> entries;
   try {
-    entries =
-        platform::json::fromJSON<std::vector<WindowChangeEntry>>(readFileContents(changes.path()));
-  } catch (const FileReadError&) {
+    entries = platform::json::fromJSON<std::vector<WindowChangeEntry>>(
+        readFolderFile(changes.folder(), changes.name(), kMaxChangesFileBytes));
+  } catch (const platform::files::FileError&) {
     return std::nullopt;
   } catch (const platform::json::Error&) {
     return std::nullopt;

@@ -14,7 +14,9 @@ namespace halvard::recordings {
 // "processTimeStartMs") and sorted by time, stably (equal times keep the file's order). Reads
 // the file again on every call, on the calling thread.
 // Throws RecordingError::unreadableEvents when the file cannot be read or decoded, and for a
-// refused name (one that would reach outside the recording folder), which is never opened.
+// refused name (one that would reach outside the recording folder), which is never opened. The
+// file is opened beneath the folder: a symbolic link that leads out of it, a FIFO, a device and
+// a file of more than 1 GiB are refused with that error too, at once.
 std::vector<MouseEvent> readMouseEvents(const std::optional<FolderFile>& file,
                                         double sessionStartMs);
 

@@ -27,7 +27,9 @@ class Recording {
   // directory). Throws RecordingError::unreadableMetadata.
   static Recording fromProjectPath(const std::filesystem::path& projectPath);
   // Throws RecordingError::unreadableMetadata when "metadata.json" cannot be read or decoded;
-  // nothing else is read then.
+  // nothing else is read then. Every file of the folder is opened beneath it: symbolic links
+  // are followed only while they stay inside, and only regular files are read ("metadata.json"
+  // and window changes files up to 64 MiB each), so a FIFO or a device fails at once.
   static Recording fromFolder(const std::filesystem::path& folderURL);
 
   const std::filesystem::path& folderURL() const { return folderURL_; }
