@@ -45,17 +45,20 @@ OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<b
   if (!fc) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
   fc->interrupt_callback.callback = &interrupted;
   fc->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(cancelled);
-  if (asset.usesResourceLoader()) {
-    try {
+  try {
+    if (asset.usesResourceLoader()) {
       input.io = std::make_unique<ResourceIO>(asset.resourceLoaderDelegate(),
                                               asset.resourceLoaderQueue(), cancelled);
-    } catch (...) {
-      avformat_free_context(fc);
-      throw;
+      fc->pb = input.io->context();
+    } else {
+      input.file = std::make_unique<FileIO>(asset.path());
+      fc->pb = input.file->context();
     }
-    fc->pb = input.io->context();
-    fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+  } catch (...) {
+    avformat_free_context(fc);
+    throw;
   }
+  fc->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* options = nullptr;
   if (ignoreEditList) av_dict_set(&options, "ignore_editlist", "1", 0);
   // A plain file is read from the disk only: a playlist-like file must not make the demuxer
@@ -69,9 +72,6 @@ OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<b
   if (err < 0) {
     // avformat_open_input frees the context on failure.
     if (auto ioError = input.ioError()) throw *ioError;
-    if (err == AVERROR(ENOENT) || err == AVERROR(EACCES) || err == AVERROR(EISDIR)) {
-      throw PlatformError::posix(AVUNERROR(err), source);
-    }
     throw PlatformError::ffmpeg(err, "cannot open " + source);
   }
   input.format.reset(fc);

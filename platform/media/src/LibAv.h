@@ -13,6 +13,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "FileIO.h"
 #include "ResourceIO.h"
 #include "platform/media/Asset.h"
 #include "platform/media/MediaTime.h"
@@ -55,9 +56,11 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 std::string avErrorText(int averror);
 
-// A demuxer open on an asset: on the file, or on the asset's resource loader through a custom
-// AVIOContext. The format context is closed before its IO is freed.
+// A demuxer open on an asset: on the file (opened as a regular file only), or on the asset's
+// resource loader, each through a custom AVIOContext. The format context is closed before its
+// IO is freed.
 struct OpenInput {
+  std::unique_ptr<FileIO> file;    // only for file assets
   std::unique_ptr<ResourceIO> io;  // only for resource-loader assets
   InputFormatPtr format;
 

@@ -1,14 +1,14 @@
 #include "halvard/media/HLSPlaylist.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string>
 
+#include "FileAccess.h"
 #include "halvard/media/MediaError.h"
+#include "platform/files/OpenFile.h"
+#include "platform/files/ReadFile.h"
 #include "platform/media/PlatformError.h"
 
 namespace halvard::media {
@@ -173,22 +173,12 @@ HLSPlaylist HLSPlaylist::parse(const std::filesystem::path& url, std::string_vie
 
 HLSPlaylist HLSPlaylist::read(const std::filesystem::path& url) {
   const std::string path = url.string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PlatformError::posix(errno, path);
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw PlatformError::posix(err, path);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+  try {
+    text = platform::files::readAll(platform::files::openRegularFile(url), kMaxBytes);
+  } catch (const platform::files::FileError& error) {
+    throw platformFileError(error, path);
   }
-  ::close(fd);
   for (size_t i = 0; i < text.size();) {
     char32_t cp;
     size_t n;

@@ -10,6 +10,8 @@
 
 #include "halvard/media/MediaError.h"
 #include "halvard/media/VideoFile.h"
+#include "platform/files/FileError.h"
+#include "platform/files/OpenFile.h"
 
 namespace halvard::media {
 
@@ -42,8 +44,16 @@ MediaFacts MediaFacts::read(const std::filesystem::path& url) {
 }
 
 MediaFacts MediaFacts::readGif(const std::filesystem::path& url) {
+  // Opened here, not by giflib, so a FIFO or a device named ".gif" is refused, never waited on.
+  platform::files::FileDescriptor file;
+  try {
+    file = platform::files::openRegularFile(url);
+  } catch (const platform::files::FileError&) {
+    throw MediaError::unreadable(url.string(), "not an image");
+  }
   int error = 0;
-  GifFileType* gif = DGifOpenFileName(url.c_str(), &error);
+  // giflib takes the descriptor over, closing it also when the open fails.
+  GifFileType* gif = DGifOpenFileHandle(file.release(), &error);
   if (!gif) throw MediaError::unreadable(url.string(), "not an image");
   std::unique_ptr<GifFileType, void (*)(GifFileType*)> closer(gif, [](GifFileType* g) {
     int e = 0;

@@ -1,19 +1,33 @@
 #include "halvard/media/PlaylistVirtualFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <future>
 
+#include "FileAccess.h"
 #include "halvard/media/MediaError.h"
+#include "platform/files/FileError.h"
+#include "platform/files/OpenFile.h"
 #include "platform/media/PlatformError.h"
 
 namespace halvard::media {
 
+namespace files = platform::files;
+
 using platform::media::LoadingRequest;
 using platform::media::PlatformError;
+
+namespace {
+
+// The folder that the playlist's names are relative to.
+std::filesystem::path folderOf(const std::filesystem::path& playlistURL) {
+  std::filesystem::path folder = playlistURL.parent_path();
+  return folder.empty() ? "." : folder;
+}
+
+}  // namespace
 
 std::shared_ptr<PlaylistVirtualFile> PlaylistVirtualFile::make(const HLSPlaylist& playlist,
                                                                size_t maxOpenFiles) {
@@ -21,24 +35,52 @@ std::shared_ptr<PlaylistVirtualFile> PlaylistVirtualFile::make(const HLSPlaylist
   urls.reserve(playlist.segments.size() + 1);
   urls.push_back(playlist.initializationSegmentURL);
   for (const auto& s : playlist.segments) urls.push_back(s.url);
+
+  const std::filesystem::path folderPath = folderOf(playlist.url);
+  files::FileDescriptor folder;
+  try {
+    folder = files::openFolder(folderPath);
+  } catch (const files::FileError& error) {
+    throw platformFileError(error, folderPath.string());
+  }
+  auto outside = [&](const std::filesystem::path& name) {
+    return MediaError::unreadable(playlist.url.string(),
+                                  "it names a file outside its folder: " + name.string());
+  };
+  std::vector<std::filesystem::path> names;
   std::vector<Part> parts;
+  names.reserve(urls.size());
   parts.reserve(urls.size());
   int64_t offset = 0;
   for (auto& url : urls) {
+    std::filesystem::path name = url.lexically_relative(folderPath);
+    if (name.empty() || name.is_absolute() || *name.begin() == "..") throw outside(url);
     struct stat st;
-    if (::stat(url.c_str(), &st) != 0) throw PlatformError::posix(errno, url.string());
-    int64_t length = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    try {
+      files::FileDescriptor file = files::openRegularFileBeneath(folder.get(), name);
+      if (::fstat(file.get(), &st) != 0) throw files::FileError::system(errno);
+    } catch (const files::FileError& error) {
+      if (error.kind() == files::FileError::Kind::outsideFolder) throw outside(name);
+      throw platformFileError(error, url.string());
+    }
+    const auto length = static_cast<int64_t>(st.st_size);
     parts.push_back({std::move(url), offset, length});
+    names.push_back(std::move(name));
     offset += length;
   }
   if (parts.size() < 2) throw MediaError::emptyPlaylist(playlist.url.string());
   return std::shared_ptr<PlaylistVirtualFile>(
-      new PlaylistVirtualFile(playlist.url, std::move(parts), std::max<size_t>(maxOpenFiles, 1)));
+      new PlaylistVirtualFile(playlist.url, std::move(folder), std::move(names), std::move(parts),
+                              std::max<size_t>(maxOpenFiles, 1)));
 }
 
-PlaylistVirtualFile::PlaylistVirtualFile(std::filesystem::path playlistURL, std::vector<Part> parts,
-                                         size_t maxOpenFiles)
+PlaylistVirtualFile::PlaylistVirtualFile(std::filesystem::path playlistURL,
+                                         files::FileDescriptor folder,
+                                         std::vector<std::filesystem::path> names,
+                                         std::vector<Part> parts, size_t maxOpenFiles)
     : playlistURL_(std::move(playlistURL)),
+      folder_(std::move(folder)),
+      names_(std::move(names)),
       parts_(std::move(parts)),
       totalLength_(parts_.back().offset + parts_.back().length),
       maxOpenFiles_(maxOpenFiles),
@@ -104,8 +146,7 @@ int PlaylistVirtualFile::handle(size_t index) {
     ::close(handles_[victim].fd);
     handles_.erase(victim);
   }
-  int fd = ::open(parts_[index].url.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  int fd = files::openRegularFileBeneath(folder_.get(), names_[index]).release();
   recent_.push_front(index);
   handles_[index] = Handle{fd, recent_.begin()};
   return fd;
@@ -126,9 +167,11 @@ void PlaylistVirtualFile::serveSlice(std::shared_ptr<LoadingRequest> request, in
     return;
   }
   const Part& part = parts_[*index];
-  int fd = handle(*index);
-  if (fd < 0) {
-    request->finishLoadingWithError(PlatformError::posix(errno, part.url.string()));
+  int fd;
+  try {
+    fd = handle(*index);
+  } catch (const files::FileError& error) {
+    request->finishLoadingWithError(platformFileError(error, part.url.string()));
     return;
   }
   const int64_t count =

@@ -2,6 +2,7 @@
 // segment and the media segments with their stated durations.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,15 @@ struct HLSPlaylist {
   std::filesystem::path initializationSegmentURL;
   std::vector<Segment> segments;
 
+  // The most a playlist file may hold: a day of the recorder's 2-second segments takes about
+  // 3 MB.
+  static constexpr size_t kMaxBytes = size_t(64) << 20;
+
   // Reads the playlist file at `url`. Throws platform::media::PlatformError when the file
-  // cannot be read as UTF-8 text, MediaError::notAnFMP4Playlist when it names no init segment,
-  // and MediaError::unreadable when it names a file outside its folder (an absolute name or
-  // one with a ".." component).
+  // cannot be read as UTF-8 text (also when it is no regular file, a FIFO say, or holds more
+  // than kMaxBytes), MediaError::notAnFMP4Playlist when it names no init segment, and
+  // MediaError::unreadable when it names a file outside its folder (an absolute name or one
+  // with a ".." component; PlaylistVirtualFile refuses links that lead out).
   static HLSPlaylist read(const std::filesystem::path& url);
   // The same from text already read; `url` locates the folder.
   static HLSPlaylist parse(const std::filesystem::path& url, std::string_view text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "halvard/media/HLSPlaylist.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/media/Asset.h"
 #include "platform/media/DelegateQueue.h"
 #include "platform/media/LoadingRequest.h"
@@ -19,7 +20,9 @@ namespace halvard::media {
 // Made by VideoFile for each recording it opens. Every request is answered on the one serial
 // queue "playlist-virtual-file", in chunks of at most 1 MiB that never cross a part, so requests
 // of several assets may interleave. Segment files are opened on first use and kept open, at most
-// maxOpenFiles at a time (the least recently used is closed first).
+// maxOpenFiles at a time (the least recently used is closed first). Every segment file is opened
+// beneath the playlist's folder, held open from construction: symbolic links are followed only
+// while they stay inside it, and only regular files are read (a FIFO never blocks the queue).
 class PlaylistVirtualFile : public platform::media::ResourceLoaderDelegate,
                             public std::enable_shared_from_this<PlaylistVirtualFile> {
  public:
@@ -34,7 +37,9 @@ class PlaylistVirtualFile : public platform::media::ResourceLoaderDelegate,
   };
 
   // Measures every file. Throws platform::media::PlatformError for a file whose size cannot be
-  // read, MediaError::emptyPlaylist when the playlist names no segment.
+  // read or that is no regular file, MediaError::unreadable with the playlist's path for a file
+  // outside the playlist's folder (through a symbolic link on the way, say), and
+  // MediaError::emptyPlaylist when the playlist names no segment.
   static std::shared_ptr<PlaylistVirtualFile> make(const HLSPlaylist& playlist,
                                                    size_t maxOpenFiles = kDefaultMaxOpenFiles);
   ~PlaylistVirtualFile() override;
@@ -55,13 +60,18 @@ class PlaylistVirtualFile : public platform::media::ResourceLoaderDelegate,
   size_t openFileCount();
 
  private:
-  PlaylistVirtualFile(std::filesystem::path playlistURL, std::vector<Part> parts,
+  PlaylistVirtualFile(std::filesystem::path playlistURL, platform::files::FileDescriptor folder,
+                      std::vector<std::filesystem::path> names, std::vector<Part> parts,
                       size_t maxOpenFiles);
   void serveSlice(std::shared_ptr<platform::media::LoadingRequest> request, int64_t end);
-  // The descriptor of part `index`, opened if need be. REQUIRES: on the queue. -1 with errno.
+  // The descriptor of part `index`, opened if need be. REQUIRES: on the queue. Throws
+  // platform::files::FileError.
   int handle(size_t index);
 
   const std::filesystem::path playlistURL_;
+  // The playlist's folder, and each part's file name inside it.
+  const platform::files::FileDescriptor folder_;
+  const std::vector<std::filesystem::path> names_;
   const std::vector<Part> parts_;
   const int64_t totalLength_;
   const size_t maxOpenFiles_;
