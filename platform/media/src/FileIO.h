@@ -3,6 +3,7 @@
 // of blocking the demuxer or feeding it without end. Internal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/files/FileDescriptor.h"

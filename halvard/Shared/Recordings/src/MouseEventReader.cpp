@@ -23,8 +23,12 @@ std::vector<MouseEvent> readMouseEvents(const std::optional<FolderFile>& file,
     entries = platform::json::fromJSON<std::vector<MouseEventEntry>>(
         readFolderFile(file->folder(), file->name(), kMaxMouseFileBytes));
   } catch (const platform::files::FileError& e) {
-    // No file at the name: the session has no such events. Any other failure is reported.
-    if (e.kind() == platform::files::FileError::Kind::system && e.code() == ENOENT) return {};
+    // No file at the name (nothing there, or a file where the name needs a folder): the session
+    // has no such events. Any other failure is reported.
+    if (e.kind() == platform::files::FileError::Kind::system &&
+        (e.code() == ENOENT || e.code() == ENOTDIR)) {
+      return {};
+    }
     throw RecordingError::unreadableEvents(path, e.what());
   } catch (const platform::json::Error& e) {
     throw RecordingError::unreadableEvents(path, e.debugDescription());

@@ -77,6 +77,8 @@ TEST_F(MouseEventReaderTest, NoFileNamedOrNoneThereGivesNoEvents) {
   EXPECT_TRUE(readMouseEvents(std::nullopt, 0).empty());
   EXPECT_TRUE(readMouseEvents(FolderFile::resolve(folder_.path(), "missing.json"), 0).empty());
   EXPECT_TRUE(readMouseEvents(FolderFile::resolve(folder_.path(), "no/such/dir.json"), 0).empty());
+  // A file where the name needs a folder ("mouse.json" was written above).
+  EXPECT_TRUE(readMouseEvents(FolderFile::resolve(folder_.path(), "mouse.json/x.json"), 0).empty());
 }
 
 TEST_F(MouseEventReaderTest, AFileThatExistsButCannotBeDecodedFailsAsAWhole) {
