@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
-#include <libavutil/mem.h>
 }
 
 #include <sys/stat.h>
@@ -11,6 +10,7 @@ extern "C" {
 
 #include <cerrno>
 
+#include "LibAv.h"
 #include "platform/files/FileError.h"
 #include "platform/files/OpenFile.h"
 #include "platform/media/PlatformError.h"
@@ -27,23 +27,10 @@ FileIO::FileIO(const std::string& path) {
   } catch (const files::FileError& error) {
     throw PlatformError("posix", error.code(), path + ": " + error.what());
   }
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-  if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
-  context_ =
-      avio_alloc_context(buffer, kBufferSize, 0, this, &FileIO::readPacket, nullptr, &FileIO::seek);
-  if (!context_) {
-    av_free(buffer);
-    throw PlatformError::media(PlatformError::kCodeState, "out of memory");
-  }
-  context_->seekable = AVIO_SEEKABLE_NORMAL;
+  context_ = makeReadContext(kBufferSize, this, &FileIO::readPacket, &FileIO::seek);
 }
 
-FileIO::~FileIO() {
-  if (context_) {
-    av_freep(&context_->buffer);
-    avio_context_free(&context_);
-  }
-}
+FileIO::~FileIO() { freeReadContext(context_); }
 
 int FileIO::readPacket(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<FileIO*>(opaque);

@@ -15,6 +15,25 @@ std::string avErrorText(int averror) {
   return text;
 }
 
+AVIOContext* makeReadContext(int bufferSize, void* opaque, int (*read)(void*, uint8_t*, int),
+                             int64_t (*seek)(void*, int64_t, int)) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(static_cast<size_t>(bufferSize)));
+  if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+  AVIOContext* context = avio_alloc_context(buffer, bufferSize, 0, opaque, read, nullptr, seek);
+  if (!context) {
+    av_free(buffer);
+    throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+  }
+  context->seekable = AVIO_SEEKABLE_NORMAL;
+  return context;
+}
+
+void freeReadContext(AVIOContext*& context) {
+  if (!context) return;
+  av_freep(&context->buffer);
+  avio_context_free(&context);
+}
+
 namespace {
 int interrupted(void* opaque) {
   auto* flag = static_cast<const std::atomic<bool>*>(opaque);

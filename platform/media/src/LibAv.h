@@ -56,6 +56,13 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 std::string avErrorText(int averror);
 
+// A seekable AVIOContext that reads through `read` and `seek` with `opaque`, with a buffer of
+// `bufferSize` bytes. Throws PlatformError. freeReadContext frees it with its buffer (null is
+// fine).
+AVIOContext* makeReadContext(int bufferSize, void* opaque, int (*read)(void*, uint8_t*, int),
+                             int64_t (*seek)(void*, int64_t, int));
+void freeReadContext(AVIOContext*& context);
+
 // A demuxer open on an asset: on the file (opened as a regular file only), or on the asset's
 // resource loader, each through a custom AVIOContext. The format context is closed before its
 // IO is freed.

@@ -9,6 +9,8 @@ extern "C" {
 #include <cstring>
 #include <stdexcept>
 
+#include "LibAv.h"
+
 namespace platform::media::detail {
 namespace {
 constexpr int kBufferSize = 256 * 1024;
@@ -20,23 +22,10 @@ ResourceIO::ResourceIO(std::shared_ptr<ResourceLoaderDelegate> delegate,
   auto info = std::make_shared<LoadingRequest>(true, false);
   if (auto error = perform(info)) throw *error;
   length_ = info->contentInformationRequest()->contentLength();
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-  if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
-  context_ = avio_alloc_context(buffer, kBufferSize, 0, this, &ResourceIO::readPacket, nullptr,
-                                &ResourceIO::seek);
-  if (!context_) {
-    av_free(buffer);
-    throw PlatformError::media(PlatformError::kCodeState, "out of memory");
-  }
-  context_->seekable = AVIO_SEEKABLE_NORMAL;
+  context_ = makeReadContext(kBufferSize, this, &ResourceIO::readPacket, &ResourceIO::seek);
 }
 
-ResourceIO::~ResourceIO() {
-  if (context_) {
-    av_freep(&context_->buffer);
-    avio_context_free(&context_);
-  }
-}
+ResourceIO::~ResourceIO() { freeReadContext(context_); }
 
 std::optional<PlatformError> ResourceIO::lastError() const {
   std::lock_guard lock(mutex_);
