@@ -23,8 +23,11 @@ std::span<const Gain> DynamicResponse::gains(std::span<const float> power) {
   };
   const Decibel c = envelope.step(targetCut(levelOf(detector), levelOf(reference)));
   scratch.resize(taper.size());
+  // Most weights are 0 (outside the band) or 1 (inside it): one exponential serves them all.
+  const float whole = std::pow(10.0f, c.value / 20.0f);
   for (size_t i = 0; i < taper.size(); ++i) {
-    scratch[i] = Gain{std::pow(10.0f, taper[i] * c.value / 20.0f)};
+    const float t = taper[i];
+    scratch[i] = Gain{t == 0 ? 1.0f : t == 1 ? whole : std::pow(10.0f, t * c.value / 20.0f)};
   }
   return scratch;
 }

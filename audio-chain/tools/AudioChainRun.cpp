@@ -66,9 +66,12 @@ class TakeReader {
     if (n <= 0) return std::nullopt;
     PCMBuffer b;
     b.sampleRate = rate_;
-    for (sf_count_t i = 0; i < n; ++i) {
-      b.left.push_back(interleaved[static_cast<size_t>(i * channels_)]);
-      b.right.push_back(interleaved[static_cast<size_t>(i * channels_ + channels_ - 1)]);
+    b.left.resize(static_cast<size_t>(n));
+    b.right.resize(static_cast<size_t>(n));
+    const size_t c = static_cast<size_t>(channels_);
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      b.left[i] = interleaved[i * c];
+      b.right[i] = interleaved[i * c + c - 1];
     }
     return b;
   }

@@ -65,7 +65,16 @@ class Equalizer {
   // another count than the bins.
   void process(std::span<const StereoFrame> window, int64_t /*padding*/,
                std::span<StereoFrame> out) {
-    std::array<Spectrum, 2> spectra = stft_.analyze(window);
+    // One channel at a time into spectra kept across calls, so a hop allocates nothing.
+    if (static_cast<int64_t>(window.size()) != stft_.frame()) {
+      throw AudioChainError::wrongSampleCount(static_cast<int64_t>(window.size()), stft_.frame());
+    }
+    channel_.resize(window.size());
+    for (size_t c = 0; c < 2; ++c) {
+      for (size_t j = 0; j < window.size(); ++j) channel_[j] = window[j][c];
+      stft_.analyze(channel_, spectra_[c]);
+    }
+    std::array<Spectrum, 2>& spectra = spectra_;
     const size_t bins = static_cast<size_t>(stft_.bins());
     power_.resize(bins);
     for (size_t i = 0; i < bins; ++i) {
@@ -90,6 +99,8 @@ class Equalizer {
   Stft stft_;
   Response response_;
   std::vector<float> power_;
+  std::vector<float> channel_;
+  std::array<Spectrum, 2> spectra_;
 };
 
 // The match EQ: moves the take's third-octave balance toward `target` (25 levels relative to
