@@ -19,6 +19,7 @@
 #include <audio_chain/Measure.h>
 #include <audio_chain/Normalize.h>
 #include <audio_chain/Resample.h>
+#include <audio_chain/RestoreSibilance.h>
 #include <audio_chain/Sibilance.h>
 #include <graph/Run.h>
 
@@ -445,6 +446,62 @@ TEST(Sibilance, FindsAHissBurstBetweenTonesAtEitherRate) {
     EXPECT_LE(esses.rbegin()->first, 60) << hz;
     EXPECT_GE(esses.size(), 6u) << hz;
   }
+}
+
+// --- Sibilance restoration ---
+
+Sibilance hissDetector() {
+  return Sibilance(SampleRate::kHz48k, {4000_Hz, 12000_Hz}, {200_Hz, 4000_Hz},
+                   {4000_Hz, 12000_Hz}, 10_dB, 6_dB, 0.5, 0.5, {0.03, 0.3});
+}
+
+// A tone with a 0.1 s burst of partials between 5 and 10.8 kHz in its place from 0.5 s.
+PCMBuffer toneWithHiss(double hissAmplitude) {
+  PCMBuffer take = sine(300, 0.3, 48000 * 11 / 10);
+  for (int64_t i = 24000; i < 28800; ++i) {
+    double x = 0;
+    for (int k = 0; k < 30; ++k) {
+      x += hissAmplitude * std::sin(2 * std::numbers::pi * (5000.0 + 200.0 * k) * i / 48000 + k);
+    }
+    take.left[static_cast<size_t>(i)] = static_cast<float>(x);
+    take.right[static_cast<size_t>(i)] = static_cast<float>(x);
+  }
+  return take;
+}
+
+TEST(RestoreSibilance, PlacesTheStreamOnTheTakesHopsAndRefillsDeterministically) {
+  auto restorer = [](double nearSpeech, double fade, double start, const PCMBuffer& recorded) {
+    Sibilance detector = hissDetector();
+    detector.add(recorded);
+    return RestoreSibilance(std::move(detector), 0_dB, -20_dBFS, nearSpeech, 30_dB, 6_dB, fade,
+                            start);
+  };
+  const PCMBuffer recorded = toneWithHiss(0.02);
+  EXPECT_EQ(restorer(0.2, 0.02, 0.125, recorded).next(), 10);
+  EXPECT_EQ(restorer(0.2, 0.02, 0, recorded).next(), -3);
+  EXPECT_EQ(restorer(0, 0, 0, recorded).lookahead(), 1440);
+  EXPECT_EQ(restorer(0.2, 0.02, 0, recorded).lookahead(), 1440 + 480 * 22);
+  expectError([&] { restorer(-1, 0, 0, recorded); }, AudioChainError::notADuration(-1));
+  ASSERT_FALSE(restorer(0.2, 0.02, 0, recorded).esses().empty());
+
+  // The processed stream lost the hiss: it comes back in its band, the same each time.
+  const PCMBuffer processed = toneWithHiss(0.0);
+  PCMBuffer a = testing::concatenate(
+      runAll(G::node(Lookahead(restorer(0.2, 0.02, 0, recorded))), processed, {1000}));
+  PCMBuffer b = testing::concatenate(
+      runAll(G::node(Lookahead(restorer(0.2, 0.02, 0, recorded))), processed, {4096}));
+  ASSERT_EQ(a.frames(), processed.frames());
+  EXPECT_EQ(a, b);
+  auto energy = [](const PCMBuffer& x, size_t from, size_t to) {
+    double e = 0;
+    for (size_t i = from; i < to; ++i) e += x.left[i] * x.left[i];
+    return e;
+  };
+  const double lost = energy(recorded, 24000, 28800) - energy(processed, 24000, 28800);
+  const double refilled = energy(a, 24000, 28800) - energy(processed, 24000, 28800);
+  EXPECT_NEAR(10 * std::log10(refilled / lost), 0, 3);
+  // Far from the ess nothing changes.
+  for (size_t i = 0; i < 20000; ++i) ASSERT_NEAR(a.left[i], processed.left[i], 1e-5) << i;
 }
 
 // --- Sound classification ---
