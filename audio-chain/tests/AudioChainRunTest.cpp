@@ -60,6 +60,12 @@ class AudioChainRun : public ::testing::Test {
     if (eq == std::string::npos) throw std::runtime_error("ffmpeg gave no " + key + ": " + o.out);
     return std::stod(o.out.substr(eq + 1));
   }
+  // The measurement the driver prints, parsed; null after a failure.
+  nlohmann::json measure(const std::string& file) const {
+    Output o = run("measure " + at(file));
+    EXPECT_EQ(o.status, 0) << o.out;
+    return o.status == 0 ? nlohmann::json::parse(o.out) : nlohmann::json();
+  }
   void speech(const std::string& name, const std::string& text, int rate) const {
     folder_.sox("-n -r 22050 -c 1 blank.wav trim 0 0.01");  // checks sox works here
     ASSERT_EQ(shell("espeak-ng -w " + at("espeak.wav") + " " + quoted(text)).status, 0);
@@ -79,9 +85,8 @@ TEST_F(AudioChainRun, MeasuresPeakAndChannelLevelsAsFfmpegDoes) {
   folder_.sox(
       "-n -r 44100 -c 2 -b 32 -e floating-point take.wav synth 4 sine 440 pinknoise "
       "remix 1v0.4,2v0.3 2v0.2");
-  Output o = run("measure " + at("take.wav"));
-  ASSERT_EQ(o.status, 0) << o.out;
-  nlohmann::json m = nlohmann::json::parse(o.out);
+  nlohmann::json m = measure("take.wav");
+  ASSERT_FALSE(m.is_null());
   EXPECT_EQ(m["rate"], 44100);
   EXPECT_EQ(m["samples"], 4 * 44100);
   const double peak = 20 * std::log10(m["peak"].get<double>());
@@ -98,7 +103,7 @@ TEST_F(AudioChainRun, MeasuresPeakAndChannelLevelsAsFfmpegDoes) {
   EXPECT_EQ(m["bandLevels"][12], 0.0);
 
   folder_.sox("-n -r 48000 -c 2 short.wav trim 0 1000s");
-  nlohmann::json s = nlohmann::json::parse(run("measure " + at("short.wav")).out);
+  nlohmann::json s = measure("short.wav");
   EXPECT_TRUE(s["typicalLoudLevel"].is_null());
   EXPECT_TRUE(s["bandLevels"].is_null());
   EXPECT_TRUE(s["highestFrequencyWithContent"].is_null());
@@ -126,9 +131,7 @@ TEST_F(AudioChainRun, MatchAndRestorerLeaveATakeAloneWhereNothingIsToDo) {
   folder_.sox(
       "-n -r 48000 -c 2 -b 32 -e floating-point take.wav synth 3 pinknoise vol 0.3 "
       "lowpass 3000");
-  Output m = run("measure " + at("take.wav"));
-  ASSERT_EQ(m.status, 0) << m.out;
-  const std::string target = nlohmann::json::parse(m.out)["bandLevels"].dump();
+  const std::string target = measure("take.wav")["bandLevels"].dump();
   const std::string restore =
       "'restoreSibilance={\"detector\":[4000,12000],\"reference\":[200,4000],"
       "\"fill\":[4000,12000],\"overReference\":10,\"overFloor\":6,\"floorWindow\":0.5,"

@@ -42,16 +42,7 @@ PCMBuffer sine(double hz, double amplitude, int64_t frames, SampleRate r = Sampl
   return PCMBuffer(std::move(s), r);
 }
 
-PCMBuffer noise(int64_t frames, float amplitude, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-amplitude, amplitude);
-  PCMBuffer b;
-  for (int64_t i = 0; i < frames; ++i) {
-    b.left.push_back(d(rng));
-    b.right.push_back(d(rng));
-  }
-  return b;
-}
+using testing::noise;
 
 void expectError(const std::function<void()>& f, const AudioChainError& want) {
   try {
@@ -451,8 +442,8 @@ TEST(Sibilance, FindsAHissBurstBetweenTonesAtEitherRate) {
 // --- Sibilance restoration ---
 
 Sibilance hissDetector() {
-  return Sibilance(SampleRate::kHz48k, {4000_Hz, 12000_Hz}, {200_Hz, 4000_Hz},
-                   {4000_Hz, 12000_Hz}, 10_dB, 6_dB, 0.5, 0.5, {0.03, 0.3});
+  return Sibilance(SampleRate::kHz48k, {4000_Hz, 12000_Hz}, {200_Hz, 4000_Hz}, {4000_Hz, 12000_Hz},
+                   10_dB, 6_dB, 0.5, 0.5, {0.03, 0.3});
 }
 
 // A tone with a 0.1 s burst of partials between 5 and 10.8 kHz in its place from 0.5 s.

@@ -2,7 +2,6 @@
 // converters and equalizers serve only that branch, and the joined result is the branches' sum.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include <audio_chain/AudioUnitEffect.h>
@@ -19,17 +18,6 @@ namespace {
 using namespace literals;
 using G = graph::Graph<PCMBuffer>;
 
-PCMBuffer noise(int64_t frames, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-  PCMBuffer b;
-  for (int64_t i = 0; i < frames; ++i) {
-    b.left.push_back(d(rng));
-    b.right.push_back(d(rng));
-  }
-  return b;
-}
-
 G branch(float delayMs, float ratio) {
   return graph::Series(
       G::node(Resample(SampleRate::kHz48k, SampleRate::kHz48k)),
@@ -39,7 +27,7 @@ G branch(float delayMs, float ratio) {
 }
 
 TEST(ChainThreads, ParallelBranchesJoinToTheSumOfTheirOwnRuns) {
-  const PCMBuffer input = noise(48000, 1);
+  const PCMBuffer input = testing::noise(48000, 0.5f, 1);
   for (size_t piece : {size_t{512}, size_t{4096}}) {
     const std::vector<PCMBuffer> pieces = testing::split(input, {piece});
     PCMBuffer a = testing::concatenate(graph::run(branch(5, 2), pieces));
