@@ -99,7 +99,16 @@ Equalizer<DynamicResponse> dynamicEqualizer(int64_t frame, HertzRange detector,
   if (!(maxCut.value >= 0)) throw AudioChainError::notAMaxCut(maxCut);
   if (!std::isfinite(allowed.value)) throw AudioChainError::notADifference(allowed);
   if (!(ratio >= 1)) throw AudioChainError::notARatio(ratio);
+  // Frames the transform would accept but that would take gigabytes are refused the same way.
+  if (frame > kLargestDynamicFrame && frame % 4 == 0) throw AudioChainError::noFFT(frame);
   Stft stft(frame, SampleRate::kHz48k);
+  for (const HertzRange* band : {&detector, reference ? &*reference : nullptr}) {
+    // A bound that is not a number does not lie at or below half the rate either.
+    if (band && (std::isnan(band->lower.value) || std::isnan(band->upper.value))) {
+      throw AudioChainError::bandOutsideTheSpectrum(*band);
+    }
+    if (band) stft.binsIn(*band);
+  }
   const BinRange detectorBins = stft.binsIn(detector);
   const BinRange referenceBins = reference ? stft.binsIn(*reference) : BinRange{0, stft.bins()};
   DynamicResponse response;

@@ -281,6 +281,15 @@ TEST(Equalizer, RefusesBadSettings) {
   expectError([&] { dyn(1002, band, 2, 6_dB, 0); },
               AudioChainError::stftFrameIsNotAPositiveMultipleOfFour(1002));
   expectError([&] { dyn(1000, band, 2, 6_dB, 0); }, AudioChainError::noFFT(1000));
+  // A frame the transform takes but that would need gigabytes is refused before any memory.
+  expectError([&] { dyn(int64_t{1} << 30, band, 2, 6_dB, 0); },
+              AudioChainError::noFFT(int64_t{1} << 30));
+  try {
+    dyn(1024, {4000_Hz, Hertz{NAN}}, 2, 6_dB, 0);
+    ADD_FAILURE();
+  } catch (const AudioChainError& e) {
+    EXPECT_EQ(e.code(), AudioChainErrorCode::kBandOutsideTheSpectrum);
+  }
 }
 
 TEST(Equalizer, SmoothsOneBandIntoItsNeighbours) {
@@ -436,6 +445,20 @@ TEST(Sibilance, FindsAHissBurstBetweenTonesAtEitherRate) {
     EXPECT_GE(esses.begin()->first, 45) << hz;
     EXPECT_LE(esses.rbegin()->first, 60) << hz;
     EXPECT_GE(esses.size(), 6u) << hz;
+    if (hz != 48000) continue;
+    // One run of n hops: kept when n is either bound of the allowed length, dropped whole when
+    // it is one hop longer than the upper bound.
+    const double n = static_cast<double>(esses.size());
+    ASSERT_EQ(esses.rbegin()->first - esses.begin()->first + 1, esses.size());
+    for (auto [length, kept] :
+         {std::pair{std::pair{n / 100, 0.5}, true}, std::pair{std::pair{0.0, n / 100}, true},
+          std::pair{std::pair{0.0, (n - 1) / 100}, false}}) {
+      Sibilance bounded(rate(hz), {4000_Hz, 12000_Hz}, {200_Hz, 4000_Hz}, {4000_Hz, 12000_Hz},
+                        10_dB, 6_dB, 0.5, 0.5, length);
+      bounded.add(take);
+      EXPECT_EQ(bounded.finish().size(), kept ? esses.size() : 0u)
+          << length.first << " " << length.second;
+    }
   }
 }
 
@@ -611,6 +634,14 @@ TEST(AudioUnitEffect, FailsOnTheFirstBufferForUnitsItCannotFind) {
                                  fourCharacterCode("ldsp")};
   AudioUnitEffect noPort("aufx", "1049", "ldsp", {{1, 1.0f}});  // port 1 is audio
   expectError([&] { noPort.push(noise(10, 0.5f, 12)); }, AudioChainError::noSuchParameter(1, amp));
+  // The DC remover has no control input: parameters for it are refused, none are fine.
+  const AudioUnitDescription dc{fourCharacterCode("aufx"), fourCharacterCode("1207"),
+                                fourCharacterCode("ldsp")};
+  AudioUnitEffect dcWithParameters("aufx", "1207", "ldsp", {{0, 1.0f}});
+  expectError([&] { dcWithParameters.push(noise(10, 0.5f, 12)); },
+              AudioChainError::audioUnitHasNoParameters(dc));
+  AudioUnitEffect dcPlain("aufx", "1207", "ldsp", {});
+  EXPECT_EQ(framesOf(dcPlain.push(noise(10000, 0.5f, 12))), 10000);
   AudioUnitEffect at44("aufx", "1049", "ldsp", {});
   PCMBuffer b = noise(10, 0.5f, 13);
   b.sampleRate = rate(44100);

@@ -170,6 +170,13 @@ double number(const json& s, const char* key) {
   if (!v.is_number()) throw std::invalid_argument(std::string("\"") + key + "\" is not a number");
   return v.get<double>();
 }
+int64_t integer(const json& s, const char* key) {
+  const double v = number(s, key);
+  if (!(std::fabs(v) <= 9007199254740992.0) || std::trunc(v) != v) {
+    throw std::invalid_argument(std::string("\"") + key + "\" is not a whole number");
+  }
+  return static_cast<int64_t>(v);
+}
 Level level(const json& s, const char* key) { return Level{static_cast<float>(number(s, key))}; }
 Decibel decibel(const json& s, const char* key) {
   return Decibel{static_cast<float>(number(s, key))};
@@ -250,10 +257,9 @@ G nodeFrom(const std::string& name, const json& s, const std::string& takePath,
     std::optional<HertzRange> reference;
     if (s.contains("reference") && !s["reference"].is_null()) reference = hertz(s, "reference");
     return G::node(Lookahead(dynamicEqualizer(
-        static_cast<int64_t>(number(s, "frame")), hertz(s, "detector"), reference,
-        decibel(s, "allowed"), static_cast<float>(number(s, "ratio")), decibel(s, "maxCut"),
-        hertz(s, "cut"), static_cast<float>(number(s, "taperOctaves")), number(s, "attack"),
-        number(s, "release"))));
+        integer(s, "frame"), hertz(s, "detector"), reference, decibel(s, "allowed"),
+        static_cast<float>(number(s, "ratio")), decibel(s, "maxCut"), hertz(s, "cut"),
+        static_cast<float>(number(s, "taperOctaves")), number(s, "attack"), number(s, "release"))));
   }
   if (name == "leveler") {
     return G::node(

@@ -112,9 +112,13 @@ Equalizer<FixedResponse> matchEqualizer(const Measure& measure, const std::vecto
 // The 9-tap Gaussian smoothing across bands, mirrored at the ends with the edge repeated.
 std::vector<float> smoothedAcrossBands(const std::vector<float>& values);
 
+// The largest STFT frame the dynamic EQ takes (about 22 s at 48 kHz).
+inline constexpr int64_t kLargestDynamicFrame = int64_t{1} << 20;
+
 // The dynamic EQ at 48 kHz. An absent reference is the whole spectrum. Throws notADuration
-// (attack, then release), notAMaxCut, notADifference, notARatio, the STFT's errors, then
-// bandOutsideTheSpectrum (detector, then reference).
+// (attack, then release), notAMaxCut, notADifference, notARatio, the STFT's errors (noFFT also
+// for a frame above kLargestDynamicFrame), then bandOutsideTheSpectrum (detector, then
+// reference) for a bound above 24 kHz or not a number.
 Equalizer<DynamicResponse> dynamicEqualizer(int64_t frame, HertzRange detector,
                                             std::optional<HertzRange> reference, Decibel allowed,
                                             float ratio, Decibel maxCut, HertzRange cut,
