@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -131,9 +132,17 @@ json orNull(std::optional<float> v) { return v ? json(*v) : json(nullptr); }
 int measureCommand(int argc, char** argv) {
   if (argc != 3 && argc != 6)
     throw std::invalid_argument("measure TAKE [QUIETEST LOUDABOVE WITHIN]");
-  const Level quietest{argc == 6 ? std::stof(argv[3]) : -70.0f};
-  const double loudAbove = argc == 6 ? std::stod(argv[4]) : 0.4;
-  const Decibel within{argc == 6 ? std::stof(argv[5]) : 60.0f};
+  auto argument = [&](int i, const char* name, double otherwise) {
+    if (argc != 6) return otherwise;
+    char* end = nullptr;
+    const double v = std::strtod(argv[i], &end);
+    if (end == argv[i] || *end != '\0')
+      throw std::invalid_argument(std::string(name) + " is not a number");
+    return v;
+  };
+  const Level quietest{static_cast<float>(argument(3, "QUIETEST", -70))};
+  const double loudAbove = argument(4, "LOUDABOVE", 0.4);
+  const Decibel within{static_cast<float>(argument(5, "WITHIN", 60))};
   Measure m = measureTake(argv[2], quietest, loudAbove);
   json out;
   out["rate"] = m.rate().value();
