@@ -171,10 +171,6 @@ LadspaEffect::LadspaEffect(const LadspaPlugin& plugin, double rate)
 
 LadspaEffect::~LadspaEffect() = default;
 
-std::string LadspaEffect::name() const {
-  return plugin_.descriptor->Name ? plugin_.descriptor->Name : "";
-}
-
 bool LadspaEffect::hasParameters() const noexcept {
   const LADSPA_Descriptor* d = plugin_.descriptor;
   for (unsigned long i = 0; i < d->PortCount; ++i) {

@@ -29,7 +29,6 @@ class LadspaEffect {
   LadspaEffect(const LadspaEffect&) = delete;
   LadspaEffect& operator=(const LadspaEffect&) = delete;
 
-  std::string name() const;
   // True when the plugin has at least one control input port.
   bool hasParameters() const noexcept;
   // Sets the control input port with this port index to the value, unchanged, in every
