@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <numeric>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
 #include <audio_chain/AudioChainError.h>
 #include <audio_chain/Lookahead.h>
 
+#include "SoxFixture.h"
 #include "TestWindowed.h"
 
 namespace audio_chain {
@@ -21,16 +21,7 @@ PCMBuffer silence(int64_t frames) {
   return PCMBuffer(std::vector<float>(static_cast<size_t>(frames), 0.0f), SampleRate::kHz48k);
 }
 
-PCMBuffer noise(int64_t frames, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1, 1);
-  PCMBuffer b;
-  for (int64_t i = 0; i < frames; ++i) {
-    b.left.push_back(d(rng));
-    b.right.push_back(d(rng));
-  }
-  return b;
-}
+PCMBuffer noise(int64_t frames, unsigned seed) { return testing::noise(frames, 1, seed); }
 
 std::vector<int64_t> lengths(const std::vector<PCMBuffer>& buffers) {
   std::vector<int64_t> out;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,18 @@ inline std::vector<PCMBuffer> split(const PCMBuffer& input, const std::vector<si
     at += n;
   }
   return pieces;
+}
+
+// Independent uniform noise in both channels at 48 kHz, from −amplitude to amplitude.
+inline PCMBuffer noise(int64_t frames, float amplitude, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-amplitude, amplitude);
+  PCMBuffer b;
+  for (int64_t i = 0; i < frames; ++i) {
+    b.left.push_back(d(rng));
+    b.right.push_back(d(rng));
+  }
+  return b;
 }
 
 inline PCMBuffer concatenate(const std::vector<PCMBuffer>& buffers) {

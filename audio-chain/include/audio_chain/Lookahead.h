@@ -81,6 +81,11 @@ class Lookahead {
     std::vector<float> left, right;
     size_t s = 0;
     const size_t w = static_cast<size_t>(window_);
+    if (frames_.size() >= w) {
+      const size_t turns = (frames_.size() - w) / static_cast<size_t>(stride_) + 1;
+      left.reserve(turns * static_cast<size_t>(stride_));
+      right.reserve(turns * static_cast<size_t>(stride_));
+    }
     while (takeUpper_ > 0 && frames_.size() - s >= w) {
       std::fill(out_.begin(), out_.end(), StereoFrame{0.0f, 0.0f});
       const int64_t padding = std::max<int64_t>(0, window_ - takeUpper_);
