@@ -59,7 +59,8 @@ void checkProResEncodingJob(const ProResEncodingJob& job) {
   }
 }
 
-ProResWriter::ProResWriter(const ProResEncodingJob& job, std::string path) : job_(job) {
+ProResWriter::ProResWriter(const ProResEncodingJob& job, const platform::media::ExportFile& file)
+    : job_(job) {
   platform::media::WriterOutputSettings settings;
   settings.mediaType = platform::media::MediaType::video;
   settings.codec = codecOf(job.profile);
@@ -70,7 +71,7 @@ ProResWriter::ProResWriter(const ProResEncodingJob& job, std::string path) : job
   settings.colorProperties = platform::media::VideoColorProperties{};
 
   try {
-    movie_.emplace(std::move(path), "mov", settings, platform::media::PixelFormat::bgra32,
+    movie_.emplace(file, "mov", settings, platform::media::PixelFormat::bgra32,
                    static_cast<std::int32_t>(job.framesPerSecond),
                    "the ProRes input does not fit a movie");
   } catch (const video_encoding::ExportMovieWriter::Failure& failure) {

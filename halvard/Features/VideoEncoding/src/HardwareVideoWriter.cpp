@@ -35,7 +35,8 @@ std::int64_t HardwareVideoWriter::averageBitRate(double rate) {
   return static_cast<std::int64_t>(std::max(rate, kMinimumBitRate));
 }
 
-HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output, std::string path,
+HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output,
+                                         const platform::media::ExportFile& file,
                                          std::int64_t width, std::int64_t height, std::int64_t fps)
     : width_(width), height_(height), fps_(fps < 1 ? 1 : fps) {
   if (fps_ > kMaximumFramesPerSecond) {
@@ -64,8 +65,7 @@ HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output, std::s
   settings.colorProperties = platform::media::VideoColorProperties{.fullRange = true};
 
   try {
-    movie_.emplace(std::move(path), "mp4", settings,
-                   platform::media::PixelFormat::yuv420BiPlanarFullRange,
+    movie_.emplace(file, "mp4", settings, platform::media::PixelFormat::yuv420BiPlanarFullRange,
                    static_cast<std::int32_t>(fps_), "the video input does not fit an MP4");
   } catch (const ExportMovieWriter::Failure& failure) {
     throw VideoEncodingError::encoder(failure.what());

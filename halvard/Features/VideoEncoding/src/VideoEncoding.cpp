@@ -35,11 +35,8 @@ class Export {
   ~Export() {
     for (auto& [position, request] : pending_) request->cancel();
     for (auto& writer : writers_) writer->cancel();
-    // Writers go before their files: an abandoned writer removes its own partial file.
+    // Writers go before their files; a file not moved into place goes with it.
     writers_.clear();
-    if (!finished_) {
-      for (const std::string& path : temporaryPaths_) platform::media::removeFile(path);
-    }
   }
 
   std::vector<VideoEncodingOutputResult> run(
@@ -49,12 +46,12 @@ class Export {
       // The name earlier builds shared between exports; ours are unique.
       platform::media::removeFile(
           platform::media::fixedTemporaryPathBeside(output.outputPath, ".encoding", ".mp4"));
-      temporaryPaths_.push_back(
-          platform::media::createTemporaryFileBeside(output.outputPath, ".encoding", ".mp4"));
+      files_.push_back(
+          platform::media::ExportFile::createBeside(output.outputPath, ".encoding", ".mp4"));
     }
     for (std::size_t i = 0; i < job_.outputs.size(); ++i) {
       writers_.push_back(std::make_shared<HardwareVideoWriter>(
-          job_.outputs[i], temporaryPaths_[i], job_.widthPx, job_.heightPx, job_.framesPerSecond));
+          job_.outputs[i], files_[i], job_.widthPx, job_.heightPx, job_.framesPerSecond));
     }
     const std::int64_t ahead = effectiveFramesAhead(job_);
     for (std::int64_t p = 0; p < std::min(ahead, job_.frameCount); ++p) {
@@ -87,12 +84,9 @@ class Export {
     std::vector<VideoEncodingOutputResult> results;
     for (std::size_t i = 0; i < job_.outputs.size(); ++i) {
       const std::string& target = job_.outputs[i].outputPath;
-      platform::media::moveIntoPlace(temporaryPaths_[i], target);
-      // Moved: nothing of ours is left at the temporary path.
-      temporaryPaths_[i].clear();
+      files_[i].moveIntoPlace();
       results.push_back({target, platform::media::fileSizeOrZero(target)});
     }
-    finished_ = true;
     return results;
   }
 
@@ -109,10 +103,10 @@ class Export {
   }
 
   const VideoEncodingJob& job_;
-  std::vector<std::string> temporaryPaths_;
+  // Declared before the writers, so that they go after them.
+  std::vector<platform::media::ExportFile> files_;
   std::vector<std::shared_ptr<ExportFrameWriter>> writers_;
   std::map<std::int64_t, std::shared_ptr<FrameRequest>> pending_;
-  bool finished_ = false;
 };
 
 }  // namespace

@@ -101,8 +101,10 @@ export function makeBgraSurface(position, width, height) {
 
 // One halvard process playing one call. `answer(position)` gives the value to answer
 // nextFrame(position) with: {value} or {error}, or undefined to leave the request unanswered.
+// With `awaitAnswer` false the call is sent without waiting for its answer (`answer` is null),
+// for sessions that end without one.
 export class ExportSession {
-  constructor(method, job, answer, { progress = true, signalId, aborted = false } = {}) {
+  constructor(method, job, answer, { progress = true, signalId, aborted = false, awaitAnswer = true } = {}) {
     this.client = new BridgeClient(halvard);
     this.requests = [];     // positions in the order they were asked for
     this.outstanding = 0;
@@ -137,7 +139,12 @@ export class ExportSession {
     const args = [job, callback('next', 'nextFrame')];
     args.push(progress ? callback('progress', 'onProgress') : null);
     if (signalId) args.push(signal(signalId, aborted));
-    this.answer = this.client.call(1, 1, method, args);
+    if (awaitAnswer) {
+      this.answer = this.client.call(1, 1, method, args);
+    } else {
+      this.answer = null;
+      this.client.send(1, { t: 'call', id: 1, method, args });
+    }
   }
 
   abort(signalId) {

@@ -277,6 +277,45 @@ test('failures and aborts part way leave the output path untouched and no tempor
   wrongSize.release();
 });
 
+// The service ends in the middle of an export, with frames written: by the end of its input (the
+// application went away) or killed. Its export files had no name yet, so none is left.
+test('an export ended by the end of input or a kill leaves no file beside its output', async (t) => {
+  const ends = [
+    ['the end of input', (session) => session.client.child.stdin.end()],
+    ['SIGKILL', (session) => session.client.kill()],
+  ];
+  for (const [name, end] of ends) {
+    await t.test(name, async () => {
+      const dir = workDir();
+      const out = join(dir, 'movie.mp4');
+      const proResOut = join(dir, 'movie.mov');
+      writeFileSync(out, 'the export before');
+      const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+      const sessions = [];
+      const answer = (p) => {
+        if (p < 10) return serve(p);
+        setImmediate(() => end(sessions[0]));
+        return undefined;
+      };
+      sessions.push(new ExportSession('videoEncoding.encode',
+        videoJob([hardware(out, 'h264'), hardware(join(dir, 'second.mp4'), 'h265')],
+          { frameCount: 40, framesAhead: 2 }), answer, { awaitAnswer: false }));
+      await sessions[0].client.exited;
+      serve.release();
+      assert.deepEqual(readdirSync(dir), ['movie.mp4']);
+      assert.equal(readFileSync(out, 'utf8'), 'the export before');
+
+      const bgra = surfaceServer((p) => makeBgraSurface(p, W, H));
+      sessions[0] = new ExportSession('proResEncoding.encode', { outputPath: proResOut, widthPx: W,
+        heightPx: H, framesPerSecond: 25, frameCount: 40, profile: '422' },
+      (p) => (p < 10 ? bgra(p) : answer(p)), { awaitAnswer: false });
+      await sessions[0].client.exited;
+      bgra.release();
+      assert.deepEqual(readdirSync(dir), ['movie.mp4']);
+    });
+  }
+});
+
 test('no frames: nothing is asked for, the movies are still written', async () => {
   const dir = workDir();
   const out = join(dir, 'empty.mp4');
