@@ -1,8 +1,14 @@
 #include "SurfaceMapping.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <optional>
+#include <string>
+
+#include <platform/surface/SurfaceError.h>
 
 #include "FileLock.h"
 #include "SurfaceRegistry.h"
@@ -36,6 +42,18 @@ SurfaceMapping::~SurfaceMapping() {
   close(fd_);
 }
 
+void SurfaceMapping::checkIntact() const {
+  struct stat info = {};
+  if (fstat(fd_, &info) != 0)
+    throw SurfaceError::system("Checking surface " + std::to_string(id_), errno);
+  if (info.st_size < static_cast<off_t>(mappedBytes_)) {
+    throw SurfaceError(SurfaceError::Code::kTruncated,
+                       "Surface " + std::to_string(id_) + " was cut short to " +
+                           std::to_string(info.st_size) + " of its " +
+                           std::to_string(mappedBytes_) + " bytes by another process");
+  }
+}
+
 void SurfaceMapping::lockForReading() {
   accessMutex_.lock_shared();
   try {
@@ -44,6 +62,12 @@ void SurfaceMapping::lockForReading() {
     ++readers_;
   } catch (...) {
     accessMutex_.unlock_shared();
+    throw;
+  }
+  try {
+    checkIntact();
+  } catch (...) {
+    unlockForReading();
     throw;
   }
 }
@@ -68,6 +92,12 @@ void SurfaceMapping::lockForWriting() {
     lockByte(fd_, kAccessLockByte, LockKind::kExclusive, true);
   } catch (...) {
     accessMutex_.unlock();
+    throw;
+  }
+  try {
+    checkIntact();
+  } catch (...) {
+    unlockForWriting();
     throw;
   }
 }

@@ -29,7 +29,9 @@ class SurfaceMapping {
   int fd() const { return fd_; }
 
   // The pixel lock: the in-process lock first, then the record lock shared by this process's
-  // readers (taken by the first, dropped by the last).
+  // readers (taken by the first, dropped by the last). Once it is held the memory object is
+  // checked to still cover the mapping (see checkIntact); a surface cut short is let go again
+  // and the lock fails with that error.
   void lockForReading();
   void unlockForReading();
   void lockForWriting();
@@ -37,6 +39,10 @@ class SurfaceMapping {
 
   // The property lock, exclusive in every process and thread.
   std::mutex& propertyMutex() { return propertyMutex_; }
+
+  // Throws SurfaceError (kTruncated) when another process has cut the memory object shorter
+  // than this mapping, whose pages past its end would fault (SIGBUS) on access.
+  void checkIntact() const;
 
  private:
   int fd_;

@@ -78,7 +78,8 @@ class Surface {
   std::string setPropertyIfAbsent(std::string_view name, std::string_view value) const;
 
   // The lock for reading and writing; see SurfaceReadLock and SurfaceWriteLock. Blocking.
-  // Throws SurfaceError when the system refuses the lock.
+  // Throws SurfaceError when the system refuses the lock, or (kTruncated, the lock not held)
+  // when another process has cut the surface's memory short: its pages can no longer be read.
   void lockForReading() const;
   void unlockForReading() const;
   void lockForWriting() const;
