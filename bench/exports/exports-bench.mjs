@@ -1,6 +1,8 @@
 // Frames per second of videoEncoding.encode (H.264, hardware writer) on the shared screen clip,
 // beside ffmpeg's libx264 on the same raw frames with the same settings, in interleaved rounds of
-// one run; the best round of each counts, since these machines drift in speed.
+// one run; the best round of each counts, since these machines drift in speed. Also prints the
+// best export's share of its wall time in the service's writers, from the service's log.
+// AHEAD sets the look-ahead the application plays with (default 2), ROUNDS the rounds (3).
 import { mkdirSync, openSync, readSync, closeSync, statSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -14,7 +16,7 @@ const H = 1080;
 const FPS = 30;
 const RATE = 6_000_000;
 const AHEAD = Number(process.env.AHEAD ?? 2);
-const ROUNDS = Number(process.env.ROUNDS ?? 2);
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const frameBytes = (W * H * 3) / 2;
 const frameCount = statSync(clip).size / frameBytes;
 mkdirSync(outDir, { recursive: true });
@@ -53,7 +55,10 @@ async function throughBridge() {
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   await session.end();
   if (answer.t !== 'result') throw new Error(JSON.stringify(answer));
-  return { seconds, log: session.logs.find((l) => l.level === 'info')?.message };
+  const log = session.logs.find((l) => l.level === 'info')?.message;
+  // The service's own account: seconds in its writers (copying frames in, encoding, finishing).
+  const encoding = Number(/([\d.]+) s encoding/.exec(log ?? '')?.[1] ?? NaN);
+  return { seconds, log, encodingShare: encoding / seconds };
 }
 
 function throughFfmpeg() {
@@ -71,9 +76,10 @@ function throughFfmpeg() {
 
 let best = { bridge: Infinity, ffmpeg: Infinity };
 let log;
+let encodingShare;
 for (let round = 0; round < ROUNDS; round++) {
   const b = await throughBridge();
-  log = b.log;
+  if (b.seconds < best.bridge) ({ log, encodingShare } = b);
   best.bridge = Math.min(best.bridge, b.seconds);
   best.ffmpeg = Math.min(best.ffmpeg, throughFfmpeg().seconds);
 }
@@ -84,4 +90,5 @@ console.log(`videoEncoding.encode from Node: ${fps(best.bridge)} frames/s (${bes
 console.log(`ffmpeg -f rawvideo libx264:     ${fps(best.ffmpeg)} frames/s (${best.ffmpeg.toFixed(2)} s)`);
 console.log(`ratio (ffmpeg time / export time): ${(best.ffmpeg / best.bridge).toFixed(3)}`);
 if (log) console.log(`halvard: ${log}`);
+console.log(`share of the export's wall time (process start to answer) in the writers: ${(100 * encodingShare).toFixed(1)}%`);
 rmSync(outDir, { recursive: true, force: true });

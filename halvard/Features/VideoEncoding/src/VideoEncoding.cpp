@@ -65,10 +65,11 @@ class Export {
       const auto waitStart = Clock::now();
       std::shared_ptr<FrameRequest> request = std::move(pending_.at(p));
       pending_.erase(p);
-      const auto waitEnd = appendFrame(*request, p, keeper);
-      if (ahead < job_.frameCount - p) {
-        pending_[p + ahead] = FrameRequest::start(nextFrame, p + ahead);
-      }
+      const auto waitEnd = appendFrame(*request, p, keeper, [&] {
+        if (ahead < job_.frameCount - p) {
+          pending_[p + ahead] = FrameRequest::start(nextFrame, p + ahead);
+        }
+      });
       progress.report(static_cast<double>(p + 1) / static_cast<double>(job_.frameCount));
       waitingSeconds += std::chrono::duration<double>(waitEnd - waitStart).count();
     }
@@ -92,13 +93,19 @@ class Export {
 
  private:
   // Waits for the frame and hands it to every writer in order; the loop keeps no reference to
-  // it afterwards (the keeper may). Returns when the wait for the frame ended.
+  // it afterwards (the keeper may). Once every writer has copied it out of its surface, and
+  // before they wait for room in their encoders, `surfaceDone` runs: the next request goes out
+  // then, so that the application renders it while the encoders are busy. Returns when the
+  // wait for the frame ended.
+  template <class SurfaceDone>
   Clock::time_point appendFrame(FrameRequest& request, std::int64_t position,
-                                surfaces::SurfaceHandleKeeper& keeper) {
+                                surfaces::SurfaceHandleKeeper& keeper, SurfaceDone surfaceDone) {
     surfaces::SurfaceHandle frame = request.take();
     const auto waitEnd = Clock::now();
     keeper.keep(frame);
-    for (auto& writer : writers_) writer->append(frame, position);
+    for (auto& writer : writers_) writer->stage(frame, position);
+    surfaceDone();
+    for (auto& writer : writers_) writer->queueStaged();
     return waitEnd;
   }
 

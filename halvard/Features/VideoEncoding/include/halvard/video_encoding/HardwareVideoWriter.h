@@ -32,9 +32,11 @@ class HardwareVideoWriter : public ExportFrameWriter {
   ~HardwareVideoWriter() override;
 
   double encodeSeconds() const override { return encodeSeconds_; }
+  // Throws VideoEncodingError.
+  void stage(const surfaces::SurfaceHandle& frame, std::int64_t position) override;
   // Throws VideoEncodingError, or CancellationError when the task is cancelled while it waits
   // for room in the encoder.
-  void append(const surfaces::SurfaceHandle& frame, std::int64_t position) override;
+  void queueStaged() override;
   void finish() override;
   void cancel() noexcept override;
 
@@ -46,6 +48,8 @@ class HardwareVideoWriter : public ExportFrameWriter {
   const std::int64_t height_;
   const std::int64_t fps_;
   std::optional<ExportMovieWriter> movie_;
+  std::shared_ptr<platform::media::PixelBuffer> staged_;
+  std::int64_t stagedPosition_ = 0;
   std::int64_t appended_ = 0;
   bool didFinish_ = false;
   double encodeSeconds_ = 0;
