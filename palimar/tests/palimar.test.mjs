@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -12,7 +12,15 @@ const binaryDir = process.env.TESSERINE_BINARY_DIR ?? join(process.cwd(), 'build
 // A registry of this run's own, shared with the reader it starts.
 const registry = mkdtempSync(join(tmpdir(), 'palimar-registry-'));
 process.env.TESSERINE_SURFACE_REGISTRY = registry;
-process.on('exit', () => rmSync(registry, { recursive: true, force: true }));
+// At the end the memory objects it names go too (surfaces still held at exit would otherwise
+// outlive a registry no later creation sweeps).
+process.on('exit', () => {
+  for (const id of readdirSync(registry).filter((n) => n !== 'lock')) {
+    const name = readFileSync(join(registry, id), 'utf8');
+    if (/^[0-9a-f]{32}$/.test(name)) rmSync(`/dev/shm/tesserine-surface-${name}`, { force: true });
+  }
+  rmSync(registry, { recursive: true, force: true });
+});
 
 const palimar = createRequire(import.meta.url)(join(binaryDir, 'bin', 'palimar.node'));
 const reader = process.env.SURFACE_READER ?? join(binaryDir, 'tests', 'surface_reader');

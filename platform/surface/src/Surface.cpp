@@ -316,6 +316,8 @@ std::string Surface::setPropertyIfAbsent(std::string_view name, std::string_view
   return std::string(value);
 }
 
+void Surface::checkIntact() const { mapping_->checkIntact(); }
+
 void Surface::lockForReading() const { mapping_->lockForReading(); }
 void Surface::unlockForReading() const { mapping_->unlockForReading(); }
 void Surface::lockForWriting() const { mapping_->lockForWriting(); }

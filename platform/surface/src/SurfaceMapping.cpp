@@ -22,7 +22,8 @@ SurfaceMapping::SurfaceMapping(int fd, std::string name, std::uint8_t* base,
       base_(base),
       mappedBytes_(mappedBytes),
       id_(id),
-      layout_(std::move(layout)) {}
+      layout_(std::move(layout)),
+      faultGuard_(base, mappedBytes) {}
 
 SurfaceMapping::~SurfaceMapping() {
   // The hold is dropped while the registry is locked, so that of two processes letting go at
@@ -43,6 +44,11 @@ SurfaceMapping::~SurfaceMapping() {
 }
 
 void SurfaceMapping::checkIntact() const {
+  if (faultGuard_.faulted()) {
+    throw SurfaceError(
+        SurfaceError::Code::kTruncated,
+        "Surface " + std::to_string(id_) + " was cut short by another process while it was in use");
+  }
   struct stat info = {};
   if (fstat(fd_, &info) != 0)
     throw SurfaceError::system("Checking surface " + std::to_string(id_), errno);

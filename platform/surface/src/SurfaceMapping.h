@@ -8,6 +8,7 @@
 
 #include <platform/surface/SurfaceLayout.h>
 
+#include "FaultGuard.h"
 #include "SurfaceHeader.h"
 
 namespace platform::surface::detail {
@@ -41,7 +42,8 @@ class SurfaceMapping {
   std::mutex& propertyMutex() { return propertyMutex_; }
 
   // Throws SurfaceError (kTruncated) when another process has cut the memory object shorter
-  // than this mapping, whose pages past its end would fault (SIGBUS) on access.
+  // than this mapping, whose pages past its end would fault (SIGBUS) on access, or when such a
+  // fault has already replaced the mapping's pages with zeros.
   void checkIntact() const;
 
  private:
@@ -51,6 +53,7 @@ class SurfaceMapping {
   std::size_t mappedBytes_;
   std::uint32_t id_;
   SurfaceLayout layout_;
+  FaultGuard faultGuard_;
 
   std::shared_mutex accessMutex_;
   std::mutex readersMutex_;

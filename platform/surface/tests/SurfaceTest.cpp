@@ -1,6 +1,9 @@
 #include <platform/surface/Surface.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +239,33 @@ TEST_F(SurfaceTest, ASurfaceCutShortByAnotherProcessFailsItsLocksInsteadOfFaulti
           << error.message();
     }
   }
+}
+
+// The cut lands while this process reads (no lock keeps another process from it): the read
+// gives zeros instead of faulting, and the surface fails from then on.
+TEST_F(SurfaceTest, ACutWhileReadingGivesZerosAndFailsTheSurfaceInsteadOfFaulting) {
+  Surface surface = makeBGRA(64, 64);
+  std::memset(surface.baseAddress(), 7, surface.layout().allocationBytes);
+  std::ifstream entry(registry_ + "/" + std::to_string(surface.id()));
+  std::string name;
+  std::getline(entry, name);
+  {
+    SurfaceReadLock lock(surface);
+    ASSERT_EQ(::truncate(("/dev/shm/tesserine-surface-" + name).c_str(), 0), 0);
+    volatile const std::uint8_t* pixels = surface.baseAddress();
+    EXPECT_EQ(pixels[surface.layout().allocationBytes - 1], 0);
+    try {
+      surface.checkIntact();
+      ADD_FAILURE() << "a cut surface passed its check";
+    } catch (const SurfaceError& error) {
+      EXPECT_EQ(error.code(), SurfaceError::Code::kTruncated);
+      EXPECT_EQ(error.message(), "Surface " + std::to_string(surface.id()) +
+                                     " was cut short by another process while it was in use");
+    }
+  }
+  EXPECT_THROW(surface.lockForReading(), SurfaceError);
+  // Faults elsewhere are not taken for a surface's.
+  EXPECT_DEATH(std::raise(SIGBUS), "");
 }
 
 TEST_F(SurfaceTest, ReadersShareTheLockWithinAProcess) {

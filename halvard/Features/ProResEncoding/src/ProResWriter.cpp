@@ -110,6 +110,8 @@ void ProResWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t pos
       std::memcpy(destination + row * buffer->bytesPerRow(0), source + row * sourceStride,
                   rowBytes);
     }
+    // A cut while copying leaves zeros where the frame was.
+    surface.checkIntact();
   } catch (const platform::surface::SurfaceError& error) {
     throw ProResEncodingError::unexpectedFrame("its surface does not lock for reading (" +
                                                error.message() + ")");
