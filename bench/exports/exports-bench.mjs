@@ -21,15 +21,16 @@ const frameBytes = (W * H * 3) / 2;
 const frameCount = statSync(clip).size / frameBytes;
 mkdirSync(outDir, { recursive: true });
 
-// The clip in memory, so that reading it is not timed.
-const frames = [];
+// Each frame is read from the clip when asked for, into one buffer: the clip is read through once
+// first so that it lies in the page cache, as ffmpeg reads it. (Holding the whole clip in this
+// process would make every process it starts cost tens of milliseconds to fork.)
 const fd = openSync(clip, 'r');
-for (let p = 0; p < frameCount; p++) {
-  const bytes = Buffer.alloc(frameBytes);
-  readSync(fd, bytes, 0, frameBytes, p * frameBytes);
-  frames.push(bytes);
+const frame = Buffer.alloc(frameBytes);
+for (let p = 0; p < frameCount; p++) readSync(fd, frame, 0, frameBytes, p * frameBytes);
+function readFrame(p) {
+  readSync(fd, frame, 0, frameBytes, p * frameBytes);
+  return frame;
 }
-closeSync(fd);
 
 // A ring of surfaces: frame p's surface is written again only once frame p + AHEAD has been
 // asked for, when the encoder is done with it.
@@ -48,7 +49,7 @@ async function throughBridge() {
     outputs: [{ outputPath: file, codec: 'h264', encoder: 'hardware', rateMode: 'bitrate', rate: RATE }],
   }, (p) => {
     const surface = ring[p % ring.length];
-    palimar.writeSurface(surface.made.handle, frames[p]);
+    palimar.writeSurface(surface.made.handle, readFrame(p));
     return { value: surface.value };
   }, { progress: false });
   const answer = await session.answer;
@@ -84,6 +85,7 @@ for (let round = 0; round < ROUNDS; round++) {
   best.ffmpeg = Math.min(best.ffmpeg, throughFfmpeg().seconds);
 }
 for (const s of ring) palimar.release(s.made.handle);
+closeSync(fd);
 const fps = (seconds) => (frameCount / seconds).toFixed(1);
 console.log(`clip: ${frameCount} frames of ${W}x${H}, H.264 ${RATE} bit/s, key frames every ${2 * FPS}, best of ${ROUNDS}`);
 console.log(`videoEncoding.encode from Node: ${fps(best.bridge)} frames/s (${best.bridge.toFixed(2)} s)`);
