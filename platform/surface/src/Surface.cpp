@@ -12,6 +12,7 @@
 
 #include <platform/surface/SurfaceError.h>
 
+#include "FaultGuard.h"
 #include "FileLock.h"
 #include "SurfaceHeader.h"
 #include "SurfaceMapping.h"
@@ -258,6 +259,8 @@ std::optional<Surface> Surface::lookup(std::uint32_t id) {
   closer.base = base;
   closer.size = size;
 
+  // Another process may cut the object short while its header is read here.
+  detail::FaultGuard headerGuard(static_cast<std::uint8_t*>(base), size);
   auto& header = *static_cast<SurfaceHeader*>(base);
   SurfaceLayout layout;
   bool sound =
@@ -269,6 +272,10 @@ std::optional<Surface> Surface::lookup(std::uint32_t id) {
     } catch (const SurfaceError&) {
       sound = false;
     }
+  }
+  if (headerGuard.faulted()) {
+    throw SurfaceError(SurfaceError::Code::kTruncated,
+                       "Surface " + std::to_string(id) + " was cut short by another process");
   }
   if (!sound || kPixelsOffset + layout.allocationBytes > size) {
     throw SurfaceError(SurfaceError::Code::kCorrupt,
