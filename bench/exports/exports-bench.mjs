@@ -1,7 +1,8 @@
 // Frames per second of videoEncoding.encode (H.264, hardware writer) on the shared screen clip,
 // beside ffmpeg's libx264 on the same raw frames with the same settings, in interleaved rounds of
 // one run; the best round of each counts, since these machines drift in speed. Also prints the
-// best export's share of its wall time in the service's writers, from the service's log.
+// best export's share of its wall time in the service's writers, and from its first frame to the
+// writers' end (the rest: before the first frame and after the last), from the service's log.
 // AHEAD sets the look-ahead the application plays with (default 2), ROUNDS the rounds (3).
 import { mkdirSync, openSync, readSync, closeSync, statSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -57,9 +58,13 @@ async function throughBridge() {
   await session.end();
   if (answer.t !== 'result') throw new Error(JSON.stringify(answer));
   const log = session.logs.find((l) => l.level === 'info')?.message;
-  // The service's own account: seconds in its writers (copying frames in, encoding, finishing).
+  // The service's own account: seconds in its writers (copying frames in, encoding, finishing)
+  // and waiting for frames (the encoders keep working through their queues meanwhile); the rest
+  // of the wall time is before the first frame and after the last (process start, set-up,
+  // opening and closing the writers, the move into place, the answer).
   const encoding = Number(/([\d.]+) s encoding/.exec(log ?? '')?.[1] ?? NaN);
-  return { seconds, log, encodingShare: encoding / seconds };
+  const waiting = Number(/([\d.]+) s waiting for frames/.exec(log ?? '')?.[1] ?? NaN);
+  return { seconds, log, encodingShare: encoding / seconds, phaseShare: (encoding + waiting) / seconds };
 }
 
 function throughFfmpeg() {
@@ -78,9 +83,10 @@ function throughFfmpeg() {
 let best = { bridge: Infinity, ffmpeg: Infinity };
 let log;
 let encodingShare;
+let phaseShare;
 for (let round = 0; round < ROUNDS; round++) {
   const b = await throughBridge();
-  if (b.seconds < best.bridge) ({ log, encodingShare } = b);
+  if (b.seconds < best.bridge) ({ log, encodingShare, phaseShare } = b);
   best.bridge = Math.min(best.bridge, b.seconds);
   best.ffmpeg = Math.min(best.ffmpeg, throughFfmpeg().seconds);
 }
@@ -92,5 +98,6 @@ console.log(`videoEncoding.encode from Node: ${fps(best.bridge)} frames/s (${bes
 console.log(`ffmpeg -f rawvideo libx264:     ${fps(best.ffmpeg)} frames/s (${best.ffmpeg.toFixed(2)} s)`);
 console.log(`ratio (ffmpeg time / export time): ${(best.ffmpeg / best.bridge).toFixed(3)}`);
 if (log) console.log(`halvard: ${log}`);
-console.log(`share of the export's wall time (process start to answer) in the writers: ${(100 * encodingShare).toFixed(1)}%`);
+console.log(`share of the export's wall time (process start to answer) in the writers: ${(100 * encodingShare).toFixed(1)}%, ` +
+            `from the first frame to the writers' end: ${(100 * phaseShare).toFixed(1)}%`);
 rmSync(outDir, { recursive: true, force: true });
