@@ -24,19 +24,22 @@ struct sigaction gPrevious = {};
 
 void onBusFault(int signal, siginfo_t* info, void* context) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  bool replaced = false;
+  // Every guard of the range is marked (a look-up guards a header its mapping guards too).
   for (Slot& slot : gSlots) {
     const std::uintptr_t base = slot.base.load(std::memory_order_acquire);
     if (base == 0 || address < base) continue;
     const std::size_t bytes = slot.bytes.load(std::memory_order_relaxed);
     if (address - base >= bytes) continue;
     // Zero pages in place of the missing ones; the faulting access then completes.
-    if (mmap(reinterpret_cast<void*>(base), bytes, PROT_READ | PROT_WRITE,
-             MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
-      slot.faulted.store(true, std::memory_order_release);
-      return;
+    if (!replaced && mmap(reinterpret_cast<void*>(base), bytes, PROT_READ | PROT_WRITE,
+                          MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
+      break;
     }
-    break;
+    replaced = true;
+    slot.faulted.store(true, std::memory_order_release);
   }
+  if (replaced) return;
   // Not ours: as the handler before would have had it.
   if ((gPrevious.sa_flags & SA_SIGINFO) != 0 && gPrevious.sa_sigaction != nullptr) {
     gPrevious.sa_sigaction(signal, info, context);
