@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -26,10 +28,17 @@ using platform::surface::Surface;
 // The header lies in the first 16384 bytes of the memory object.
 constexpr std::size_t kHeaderBytes = 16384;
 
+// Every surface a run makes is gone by its end, so only the folder is left to remove.
+char gRegistry[] = "/tmp/fuzz-surfaces-XXXXXX";
+
 void useRegistryOfOurOwn() {
   static bool done = [] {
-    char folder[] = "/tmp/fuzz-surfaces-XXXXXX";
-    if (mkdtemp(folder) != nullptr) setenv("TESSERINE_SURFACE_REGISTRY", folder, 1);
+    if (mkdtemp(gRegistry) == nullptr) return false;
+    setenv("TESSERINE_SURFACE_REGISTRY", gRegistry, 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(gRegistry, ignored);
+    });
     return true;
   }();
   (void)done;
