@@ -345,8 +345,12 @@ napi_value writeSurface(napi_env env, napi_callback_info info) {
     try {
       platform::surface::SurfaceWriteLock lock(surface);
       std::memcpy(surface.baseAddress(), data, size);
-    } catch (const platform::surface::SurfaceError&) {
-      throwError(env, "writeSurface: the surface would not lock");
+      // Cut short by another process while written: the bytes went nowhere.
+      surface.checkIntact();
+    } catch (const platform::surface::SurfaceError& error) {
+      throwError(env, error.code() == platform::surface::SurfaceError::Code::kTruncated
+                          ? "writeSurface: the surface was cut short by another process"
+                          : "writeSurface: the surface would not lock");
     }
     napi_value undefined;
     check(env, napi_get_undefined(env, &undefined));

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -12,7 +12,15 @@ const binaryDir = process.env.TESSERINE_BINARY_DIR ?? join(process.cwd(), 'build
 // A registry of this run's own, shared with the reader it starts.
 const registry = mkdtempSync(join(tmpdir(), 'palimar-registry-'));
 process.env.TESSERINE_SURFACE_REGISTRY = registry;
-process.on('exit', () => rmSync(registry, { recursive: true, force: true }));
+// At the end the memory objects it names go too (surfaces still held at exit would otherwise
+// outlive a registry no later creation sweeps).
+process.on('exit', () => {
+  for (const id of readdirSync(registry).filter((n) => n !== 'lock')) {
+    const name = readFileSync(join(registry, id), 'utf8');
+    if (/^[0-9a-f]{32}$/.test(name)) rmSync(`/dev/shm/tesserine-surface-${name}`, { force: true });
+  }
+  rmSync(registry, { recursive: true, force: true });
+});
 
 const palimar = createRequire(import.meta.url)(join(binaryDir, 'bin', 'palimar.node'));
 const reader = process.env.SURFACE_READER ?? join(binaryDir, 'tests', 'surface_reader');
@@ -159,6 +167,20 @@ test('writeSurface checks the size of the bytes', () => {
   for (const bytes of ok) assert.equal(palimar.writeSurface(handle, bytes), undefined);
   assert.throws(() => palimar.writeSurface(handle, new Uint16Array(511)),
     { message: 'writeSurface: 1022 bytes for a surface whose frame is 1024 bytes' });
+  palimar.release(handle);
+});
+
+// Another process cuts the memory short (as a truncate of its object does): writing fails with an
+// error instead of ending Node with SIGBUS, and so does every write after.
+test('a surface cut short by another process fails its writes', () => {
+  const { handle, surfaceId, byteLength } = create({ widthPx: 64, heightPx: 64, format: 'bgra' });
+  const name = readFileSync(join(registry, String(surfaceId)), 'utf8');
+  truncateSync(`/dev/shm/tesserine-surface-${name}`, 0);
+  for (let i = 0; i < 2; i++) {
+    assert.throws(() => palimar.writeSurface(handle, new Uint8Array(byteLength)), {
+      name: 'Error', message: 'writeSurface: the surface was cut short by another process',
+    });
+  }
   palimar.release(handle);
 });
 

@@ -29,6 +29,8 @@ void onError(png_structp png, png_const_charp message) {
 
 void onWarning(png_structp, png_const_charp) {}
 
+constexpr png_alloc_size_t kMaxChunkBytes = 8 << 20;
+
 void readBytes(png_structp png, png_bytep data, png_size_t length) {
   auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
   if (context->input.size() - context->offset < length) png_error(png, "truncated PNG data");
@@ -95,6 +97,14 @@ Bitmap decodePng(std::span<const std::uint8_t> bytes) {
   }
   png_set_read_fn(png, &context, readBytes);
   png_set_user_limits(png, Bitmap::kMaxSidePx, Bitmap::kMaxSidePx);
+  // libpng reads a text, profile or palette-suggestion chunk whole into a buffer it clears first,
+  // even one whose length is only claimed: a few bytes claiming gigabytes would take them. None
+  // of them matters to the pixels, so they are skipped unread; what other chunks inflate to is
+  // bounded too.
+  static constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                              static_cast<int>(sizeof kSkippedChunks / 5));
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
   png_read_info(png, info);
   const png_byte colorType = png_get_color_type(png, info);
   const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;

@@ -1,5 +1,10 @@
 #include <platform/image/ImageCodec.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -148,6 +153,72 @@ TEST_F(ImageCodecTest, DecodesFilesImageMagickWrote) {
           << c.name << " byte " << i;
     }
   }
+}
+
+// `png` with a chunk of `type` and `data` put after its header chunk.
+std::vector<std::uint8_t> withChunk(std::vector<std::uint8_t> png, const char* type,
+                                    const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> chunk;
+  const auto length = static_cast<std::uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back((length >> shift) & 0xff);
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const uLong crc = crc32(crc32(0, chunk.data() + 4, 4), data.data(), data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back((crc >> shift) & 0xff);
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature 8, IHDR 25
+  return png;
+}
+
+// A text chunk that inflates to 256 MB (from a quarter of a megabyte) and one that claims 1.5 GB:
+// the decoder reads each within a bounded allocation, skipping what does not fit.
+TEST_F(ImageCodecTest, OversizedChunksAreReadWithinBoundedMemory) {
+  std::vector<std::uint8_t> deflated;
+  {
+    z_stream stream = {};
+    ASSERT_EQ(deflateInit(&stream, 9), Z_OK);
+    std::vector<std::uint8_t> zeros(1 << 20, 0), out(1 << 20);
+    for (int block = 0; block < 256; ++block) {
+      stream.next_in = zeros.data();
+      stream.avail_in = static_cast<uInt>(zeros.size());
+      do {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, block == 255 ? Z_FINISH : Z_NO_FLUSH);
+        deflated.insert(deflated.end(), out.data(), stream.next_out);
+      } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+  }
+  std::vector<std::uint8_t> text = {'k', 0, 0};  // keyword, its end, deflate
+  text.insert(text.end(), deflated.begin(), deflated.end());
+  const std::vector<std::uint8_t> bomb = withChunk(encodePng(sample()), "zTXt", text);
+  std::vector<std::uint8_t> claims = encodePng(sample());  // then a chunk that is not there
+  const std::uint8_t huge[] = {0x60, 0, 0, 0, 't', 'E', 'X', 't', 'd', 'a', 't', 'e'};
+  claims.insert(claims.begin() + 33, std::begin(huge), std::end(huge));
+
+  for (const std::vector<std::uint8_t>* bytes :
+       {&bomb, static_cast<const std::vector<std::uint8_t>*>(&claims)}) {
+    // In a child, so that its peak memory is its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rusage before = {}, after = {};
+      getrusage(RUSAGE_SELF, &before);
+      try {
+        decodeImage(*bytes);
+      } catch (const ImageError&) {
+      }
+      getrusage(RUSAGE_SELF, &after);
+      _exit(after.ru_maxrss - before.ru_maxrss > 64 * 1024 ? 1 : 0);  // kilobytes
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (bytes == &bomb ? "the inflating chunk" : "the claiming chunk") << " took "
+        << "more than 64 MB (status " << status << ")";
+  }
+  // The picture itself still decodes past the text it skipped.
+  EXPECT_EQ(decodeImage(bomb).widthPx, sample().widthPx);
 }
 
 TEST_F(ImageCodecTest, RefusesBadBytesAndBadBitmaps) {

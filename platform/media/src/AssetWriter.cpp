@@ -147,6 +147,11 @@ AssetWriter::AssetWriter(std::string path, std::string fileType)
   muxer_->format.reset(fc);
 }
 
+AssetWriter::AssetWriter(int fd, std::string path, std::string fileType)
+    : AssetWriter(std::move(path), std::move(fileType)) {
+  intoFd_ = fd;
+}
+
 AssetWriter::AssetWriter(SegmentedOutput output)
     : segmented_(output), fileType_("mp4"), muxer_(std::make_unique<Muxer>()) {
   if (!(output.preferredOutputSegmentInterval > MediaTime::zero()) ||
@@ -254,6 +259,9 @@ bool AssetWriter::startWriting() {
       }
       fc->flags |= AVFMT_FLAG_CUSTOM_IO;
       av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer", 0);
+    } else if (intoFd_ >= 0) {
+      muxer_->fd = ::fcntl(intoFd_, F_DUPFD_CLOEXEC, 0);
+      if (muxer_->fd < 0) throw PlatformError::posix(errno, path_);
     } else {
       // Beside the target under a name of our own, renamed into place when complete.
       std::string pattern = path_ + ".partial-XXXXXX";
@@ -263,6 +271,8 @@ bool AssetWriter::startWriting() {
       ::fchmod(fd, 0666 & ~processUmask());
       tempPath_ = pattern;
       muxer_->fd = fd;
+    }
+    if (!segmented_) {
       constexpr int kBufferSize = 1 << 16;
       auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
       if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
@@ -519,14 +529,16 @@ bool AssetWriter::finishWriting() {
     if (int err = muxer_->closeFile(); err < 0) {
       throw PlatformError::ffmpeg(err, "cannot finish " + path_);
     }
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) throw PlatformError::posix(errno, path_);
+    if (!tempPath_.empty() && ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+      throw PlatformError::posix(errno, path_);
+    }
     status_ = WriterStatus::completed;
     return true;
   } catch (const PlatformError& error) {
     fail(error);
   }
   muxer_->closeFile();
-  ::unlink(tempPath_.c_str());
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   return false;
 }
 

@@ -1,13 +1,18 @@
 #include "platform/media/ExportFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/media/PlatformError.h"
 
@@ -17,6 +22,7 @@ namespace {
 
 constexpr int kRandomLetters = 12;
 constexpr int kAttempts = 16;
+constexpr mode_t kFileMode = 0666;  // less the umask, as for any file the user makes
 
 std::string randomLetters() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -35,7 +41,173 @@ std::string randomLetters() {
   return text;
 }
 
+std::string folderOf(const std::string& targetPath) {
+  std::string folder = std::filesystem::path(targetPath).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// A named temporary file of this process for `targetPath`: the creator's id lets a later export
+// tell whether it is stale.
+std::string namedPathBeside(const std::string& targetPath, const std::string& infix,
+                            const std::string& suffix) {
+  return fixedTemporaryPathBeside(
+      targetPath, infix + "-" + std::to_string(::getpid()) + "-" + randomLetters(), suffix);
+}
+
+// The process id in `middle` ("<pid>-<12 random letters and digits>"), or 0.
+pid_t creatorOf(std::string_view middle) {
+  const std::size_t dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10) return 0;
+  const std::string_view letters = middle.substr(dash + 1);
+  if (letters.size() != kRandomLetters) return 0;
+  for (char c : letters) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return 0;
+  }
+  long long pid = 0;
+  for (char c : middle.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether process `pid` may still be at work: anything but "no such process" counts as alive.
+bool mayBeAlive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
 }  // namespace
+
+ExportFile::ExportFile(int fd, std::string targetPath, std::string temporaryPath, std::string infix,
+                       std::string suffix)
+    : fd_(fd),
+      targetPath_(std::move(targetPath)),
+      temporaryPath_(std::move(temporaryPath)),
+      infix_(std::move(infix)),
+      suffix_(std::move(suffix)) {}
+
+ExportFile ExportFile::createBeside(const std::string& targetPath, const std::string& infix,
+                                    const std::string& suffix, Naming naming) {
+  removeStaleBeside(targetPath, infix, suffix);
+  if (naming == Naming::kUnnamedWherePossible) {
+    int fd = ::open(folderOf(targetPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kFileMode);
+    if (fd >= 0) {
+      // The lock keeps the name it gets for a moment while moved into place from a sweep.
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return ExportFile(fd, targetPath, "", infix, suffix);
+    }
+    // Any failure (a file system without unnamed files, a folder that is not there) takes the
+    // named road, which reports what is wrong with the folder.
+  }
+  int lastError = EEXIST;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string path = namedPathBeside(targetPath, infix, suffix);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return ExportFile(fd, targetPath, std::move(path), infix, suffix);
+    }
+    lastError = errno;
+    if (lastError != EEXIST) break;
+  }
+  throw PlatformError::posix(lastError, fixedTemporaryPathBeside(targetPath, infix, suffix));
+}
+
+ExportFile::ExportFile(ExportFile&& other) noexcept
+    : fd_(other.fd_),
+      targetPath_(std::move(other.targetPath_)),
+      temporaryPath_(std::move(other.temporaryPath_)),
+      infix_(std::move(other.infix_)),
+      suffix_(std::move(other.suffix_)),
+      moved_(other.moved_) {
+  other.fd_ = -1;
+  other.temporaryPath_.clear();
+}
+
+ExportFile& ExportFile::operator=(ExportFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    targetPath_ = std::move(other.targetPath_);
+    temporaryPath_ = std::move(other.temporaryPath_);
+    infix_ = std::move(other.infix_);
+    suffix_ = std::move(other.suffix_);
+    moved_ = other.moved_;
+    other.fd_ = -1;
+    other.temporaryPath_.clear();
+  }
+  return *this;
+}
+
+ExportFile::~ExportFile() { close(); }
+
+void ExportFile::close() noexcept {
+  // The name goes while the lock is still held, so that no sweep can take a file of the same
+  // name for a stale one.
+  if (!moved_ && !temporaryPath_.empty()) removeFile(temporaryPath_);
+  temporaryPath_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void ExportFile::moveIntoPlace() {
+  if (moved_ || fd_ < 0) throw PlatformError::posix(EBADF, targetPath_);
+  if (temporaryPath_.empty()) {
+    // Unnamed: a name of the named road first (rename replaces a file at the target in one
+    // step; linkat would not), then the move.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    std::string staged;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+      staged = namedPathBeside(targetPath_, infix_, suffix_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT && ::linkat(fd_, "", AT_FDCWD, staged.c_str(), AT_EMPTY_PATH) == 0)) {
+        error = 0;
+      } else {
+        error = errno;
+      }
+    }
+    if (error != 0) throw PlatformError::posix(error, targetPath_);
+    temporaryPath_ = std::move(staged);
+  }
+  if (::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
+    throw PlatformError::posix(errno, targetPath_);
+  }
+  temporaryPath_.clear();
+  moved_ = true;
+}
+
+int ExportFile::removeStaleBeside(const std::string& targetPath, const std::string& infix,
+                                  const std::string& suffix) noexcept {
+  const std::string prefix = "." + std::filesystem::path(targetPath).stem().string() + infix + "-";
+  int folder = ::open(folderOf(targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
+  DIR* listing = ::fdopendir(folder);
+  if (listing == nullptr) {
+    ::close(folder);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix) {
+      continue;
+    }
+    const pid_t creator =
+        creatorOf(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    if (creator == 0 || mayBeAlive(creator)) continue;
+    // Nobody holding its lock also covers a creator in another process-id namespace.
+    int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlinkat(folder, entry->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+  return removed;
+}
 
 std::string fixedTemporaryPathBeside(const std::string& targetPath, const std::string& infix,
                                      const std::string& suffix) {
@@ -44,31 +216,11 @@ std::string fixedTemporaryPathBeside(const std::string& targetPath, const std::s
   return (target.parent_path() / name).string();
 }
 
-std::string createTemporaryFileBeside(const std::string& targetPath, const std::string& infix,
-                                      const std::string& suffix) {
-  int lastError = EEXIST;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string path = fixedTemporaryPathBeside(targetPath, infix + "-" + randomLetters(), suffix);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    lastError = errno;
-    if (lastError != EEXIST) break;
-  }
-  throw PlatformError::posix(lastError, fixedTemporaryPathBeside(targetPath, infix, suffix));
-}
-
 void removeFile(const std::string& path) noexcept {
   if (path.empty()) return;
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
   ::unlink(path.c_str());
-}
-
-void moveIntoPlace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw PlatformError::posix(errno, to);
 }
 
 std::int64_t fileSizeOrZero(const std::string& path) noexcept {

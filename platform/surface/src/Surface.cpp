@@ -12,6 +12,7 @@
 
 #include <platform/surface/SurfaceError.h>
 
+#include "FaultGuard.h"
 #include "FileLock.h"
 #include "SurfaceHeader.h"
 #include "SurfaceMapping.h"
@@ -30,15 +31,18 @@ using detail::SurfaceRegistry;
 
 namespace {
 
-// Closes the descriptor and removes the memory object unless released.
+// Closes the descriptor and removes the memory object and its registry entry unless released.
+// REQUIRES: the registry stays locked while the guard lives.
 class CreationGuard {
  public:
-  CreationGuard(int fd, std::string object) : fd_(fd), object_(std::move(object)) {}
+  CreationGuard(SurfaceRegistry& registry, std::uint32_t id, int fd, std::string object)
+      : registry_(registry), id_(id), fd_(fd), object_(std::move(object)) {}
   ~CreationGuard() {
     if (fd_ < 0) return;
     if (base_ != nullptr) munmap(base_, size_);
     shm_unlink(object_.c_str());
     close(fd_);
+    registry_.removeEntry(id_);
   }
   void mapped(void* base, std::size_t size) {
     base_ = base;
@@ -47,6 +51,8 @@ class CreationGuard {
   void release() { fd_ = -1; }
 
  private:
+  SurfaceRegistry& registry_;
+  std::uint32_t id_;
   int fd_;
   std::string object_;
   void* base_ = nullptr;
@@ -109,6 +115,12 @@ class PropertyLock {
   explicit PropertyLock(SurfaceMapping& mapping)
       : mapping_(mapping), guard_(mapping.propertyMutex()) {
     lockByte(mapping_.fd(), kPropertyLockByte, LockKind::kExclusive, true);
+    try {
+      mapping_.checkIntact();
+    } catch (...) {
+      lockByte(mapping_.fd(), kPropertyLockByte, LockKind::kNone, false);
+      throw;
+    }
   }
   ~PropertyLock() {
     try {
@@ -160,16 +172,28 @@ void storeProperty(SurfaceHeader& header, SurfaceHeader::Property* entry, std::s
 Surface Surface::create(const SurfaceLayout& layout) {
   layout.validate();
   const std::size_t size = kPixelsOffset + layout.allocationBytes;
+  // The registry stays locked until the surface is whole, so that no look-up meets a half-made
+  // one. Every step leaves something a later sweep collects should this process die: first the
+  // entry (its object missing), then the object (held by nobody) and its lifetime lock, and only
+  // then its size.
+  SurfaceRegistry registry;
+  registry.collectAllUnheld();
   std::string name;
+  std::uint32_t id = 0;
   int fd = -1;
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
     name = detail::randomSurfaceName();
+    id = registry.add(name);
     fd = shm_open(detail::sharedMemoryName(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                   0600);
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0) break;
+    const int error = errno;
+    registry.removeEntry(id);
+    if (error != EEXIST) throw SurfaceError::system("Creating a surface", error);
   }
-  if (fd < 0) throw SurfaceError::system("Creating a surface", errno);
-  CreationGuard guard(fd, detail::sharedMemoryName(name));
+  if (fd < 0) throw SurfaceError::system("Creating a surface", EEXIST);
+  CreationGuard guard(registry, id, fd, detail::sharedMemoryName(name));
+  lockByte(fd, kLifetimeLockByte, LockKind::kShared, false);
 
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
     throw SurfaceError::system("Sizing a surface", errno);
@@ -178,20 +202,14 @@ Surface Surface::create(const SurfaceLayout& layout) {
   if (int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
     throw SurfaceError::system("Allocating a surface of " + std::to_string(size) + " bytes", error);
   }
-  lockByte(fd, kLifetimeLockByte, LockKind::kShared, false);
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) throw SurfaceError::system("Mapping a surface", errno);
   guard.mapped(base, size);
 
   auto& header = *static_cast<SurfaceHeader*>(base);
   writeLayout(header, layout);
-  std::uint32_t id;
-  {
-    SurfaceRegistry registry;
-    id = registry.add(name);
-    header.id = id;
-    magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
-  }
+  header.id = id;
+  magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
   guard.release();
   return Surface(std::make_shared<SurfaceMapping>(
       fd, std::move(name), static_cast<std::uint8_t*>(base), size, id, layout));
@@ -241,6 +259,8 @@ std::optional<Surface> Surface::lookup(std::uint32_t id) {
   closer.base = base;
   closer.size = size;
 
+  // Another process may cut the object short while its header is read here.
+  detail::FaultGuard headerGuard(static_cast<std::uint8_t*>(base), size);
   auto& header = *static_cast<SurfaceHeader*>(base);
   SurfaceLayout layout;
   bool sound =
@@ -252,6 +272,10 @@ std::optional<Surface> Surface::lookup(std::uint32_t id) {
     } catch (const SurfaceError&) {
       sound = false;
     }
+  }
+  if (headerGuard.faulted()) {
+    throw SurfaceError(SurfaceError::Code::kTruncated,
+                       "Surface " + std::to_string(id) + " was cut short by another process");
   }
   if (!sound || kPixelsOffset + layout.allocationBytes > size) {
     throw SurfaceError(SurfaceError::Code::kCorrupt,
@@ -298,6 +322,8 @@ std::string Surface::setPropertyIfAbsent(std::string_view name, std::string_view
   storeProperty(header, nullptr, name, value);
   return std::string(value);
 }
+
+void Surface::checkIntact() const { mapping_->checkIntact(); }
 
 void Surface::lockForReading() const { mapping_->lockForReading(); }
 void Surface::unlockForReading() const { mapping_->unlockForReading(); }

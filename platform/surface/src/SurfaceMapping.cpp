@@ -1,8 +1,14 @@
 #include "SurfaceMapping.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <optional>
+#include <string>
+
+#include <platform/surface/SurfaceError.h>
 
 #include "FileLock.h"
 #include "SurfaceRegistry.h"
@@ -16,7 +22,8 @@ SurfaceMapping::SurfaceMapping(int fd, std::string name, std::uint8_t* base,
       base_(base),
       mappedBytes_(mappedBytes),
       id_(id),
-      layout_(std::move(layout)) {}
+      layout_(std::move(layout)),
+      faultGuard_(base, mappedBytes) {}
 
 SurfaceMapping::~SurfaceMapping() {
   // The hold is dropped while the registry is locked, so that of two processes letting go at
@@ -36,6 +43,23 @@ SurfaceMapping::~SurfaceMapping() {
   close(fd_);
 }
 
+void SurfaceMapping::checkIntact() const {
+  if (faultGuard_.faulted()) {
+    throw SurfaceError(
+        SurfaceError::Code::kTruncated,
+        "Surface " + std::to_string(id_) + " was cut short by another process while it was in use");
+  }
+  struct stat info = {};
+  if (fstat(fd_, &info) != 0)
+    throw SurfaceError::system("Checking surface " + std::to_string(id_), errno);
+  if (info.st_size < static_cast<off_t>(mappedBytes_)) {
+    throw SurfaceError(SurfaceError::Code::kTruncated,
+                       "Surface " + std::to_string(id_) + " was cut short to " +
+                           std::to_string(info.st_size) + " of its " +
+                           std::to_string(mappedBytes_) + " bytes by another process");
+  }
+}
+
 void SurfaceMapping::lockForReading() {
   accessMutex_.lock_shared();
   try {
@@ -44,6 +68,12 @@ void SurfaceMapping::lockForReading() {
     ++readers_;
   } catch (...) {
     accessMutex_.unlock_shared();
+    throw;
+  }
+  try {
+    checkIntact();
+  } catch (...) {
+    unlockForReading();
     throw;
   }
 }
@@ -68,6 +98,12 @@ void SurfaceMapping::lockForWriting() {
     lockByte(fd_, kAccessLockByte, LockKind::kExclusive, true);
   } catch (...) {
     accessMutex_.unlock();
+    throw;
+  }
+  try {
+    checkIntact();
+  } catch (...) {
+    unlockForWriting();
     throw;
   }
 }

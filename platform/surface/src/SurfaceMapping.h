@@ -8,6 +8,7 @@
 
 #include <platform/surface/SurfaceLayout.h>
 
+#include "FaultGuard.h"
 #include "SurfaceHeader.h"
 
 namespace platform::surface::detail {
@@ -29,7 +30,9 @@ class SurfaceMapping {
   int fd() const { return fd_; }
 
   // The pixel lock: the in-process lock first, then the record lock shared by this process's
-  // readers (taken by the first, dropped by the last).
+  // readers (taken by the first, dropped by the last). Once it is held the memory object is
+  // checked to still cover the mapping (see checkIntact); a surface cut short is let go again
+  // and the lock fails with that error.
   void lockForReading();
   void unlockForReading();
   void lockForWriting();
@@ -38,6 +41,11 @@ class SurfaceMapping {
   // The property lock, exclusive in every process and thread.
   std::mutex& propertyMutex() { return propertyMutex_; }
 
+  // Throws SurfaceError (kTruncated) when another process has cut the memory object shorter
+  // than this mapping, whose pages past its end would fault (SIGBUS) on access, or when such a
+  // fault has already replaced the mapping's pages with zeros.
+  void checkIntact() const;
+
  private:
   int fd_;
   std::string name_;
@@ -45,6 +53,7 @@ class SurfaceMapping {
   std::size_t mappedBytes_;
   std::uint32_t id_;
   SurfaceLayout layout_;
+  FaultGuard faultGuard_;
 
   std::shared_mutex accessMutex_;
   std::mutex readersMutex_;

@@ -1,5 +1,6 @@
 #include "SurfaceRegistry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include <platform/surface/SurfaceError.h>
 
@@ -174,6 +176,43 @@ bool SurfaceRegistry::collectIfUnheld(std::uint32_t id, const std::string& name)
   }
   close(fd);
   return unheld;
+}
+
+std::size_t SurfaceRegistry::collectAllUnheld() {
+  // The ids first: entries are removed while the listing is closed.
+  std::vector<std::uint32_t> ids;
+  int listingFd = openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listingFd < 0) throw SurfaceError::system("Listing the surface registry", errno);
+  DIR* listing = fdopendir(listingFd);
+  if (listing == nullptr) {
+    int error = errno;
+    close(listingFd);
+    throw SurfaceError::system("Listing the surface registry", error);
+  }
+  while (const dirent* file = readdir(listing)) {
+    const std::string_view text = file->d_name;
+    if (text.empty() || text.size() > 10 || text.front() == '0') continue;
+    std::uint64_t id = 0;
+    bool digits = true;
+    for (char c : text) {
+      digits = digits && c >= '0' && c <= '9';
+      id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits && id >= 1 && id <= std::numeric_limits<std::uint32_t>::max()) {
+      ids.push_back(static_cast<std::uint32_t>(id));
+    }
+  }
+  closedir(listing);
+  std::size_t collected = 0;
+  for (std::uint32_t id : ids) {
+    try {
+      std::optional<std::string> name = entry(id);
+      if (name && collectIfUnheld(id, *name)) ++collected;
+    } catch (const SurfaceError&) {
+      // An entry that cannot be read now is left to a later sweep.
+    }
+  }
+  return collected;
 }
 
 std::uint32_t SurfaceRegistry::add(const std::string& name) {

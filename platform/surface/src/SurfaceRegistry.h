@@ -28,6 +28,10 @@ class SurfaceRegistry {
   // gone, and returns the id. Throws SurfaceError.
   std::uint32_t add(const std::string& name);
 
+  // Drops every entry whose surface no process holds any more, and its memory object: those of
+  // processes that ended without letting go, whatever their ids. Returns how many.
+  std::size_t collectAllUnheld();
+
   // Removes the memory object and the entry of a surface that no process holds any more.
   // False (and nothing changed) when some process still holds it.
   bool collectIfUnheld(std::uint32_t id, const std::string& name);

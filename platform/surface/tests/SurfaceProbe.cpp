@@ -1,20 +1,28 @@
 // surface_probe: the second process of the surface tests. One command per run:
-//   create <width> <height>  makes a BGRA surface filled with byte 0x5a and the property
-//                             "owner" = "probe", prints its id, then holds it until its input
-//                             ends
+//   create <width> <height> [<count>]
+//                            makes <count> (default 1) BGRA surfaces filled with byte 0x5a and
+//                             the property "owner" = "probe", prints their ids a line each,
+//                             then holds them until its input ends
 //   hold <id>                looks the surface up, prints "<width>x<height> <owner property>"
 //                             and the sum of its bytes, then holds it until its input ends
 //   write <id> <byte>        looks the surface up, takes its write lock, prints "locked",
 //                             waits for one input line, fills the surface with <byte>, unlocks
 //                             and prints "done"
+//   truncate <id> <bytes>    looks the surface up, takes its write lock, prints "locked",
+//                             waits for one input line, cuts its memory object to <bytes>,
+//                             unlocks and prints "done" (a client that shrinks its surface)
 // A surface that is not found prints "gone".
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include <platform/surface/Surface.h>
 #include <platform/surface/SurfaceLock.h>
@@ -22,6 +30,16 @@
 using namespace platform::surface;
 
 namespace {
+
+// The memory object's name the registry holds for `id`.
+std::string registeredName(std::uint32_t id) {
+  const char* registry = std::getenv("TESSERINE_SURFACE_REGISTRY");
+  if (registry == nullptr) return "";
+  std::ifstream entry(std::string(registry) + "/" + std::to_string(id));
+  std::string name;
+  std::getline(entry, name);
+  return name;
+}
 
 void waitForEndOfInput() {
   std::string line;
@@ -34,16 +52,19 @@ void waitForEndOfInput() {
 int main(int argc, char** argv) {
   if (argc < 3) return 64;
   const std::string command = argv[1];
-  if (command == "create" && argc == 4) {
+  if (command == "create" && (argc == 4 || argc == 5)) {
     auto layout =
         SurfaceLayout::standard(PixelFormat::kBGRA, std::atoi(argv[2]), std::atoi(argv[3]), 16);
-    Surface surface = Surface::create(layout);
-    surface.setProperty("owner", "probe");
-    {
-      SurfaceWriteLock lock(surface);
-      std::memset(surface.baseAddress(), 0x5a, layout.allocationBytes);
+    std::vector<Surface> made;
+    for (int i = 0; i < (argc == 5 ? std::atoi(argv[4]) : 1); ++i) {
+      Surface& surface = made.emplace_back(Surface::create(layout));
+      surface.setProperty("owner", "probe");
+      {
+        SurfaceWriteLock lock(surface);
+        std::memset(surface.baseAddress(), 0x5a, layout.allocationBytes);
+      }
+      std::cout << surface.id() << std::endl;
     }
-    std::cout << surface.id() << std::endl;
     waitForEndOfInput();
     return 0;
   }
@@ -73,6 +94,20 @@ int main(int argc, char** argv) {
     std::getline(std::cin, line);
     std::memset(surface->baseAddress(), std::atoi(argv[3]), surface->layout().allocationBytes);
     surface->unlockForWriting();
+    std::cout << "done" << std::endl;
+    return 0;
+  }
+  if (command == "truncate" && argc == 4) {
+    surface->lockForWriting();
+    std::cout << "locked" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    const std::string object = "/dev/shm/tesserine-surface-" + registeredName(id);
+    if (::truncate(object.c_str(), std::atoll(argv[3])) != 0) return 1;
+    try {
+      surface->unlockForWriting();
+    } catch (...) {
+    }
     std::cout << "done" << std::endl;
     return 0;
   }

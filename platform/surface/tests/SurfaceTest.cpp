@@ -1,12 +1,16 @@
 #include <platform/surface/Surface.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <platform/surface/SurfaceError.h>
@@ -156,6 +160,31 @@ TEST_F(SurfaceTest, SurfaceOfAProcessThatWasKilledIsGone) {
   EXPECT_EQ(next.id(), id);
 }
 
+// Every surface of a killed holder goes with the next creation, whatever its id, and with it
+// its memory object; surfaces still held stay.
+TEST_F(SurfaceTest, AKilledHoldersSurfacesAreAllCollectedByTheNextCreation) {
+  Surface kept = makeBGRA();
+  ChildProcess creator(kProbe, {"create", "256", "256", "20"});
+  std::vector<std::string> objects;
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = creator.readLine();
+    std::ifstream entry(registry_ + "/" + id);
+    std::string name;
+    std::getline(entry, name);
+    ASSERT_EQ(name.size(), 32u) << id;
+    objects.push_back("/dev/shm/tesserine-surface-" + name);
+    ASSERT_TRUE(std::filesystem::exists(objects.back()));
+  }
+  EXPECT_EQ(registeredCount(), 21u);
+  creator.kill();
+  creator.wait();
+
+  Surface next = makeBGRA();
+  for (const std::string& object : objects) EXPECT_FALSE(std::filesystem::exists(object)) << object;
+  EXPECT_EQ(registeredCount(), 2u);  // `kept` and `next`
+  EXPECT_EQ(Surface::lookup(kept.id())->widthPx(), 8u);
+}
+
 TEST_F(SurfaceTest, ReaderWaitsForAWriterInAnotherProcess) {
   Surface surface = makeBGRA();
   std::memset(surface.baseAddress(), 1, surface.layout().allocationBytes);
@@ -170,6 +199,73 @@ TEST_F(SurfaceTest, ReaderWaitsForAWriterInAnotherProcess) {
   EXPECT_EQ(writer.readLine(), "done");
   reader.join();
   EXPECT_EQ(seen, 9);  // the read lock was granted only after the write
+}
+
+// Another process cuts the memory short while this one waits to read: every lock and property
+// access fails with kTruncated from then on, instead of faulting on the missing pages.
+TEST_F(SurfaceTest, ASurfaceCutShortByAnotherProcessFailsItsLocksInsteadOfFaulting) {
+  Surface surface = makeBGRA(64, 64);
+  surface.setProperty("owner", "test");
+  ChildProcess cutter(kProbe, {"truncate", std::to_string(surface.id()), "100"});
+  ASSERT_EQ(cutter.readLine(), "locked");
+  std::optional<SurfaceError::Code> readerSaw;
+  std::thread reader([&] {
+    try {
+      SurfaceReadLock lock(surface);
+      volatile std::uint8_t last = surface.baseAddress()[surface.layout().allocationBytes - 1];
+      (void)last;
+    } catch (const SurfaceError& error) {
+      readerSaw = error.code();
+    }
+  });
+  cutter.writeLine("go");
+  EXPECT_EQ(cutter.readLine(), "done");
+  reader.join();
+  EXPECT_EQ(readerSaw, SurfaceError::Code::kTruncated);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> accesses = {
+      {"read lock", [&] { SurfaceReadLock lock(surface); }},
+      {"write lock", [&] { SurfaceWriteLock lock(surface); }},
+      {"property", [&] { surface.property("owner"); }},
+      {"set property", [&] { surface.setProperty("owner", "x"); }},
+  };
+  for (const auto& [what, access] : accesses) {
+    try {
+      access();
+      ADD_FAILURE() << what << " of a cut surface worked";
+    } catch (const SurfaceError& error) {
+      EXPECT_EQ(error.code(), SurfaceError::Code::kTruncated) << what;
+      EXPECT_NE(error.message().find("was cut short to 100 of its"), std::string::npos)
+          << error.message();
+    }
+  }
+}
+
+// The cut lands while this process reads (no lock keeps another process from it): the read
+// gives zeros instead of faulting, and the surface fails from then on.
+TEST_F(SurfaceTest, ACutWhileReadingGivesZerosAndFailsTheSurfaceInsteadOfFaulting) {
+  Surface surface = makeBGRA(64, 64);
+  std::memset(surface.baseAddress(), 7, surface.layout().allocationBytes);
+  std::ifstream entry(registry_ + "/" + std::to_string(surface.id()));
+  std::string name;
+  std::getline(entry, name);
+  {
+    SurfaceReadLock lock(surface);
+    ASSERT_EQ(::truncate(("/dev/shm/tesserine-surface-" + name).c_str(), 0), 0);
+    volatile const std::uint8_t* pixels = surface.baseAddress();
+    EXPECT_EQ(pixels[surface.layout().allocationBytes - 1], 0);
+    try {
+      surface.checkIntact();
+      ADD_FAILURE() << "a cut surface passed its check";
+    } catch (const SurfaceError& error) {
+      EXPECT_EQ(error.code(), SurfaceError::Code::kTruncated);
+      EXPECT_EQ(error.message(), "Surface " + std::to_string(surface.id()) +
+                                     " was cut short by another process while it was in use");
+    }
+  }
+  EXPECT_THROW(surface.lockForReading(), SurfaceError);
+  // Faults elsewhere are not taken for a surface's.
+  EXPECT_DEATH(std::raise(SIGBUS), "");
 }
 
 TEST_F(SurfaceTest, ReadersShareTheLockWithinAProcess) {

@@ -22,14 +22,14 @@ using native_bridge::jsTypeOf;
 constexpr std::int64_t kKeeperLimit = 64;
 constexpr double kProgressStep = 0.005;
 
-// The temporary file and the writer of one call; the destructor is the clean-up of every exit.
+// The export file and the writer of one call; the destructor is the clean-up of every exit.
 class Export {
  public:
   ~Export() {
     if (request_) request_->cancel();
     if (writer_) writer_->cancel();
+    // The writer goes before its file; a file not moved into place goes with it.
     writer_.reset();
-    if (!moved_) platform::media::removeFile(temporaryPath_);
   }
 
   ProResEncodingResult run(const ProResEncodingJob& job, const video_encoding::NextFrame& nextFrame,
@@ -37,9 +37,8 @@ class Export {
     // The name earlier builds shared between exports; ours are unique.
     platform::media::removeFile(
         platform::media::fixedTemporaryPathBeside(job.outputPath, ".encoding", ".mov"));
-    temporaryPath_ =
-        platform::media::createTemporaryFileBeside(job.outputPath, ".encoding", ".mov");
-    writer_ = std::make_unique<ProResWriter>(job, temporaryPath_);
+    file_.emplace(platform::media::ExportFile::createBeside(job.outputPath, ".encoding", ".mov"));
+    writer_ = std::make_unique<ProResWriter>(job, *file_);
     surfaces::SurfaceHandleKeeper keeper(kKeeperLimit);
     native_bridge::ProgressReporter progress(onProgress, kProgressStep);
     for (std::int64_t p = 0; p < job.frameCount; ++p) {
@@ -49,8 +48,7 @@ class Export {
       progress.report(static_cast<double>(p + 1) / static_cast<double>(job.frameCount));
     }
     writer_->finish(job.frameCount);
-    platform::media::moveIntoPlace(temporaryPath_, job.outputPath);
-    moved_ = true;
+    file_->moveIntoPlace();
     return {platform::media::fileSizeOrZero(job.outputPath)};
   }
 
@@ -62,10 +60,9 @@ class Export {
     writer_->append(frame, position);
   }
 
-  std::string temporaryPath_;
+  std::optional<platform::media::ExportFile> file_;
   std::unique_ptr<ProResWriter> writer_;
   std::shared_ptr<video_encoding::FrameRequest> request_;
-  bool moved_ = false;
 };
 
 }  // namespace

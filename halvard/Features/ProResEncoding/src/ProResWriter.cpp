@@ -59,7 +59,8 @@ void checkProResEncodingJob(const ProResEncodingJob& job) {
   }
 }
 
-ProResWriter::ProResWriter(const ProResEncodingJob& job, std::string path) : job_(job) {
+ProResWriter::ProResWriter(const ProResEncodingJob& job, const platform::media::ExportFile& file)
+    : job_(job) {
   platform::media::WriterOutputSettings settings;
   settings.mediaType = platform::media::MediaType::video;
   settings.codec = codecOf(job.profile);
@@ -70,7 +71,7 @@ ProResWriter::ProResWriter(const ProResEncodingJob& job, std::string path) : job
   settings.colorProperties = platform::media::VideoColorProperties{};
 
   try {
-    movie_.emplace(std::move(path), "mov", settings, platform::media::PixelFormat::bgra32,
+    movie_.emplace(file, "mov", settings, platform::media::PixelFormat::bgra32,
                    static_cast<std::int32_t>(job.framesPerSecond),
                    "the ProRes input does not fit a movie");
   } catch (const video_encoding::ExportMovieWriter::Failure& failure) {
@@ -109,6 +110,8 @@ void ProResWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t pos
       std::memcpy(destination + row * buffer->bytesPerRow(0), source + row * sourceStride,
                   rowBytes);
     }
+    // A cut while copying leaves zeros where the frame was.
+    surface.checkIntact();
   } catch (const platform::surface::SurfaceError& error) {
     throw ProResEncodingError::unexpectedFrame("its surface does not lock for reading (" +
                                                error.message() + ")");

@@ -11,12 +11,14 @@ namespace halvard::video_encoding {
 
 using platform::media::WriterStatus;
 
-ExportMovieWriter::ExportMovieWriter(std::string path, const std::string& fileType,
+ExportMovieWriter::ExportMovieWriter(const platform::media::ExportFile& file,
+                                     const std::string& fileType,
                                      const platform::media::WriterOutputSettings& settings,
                                      platform::media::PixelFormat bufferFormat,
                                      std::int32_t framesPerSecond, const std::string& unfitText)
     : fps_(framesPerSecond) {
-  writer_ = std::make_unique<platform::media::AssetWriter>(std::move(path), fileType);
+  writer_ = std::make_unique<platform::media::AssetWriter>(file.descriptor(), file.targetPath(),
+                                                           fileType);
   if (!writer_->canApplyOutputSettings(settings)) throw Failure(unfitText);
   input_ = std::make_shared<platform::media::AssetWriterInput>(platform::media::MediaType::video,
                                                                settings);

@@ -35,7 +35,8 @@ std::int64_t HardwareVideoWriter::averageBitRate(double rate) {
   return static_cast<std::int64_t>(std::max(rate, kMinimumBitRate));
 }
 
-HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output, std::string path,
+HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output,
+                                         const platform::media::ExportFile& file,
                                          std::int64_t width, std::int64_t height, std::int64_t fps)
     : width_(width), height_(height), fps_(fps < 1 ? 1 : fps) {
   if (fps_ > kMaximumFramesPerSecond) {
@@ -64,8 +65,7 @@ HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output, std::s
   settings.colorProperties = platform::media::VideoColorProperties{.fullRange = true};
 
   try {
-    movie_.emplace(std::move(path), "mp4", settings,
-                   platform::media::PixelFormat::yuv420BiPlanarFullRange,
+    movie_.emplace(file, "mp4", settings, platform::media::PixelFormat::yuv420BiPlanarFullRange,
                    static_cast<std::int32_t>(fps_), "the video input does not fit an MP4");
   } catch (const ExportMovieWriter::Failure& failure) {
     throw VideoEncodingError::encoder(failure.what());
@@ -74,7 +74,7 @@ HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output, std::s
 
 HardwareVideoWriter::~HardwareVideoWriter() = default;
 
-void HardwareVideoWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t position) {
+void HardwareVideoWriter::stage(const surfaces::SurfaceHandle& frame, std::int64_t position) {
   const auto start = Clock::now();
   if (!frame.surface) throw VideoEncodingError::unexpectedFrame("it has no surface");
   I420Surface::check(*frame.surface, width_, height_);
@@ -82,11 +82,26 @@ void HardwareVideoWriter::append(const surfaces::SurfaceHandle& frame, std::int6
     std::shared_ptr<platform::media::PixelBuffer> buffer = movie_->makeBuffer();
     I420Surface::copyInto(*frame.surface, *buffer);
     // From here on the surface is not used.
-    movie_->append(std::move(buffer), position);
+    staged_ = std::move(buffer);
+    stagedPosition_ = position;
   } catch (const ExportMovieWriter::Failure& failure) {
     throw VideoEncodingError::encoder(failure.what());
   }
-  appended_ = position + 1;
+  encodeSeconds_ += secondsSince(start);
+}
+
+void HardwareVideoWriter::queueStaged() {
+  if (!staged_) return;
+  const auto start = Clock::now();
+  try {
+    movie_->append(std::move(staged_), stagedPosition_);
+  } catch (const ExportMovieWriter::Failure& failure) {
+    staged_.reset();
+    encodeSeconds_ += secondsSince(start);
+    throw VideoEncodingError::encoder(failure.what());
+  }
+  staged_.reset();
+  appended_ = stagedPosition_ + 1;
   encodeSeconds_ += secondsSince(start);
 }
 

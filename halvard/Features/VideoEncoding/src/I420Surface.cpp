@@ -71,6 +71,8 @@ void copyInto(const platform::surface::Surface& surface, platform::media::PixelB
         d[2 * x + 1] = r[x];
       }
     }
+    // A cut while copying leaves zeros where the frame was.
+    surface.checkIntact();
   } catch (const platform::surface::SurfaceError& error) {
     throw VideoEncodingError::unexpectedFrame("its surface does not lock for reading (" +
                                               error.message() + ")");

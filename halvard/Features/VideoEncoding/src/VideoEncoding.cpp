@@ -35,11 +35,8 @@ class Export {
   ~Export() {
     for (auto& [position, request] : pending_) request->cancel();
     for (auto& writer : writers_) writer->cancel();
-    // Writers go before their files: an abandoned writer removes its own partial file.
+    // Writers go before their files; a file not moved into place goes with it.
     writers_.clear();
-    if (!finished_) {
-      for (const std::string& path : temporaryPaths_) platform::media::removeFile(path);
-    }
   }
 
   std::vector<VideoEncodingOutputResult> run(
@@ -49,12 +46,12 @@ class Export {
       // The name earlier builds shared between exports; ours are unique.
       platform::media::removeFile(
           platform::media::fixedTemporaryPathBeside(output.outputPath, ".encoding", ".mp4"));
-      temporaryPaths_.push_back(
-          platform::media::createTemporaryFileBeside(output.outputPath, ".encoding", ".mp4"));
+      files_.push_back(
+          platform::media::ExportFile::createBeside(output.outputPath, ".encoding", ".mp4"));
     }
     for (std::size_t i = 0; i < job_.outputs.size(); ++i) {
       writers_.push_back(std::make_shared<HardwareVideoWriter>(
-          job_.outputs[i], temporaryPaths_[i], job_.widthPx, job_.heightPx, job_.framesPerSecond));
+          job_.outputs[i], files_[i], job_.widthPx, job_.heightPx, job_.framesPerSecond));
     }
     const std::int64_t ahead = effectiveFramesAhead(job_);
     for (std::int64_t p = 0; p < std::min(ahead, job_.frameCount); ++p) {
@@ -68,10 +65,11 @@ class Export {
       const auto waitStart = Clock::now();
       std::shared_ptr<FrameRequest> request = std::move(pending_.at(p));
       pending_.erase(p);
-      const auto waitEnd = appendFrame(*request, p, keeper);
-      if (ahead < job_.frameCount - p) {
-        pending_[p + ahead] = FrameRequest::start(nextFrame, p + ahead);
-      }
+      const auto waitEnd = appendFrame(*request, p, keeper, [&] {
+        if (ahead < job_.frameCount - p) {
+          pending_[p + ahead] = FrameRequest::start(nextFrame, p + ahead);
+        }
+      });
       progress.report(static_cast<double>(p + 1) / static_cast<double>(job_.frameCount));
       waitingSeconds += std::chrono::duration<double>(waitEnd - waitStart).count();
     }
@@ -87,32 +85,35 @@ class Export {
     std::vector<VideoEncodingOutputResult> results;
     for (std::size_t i = 0; i < job_.outputs.size(); ++i) {
       const std::string& target = job_.outputs[i].outputPath;
-      platform::media::moveIntoPlace(temporaryPaths_[i], target);
-      // Moved: nothing of ours is left at the temporary path.
-      temporaryPaths_[i].clear();
+      files_[i].moveIntoPlace();
       results.push_back({target, platform::media::fileSizeOrZero(target)});
     }
-    finished_ = true;
     return results;
   }
 
  private:
   // Waits for the frame and hands it to every writer in order; the loop keeps no reference to
-  // it afterwards (the keeper may). Returns when the wait for the frame ended.
+  // it afterwards (the keeper may). Once every writer has copied it out of its surface, and
+  // before they wait for room in their encoders, `surfaceDone` runs: the next request goes out
+  // then, so that the application renders it while the encoders are busy. Returns when the
+  // wait for the frame ended.
+  template <class SurfaceDone>
   Clock::time_point appendFrame(FrameRequest& request, std::int64_t position,
-                                surfaces::SurfaceHandleKeeper& keeper) {
+                                surfaces::SurfaceHandleKeeper& keeper, SurfaceDone surfaceDone) {
     surfaces::SurfaceHandle frame = request.take();
     const auto waitEnd = Clock::now();
     keeper.keep(frame);
-    for (auto& writer : writers_) writer->append(frame, position);
+    for (auto& writer : writers_) writer->stage(frame, position);
+    surfaceDone();
+    for (auto& writer : writers_) writer->queueStaged();
     return waitEnd;
   }
 
   const VideoEncodingJob& job_;
-  std::vector<std::string> temporaryPaths_;
+  // Declared before the writers, so that they go after them.
+  std::vector<platform::media::ExportFile> files_;
   std::vector<std::shared_ptr<ExportFrameWriter>> writers_;
   std::map<std::int64_t, std::shared_ptr<FrameRequest>> pending_;
-  bool finished_ = false;
 };
 
 }  // namespace

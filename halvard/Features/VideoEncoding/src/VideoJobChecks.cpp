@@ -82,6 +82,7 @@ void checkVideoEncodingJob(const VideoEncodingJob& job) {
 
 std::int64_t effectiveFramesAhead(const VideoEncodingJob& job) {
   std::int64_t ahead = job.framesAhead.value_or(1);
+  if (ahead > kMaximumFramesAhead) ahead = kMaximumFramesAhead;
   if (ahead > job.frameCount) ahead = job.frameCount;
   return ahead < 1 ? 1 : ahead;
 }

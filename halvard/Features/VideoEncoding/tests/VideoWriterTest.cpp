@@ -1,14 +1,20 @@
 // The hardware writer, the frame check and the export files, driven directly.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +33,7 @@ namespace halvard::video_encoding {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::media::ExportFile;
 using platform::surface::PixelFormat;
 using platform::surface::Surface;
 using platform::surface::SurfaceLayout;
@@ -93,7 +100,8 @@ TEST_F(VideoWriterTest, BitRatesAreFloored_AndRatesTheEncoderCannotTakeRefused) 
 // the writer checks frames before it locks or copies them, and a refused frame adds no time.
 TEST_F(VideoWriterTest, ZeroFrameRateWritesOneFramePerSecond_WrongFramesRefused) {
   const fs::path file = dir_ / "slow.mp4";
-  HardwareVideoWriter writer(output(), file.string(), 64, 48, 0);
+  auto movie = ExportFile::createBeside(file.string(), ".encoding", ".mp4");
+  HardwareVideoWriter writer(output(), movie, 64, 48, 0);
   auto good = frame(PixelFormat::kPlanar420FullRange, 64, 48, 128);
   writer.append(good, 0);
   const double before = writer.encodeSeconds();
@@ -112,6 +120,7 @@ TEST_F(VideoWriterTest, ZeroFrameRateWritesOneFramePerSecond_WrongFramesRefused)
   for (int p = 1; p < 7; ++p) writer.append(good, p);
   writer.finish();
   writer.cancel();  // after finish: nothing
+  movie.moveIntoPlace();
   EXPECT_EQ(probe(file, "stream=r_frame_rate,nb_frames"), "1/1,7\n");
   EXPECT_EQ(probe(file, "packet=flags"), "K_\n__\nK_\n__\nK_\n__\nK_\n");
 }
@@ -119,8 +128,10 @@ TEST_F(VideoWriterTest, ZeroFrameRateWritesOneFramePerSecond_WrongFramesRefused)
 TEST_F(VideoWriterTest, FinishWithoutFrames_AndCancelLeavesNoPartialFile) {
   const fs::path empty = dir_ / "empty.mp4";
   {
-    HardwareVideoWriter writer(output(), empty.string(), 64, 48, 30);
+    auto movie = ExportFile::createBeside(empty.string(), ".encoding", ".mp4");
+    HardwareVideoWriter writer(output(), movie, 64, 48, 30);
     writer.finish();
+    movie.moveIntoPlace();
   }
   EXPECT_TRUE(fs::is_regular_file(empty));
   // A finished movie has the usual mode (0666 less the umask), not the private one of its
@@ -128,8 +139,10 @@ TEST_F(VideoWriterTest, FinishWithoutFrames_AndCancelLeavesNoPartialFile) {
   const mode_t mask = ::umask(022);
   ::umask(mask);
   EXPECT_EQ(static_cast<mode_t>(fs::status(empty).permissions()), 0666 & ~mask);
-  {
-    HardwareVideoWriter writer(output(), (dir_ / "dropped.mp4").string(), 64, 48, 30);
+  for (auto naming : {ExportFile::Naming::kUnnamedWherePossible, ExportFile::Naming::kNamed}) {
+    auto movie =
+        ExportFile::createBeside((dir_ / "dropped.mp4").string(), ".encoding", ".mp4", naming);
+    HardwareVideoWriter writer(output(), movie, 64, 48, 30);
     writer.append(frame(PixelFormat::kPlanar420FullRange, 64, 48, 9), 0);
     writer.cancel();
   }
@@ -137,35 +150,137 @@ TEST_F(VideoWriterTest, FinishWithoutFrames_AndCancelLeavesNoPartialFile) {
       << "only the registry and empty.mp4";
 }
 
-TEST_F(VideoWriterTest, TemporaryFilesAreNewFilesOfTheirOwn) {
+// What lies beside the target, the registry aside.
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename() != "registry") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void writeText(int fd, const std::string& text) {
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+TEST_F(VideoWriterTest, ExportFilesAreNewFilesOfTheirOwn_PutInPlaceOrGone) {
   const std::string target = (dir_ / "clip.mp4").string();
   EXPECT_EQ(platform::media::fixedTemporaryPathBeside(target, ".encoding", ".mp4"),
             (dir_ / ".clip.encoding.mp4").string());
-  const std::string a = platform::media::createTemporaryFileBeside(target, ".encoding", ".mp4");
-  const std::string b = platform::media::createTemporaryFileBeside(target, ".encoding", ".mp4");
-  EXPECT_NE(a, b);
-  EXPECT_EQ(fs::path(a).parent_path(), dir_);
-  EXPECT_EQ(fs::path(a).filename().string().rfind(".clip.encoding-", 0), 0u) << a;
-  EXPECT_EQ(fs::path(a).extension(), ".mp4");
-  EXPECT_EQ(fs::file_size(a), 0u);
+  const std::string namedPrefix = ".clip.encoding-" + std::to_string(::getpid()) + "-";
+  for (auto naming : {ExportFile::Naming::kUnnamedWherePossible, ExportFile::Naming::kNamed}) {
+    const bool named = naming == ExportFile::Naming::kNamed;
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    {
+      std::ofstream(target) << "the export before";
+      auto a = ExportFile::createBeside(target, ".encoding", ".mp4", naming);
+      auto b = ExportFile::createBeside(target, ".encoding", ".mp4", naming);
+      writeText(a.descriptor(), "movie a");
+      writeText(b.descriptor(), "movie b");
+      if (named) {
+        const std::string name = fs::path(a.temporaryPath()).filename().string();
+        EXPECT_EQ(name.rfind(namedPrefix, 0), 0u) << name;
+        EXPECT_EQ(name.size(), namedPrefix.size() + 12 + 4) << name;
+        EXPECT_NE(a.temporaryPath(), b.temporaryPath());
+        EXPECT_EQ(namesIn(dir_).size(), 3u);
+      } else {
+        // This machine's temporary folders take unnamed files: nothing shows until the move.
+        EXPECT_EQ(a.temporaryPath(), "");
+        EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"clip.mp4"});
+      }
+      a.moveIntoPlace();
+      EXPECT_TRUE(a.isMoved());
+      EXPECT_EQ(platform::media::fileSizeOrZero(target), 7);
+      // b is dropped unmoved: it goes.
+    }
+    EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"clip.mp4"});
+    std::ifstream in(target);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "movie a");
+
+    // A folder at the target refuses the move; the folder and nothing else stays.
+    const fs::path folder = dir_ / "folder.mp4";
+    fs::create_directory(folder);
+    {
+      auto c = ExportFile::createBeside(folder.string(), ".encoding", ".mp4", naming);
+      try {
+        c.moveIntoPlace();
+        ADD_FAILURE() << "moved onto a folder";
+      } catch (const platform::media::PlatformError& error) {
+        EXPECT_EQ(error.localizedDescription(), folder.string() + ": Is a directory");
+      }
+      EXPECT_FALSE(c.isMoved());
+    }
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"clip.mp4", "folder.mp4"}));
+    fs::remove(folder);
+    EXPECT_THROW(
+        ExportFile::createBeside((dir_ / "none" / "x.mp4").string(), ".encoding", ".mp4", naming),
+        platform::media::PlatformError);
+  }
 
   // Folders stay; links go themselves, not what they name.
   const fs::path folder = dir_ / "folder";
   fs::create_directory(folder);
   platform::media::removeFile(folder.string());
   EXPECT_TRUE(fs::is_directory(folder));
-  fs::create_symlink(a, dir_ / "link");
+  fs::create_symlink(target, dir_ / "link");
   platform::media::removeFile((dir_ / "link").string());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link")));
-  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(target));
+}
 
-  platform::media::moveIntoPlace(a, target);
-  EXPECT_EQ(platform::media::fileSizeOrZero(target), 0);
-  EXPECT_EQ(platform::media::fileSizeOrZero(folder.string()), 0);
-  EXPECT_THROW(platform::media::moveIntoPlace(b, folder.string()), platform::media::PlatformError);
-  EXPECT_THROW(platform::media::createTemporaryFileBeside((dir_ / "none" / "x.mp4").string(),
-                                                          ".encoding", ".mp4"),
-               platform::media::PlatformError);
+// Named files left by a process that is gone are removed by the next export of that target;
+// those of living processes, those whose lock is held, and other names stay.
+TEST_F(VideoWriterTest, StaleNamedFilesOfAGoneCreatorAreRemoved) {
+  const std::string target = (dir_ / "clip.mp4").string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed part way: the file keeps its name.
+    auto* left = new ExportFile(
+        ExportFile::createBeside(target, ".encoding", ".mp4", ExportFile::Naming::kNamed));
+    (void)::write(ready[1], left->temporaryPath().c_str(), left->temporaryPath().size());
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char path[4096] = {};
+  ASSERT_GT(::read(ready[0], path, sizeof path - 1), 0);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const std::string stale = path;
+  ASSERT_TRUE(fs::exists(stale));
+
+  // A name with the gone process's id whose lock a living process holds (as one in another
+  // process-id namespace would), one of this process, and names that are not ours.
+  const std::string deadId = std::to_string(child);
+  const std::string held = (dir_ / (".clip.encoding-" + deadId + "-heldheldheld.mp4")).string();
+  const int heldFd = ::open(held.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
+  const std::vector<std::string> others = {
+      ".clip.encoding-" + deadId + "-short.mp4",
+      ".clip.encoding-" + deadId + "-abcdefghijkl.mov",
+      ".other.encoding-" + deadId + "-abcdefghijkl.mp4",
+      ".clip.encoding-abcdefghijkl.mp4",
+  };
+  for (const auto& name : others) std::ofstream(dir_ / name) << "x";
+
+  auto mine = ExportFile::createBeside(target, ".encoding", ".mp4", ExportFile::Naming::kNamed);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(ExportFile::removeStaleBeside(target, ".encoding", ".mp4"), 0);
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(mine.temporaryPath()));
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  ::close(heldFd);
+  // Its lock let go, the held one is stale too, and the next export removes it.
+  { auto next = ExportFile::createBeside(target, ".encoding", ".mp4"); }
+  EXPECT_FALSE(fs::exists(held));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // SurfaceHandles and collects progress, logs and the answer. Shared by the tests and the
 // benchmark.
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -17,7 +17,15 @@ export { callback, signal };
 // starts; set before palimar makes its first surface.
 export const registry = mkdtempSync(join(tmpdir(), 'exports-registry-'));
 process.env.TESSERINE_SURFACE_REGISTRY = registry;
-process.on('exit', () => rmSync(registry, { recursive: true, force: true }));
+// At the end the memory objects it names go too (surfaces still held at exit would otherwise
+// outlive a registry no later creation sweeps).
+process.on('exit', () => {
+  for (const id of readdirSync(registry).filter((n) => n !== 'lock')) {
+    const name = readFileSync(join(registry, id), 'utf8');
+    if (/^[0-9a-f]{32}$/.test(name)) rmSync(`/dev/shm/tesserine-surface-${name}`, { force: true });
+  }
+  rmSync(registry, { recursive: true, force: true });
+});
 
 export const palimar = createRequire(import.meta.url)(join(binaryDir, 'bin', 'palimar.node'));
 
@@ -101,8 +109,10 @@ export function makeBgraSurface(position, width, height) {
 
 // One halvard process playing one call. `answer(position)` gives the value to answer
 // nextFrame(position) with: {value} or {error}, or undefined to leave the request unanswered.
+// With `awaitAnswer` false the call is sent without waiting for its answer (`answer` is null),
+// for sessions that end without one.
 export class ExportSession {
-  constructor(method, job, answer, { progress = true, signalId, aborted = false } = {}) {
+  constructor(method, job, answer, { progress = true, signalId, aborted = false, awaitAnswer = true } = {}) {
     this.client = new BridgeClient(halvard);
     this.requests = [];     // positions in the order they were asked for
     this.outstanding = 0;
@@ -137,7 +147,12 @@ export class ExportSession {
     const args = [job, callback('next', 'nextFrame')];
     args.push(progress ? callback('progress', 'onProgress') : null);
     if (signalId) args.push(signal(signalId, aborted));
-    this.answer = this.client.call(1, 1, method, args);
+    if (awaitAnswer) {
+      this.answer = this.client.call(1, 1, method, args);
+    } else {
+      this.answer = null;
+      this.client.send(1, { t: 'call', id: 1, method, args });
+    }
   }
 
   abort(signalId) {

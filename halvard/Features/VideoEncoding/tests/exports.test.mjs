@@ -5,11 +5,14 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import { createInterface } from 'node:readline';
+import { setTimeout as sleep } from 'node:timers/promises';
 
-import { errorParts, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { binaryDir, errorParts, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import {
-  ExportSession, bgraFrame, decodeFrames, ffprobe, i420Frame, makeBgraSurface, makeI420Surface,
+  ExportSession, registry, bgraFrame, decodeFrames, ffprobe, i420Frame, makeBgraSurface, makeI420Surface,
   makeSurface, fillPlanes, psnr,
 } from './exportClient.mjs';
 
@@ -275,6 +278,125 @@ test('failures and aborts part way leave the output path untouched and no tempor
   }
   bgra.release();
   wrongSize.release();
+});
+
+// The service ends in the middle of an export, with frames written: by the end of its input (the
+// application went away) or killed. Its export files had no name yet, so none is left.
+test('an export ended by the end of input or a kill leaves no file beside its output', async (t) => {
+  const ends = [
+    ['the end of input', (session) => session.client.child.stdin.end()],
+    ['SIGKILL', (session) => session.client.kill()],
+  ];
+  for (const [name, end] of ends) {
+    await t.test(name, async () => {
+      const dir = workDir();
+      const out = join(dir, 'movie.mp4');
+      const proResOut = join(dir, 'movie.mov');
+      writeFileSync(out, 'the export before');
+      const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+      const sessions = [];
+      const answer = (p) => {
+        if (p < 10) return serve(p);
+        setImmediate(() => end(sessions[0]));
+        return undefined;
+      };
+      sessions.push(new ExportSession('videoEncoding.encode',
+        videoJob([hardware(out, 'h264'), hardware(join(dir, 'second.mp4'), 'h265')],
+          { frameCount: 40, framesAhead: 2 }), answer, { awaitAnswer: false }));
+      await sessions[0].client.exited;
+      serve.release();
+      assert.deepEqual(readdirSync(dir), ['movie.mp4']);
+      assert.equal(readFileSync(out, 'utf8'), 'the export before');
+
+      const bgra = surfaceServer((p) => makeBgraSurface(p, W, H));
+      sessions[0] = new ExportSession('proResEncoding.encode', { outputPath: proResOut, widthPx: W,
+        heightPx: H, framesPerSecond: 25, frameCount: 40, profile: '422' },
+      (p) => (p < 10 ? bgra(p) : answer(p)), { awaitAnswer: false });
+      await sessions[0].client.exited;
+      bgra.release();
+      assert.deepEqual(readdirSync(dir), ['movie.mp4']);
+    });
+  }
+});
+
+// A second process (the surface tests' probe) holds a frame's write lock while the service looks
+// the frame up and waits to copy it, then cuts the memory short and lets go: the service finds
+// the surface cut short under its read lock instead of faulting on the missing pages, fails that
+// frame and the export, and answers the next call.
+test('a surface cut short by another process fails its frame and the export; the service still answers', async () => {
+  const dir = workDir();
+  const out = join(dir, 'movie.mp4');
+  writeFileSync(out, 'the export before');
+  const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+  const victim = makeI420Surface(3, W, H);
+  const object = `/dev/shm/tesserine-surface-${readFileSync(join(registry, String(victim.made.surfaceId)), 'utf8')}`;
+  const cutter = spawn(join(binaryDir, 'tests', 'surface_probe'), ['truncate', String(victim.made.surfaceId), '100'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: cutter.stdout })[Symbol.asyncIterator]();
+  assert.equal((await lines.next()).value, 'locked');
+
+  const session = new ExportSession('videoEncoding.encode',
+    videoJob([hardware(out, 'h264')], { frameCount: 20, framesAhead: 2 }),
+    (p) => (p === 3 ? { value: victim.value } : serve(p)));
+  // The service waits for the read lock (a blocked request in /proc/locks on the object).
+  const inode = `:${statSync(object).ino} `;
+  for (let tries = 0; ; tries++) {
+    if (readFileSync('/proc/locks', 'utf8').split('\n').some((l) => l.includes('->') && l.includes(inode))) break;
+    assert.ok(tries < 1000, 'the service never waited for the frame');
+    await sleep(10);
+  }
+  cutter.stdin.write('go\n');
+  assert.equal((await lines.next()).value, 'done');
+  await once(cutter, 'exit');
+
+  const parts = errorParts(await session.answer);
+  assert.equal(parts.name, 'VideoEncodingError');
+  assert.match(parts.message, new RegExp('^A frame does not fit the video: its surface does not lock for reading ' +
+    `\\(Surface ${victim.made.surfaceId} was cut short to 100 of its \\d+ bytes by another process\\)$`));
+  const again = await session.client.call(1, 2, 'videoEncoding.encode',
+    [videoJob([hardware(join(dir, 'next.mp4'), 'h264')], { frameCount: 0 }), ['$$tellaric:remote-callback', ['n', null]]]);
+  assert.equal(again.t, 'result', JSON.stringify(again));
+  await session.end();
+  serve.release();
+  victim.release();
+  assert.deepEqual(readdirSync(dir).sort(), ['movie.mp4', 'next.mp4']);
+  assert.equal(readFileSync(out, 'utf8'), 'the export before');
+});
+
+// A look-ahead far beyond what helps is capped at 16 requests out: every frame is still asked for
+// once, in order, and the movie holds them all.
+test('framesAhead of 20,000 keeps at most 16 frames asked for at once', async () => {
+  const dir = workDir();
+  const out = join(dir, 'ahead.mp4');
+  const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+  // Answers are held back until 17 requests are out or none came for 100 ms, so that a
+  // look-ahead above the cap shows.
+  const pending = [];
+  let quiet;
+  const flush = () => {
+    while (pending.length) {
+      const position = pending.shift();
+      session.outstanding -= 1;
+      session.client.send(1, { t: 'callbackResult', invocationId: session.unanswered.shift(), ...serve(position) });
+    }
+  };
+  const session = new ExportSession('videoEncoding.encode',
+    videoJob([hardware(out, 'h264')], { frameCount: 60, framesAhead: 20000 }), (p) => {
+      pending.push(p);
+      clearTimeout(quiet);
+      // The invocation id is recorded once this returns.
+      if (pending.length > 16) setImmediate(flush);
+      else quiet = setTimeout(flush, 100);
+      return undefined;
+    });
+  const answer = await session.answer;
+  await session.end();
+  serve.release();
+  assert.equal(answer.t, 'result', JSON.stringify(answer));
+  // 16 unless a loaded machine spread the first requests over more than the quiet time.
+  assert.ok(session.maxOutstanding <= 16 && session.maxOutstanding > 1, `${session.maxOutstanding} requests out`);
+  assert.deepEqual([...session.requests].sort((a, b) => a - b), [...Array(60).keys()]);
+  assert.equal(ffprobe(out, 'stream=nb_read_frames', ['-count_frames']).streams[0].nb_read_frames, '60');
 });
 
 test('no frames: nothing is asked for, the movies are still written', async () => {

@@ -132,7 +132,10 @@ PixelPlanesView PixelContentHash::planesOf(const platform::surface::Surface& sur
 
 std::uint64_t PixelContentHash::of(const platform::surface::Surface& surface) {
   platform::surface::SurfaceReadLock lock(surface);
-  return of(planesOf(surface));
+  const std::uint64_t hash = of(planesOf(surface));
+  // A cut while hashing leaves zeros where the pixels were.
+  surface.checkIntact();
+  return hash;
 }
 
 }  // namespace halvard::surfaces

@@ -38,6 +38,9 @@ class AssetWriter {
  public:
   // `fileType` is "mp4", "mov" or "ipod" (M4A). Throws PlatformError for another.
   AssetWriter(std::string path, std::string fileType);
+  // Writes into the open file `fd` (a duplicate of it; the caller keeps its own and puts the
+  // file in place) instead of a temporary file beside `path`, which only names it in messages.
+  AssetWriter(int fd, std::string path, std::string fileType);
   // Segment mode; no file is written. Set the delegate before startWriting().
   explicit AssetWriter(SegmentedOutput output);
   ~AssetWriter();
@@ -98,6 +101,7 @@ class AssetWriter {
   const std::string path_;
   const std::string fileType_;
   std::string tempPath_;
+  int intoFd_ = -1;  // the caller's file, when given
   std::vector<std::shared_ptr<AssetWriterInput>> inputs_;
   std::unique_ptr<Muxer> muxer_;
   mutable std::mutex mutex_;

@@ -78,11 +78,18 @@ class Surface {
   std::string setPropertyIfAbsent(std::string_view name, std::string_view value) const;
 
   // The lock for reading and writing; see SurfaceReadLock and SurfaceWriteLock. Blocking.
-  // Throws SurfaceError when the system refuses the lock.
+  // Throws SurfaceError when the system refuses the lock, or (kTruncated, the lock not held)
+  // when another process has cut the surface's memory short: its pages can no longer be read.
   void lockForReading() const;
   void unlockForReading() const;
   void lockForWriting() const;
   void unlockForWriting() const;
+
+  // Throws SurfaceError (kTruncated) when another process has cut the surface's memory short.
+  // The locks check this when taken; a reader checks again, still under the lock, after reading
+  // to know that what it read is the surface: a cut while it read leaves it zeros (the pages
+  // that went are replaced, so that the process does not fault) and fails every later lock.
+  void checkIntact() const;
 
   // Whether both refer to the same mapping (copies of one Surface).
   friend bool operator==(const Surface& a, const Surface& b) { return a.mapping_ == b.mapping_; }

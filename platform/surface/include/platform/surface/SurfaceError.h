@@ -16,6 +16,7 @@ class SurfaceError : public std::exception {
     kRegistryUnsafe,     // the registry folder is not ours alone
     kNoFreeId,           // every id is in use
     kCorrupt,            // a surface whose header does not describe it
+    kTruncated,          // a surface whose memory another process cut short
   };
 
   SurfaceError(Code code, std::string message, int systemErrno = 0);

@@ -16,13 +16,13 @@ namespace halvard::pro_res_encoding {
 
 // Frames are 'BGRA' surfaces of the job's size, copied under their read lock into a buffer of
 // the writer's pool; the movie is tagged BT.709 (primaries, transfer function, matrix) in video
-// range. Constructed, the writer is writing from time zero at `path`. Destroying an unfinished
-// writer abandons the file. One thread at a time.
+// range. Constructed, the writer is writing from time zero into `file` (which must outlive it).
+// Destroying an unfinished writer abandons the file. One thread at a time.
 class ProResWriter {
  public:
   // REQUIRES: a job that checkProResEncodingJob accepts. Throws ProResEncodingError, or the
   // platform's PlatformError when the file cannot be made.
-  ProResWriter(const ProResEncodingJob& job, std::string path);
+  ProResWriter(const ProResEncodingJob& job, const platform::media::ExportFile& file);
   ~ProResWriter();
 
   // Throws ProResEncodingError, or CancellationError when the task is cancelled while it waits

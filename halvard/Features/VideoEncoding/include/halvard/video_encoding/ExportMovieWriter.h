@@ -10,6 +10,7 @@
 
 #include <platform/media/AssetWriter.h>
 #include <platform/media/AssetWriterInput.h>
+#include <platform/media/ExportFile.h>
 #include <platform/media/PixelBuffer.h>
 #include <platform/media/WriterOutputSettings.h>
 
@@ -22,10 +23,11 @@ class ExportMovieWriter {
     using std::runtime_error::runtime_error;
   };
 
-  // Opens `path` as a movie of `fileType` ("mp4", "mov") with one input of `settings` and starts
-  // its session at 0. Throws Failure (`unfitText` when the writer cannot take the settings) or
-  // the platform's PlatformError when the file cannot be made.
-  ExportMovieWriter(std::string path, const std::string& fileType,
+  // Writes a movie of `fileType` ("mp4", "mov") into `file` (which must outlive the writer) with
+  // one input of `settings` and starts its session at 0. Throws Failure (`unfitText` when the
+  // writer cannot take the settings) or the platform's PlatformError when the file cannot be
+  // written.
+  ExportMovieWriter(const platform::media::ExportFile& file, const std::string& fileType,
                     const platform::media::WriterOutputSettings& settings,
                     platform::media::PixelFormat bufferFormat, std::int32_t framesPerSecond,
                     const std::string& unfitText);
@@ -37,7 +39,7 @@ class ExportMovieWriter {
   void append(std::shared_ptr<platform::media::PixelBuffer> buffer, std::int64_t position);
   // Ends the movie after `frameCount` frames. Throws Failure.
   void finish(std::int64_t frameCount);
-  // Stops a movie still being written; its temporary file goes away with it.
+  // Stops a movie still being written; the export file goes with its owner.
   void cancel() noexcept;
 
  private:

@@ -15,8 +15,12 @@ namespace halvard::video_encoding {
 // folder and name without extension) with an earlier one.
 void checkVideoEncodingJob(const VideoEncodingJob& job);
 
-// The look-ahead in effect: framesAhead when at least 1 (at most frameCount, and at least 1),
-// else 1.
+// The most frames asked for at once, whatever framesAhead asks: each request is a task and an
+// invocation of its own, and beyond a handful more of them only hold frames in memory.
+inline constexpr std::int64_t kMaximumFramesAhead = 16;
+
+// The look-ahead in effect: framesAhead when at least 1, at most kMaximumFramesAhead and
+// frameCount (and at least 1), else 1. Frames are still asked for in order.
 std::int64_t effectiveFramesAhead(const VideoEncodingJob& job);
 
 }  // namespace halvard::video_encoding

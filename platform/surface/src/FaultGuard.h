@@ -1,0 +1,30 @@
+// FaultGuard: turns a fault (SIGBUS) on a surface mapping whose memory object another process cut
+// short into fresh zero pages and a mark on the mapping, instead of the end of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::surface::detail {
+
+// Guards the mapping [base, base + bytes) from construction to destruction. The first guard
+// installs the process's SIGBUS handler, which leaves every other fault to the handler that was
+// there before it. At most kMaxGuardedMappings mappings are guarded at once; others stay
+// unguarded (their locks still check the object's size). Thread-safe.
+class FaultGuard {
+ public:
+  static constexpr std::size_t kMaxGuardedMappings = 1024;
+
+  FaultGuard(std::uint8_t* base, std::size_t bytes);
+  ~FaultGuard();
+  FaultGuard(const FaultGuard&) = delete;
+  FaultGuard& operator=(const FaultGuard&) = delete;
+
+  // Whether a fault replaced the mapping's pages: what was read since is zeros, not the surface.
+  bool faulted() const;
+
+ private:
+  int slot_ = -1;
+};
+
+}  // namespace platform::surface::detail
