@@ -23,12 +23,16 @@
 
 #include "FdWriter.h"
 #include "LineWriter.h"
+#include "TaskPool.h"
 
 namespace native_bridge {
 namespace {
 
 constexpr int kReplyFd = 3;
 constexpr std::string_view kCloseMessage = R"({"t":"close"})";
+// At the end of input, how long the service waits for cancelled calls and effects to end (and
+// their clean-ups to run) before it exits anyway.
+constexpr auto kExitGrace = std::chrono::seconds(5);
 
 // Other threads (tasks of calls) may still run: leave without running static destructors.
 [[noreturn]] void exitProcess(int code) {
@@ -161,6 +165,10 @@ void readLines(int fd, OnLine&& onLine) {
     ChannelTable table(registry, writer);
     readLines(0, [&](std::string_view line) { table.handleLine(line); });
     table.closeAll();
+    // Cancelled calls and effects still setting up end now: let them remove what they made.
+    if (!TaskPool::shared().waitUntilIdle(std::chrono::steady_clock::now() + kExitGrace)) {
+      writeAll(2, "[error] Calls still running at the end of input were left behind\n");
+    }
     exitProcess(0);
   });
   reader.detach();
