@@ -22,6 +22,7 @@
 #include <native_bridge/GroupRegistry.h>
 
 #include "FdWriter.h"
+#include "LineSplitter.h"
 #include "LineWriter.h"
 #include "TaskPool.h"
 
@@ -128,33 +129,20 @@ void spinUntilReadable(int fd) {
   } while (std::chrono::steady_clock::now() < spinUntil);
 }
 
-// Reads standard input line by line ("\n" or "\r\n") until its end.
+// Reads standard input line by line ("\n" or "\r\n") until its end: every read takes what the
+// pipe holds, and every whole line of it is handled before the next read.
 template <class OnLine>
 void readLines(int fd, OnLine&& onLine) {
-  std::string buffer;
+  LineSplitter lines;
   std::vector<char> chunk(1 << 16);
   for (;;) {
     spinUntilReadable(fd);
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::size_t scanFrom = buffer.size();
-    buffer.append(chunk.data(), static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t newline; (newline = buffer.find('\n', scanFrom)) != std::string::npos;) {
-      std::string_view line(buffer.data() + start, newline - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      onLine(line);
-      start = newline + 1;
-      scanFrom = start;
-    }
-    buffer.erase(0, start);
+    lines.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)), onLine);
   }
-  if (!buffer.empty()) {
-    std::string_view line(buffer);
-    if (line.back() == '\r') line.remove_suffix(1);
-    onLine(line);
-  }
+  lines.finish(onLine);
 }
 
 [[noreturn]] void serve(std::shared_ptr<const GroupRegistry> registry) {
