@@ -1,5 +1,5 @@
 // Fuzzes the service's input as it arrives: chunks cut anywhere, cut into channel lines holding
-// whole inbound envelopes. The first byte picks the chunk size.
+// whole inbound envelopes.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -82,11 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto registry =
       std::make_shared<const GroupRegistry>(std::vector<const GroupDescriptor*>{&fuzzGroup()});
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::size_t chunkSize = 1;
-  if (!input.empty()) {
-    chunkSize = 1 + static_cast<unsigned char>(input.front());
-    input.remove_prefix(1);
-  }
+  // The last byte picks how the input is cut into reads (and stays part of the input).
+  std::size_t chunkSize = input.empty() ? 1 : 1 + static_cast<unsigned char>(input.back()) % 97;
   std::map<std::int64_t, std::shared_ptr<Connection>> connections;
   auto handleLine = [&](std::string_view raw) {
     std::string line = toValidUtf8(raw);
