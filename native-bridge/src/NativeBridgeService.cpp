@@ -129,18 +129,32 @@ void spinUntilReadable(int fd) {
   } while (std::chrono::steady_clock::now() < spinUntil);
 }
 
+// While the reader hands out the lines of one read, answers are held and leave together when it
+// is done, or after this many lines, whichever comes first.
+constexpr std::size_t kLinesPerRelease = 32;
+
 // Reads standard input line by line ("\n" or "\r\n") until its end: every read takes what the
 // pipe holds, and every whole line of it is handled before the next read.
 template <class OnLine>
-void readLines(int fd, OnLine&& onLine) {
+void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
   LineSplitter lines;
   std::vector<char> chunk(1 << 16);
+  std::size_t handled = 0;
+  auto handle = [&](std::string_view line) {
+    onLine(line);
+    if (++handled % kLinesPerRelease == 0) {
+      writer.release();
+      writer.hold();
+    }
+  };
   for (;;) {
     spinUntilReadable(fd);
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    lines.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)), onLine);
+    writer.hold();
+    lines.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)), handle);
+    writer.release();
   }
   lines.finish(onLine);
 }
@@ -151,7 +165,7 @@ void readLines(int fd, OnLine&& onLine) {
   std::thread reader([registry = std::move(registry), writer] {
     platform::concurrency::setCurrentThreadName("bridge-reader");
     ChannelTable table(registry, writer);
-    readLines(0, [&](std::string_view line) { table.handleLine(line); });
+    readLines(0, *writer, [&](std::string_view line) { table.handleLine(line); });
     table.closeAll();
     // Cancelled calls and effects still setting up end now: let them remove what they made.
     if (!TaskPool::shared().waitUntilIdle(std::chrono::steady_clock::now() + kExitGrace)) {
