@@ -1,6 +1,9 @@
 // Round-trip latency, calls per second with 64 in flight, and MB/s of a Float32Array result,
 // for the call bridge (the test service over stdin and descriptor 3) and, in the same run, for
-// Node's own child-process IPC channel (process.send) as the yardstick.
+// Node's own child-process IPC channel (process.send) as the yardstick. Each transport runs
+// three rounds, interleaved, and the best figure of each kind counts (the machine is shared).
+// The bridge is measured with two clients: one writing each call line at once, and one that
+// joins the lines of one tick into a single write, as a client with many calls in flight may.
 import { fork, spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,7 +20,9 @@ const kFloatResults = Number(process.env.BENCH_FLOAT_RESULTS ?? 12);
 
 // The bridge client: channel lines out on stdin, in on descriptor 3.
 class BridgeTransport {
-  constructor() {
+  constructor({ joinWrites }) {
+    this.joinWrites = joinWrites;
+    this.unwritten = [];
     this.child = spawn(service, [], { stdio: ['pipe', 'inherit', 'inherit', 'pipe'] });
     this.waiting = new Map();
     this.nextId = 1;
@@ -45,7 +50,19 @@ class BridgeTransport {
     const id = this.nextId++;
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);
-      this.child.stdin.write(`1\t{"t":"call","id":${id},"method":"tests.${method}","args":${JSON.stringify([arg])}}\n`);
+      const line = `1\t{"t":"call","id":${id},"method":"tests.${method}","args":${JSON.stringify([arg])}}\n`;
+      if (!this.joinWrites) {
+        this.child.stdin.write(line);
+        return;
+      }
+      // The answers of one read resume their callers in one run of microtasks: their next
+      // calls leave in one write after them.
+      if (this.unwritten.push(line) === 1) {
+        queueMicrotask(() => {
+          this.child.stdin.write(this.unwritten.join(''));
+          this.unwritten = [];
+        });
+      }
     }).then((m) => {
       if (m.t !== 'result') throw new Error(JSON.stringify(m));
       return m.value;
@@ -126,22 +143,43 @@ async function measure(transport) {
   return { median, p99, callsPerSecond, megabytesPerSecond };
 }
 
-const bridge = await measure(new BridgeTransport());
-const ipc = await measure(new IpcTransport('json'));
-const ipcAdvanced = await measure(new IpcTransport('advanced'));
+const kRounds = Number(process.env.BENCH_ROUNDS ?? 3);
+const transports = {
+  bridge: () => new BridgeTransport({ joinWrites: false }),
+  bridgeJoined: () => new BridgeTransport({ joinWrites: true }),
+  ipc: () => new IpcTransport('json'),
+  ipcAdvanced: () => new IpcTransport('advanced'),
+};
+const best = {};
+for (let round = 0; round < kRounds; round += 1) {
+  for (const [name, make] of Object.entries(transports)) {
+    const r = await measure(make());
+    const b = best[name];
+    best[name] = b === undefined ? r : {
+      median: Math.min(b.median, r.median),
+      p99: Math.min(b.p99, r.p99),
+      callsPerSecond: Math.max(b.callsPerSecond, r.callsPerSecond),
+      megabytesPerSecond: Math.max(b.megabytesPerSecond, r.megabytesPerSecond),
+    };
+  }
+}
+const { bridge, bridgeJoined, ipc, ipcAdvanced } = best;
 
 const row = (name, r) => console.log(
-  `${name.padEnd(30)} ${r.median.toFixed(1).padStart(9)} ${r.p99.toFixed(1).padStart(9)} ` +
+  `${name.padEnd(34)} ${r.median.toFixed(1).padStart(9)} ${r.p99.toFixed(1).padStart(9)} ` +
   `${Math.round(r.callsPerSecond).toString().padStart(12)} ${r.megabytesPerSecond.toFixed(1).padStart(10)}`);
-console.log(`${''.padEnd(30)} ${'median µs'.padStart(9)} ${'p99 µs'.padStart(9)} ` +
+console.log(`best of ${kRounds} rounds${''.padEnd(20)} ${'median µs'.padStart(9)} ${'p99 µs'.padStart(9)} ` +
             `${'calls/s @64'.padStart(12)} ${'MB/s f32'.padStart(10)}`);
 row('bridge (stdin / fd 3)', bridge);
+row('bridge, client joins its writes', bridgeJoined);
 row('node IPC process.send (json)', ipc);
 row('node IPC (advanced)', ipcAdvanced);
 const ratio = (a, b) => (a / b).toFixed(2);
-console.log(`bridge vs node IPC (json):     latency ${ratio(ipc.median, bridge.median)}x faster, ` +
-            `p99 ${ratio(ipc.p99, bridge.p99)}x, calls/s ${ratio(bridge.callsPerSecond, ipc.callsPerSecond)}x, ` +
-            `MB/s ${ratio(bridge.megabytesPerSecond, ipc.megabytesPerSecond)}x`);
-console.log(`bridge vs node IPC (advanced): latency ${ratio(ipcAdvanced.median, bridge.median)}x faster, ` +
-            `p99 ${ratio(ipcAdvanced.p99, bridge.p99)}x, calls/s ${ratio(bridge.callsPerSecond, ipcAdvanced.callsPerSecond)}x, ` +
-            `MB/s ${ratio(bridge.megabytesPerSecond, ipcAdvanced.megabytesPerSecond)}x`);
+const compare = (name, r, yardstick) => console.log(
+  `${name.padEnd(34)} latency ${ratio(yardstick.median, r.median)}x faster, ` +
+  `p99 ${ratio(yardstick.p99, r.p99)}x, calls/s ${ratio(r.callsPerSecond, yardstick.callsPerSecond)}x, ` +
+  `MB/s ${ratio(r.megabytesPerSecond, yardstick.megabytesPerSecond)}x`);
+compare('bridge vs node IPC (json):', bridge, ipc);
+compare('joined bridge vs node IPC (json):', bridgeJoined, ipc);
+compare('bridge vs node IPC (advanced):', bridge, ipcAdvanced);
+console.log('goals against node IPC (json): calls/s >= 2x, p99 below, MB/s >= 5x');

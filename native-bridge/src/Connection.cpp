@@ -8,6 +8,7 @@
 
 #include <native_bridge/AbortSignal.h>
 #include <native_bridge/GroupRegistry.h>
+#include <native_bridge/JSConvertibleError.h>
 #include <native_bridge/NativeBridgeLog.h>
 #include <native_bridge/ResultEncoder.h>
 
@@ -129,36 +130,62 @@ void Connection::startCall(std::int64_t id, PreparedCall::Run run,
     if (isClosed_) return;
     if (runningCalls_.count(id) != 0) {
       lock.unlock();
-      auto refusal = std::make_exception_ptr(NativeBridgeError::unexpectedValue(
-          "call id " + std::to_string(id) + " is already running"));
-      send(errorLine("error", id, refusal));
+      // An answer under this id would read as the running call's: the second call is only logged.
+      NativeBridgeLog::error("A call with id " + std::to_string(id) +
+                             " is already running; the second call was refused");
       return;
     }
     // Entered before the body exists, so it is there when the body removes it.
     runningCalls_.emplace(id, entry);
   }
-  entry->job =
-      TaskPool::shared().start([self, entry, id, run = std::move(run), signals = abortSignals] {
-        NativeBridgeLog::connection().withValue(self, [&] {
-          std::string line;
-          try {
-            line = resultLine(id, run(ResultEncoder(*self)));
-          } catch (...) {
-            line = errorLine("error", id, std::current_exception());
-          }
-          {
-            std::lock_guard removal(self->mutex_);
-            auto it = self->runningCalls_.find(id);
-            if (it != self->runningCalls_.end() && it->second == entry) {
-              self->runningCalls_.erase(it);
-            }
-          }
-          self->send(line);
-        });
+  std::shared_ptr<PooledJob> job;
+  try {
+    job = TaskPool::shared().start([self, entry, id, run = std::move(run), signals = abortSignals] {
+      NativeBridgeLog::connection().withValue(self, [&] {
+        std::string line;
+        try {
+          line = resultLine(id, run(ResultEncoder(*self)));
+        } catch (...) {
+          line = errorLine("error", id, std::current_exception());
+        }
+        self->removeCall(id, entry.get());
+        self->send(line);
       });
-  for (const auto& signal : abortSignals) {
-    signal->onAbort([job = entry->job] { job->cancel(); });
+    });
+  } catch (...) {
+    removeCall(id, entry.get());
+    send(errorLine("error", id, startFailure(std::current_exception())));
+    return;
   }
+  entry->job = job;  // close() reads it on this same thread
+  for (const auto& signal : abortSignals) {
+    signal->onAbort([job] { job->cancel(); });
+  }
+}
+
+void Connection::removeCall(std::int64_t id, const RunningCall* entry) {
+  std::lock_guard lock(mutex_);
+  auto it = runningCalls_.find(id);
+  if (it != runningCalls_.end() && it->second.get() == entry) runningCalls_.erase(it);
+}
+
+namespace {
+// A call or effect whose task could not be started, as the application sees it.
+class StartFailure : public JSConvertibleError {
+ public:
+  explicit StartFailure(std::string message) : message_(std::move(message)) {}
+  std::string name() const override { return "Error"; }
+  std::string message() const override { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+}  // namespace
+
+std::exception_ptr Connection::startFailure(std::exception_ptr error) {
+  return std::make_exception_ptr(
+      StartFailure("The task could not be started: " + describe(std::move(error)).message));
 }
 
 void Connection::startEffect(std::int64_t id, EffectBody body) {
@@ -171,50 +198,57 @@ void Connection::startEffect(std::int64_t id, EffectBody body) {
     if (isClosed_) return;
     if (effects_.count(id) != 0) {
       lock.unlock();
-      auto refusal = std::make_exception_ptr(NativeBridgeError::unexpectedValue(
-          "effect id " + std::to_string(id) + " is already running"));
-      send(errorLine("effectFailed", id, refusal));
+      // An effectFailed under this id would end the running effect for the application.
+      NativeBridgeLog::error("An effect with id " + std::to_string(id) +
+                             " is already running; the second start was refused");
       return;
     }
     effects_.emplace(id, effect);
   }
   std::shared_ptr<PooledJob> job;
-  if (!body.isSetUp()) {
-    send(effectLine("effectStarted", id));
-    job = TaskPool::shared().start([self, effect, id, run = body.body()] {
-      NativeBridgeLog::connection().withValue(self, [&] {
-        std::string line;
-        try {
-          run();
-          if (!effect->isStopped()) line = effectLine("effectEnded", id);
-        } catch (...) {
-          auto error = std::current_exception();
-          if (!effect->isStopped() && !platform::concurrency::isCancellationError(error)) {
-            line = errorLine("effectFailed", id, error);
+  try {
+    if (!body.isSetUp()) {
+      send(effectLine("effectStarted", id));
+      job = TaskPool::shared().start([self, effect, id, run = body.body()] {
+        NativeBridgeLog::connection().withValue(self, [&] {
+          std::string line;
+          try {
+            run();
+            if (!effect->isStopped()) line = effectLine("effectEnded", id);
+          } catch (...) {
+            auto error = std::current_exception();
+            if (!effect->isStopped() && !platform::concurrency::isCancellationError(error)) {
+              line = errorLine("effectFailed", id, error);
+            }
           }
-        }
-        self->removeEffect(id, effect.get());
-        if (!line.empty()) self->send(line);
-      });
-    });
-  } else {
-    job = TaskPool::shared().start([self, effect, id, start = body.start()] {
-      NativeBridgeLog::connection().withValue(self, [&] {
-        std::function<void()> cleanup;
-        try {
-          cleanup = start();
-        } catch (...) {
-          auto error = std::current_exception();
-          bool stopped = effect->isStopped();
           self->removeEffect(id, effect.get());
-          if (!stopped) self->send(errorLine("effectFailed", id, error));
-          return;
-        }
-        if (effect->storeCleanup(std::move(cleanup))) {
-          self->send(effectLine("effectStarted", id));
-        }
+          if (!line.empty()) self->send(line);
+        });
       });
-    });
+    } else {
+      job = TaskPool::shared().start([self, effect, id, start = body.start()] {
+        NativeBridgeLog::connection().withValue(self, [&] {
+          std::function<void()> cleanup;
+          try {
+            cleanup = start();
+          } catch (...) {
+            auto error = std::current_exception();
+            bool stopped = effect->isStopped();
+            self->removeEffect(id, effect.get());
+            if (!stopped) self->send(errorLine("effectFailed", id, error));
+            return;
+          }
+          if (effect->storeCleanup(std::move(cleanup))) {
+            self->send(effectLine("effectStarted", id));
+          }
+        });
+      });
+    }
+  } catch (...) {
+    bool stopped = effect->isStopped();
+    removeEffect(id, effect.get());
+    if (!stopped) send(errorLine("effectFailed", id, startFailure(std::current_exception())));
+    return;
   }
   effect->setJob(std::move(job));
 }

@@ -11,19 +11,31 @@ namespace native_bridge {
 // Lines are queued whole under the write lock and written in queue order; whoever finds no
 // write in progress writes everything queued (as few writes as possible, each continued after a
 // short write), so a line is never cut and lines of different threads never interleave inside
-// one another. Failures are dropped. The descriptor is not owned. Threads: any.
+// one another. No lock is held while writing. Failures are dropped. The descriptor is not owned.
+// Threads: any.
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
 
-  // Queues "<channel>\t<message>\n" and, unless another thread is writing, writes the queue.
+  // Queues "<channel>\t<message>\n" and, unless another thread is writing or writes are held,
+  // writes the queue.
   void writeLine(std::int64_t channel, std::string_view message);
 
+  // While held, lines are only queued; release() writes what was queued meanwhile in one go.
+  // The reader holds writes while it hands out the calls of one read, so the answers of calls
+  // that end meanwhile leave together instead of one write each. One holder at a time.
+  void hold();
+  void release();
+
  private:
+  // Writes `batch` and then whatever was queued meanwhile; the caller set writing_.
+  void writeQueued(std::string batch);
+
   int fd_;
   std::mutex mutex_;      // the write lock
   std::string queued_;    // guarded by mutex_
   bool writing_ = false;  // guarded by mutex_: a thread is writing what it took
+  bool held_ = false;     // guarded by mutex_
 };
 
 }  // namespace native_bridge

@@ -22,13 +22,18 @@
 #include <native_bridge/GroupRegistry.h>
 
 #include "FdWriter.h"
+#include "LineSplitter.h"
 #include "LineWriter.h"
+#include "TaskPool.h"
 
 namespace native_bridge {
 namespace {
 
 constexpr int kReplyFd = 3;
 constexpr std::string_view kCloseMessage = R"({"t":"close"})";
+// At the end of input, how long the service waits for cancelled calls and effects to end (and
+// their clean-ups to run) before it exits anyway.
+constexpr auto kExitGrace = std::chrono::seconds(5);
 
 // Other threads (tasks of calls) may still run: leave without running static destructors.
 [[noreturn]] void exitProcess(int code) {
@@ -124,33 +129,34 @@ void spinUntilReadable(int fd) {
   } while (std::chrono::steady_clock::now() < spinUntil);
 }
 
-// Reads standard input line by line ("\n" or "\r\n") until its end.
+// While the reader hands out the lines of one read, answers are held and leave together when it
+// is done, or after this many lines, whichever comes first.
+constexpr std::size_t kLinesPerRelease = 32;
+
+// Reads standard input line by line ("\n" or "\r\n") until its end: every read takes what the
+// pipe holds, and every whole line of it is handled before the next read.
 template <class OnLine>
-void readLines(int fd, OnLine&& onLine) {
-  std::string buffer;
+void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
+  LineSplitter lines;
   std::vector<char> chunk(1 << 16);
+  std::size_t handled = 0;
+  auto handle = [&](std::string_view line) {
+    onLine(line);
+    if (++handled % kLinesPerRelease == 0) {
+      writer.release();
+      writer.hold();
+    }
+  };
   for (;;) {
     spinUntilReadable(fd);
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::size_t scanFrom = buffer.size();
-    buffer.append(chunk.data(), static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t newline; (newline = buffer.find('\n', scanFrom)) != std::string::npos;) {
-      std::string_view line(buffer.data() + start, newline - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      onLine(line);
-      start = newline + 1;
-      scanFrom = start;
-    }
-    buffer.erase(0, start);
+    writer.hold();
+    lines.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)), handle);
+    writer.release();
   }
-  if (!buffer.empty()) {
-    std::string_view line(buffer);
-    if (line.back() == '\r') line.remove_suffix(1);
-    onLine(line);
-  }
+  lines.finish(onLine);
 }
 
 [[noreturn]] void serve(std::shared_ptr<const GroupRegistry> registry) {
@@ -159,8 +165,12 @@ void readLines(int fd, OnLine&& onLine) {
   std::thread reader([registry = std::move(registry), writer] {
     platform::concurrency::setCurrentThreadName("bridge-reader");
     ChannelTable table(registry, writer);
-    readLines(0, [&](std::string_view line) { table.handleLine(line); });
+    readLines(0, *writer, [&](std::string_view line) { table.handleLine(line); });
     table.closeAll();
+    // Cancelled calls and effects still setting up end now: let them remove what they made.
+    if (!TaskPool::shared().waitUntilIdle(std::chrono::steady_clock::now() + kExitGrace)) {
+      writeAll(2, "[error] Calls still running at the end of input were left behind\n");
+    }
     exitProcess(0);
   });
   reader.detach();

@@ -1,9 +1,12 @@
 #include <native_bridge/ChannelLine.h>
 
+#include "../src/LineSplitter.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace native_bridge {
 namespace {
@@ -67,6 +70,34 @@ TEST(ChannelLine, ReplacesInvalidUtf8) {
   EXPECT_EQ(toValidUtf8("\xC3"), "\xEF\xBF\xBD");                                  // cut sequence
   EXPECT_EQ(toValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(toValidUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong "/"
+}
+
+TEST(LineSplitter, GivesTheSameLinesHoweverTheInputIsCut) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\n\r\nb", {"a", "", "", "b"}},  // empty lines, and a last line without an end
+      {"a\rb\n\r", {"a\rb", ""}},          // a lone "\r" stays, except at a line's end
+      {"1\t\xE2\x82\xAC\n", {"1\t\xE2\x82\xAC"}},
+  };
+  for (const Case& c : cases) {
+    // Every chunk size from one byte (cutting "\r\n" and UTF-8 sequences) to all at once.
+    for (std::size_t chunk = 1; chunk <= c.input.size() + 1; ++chunk) {
+      std::vector<std::string> lines;
+      auto collect = [&](std::string_view line) { lines.emplace_back(line); };
+      LineSplitter splitter;
+      for (std::size_t at = 0; at < c.input.size(); at += chunk) {
+        splitter.append(std::string_view(c.input).substr(at, chunk), collect);
+      }
+      splitter.finish(collect);
+      EXPECT_EQ(lines, c.lines) << c.input << " in chunks of " << chunk;
+    }
+  }
 }
 
 }  // namespace

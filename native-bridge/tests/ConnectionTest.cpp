@@ -114,29 +114,47 @@ TEST_F(ConnectionTest, ReleasingOneCallsSignalKeepsTheOtherCancellable) {
   EXPECT_EQ(lines_.count("releaseAbortSignal"), 1u);
 }
 
-TEST_F(ConnectionTest, ACallIdThatIsStillRunningIsRefused) {
-  connection_->receive(R"({"t":"call","id":5,"method":"tests.slow","args":[]})");
-  connection_->receive(R"({"t":"call","id":5,"method":"tests.echo","args":["x"]})");
-  std::string refusal = lines_.waitFor(R"({"t":"error","id":5,)");
-  EXPECT_NE(refusal.find("Unexpected value: call id 5 is already running"), std::string::npos);
-  EXPECT_EQ(connection_->runningCallCount(), 1u);  // the first call is untouched
-  connection_->close();
-  EXPECT_TRUE(eventually([&] { return connection_->runningCallCount() == 0; }));
-  EXPECT_EQ(lines_.count(R"("id":5)"), 1u);  // nothing is sent after the close
-}
-
-TEST_F(ConnectionTest, AnEffectIdThatIsStillRunningIsRefused) {
-  const char* watch = R"({"t":"startEffect","id":3,"method":"tests.watch","args":[)"
-                      R"(["$$tellaric:remote-callback",["cb",null]]]})";
-  connection_->receive(watch);
-  lines_.waitFor(R"({"t":"effectStarted","id":3})");
-  connection_->receive(watch);
-  EXPECT_NE(lines_.waitFor("effectFailed").find("effect id 3 is already running"),
-            std::string::npos);
-  EXPECT_EQ(connection_->runningEffectCount(), 1u);
-  connection_->receive(R"({"t":"stopEffect","id":3})");
-  lines_.waitFor(R"("args":["cleanup"])");
-  EXPECT_EQ(connection_->runningEffectCount(), 0u);
+TEST_F(ConnectionTest, AnIdThatIsStillRunningIsRefusedWithoutAnAnswerUnderIt) {
+  // A second answer under the id would read as the running one's: the refusal is only logged.
+  struct Case {
+    const char* first;
+    const char* started;  // the line that shows the first one runs, or empty
+    const char* second;
+    const char* logged;
+    const char* stop;  // ends the first one
+    const char* ended;
+  };
+  const Case cases[] = {
+      {R"({"t":"call","id":5,"method":"tests.slow","args":[]})", "",
+       R"({"t":"call","id":5,"method":"tests.echo","args":["x"]})",
+       "[error] A call with id 5 is already running; the second call was refused\n", nullptr,
+       nullptr},
+      {R"({"t":"startEffect","id":5,"method":"tests.watch","args":[)"
+       R"(["$$tellaric:remote-callback",["cb",null]]]})",
+       R"({"t":"effectStarted","id":5})",
+       R"({"t":"startEffect","id":5,"method":"tests.countdown","args":[)"
+       R"(["$$tellaric:remote-callback",["t",null]],1]})",
+       "[error] An effect with id 5 is already running; the second start was refused\n",
+       R"({"t":"stopEffect","id":5})", R"("args":["cleanup"])"},
+  };
+  for (const Case& c : cases) {
+    auto connection = Connection::make(registry_, lines_.sender());
+    connection->receive(c.first);
+    if (*c.started != 0) lines_.waitFor(c.started);
+    std::size_t before = lines_.count(R"("id":5)");
+    ::testing::internal::CaptureStderr();
+    connection->receive(c.second);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.logged);
+    EXPECT_EQ(connection->runningCallCount() + connection->runningEffectCount(), 1u);
+    if (c.stop != nullptr) {
+      connection->receive(c.stop);
+      lines_.waitFor(c.ended);
+    }
+    connection->close();
+    EXPECT_TRUE(eventually([&] { return connection.use_count() == 1; }));
+    EXPECT_EQ(lines_.count(R"("id":5)"), before);  // nothing more under the id
+    EXPECT_EQ(lines_.count("effectFailed"), 0u);
+  }
 }
 
 TEST_F(ConnectionTest, AnInvocationWhoseArgumentCannotBeEncodedLeavesNoEntry) {

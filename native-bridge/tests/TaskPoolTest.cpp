@@ -1,9 +1,15 @@
-// The pool behind calls and effects: every body runs in a task that nobody else cancels.
+// The pool behind calls and effects: every body runs in a task that nobody else cancels, no job
+// waits behind a long one, and a job that cannot start is refused at once.
 #include "../src/TaskPool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <latch>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <platform/concurrency/CancellationError.h>
 #include <platform/concurrency/CurrentTask.h>
@@ -11,25 +17,34 @@
 namespace native_bridge {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(TaskPool, ALateCancelNeverReachesTheNextJobOfAReusedTask) {
-  for (int round = 0; round < 50; ++round) {
-    std::promise<void> firstDone;
-    auto first = TaskPool::shared().start([&] { firstDone.set_value(); });
-    firstDone.get_future().wait();
-    std::promise<bool> inTask;
-    std::promise<void> release;
-    auto releaseFuture = release.get_future().share();
-    std::promise<bool> cancelledAtEnd;
-    auto second = TaskPool::shared().start([&] {
-      inTask.set_value(platform::concurrency::isInTask());
-      releaseFuture.wait();
-      cancelledAtEnd.set_value(platform::concurrency::isCurrentTaskCancelled());
+  // A cancel that lands while its job ends must not cancel whatever the task serves next.
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  std::atomic<int> cancelledNextJobs{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        // The ending job runs a few microseconds, so the cancel meets it running or ending; the
+        // next job is queued first, so a worker that ends the first one often takes it.
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 8);
+        auto ending = TaskPool::shared().start([until] {
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        });
+        std::promise<bool> cancelled;
+        TaskPool::shared().start(
+            [&] { cancelled.set_value(platform::concurrency::isCurrentTaskCancelled()); });
+        ending->cancel();
+        if (cancelled.get_future().get()) cancelledNextJobs.fetch_add(1);
+      }
     });
-    EXPECT_TRUE(inTask.get_future().get());
-    first->cancel();  // the first job has ended: whatever task it had must stay untouched
-    release.set_value();
-    EXPECT_FALSE(cancelledAtEnd.get_future().get());
   }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(cancelledNextJobs.load(), 0);
 }
 
 TEST(TaskPool, CancelReachesTheRunningJobAndAJobCancelledBeforeItStarts) {
@@ -38,7 +53,7 @@ TEST(TaskPool, CancelReachesTheRunningJobAndAJobCancelledBeforeItStarts) {
   auto job = TaskPool::shared().start([&] {
     started.set_value();
     try {
-      platform::concurrency::sleepFor(std::chrono::seconds(60));
+      platform::concurrency::sleepFor(60s);
       sawCancel.set_value(false);
     } catch (const platform::concurrency::CancellationError&) {
       sawCancel.set_value(true);
@@ -48,18 +63,52 @@ TEST(TaskPool, CancelReachesTheRunningJobAndAJobCancelledBeforeItStarts) {
   job->cancel();
   EXPECT_TRUE(sawCancel.get_future().get());
 
-  // Cancelled at once after start(): the body still runs, in a cancelled task.
+  // Cancelled at once after start(): the body still runs, cancelled or not yet; either way no
+  // cancelled task serves the next job.
   std::promise<bool> cancelledFromStart;
   auto early = TaskPool::shared().start(
       [&] { cancelledFromStart.set_value(platform::concurrency::isCurrentTaskCancelled()); });
   early->cancel();
-  // Either the body already ran (not cancelled then), or it starts cancelled; both are sound,
-  // and neither leaves a cancelled task serving the next job.
   cancelledFromStart.get_future().get();
   std::promise<bool> next;
   TaskPool::shared().start(
       [&] { next.set_value(platform::concurrency::isCurrentTaskCancelled()); });
   EXPECT_FALSE(next.get_future().get());
+}
+
+TEST(TaskPool, JobsNeverWaitBehindLongOnesAndBurstsAllRun) {
+  // Long jobs hold their workers; a short job queued behind them still runs.
+  std::latch release(1);
+  std::vector<std::shared_ptr<PooledJob>> longJobs;
+  for (int i = 0; i < 6; ++i) longJobs.push_back(TaskPool::shared().start([&] { release.wait(); }));
+  std::promise<void> shortDone;
+  TaskPool::shared().start([&] { shortDone.set_value(); });
+  EXPECT_EQ(shortDone.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(TaskPool::shared().waitUntilIdle(std::chrono::steady_clock::now()));
+  release.count_down();
+
+  // Bursts from several threads: every job runs once.
+  constexpr int kThreads = 4;
+  constexpr int kJobs = 5000;
+  std::atomic<int> ran{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kJobs; ++i) TaskPool::shared().start([&] { ran.fetch_add(1); });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(TaskPool::shared().waitUntilIdle(std::chrono::steady_clock::now() + 20s));
+  EXPECT_EQ(ran.load(), kThreads * kJobs);
+}
+
+TEST(TaskPool, AJobThatCannotStartIsRefusedAndNeverRuns) {
+  TaskPool::shared().failThreadStartsForTesting(true);
+  bool ran = false;
+  EXPECT_THROW(TaskPool::shared().start([&] { ran = true; }), std::system_error);
+  TaskPool::shared().failThreadStartsForTesting(false);
+  EXPECT_TRUE(TaskPool::shared().waitUntilIdle(std::chrono::steady_clock::now() + 20s));
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

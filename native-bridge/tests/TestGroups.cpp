@@ -1,9 +1,12 @@
 #include "TestGroups.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <platform/concurrency/CurrentTask.h>
@@ -312,6 +315,50 @@ std::vector<MethodDescriptor> testMethods() {
                                return out.encode(Float32Array(std::move(values)));
                              });
                            }));
+
+  // `length` characters that `seed` picks: results of any size, each telling which call it is.
+  methods.push_back(method("sized", {parameter<int>("length"), parameter<int>("seed")},
+                           JSType::string(), [](ArgumentsContainer& args) {
+                             int length = args.next<int>();
+                             int seed = args.next<int>();
+                             return PreparedCall::method([length, seed](const ResultEncoder& out) {
+                               std::string text(static_cast<std::size_t>(std::max(length, 0)), ' ');
+                               for (std::size_t i = 0; i < text.size(); ++i) {
+                                 text[i] = static_cast<char>('a' + (seed + i) % 26);
+                               }
+                               return out.encode(text);
+                             });
+                           }));
+
+  // Waits until cancelled, then takes cleanupMs to clean up and writes "cleaned" to markerPath.
+  methods.push_back(method(
+      "slowCleanup", {parameter<std::string>("markerPath"), parameter<double>("cleanupMs")},
+      JSType::voidType(), [](ArgumentsContainer& args) {
+        auto markerPath = args.next<std::string>();
+        double cleanupMs = args.next<double>();
+        return PreparedCall::method([markerPath, cleanupMs](const ResultEncoder&) -> std::string {
+          try {
+            platform::concurrency::sleepFor(std::chrono::seconds(60));
+          } catch (...) {
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(cleanupMs));
+            std::ofstream(markerPath) << "cleaned";
+            throw;
+          }
+          throw TestError("not cancelled");
+        });
+      }));
+
+  // A set-up of setUpMs; its clean-up writes "cleaned" to markerPath.
+  methods.push_back(
+      effect("slowSetUp", {parameter<std::string>("markerPath"), parameter<double>("setUpMs")},
+             [](ArgumentsContainer& args) {
+               auto markerPath = args.next<std::string>();
+               double setUpMs = args.next<double>();
+               return PreparedCall::effect(EffectBody::setUp([markerPath, setUpMs] {
+                 std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(setUpMs));
+                 return [markerPath] { std::ofstream(markerPath) << "cleaned"; };
+               }));
+             }));
 
   // A non-finite result cannot be encoded: the call fails.
   methods.push_back(method("notANumber", {}, JSType::number(), [](ArgumentsContainer&) {

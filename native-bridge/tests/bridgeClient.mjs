@@ -14,8 +14,9 @@ export const signal = (id, aborted = false) => ['$$tellaric:abort-signal', [id, 
 const kWaitMs = 20000;
 
 export class BridgeClient {
-  constructor(binary = testService, args = []) {
-    this.child = spawn(binary, args, { stdio: ['pipe', 'inherit', 'pipe', 'pipe'] });
+  constructor(binary = testService, args = [], env = {}) {
+    this.child = spawn(binary, args, { stdio: ['pipe', 'inherit', 'pipe', 'pipe'],
+                                       env: { ...process.env, ...env } });
     this.messages = [];  // {channel, message, raw}
     this.rawLines = [];
     this.stderr = '';

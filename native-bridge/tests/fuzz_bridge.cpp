@@ -1,4 +1,5 @@
-// Fuzzes the service's input as it arrives: channel lines holding whole inbound envelopes.
+// Fuzzes the service's input as it arrives: chunks cut anywhere, cut into channel lines holding
+// whole inbound envelopes.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,8 @@
 #include <native_bridge/JSCallback.h>
 #include <native_bridge/JSError.h>
 #include <native_bridge/JSFunction.h>
+
+#include "../src/LineSplitter.h"
 
 namespace {
 
@@ -79,28 +82,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto registry =
       std::make_shared<const GroupRegistry>(std::vector<const GroupDescriptor*>{&fuzzGroup()});
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  // The last byte picks how the input is cut into reads (and stays part of the input).
+  std::size_t chunkSize = input.empty() ? 1 : 1 + static_cast<unsigned char>(input.back()) % 97;
   std::map<std::int64_t, std::shared_ptr<Connection>> connections;
-  while (!input.empty()) {
-    std::size_t newline = input.find('\n');
-    std::string_view raw = input.substr(0, newline);
-    input = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+  auto handleLine = [&](std::string_view raw) {
     std::string line = toValidUtf8(raw);
     auto parsed = ChannelLine::parse(line);
     if (!parsed) {
       (void)notAChannelLineMessage(line);
-      continue;
+      return;
     }
     if (parsed->payload == R"({"t":"close"})") {
       if (auto it = connections.find(parsed->channel); it != connections.end()) {
         it->second->close();
         connections.erase(it);
       }
-      continue;
+      return;
     }
     auto& connection = connections[parsed->channel];
     if (!connection) connection = Connection::make(registry, [](std::string_view) {});
     connection->receive(parsed->payload);
+  };
+  LineSplitter lines;
+  for (std::size_t at = 0; at < input.size(); at += chunkSize) {
+    lines.append(input.substr(at, chunkSize), handleLine);
   }
+  lines.finish(handleLine);
   for (auto& [channel, connection] : connections) connection->close();
   return 0;
 }

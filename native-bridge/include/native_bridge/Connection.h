@@ -160,6 +160,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void stopEffect(std::int64_t id);
   void abort(const std::string& signalId);
   void removeEffect(std::int64_t id, const RunningEffect* effect);
+  struct RunningCall;
+  void removeCall(std::int64_t id, const RunningCall* entry);
+  // The failure an id is answered with when its task could not be started.
+  static std::exception_ptr startFailure(std::exception_ptr error);
 
   struct RunningCall {
     std::shared_ptr<PooledJob> job;

@@ -9,7 +9,8 @@ namespace native_bridge {
 
 // `<program> [serve | schema | call <group.function> '<JSON array>']`:
 //   serve   lines "<channel>\t<json>" on standard input, replies on descriptor 3, diagnostics on
-//           standard error; exits 0 at the end of input after closing every connection;
+//           standard error; exits 0 at the end of input after closing every connection and
+//           waiting (at most 5 s) for the calls and effects it cancelled to end;
 //   schema  the schema on standard output; exit 0 (1 when it cannot be encoded);
 //   call    one call; its result pretty-printed on standard output (exit 0) or its error line on
 //           standard error (exit 1); argument text that is not JSON exits 1;
