@@ -134,6 +134,9 @@ int runDiscover(LogLevel level, const std::string& logFilePath, bool once) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that closed its end of standard output must not end the process mid-write: the
+  // write fails with EPIPE instead, and the writer's caller logs it and goes on.
+  strovel::ignoreBrokenPipe();
   CLI::App app{"Record multiple channels in perfect sync", "strovel"};
   app.set_version_flag("--version", std::string(strovel::kProgramVersion));
   app.require_subcommand(0, 1);
