@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
@@ -386,6 +387,40 @@ TEST(SessionWriterTest, PlainFormRefusesOtherMediaTypes) {
     EXPECT_EQ(e.message(), "Only supports mediaType video or audio");
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The threads of this process, from /proc.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// A recorder keeps its finished writers: a finished writer keeps no encoder (libx264 runs
+// worker threads of its own) and no encoder thread, only its segment callback queue.
+TEST(SessionWriterTest, AFinishedWriterHoldsNoEncoderThreads) {
+  const std::size_t before = threadCount();
+  std::vector<std::unique_ptr<Harness>> finished;
+  for (bool segmented : {false, true}) {
+    auto& h = finished.emplace_back(std::make_unique<Harness>(
+        segmented ? "segmented-0" : "plain-0",
+        AssetWriterSettings::video("h264", 640, 360, {}, 30.0), segmented, false));
+    int index = 0;
+    for (double t = kStart; t < kStart + 3.1; t += 1.0 / 30) {
+      h->append(testing::patternFrame(index++, t, 640, 360),
+                MediaTime::fromSeconds(t, 1'000'000'000));
+    }
+    EXPECT_GT(threadCount(), before + 2) << "the encoder runs threads while it writes";
+    h->writer->completeRecording();
+  }
+  // The completion's own thread may still be on its way out.
+  for (int i = 0; i < 500 && threadCount() > before + finished.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(threadCount(), before + finished.size());
 }
 
 }  // namespace
