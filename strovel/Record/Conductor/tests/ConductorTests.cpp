@@ -140,6 +140,17 @@ class ConductorTest : public ::testing::Test {
     return waitUntil([&] { return readLines(dir_ / "stdout").size() >= count; });
   }
   json metadata() const { return json::parse(readFile(folder_ / "metadata.json")); }
+  // Sets up, records one session and pauses it, and prepares the next one, which a stop then
+  // finds only prepared.
+  ::testing::AssertionResult recordOneAndPrepareNext(Conductor& conductor) const {
+    conductor.setupRecorders();
+    conductor.prepare();
+    conductor.record();
+    if (!waitForMessages(2)) return ::testing::AssertionFailure() << "no recordingResumed";
+    conductor.pause();
+    conductor.prepare();
+    return ::testing::AssertionSuccess();
+  }
 
   TempDir dir_;
   std::filesystem::path folder_ = dir_ / "recording";
@@ -239,12 +250,7 @@ TEST_F(ConductorTest, StopDropsOnlyThePreparedSessionAndItsFiles) {
   std::ofstream(dir_ / "outside.txt") << "not the recorder's\n";
   auto conductor = make();
 
-  conductor->setupRecorders();
-  conductor->prepare();
-  conductor->record();
-  ASSERT_TRUE(waitForMessages(2));
-  conductor->pause();
-  conductor->prepare();
+  ASSERT_TRUE(recordOneAndPrepareNext(*conductor));
   ASSERT_TRUE(std::filesystem::exists(folder_ / input->fileName(1)));
   conductor->stop();
   ASSERT_TRUE(waitForMessages(4));
@@ -289,12 +295,7 @@ TEST_F(ConductorTest, StopRemovesThePreparedPlaylistWithItsSegments) {
   std::filesystem::create_directories(folder_);
   for (const auto& name : alike) std::ofstream(folder_ / name) << "stays\n";
   auto conductor = make();
-  conductor->setupRecorders();
-  conductor->prepare();
-  conductor->record();
-  ASSERT_TRUE(waitForMessages(2));
-  conductor->pause();
-  conductor->prepare();
+  ASSERT_TRUE(recordOneAndPrepareNext(*conductor));
   conductor->stop();
   ASSERT_EQ(conductor->state(), State::stopped);
 

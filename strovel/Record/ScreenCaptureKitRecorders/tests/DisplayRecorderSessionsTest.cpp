@@ -34,15 +34,6 @@ double uptimeNow() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-std::size_t threadCount() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
-  }
-  return n;
-}
-
 class OneDisplay : public capture::DisplaySource {
  public:
   std::vector<capture::DisplayInfo> activeDisplays() override {
@@ -180,7 +171,7 @@ TEST(DisplayRecorderSessionsTest, EarlyCompletionTakesOnlyEndedSessions) {
   Harness::record(*first, 0.5);
   h.recorder->sessionEndedInvokeMetadataUpdate();
   auto second = h.prepare();
-  std::size_t threadsAfterFirst = threadCount();
+  std::size_t threadsAfterFirst = testing::threadCount();
 
   // A second pause finds the next session only prepared: nothing fails, nothing else is done.
   EXPECT_NO_THROW(h.recorder->sessionEndedInvokeMetadataUpdate());
@@ -196,11 +187,11 @@ TEST(DisplayRecorderSessionsTest, EarlyCompletionTakesOnlyEndedSessions) {
   for (int i = 0; i < 4; ++i) {
     h.recorder->sessionEndedInvokeMetadataUpdate();
     sessions.push_back(h.prepare());
-    if (i == 0) threadsAfterFirst = std::max(threadsAfterFirst, threadCount());
+    if (i == 0) threadsAfterFirst = std::max(threadsAfterFirst, testing::threadCount());
     Harness::record(*sessions.back(), 0.3);
   }
   h.recorder->sessionEndedInvokeMetadataUpdate();
-  EXPECT_LE(threadCount(), threadsAfterFirst) << "threads kept for finished sessions";
+  EXPECT_LE(testing::threadCount(), threadsAfterFirst) << "threads kept for finished sessions";
 
   auto output = h.recorder->cleanup();
   const auto& records = output.payloadIf<metadata::Display>()->sessions;

@@ -25,6 +25,7 @@
 #include <platform/capture/Displays.h>
 
 #include "SessionTestSupport.h"
+#include "X11TestEnvironment.h"
 
 extern char** environ;
 
@@ -40,19 +41,8 @@ constexpr auto kGuard = 60s;
 std::string sourceDir() { return std::getenv("TESSERINE_SOURCE_DIR"); }
 std::string binaryDir() { return std::getenv("TESSERINE_BINARY_DIR"); }
 
-class X11Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* state = std::getenv("STROVEL_X11_STATE");
-    ASSERT_NE(state, nullptr);
-    std::ifstream in(std::string(state) + "/display");
-    std::string display;
-    std::getline(in, display);
-    ASSERT_FALSE(display.empty()) << "the Xvfb fixture did not start";
-    setenv("DISPLAY", display.c_str(), 1);
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new X11Environment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::X11TestEnvironment);
 
 pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
   posix_spawn_file_actions_t actions;

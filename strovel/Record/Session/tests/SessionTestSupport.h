@@ -131,6 +131,16 @@ inline std::string probe(const std::filesystem::path& file, const std::string& e
   return out;
 }
 
+// The threads of this process, from /proc.
+inline std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
 // Decodes the whole file with errors as failures; empty output when it decodes cleanly. The
 // null output keeps the file's own time base: at one of the frame rate, two frames of a
 // recording closer than a frame (a capture's jitter) would land on one tick and be reported.

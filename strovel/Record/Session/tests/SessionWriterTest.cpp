@@ -389,20 +389,10 @@ TEST(SessionWriterTest, PlainFormRefusesOtherMediaTypes) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-// The threads of this process, from /proc.
-std::size_t threadCount() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
-  }
-  return n;
-}
-
 // A recorder keeps its finished writers: a finished writer keeps no encoder (libx264 runs
 // worker threads of its own) and no encoder thread, only its segment callback queue.
 TEST(SessionWriterTest, AFinishedWriterHoldsNoEncoderThreads) {
-  const std::size_t before = threadCount();
+  const std::size_t before = testing::threadCount();
   std::vector<std::unique_ptr<Harness>> finished;
   for (bool segmented : {false, true}) {
     auto& h = finished.emplace_back(std::make_unique<Harness>(
@@ -413,14 +403,14 @@ TEST(SessionWriterTest, AFinishedWriterHoldsNoEncoderThreads) {
       h->append(testing::patternFrame(index++, t, 640, 360),
                 MediaTime::fromSeconds(t, 1'000'000'000));
     }
-    EXPECT_GT(threadCount(), before + 2) << "the encoder runs threads while it writes";
+    EXPECT_GT(testing::threadCount(), before + 2) << "the encoder runs threads while it writes";
     h->writer->completeRecording();
   }
   // The completion's own thread may still be on its way out.
-  for (int i = 0; i < 500 && threadCount() > before + finished.size(); ++i) {
+  for (int i = 0; i < 500 && testing::threadCount() > before + finished.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(threadCount(), before + finished.size());
+  EXPECT_EQ(testing::threadCount(), before + finished.size());
 }
 
 }  // namespace
