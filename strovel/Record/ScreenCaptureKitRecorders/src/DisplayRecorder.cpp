@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <iterator>
 
 #include <Tarnwell/FrameRepeaterError.h>
 #include <platform/capture/CaptureError.h>
@@ -298,7 +300,9 @@ void DisplayRecorder::frameRepeaterHandler(const CapturedFrame& frame, MediaTime
   std::vector<WriterEntry> writers;
   {
     std::lock_guard lock(mutex_);
-    writers = sessionWriters_;
+    // The writers of sessions still open; a completed session keeps only its output.
+    std::copy_if(sessionWriters_.begin(), sessionWriters_.end(), std::back_inserter(writers),
+                 [](const WriterEntry& entry) { return entry.writer != nullptr; });
   }
   if (logger_.isEnabled(Level::trace)) {
     logger_.trace("Received frame, forwarding to session writers",
@@ -308,7 +312,6 @@ void DisplayRecorder::frameRepeaterHandler(const CapturedFrame& frame, MediaTime
                   loggerSource_);
   }
   for (auto& entry : writers) {
-    if (!entry.writer) continue;  // its session is complete
     try {
       entry.writer->processSampleBuffer(frame.sampleBuffer, time);
     } catch (...) {
