@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
@@ -403,7 +402,8 @@ TEST(SessionWriterTest, AFinishedWriterHoldsNoEncoderThreads) {
       h->append(testing::patternFrame(index++, t, 640, 360),
                 MediaTime::fromSeconds(t, 1'000'000'000));
     }
-    EXPECT_GT(testing::threadCount(), before + 2) << "the encoder runs threads while it writes";
+    EXPECT_GT(testing::threadCount(), before + finished.size())
+        << "the encoder runs threads while it writes";
     h->writer->completeRecording();
   }
   // The completion's own thread may still be on its way out.
