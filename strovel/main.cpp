@@ -1,5 +1,6 @@
 // strovel: the recorder. Parses the command line and runs one of its three commands.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -33,6 +34,11 @@ using strovel::StrovelError;
 namespace Globals = strovel::Globals;
 
 constexpr int kUsageExitCode = 64;  // EX_USAGE
+// glibc's own starting value; setting it keeps it there.
+constexpr int kMmapThreshold = 128 * 1024;
+// One heap for the allocations of all threads (each thread's small blocks still come from a
+// cache of its own).
+constexpr int kMallocArenas = 1;
 
 std::vector<std::string> levelNames() {
   std::vector<std::string> names;
@@ -61,6 +67,14 @@ std::string fileURL(const std::string& path) {
 }
 
 int runRecord(LogLevel level) {
+  // Every session makes its encoder (buffers of megabytes, a dozen worker threads) and frees it
+  // again at its end. glibc raises its threshold for mapping an allocation of its own once such
+  // a block is freed and then keeps them in the heap, and gives new threads heaps of their own:
+  // both leave the freed memory scattered over heaps that grow by megabytes with every
+  // session. With the threshold fixed the large blocks are mapped for each use and handed back
+  // when freed, and one heap shared by all threads keeps the rest from spreading.
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   Globals::installUncaughtExceptionHook();
   auto logger = App::makeCommandLogger(level);
   std::shared_ptr<strovel::Strovel> driver;
@@ -134,6 +148,9 @@ int runDiscover(LogLevel level, const std::string& logFilePath, bool once) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that closed its end of standard output must not end the process mid-write: the
+  // write fails with EPIPE instead, and the writer's caller logs it and goes on.
+  strovel::ignoreBrokenPipe();
   CLI::App app{"Record multiple channels in perfect sync", "strovel"};
   app.set_version_flag("--version", std::string(strovel::kProgramVersion));
   app.require_subcommand(0, 1);

@@ -151,13 +151,16 @@ void AssetWriterInput::startEncoderThread() {
 }
 
 void AssetWriterInput::joinEncoder() {
-  if (encoderThread_.joinable()) {
-    if (encoderThread_.get_id() == std::this_thread::get_id()) {
-      encoderThread_.detach();
-    } else {
-      encoderThread_.join();
-    }
+  if (!encoderThread_.joinable()) return;
+  if (encoderThread_.get_id() == std::this_thread::get_id()) {
+    encoderThread_.detach();
+    return;
   }
+  encoderThread_.join();
+  // Nothing is encoded any more: the codec's context with its buffers and worker threads, and
+  // a picture still held back, go now rather than with the input.
+  encoder_.reset();
+  pending_.reset();
 }
 
 void AssetWriterInput::encoderLoop() {

@@ -41,6 +41,13 @@ void blockControlSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void ignoreBrokenPipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 SignalSources installSignalHandlers(const std::function<void()>& prepare,
                                     std::function<void()> onTerminate,
                                     std::function<void()> onInterrupt, std::function<void()> onStop,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include <platform/json/Error.h>
 #include <platform/json/Parser.h>
 #include <strovel/Utilities/NDJSONWriter.h>
+#include <strovel/Utilities/SignalSources.h>
 
 namespace strovel {
 namespace {
@@ -90,6 +92,21 @@ TEST(NDJSONWriter, ReportsAFailedWrite) {
   NDJSONWriter writer(fd);
   EXPECT_THROW(writer.write(Event{"x", 1}), std::system_error);
   ::close(fd);
+
+  // A reader that has gone away: with SIGPIPE ignored the write fails with EPIPE, and the
+  // process lives on to handle it.
+  ignoreBrokenPipe();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  NDJSONWriter orphan(fds[1]);
+  try {
+    orphan.write(Event{"x", 1});
+    ADD_FAILURE() << "the write to a pipe without reader succeeded";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EPIPE);
+  }
+  ::close(fds[1]);
 }
 
 TEST(NDJSONWriter, ConcurrentLinesStayWhole) {

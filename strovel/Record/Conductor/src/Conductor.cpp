@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -45,6 +47,33 @@ StrovelError internalError(std::string message) {
 bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
+}
+
+// The segment files an HLS playlist "<stem>.m3u8" in `folder` was written with:
+// "<stem>-NNNN.mp4" (its initialization segment) and "<stem>-NNNN.m4s", NNNN a counter of at
+// least four digits. None for a name that is not a playlist.
+std::vector<std::string> segmentFileNames(const std::filesystem::path& folder,
+                                          const std::string& playlist) {
+  constexpr std::string_view kPlaylist = ".m3u8";
+  constexpr std::size_t kCounterDigits = 4;
+  std::vector<std::string> segments;
+  if (playlist.size() <= kPlaylist.size() || !playlist.ends_with(kPlaylist)) return segments;
+  const std::string prefix = playlist.substr(0, playlist.size() - kPlaylist.size()) + "-";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < prefix.size() + kCounterDigits) continue;
+    const std::string_view extension = std::string_view(name).substr(dot);
+    if (extension != ".mp4" && extension != ".m4s") continue;
+    const std::string_view counter =
+        std::string_view(name).substr(prefix.size(), dot - prefix.size());
+    if (counter.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    segments.push_back(name);
+  }
+  std::sort(segments.begin(), segments.end());
+  return segments;
 }
 
 }  // namespace
@@ -517,18 +546,27 @@ void Conductor::removeLastSession(std::vector<Metadata::RecordingSession>& sessi
 
   // Only an output that holds a record for every session, the last one included, gives that
   // record up; one that has fewer records never took part in the last session, and its last
-  // record (with its files) belongs to an earlier session that was really recorded.
+  // record (with its files) belongs to an earlier session that was really recorded. The names
+  // of the records that stay are kept apart: no file they name is ever removed.
   std::vector<std::string> names;
+  std::set<std::string> kept;
+  using Names = std::vector<std::string>;
   auto takeLast = [&](auto& records, auto&& addNames) {
-    if (records.size() != count) return;
-    addNames(records.back());
-    records.pop_back();
+    if (records.size() == count) {
+      addNames(records.back(), names);
+      records.pop_back();
+    }
+    for (const auto& record : records) {
+      Names staying;
+      addNames(record, staying);
+      kept.insert(staying.begin(), staying.end());
+    }
   };
-  auto outputAndChanges = [&](const auto& record) {
-    names.push_back(record.outputFilename);
-    if (record.changesFilename) names.push_back(*record.changesFilename);
+  auto outputAndChanges = [](const auto& record, Names& into) {
+    into.push_back(record.outputFilename);
+    if (record.changesFilename) into.push_back(*record.changesFilename);
   };
-  auto outputOnly = [&](const auto& record) { names.push_back(record.outputFilename); };
+  auto outputOnly = [](const auto& record, Names& into) { into.push_back(record.outputFilename); };
   for (auto& output : outputs) {
     std::visit(
         [&](auto& payload) {
@@ -536,10 +574,10 @@ void Conductor::removeLastSession(std::vector<Metadata::RecordingSession>& sessi
           if constexpr (std::is_same_v<T, Metadata::Cursor>) {
             // The cursor recorder keeps no session records.
           } else if constexpr (std::is_same_v<T, Metadata::Input>) {
-            takeLast(payload.sessions, [&](const Metadata::InputSession& record) {
-              names.push_back(record.mouseMovesFilename);
-              names.push_back(record.mouseClicksFilename);
-              names.push_back(record.keyStrokesFilename);
+            takeLast(payload.sessions, [](const Metadata::InputSession& record, Names& into) {
+              into.push_back(record.mouseMovesFilename);
+              into.push_back(record.mouseClicksFilename);
+              into.push_back(record.keyStrokesFilename);
             });
           } else if constexpr (std::is_same_v<T, Metadata::Focus> ||
                                std::is_same_v<T, Metadata::Microphone> ||
@@ -556,11 +594,25 @@ void Conductor::removeLastSession(std::vector<Metadata::RecordingSession>& sessi
   }
   sessions.pop_back();
 
+  // A playlist's segments go with it: nothing else names them once the playlist is gone.
+  const std::size_t named = names.size();
+  for (std::size_t i = 0; i < named; ++i) {
+    if (!isPlainFileName(names[i])) continue;
+    for (auto& segment : segmentFileNames(outputDirectory_, names[i])) {
+      if (!kept.contains(segment)) names.push_back(std::move(segment));
+    }
+  }
+
   for (const auto& name : names) {
     std::filesystem::path url = outputDirectory_ / name;
     if (!isPlainFileName(name)) {
       log(Level::error, "Failed to delete last session file.",
           {{"url", url.string()}, {"error", "not a file name in the recording folder"}});
+      continue;
+    }
+    if (kept.contains(name)) {
+      log(Level::error, "Failed to delete last session file.",
+          {{"url", url.string()}, {"error", "the file belongs to a session that stays"}});
       continue;
     }
     log(Level::debug, "Delete last session file.", {{"url", url.string()}});

@@ -14,6 +14,13 @@ namespace strovel {
 namespace {
 constexpr std::string_view kSignalSource = "SignalHandler";
 constexpr std::string_view kDriverSource = "Strovel";
+
+// Once a stop has begun the stop decides how the recording ends: the pause task must neither
+// prepare a session the stop would never start nor end the process under the stop.
+bool stopHasBegun(const Conductor& conductor) {
+  Conductor::State state = conductor.state();
+  return state == Conductor::State::stopping || state == Conductor::State::stopped;
+}
 }  // namespace
 
 StopApplication stopMainRunLoop() {
@@ -42,18 +49,32 @@ void runStopTask(const std::shared_ptr<Conductor>& conductor, const platform::lo
 
 void runPauseTask(const std::shared_ptr<Conductor>& conductor, const platform::log::Logger& logger,
                   const StopApplication& stopApplication) {
+  // The state never leaves stopping or stopped, so reading it after a failure tells whether the
+  // stop is what made the call fail.
+  auto leaveToStop = [&](std::string_view step, std::exception_ptr error) {
+    if (!stopHasBegun(*conductor)) return false;
+    platform::log::Metadata metadata{
+        {"conductor.state", std::string(Conductor::caseName(conductor->state()))}};
+    if (error) metadata.emplace("error", Globals::describe(error));
+    logger.notice("Recording is stopping, not going on with " + std::string(step) + ".", metadata,
+                  kSignalSource);
+    return true;
+  };
   try {
     conductor->pause();
   } catch (...) {
     auto error = std::current_exception();
+    if (leaveToStop("the pause", error)) return;
     logger.error("Error during conductor pause", {{"error", Globals::describe(error)}},
                  kSignalSource);
     App::terminate(error, logger);
   }
+  if (leaveToStop("the next session", nullptr)) return;
   try {
     conductor->prepare();
   } catch (...) {
     auto error = std::current_exception();
+    if (leaveToStop("the next session", error)) return;
     logger.error("Error during conductor prepare", {{"error", Globals::describe(error)}},
                  kSignalSource);
     App::terminate(error, logger);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -68,6 +70,45 @@ class EscapingRecorder : public Recorder {
   std::atomic<int> sessions_ = 0;
 };
 
+// Writes its sessions as the segmented session writer does: "<id>-<n>.m3u8" with segments
+// "<id>-<n>-NNNN.mp4" and "<id>-<n>-NNNN.m4s"; or, with `plain`, names one file per session.
+class PlaylistRecorder : public Recorder {
+ public:
+  PlaylistRecorder(std::string id, std::filesystem::path folder,
+                   std::function<std::string(int)> plain = nullptr)
+      : id_(std::move(id)), folder_(std::move(folder)), plain_(std::move(plain)) {}
+  const std::string& id() const override { return id_; }
+  std::string_view typeName() const override { return "PlaylistRecorder"; }
+  void setup() override {}
+  void prepare(std::shared_ptr<Session>, UpdateMetadata) override {
+    const int n = sessions_++;
+    if (plain_) {
+      std::ofstream(folder_ / plain_(n)) << "plain\n";
+      return;
+    }
+    const std::string stem = id_ + "-" + std::to_string(n);
+    for (const std::string suffix : {".m3u8", "-0000.mp4", "-0001.m4s", "-10000.m4s"}) {
+      std::ofstream(folder_ / (stem + suffix)) << "segment\n";
+    }
+  }
+  void sessionEndedInvokeMetadataUpdate() override {}
+  Metadata::RecorderOutput cleanup() override {
+    Metadata::Focus focus;
+    focus.id = id_;
+    for (int i = 0; i < sessions_; ++i) {
+      const std::string name = plain_ ? plain_(i) : id_ + "-" + std::to_string(i) + ".m3u8";
+      focus.sessions.push_back({name, Metadata::SessionTiming::make(1, 1)});
+    }
+    return focus;
+  }
+
+ private:
+  const std::string id_;
+  const std::filesystem::path folder_;
+  const std::function<std::string(int)> plain_;
+  std::atomic<int> sessions_ = 0;
+};
+
 class ConductorTest : public ::testing::Test {
  protected:
   ConductorTest() {
@@ -99,6 +140,17 @@ class ConductorTest : public ::testing::Test {
     return waitUntil([&] { return readLines(dir_ / "stdout").size() >= count; });
   }
   json metadata() const { return json::parse(readFile(folder_ / "metadata.json")); }
+  // Sets up, records one session and pauses it, and prepares the next one, which a stop then
+  // finds only prepared.
+  ::testing::AssertionResult recordOneAndPrepareNext(Conductor& conductor) const {
+    conductor.setupRecorders();
+    conductor.prepare();
+    conductor.record();
+    if (!waitForMessages(2)) return ::testing::AssertionFailure() << "no recordingResumed";
+    conductor.pause();
+    conductor.prepare();
+    return ::testing::AssertionSuccess();
+  }
 
   TempDir dir_;
   std::filesystem::path folder_ = dir_ / "recording";
@@ -198,12 +250,7 @@ TEST_F(ConductorTest, StopDropsOnlyThePreparedSessionAndItsFiles) {
   std::ofstream(dir_ / "outside.txt") << "not the recorder's\n";
   auto conductor = make();
 
-  conductor->setupRecorders();
-  conductor->prepare();
-  conductor->record();
-  ASSERT_TRUE(waitForMessages(2));
-  conductor->pause();
-  conductor->prepare();
+  ASSERT_TRUE(recordOneAndPrepareNext(*conductor));
   ASSERT_TRUE(std::filesystem::exists(folder_ / input->fileName(1)));
   conductor->stop();
   ASSERT_TRUE(waitForMessages(4));
@@ -234,6 +281,36 @@ TEST_F(ConductorTest, StopDropsOnlyThePreparedSessionAndItsFiles) {
   // A name that leads out of the folder is never followed.
   EXPECT_TRUE(std::filesystem::exists(dir_ / "outside.txt"));
   EXPECT_TRUE(log_.contains("error [Conductor] Failed to delete last session file."));
+}
+
+// The prepared session's playlist goes with every segment it was written with; files that only
+// look alike, and files that a staying record names, stay.
+TEST_F(ConductorTest, StopRemovesThePreparedPlaylistWithItsSegments) {
+  recorders_.push_back(std::make_shared<PlaylistRecorder>("play", folder_));
+  // Session 0 of this one is named like a segment of session 1 above.
+  recorders_.push_back(std::make_shared<PlaylistRecorder>(
+      "other", folder_, [](int n) { return n == 0 ? "play-1-0002.mp4" : "other-1.mp4"; }));
+  const std::vector<std::string> alike{"play-1-000.m4s", "play-1-x001.m4s", "play-1-0001.m4s.tmp",
+                                       "play-1-0001.ts", "play-10-0000.mp4"};
+  std::filesystem::create_directories(folder_);
+  for (const auto& name : alike) std::ofstream(folder_ / name) << "stays\n";
+  auto conductor = make();
+  ASSERT_TRUE(recordOneAndPrepareNext(*conductor));
+  conductor->stop();
+  ASSERT_EQ(conductor->state(), State::stopped);
+
+  for (const char* gone :
+       {"play-1.m3u8", "play-1-0000.mp4", "play-1-0001.m4s", "play-1-10000.m4s", "other-1.mp4"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder_ / gone)) << gone;
+  }
+  std::vector<std::string> stay = alike;
+  stay.insert(stay.end(), {"play-0.m3u8", "play-0-0000.mp4", "play-0-0001.m4s", "play-0-10000.m4s",
+                           "play-1-0002.mp4"});
+  for (const auto& name : stay) EXPECT_TRUE(std::filesystem::exists(folder_ / name)) << name;
+  json doc = metadata();
+  ASSERT_EQ(doc.at("recorders").size(), 2u);
+  EXPECT_EQ(doc["recorders"][0].at("sessions").size(), 1u);
+  EXPECT_EQ(doc["recorders"][1]["sessions"][0].at("outputFilename"), "play-1-0002.mp4");
 }
 
 TEST_F(ConductorTest, FailedCleanupStillWritesTheOtherOutputs) {

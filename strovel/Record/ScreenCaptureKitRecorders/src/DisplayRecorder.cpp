@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <iterator>
 
 #include <Tarnwell/FrameRepeaterError.h>
 #include <platform/capture/CaptureError.h>
@@ -298,7 +300,9 @@ void DisplayRecorder::frameRepeaterHandler(const CapturedFrame& frame, MediaTime
   std::vector<WriterEntry> writers;
   {
     std::lock_guard lock(mutex_);
-    writers = sessionWriters_;
+    // The writers of sessions still open; a completed session keeps only its output.
+    std::copy_if(sessionWriters_.begin(), sessionWriters_.end(), std::back_inserter(writers),
+                 [](const WriterEntry& entry) { return entry.writer != nullptr; });
   }
   if (logger_.isEnabled(Level::trace)) {
     logger_.trace("Received frame, forwarding to session writers",
@@ -335,13 +339,21 @@ void DisplayRecorder::stopStreamQuietly() {
     platform::concurrency::setCurrentThreadName("DisplayRecorder.StopStream");
     auto self = weak.lock();
     if (!self) return;
-    std::lock_guard lock(self->mutex_);
-    if (!self->stream_) return;
     try {
-      self->stream_->stop();
+      self->stopStream();
     } catch (const std::exception&) {
     }
   }).detach();
+}
+
+void DisplayRecorder::stopStream() {
+  platform::capture::CaptureStream* stream;
+  {
+    std::lock_guard lock(mutex_);
+    // Only the destructor replaces the stream, and it runs once nobody uses the recorder.
+    stream = stream_.get();
+  }
+  if (stream) stream->stop();
 }
 
 void DisplayRecorder::armFrameTimeout(std::optional<MediaTime> newFrameTime) {
@@ -421,7 +433,7 @@ void DisplayRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata u
   logger_.notice("Processed initial samples from buffer.", {{"bufferCount", count}}, loggerSource_);
   {
     std::lock_guard lock(mutex_);
-    sessionWriters_.push_back({writer, index});
+    sessionWriters_.push_back({writer, index, session, std::nullopt});
   }
   logger_.notice("Created SessionWriter", {}, loggerSource_);
 }
@@ -453,13 +465,34 @@ Metadata::RecorderOutput DisplayRecorder::recorderOutput(
   return Metadata::RecorderOutput(std::move(display));
 }
 
+SessionWriter::Output DisplayRecorder::completeSession(const WriterEntry& entry) {
+  if (entry.finished) return *entry.finished;
+  SessionWriter::Output output = entry.writer->completeRecording();
+  std::lock_guard lock(mutex_);
+  WriterEntry& kept = sessionWriters_.at(std::size_t(entry.index));
+  if (!kept.finished) {
+    kept.finished = output;
+    kept.writer.reset();
+  }
+  return output;
+}
+
 void DisplayRecorder::sessionEndedInvokeMetadataUpdate() {
   std::vector<WriterEntry> writers;
   {
     std::lock_guard lock(mutex_);
     writers = sessionWriters_;
   }
-  for (auto& entry : writers) reportSession(entry.index, entry.writer->completeRecording());
+  for (auto& entry : writers) {
+    // A session that is only prepared (or still running) has nothing to complete yet: its
+    // writer stays open for it.
+    if (!entry.finished && !entry.session->hasEnded()) {
+      logger_.debug("Session has not ended, leaving its writer open.",
+                    {{"session", std::to_string(entry.index)}}, loggerSource_);
+      continue;
+    }
+    reportSession(entry.index, completeSession(entry));
+  }
 }
 
 Metadata::RecorderOutput DisplayRecorder::cleanup() {
@@ -477,9 +510,9 @@ Metadata::RecorderOutput DisplayRecorder::cleanup() {
   logger_.debug("Completing all session writers", m, loggerSource_);
   std::vector<std::future<SessionWriter::Output>> completions;
   for (auto& entry : writers) {
-    completions.push_back(std::async(std::launch::async, [w = entry.writer] {
+    completions.push_back(std::async(std::launch::async, [this, entry] {
       platform::concurrency::setCurrentThreadName("DisplayRecorder.Complete");
-      return w->completeRecording();
+      return completeSession(entry);
     }));
   }
   std::vector<SessionWriter::Output> outputs;
@@ -499,17 +532,14 @@ Metadata::RecorderOutput DisplayRecorder::cleanup() {
                   loggerSource_);
   } else {
     logger_.debug("Stopping stream capture.", {}, loggerSource_);
-    std::lock_guard lock(mutex_);
-    if (stream_) {
-      try {
-        stream_->stop();
-      } catch (const CaptureError& e) {
-        if (e.code() != CaptureError::Code::alreadyStopped) throw;
-        logger_.warning(
-            "Failed to stop stream capture: The system can’t stop a stream that’s already "
-            "stopped or doesn’t exist. (Will continue cleanup.)",
-            {}, loggerSource_);
-      }
+    try {
+      stopStream();
+    } catch (const CaptureError& e) {
+      if (e.code() != CaptureError::Code::alreadyStopped) throw;
+      logger_.warning(
+          "Failed to stop stream capture: The system can’t stop a stream that’s already "
+          "stopped or doesn’t exist. (Will continue cleanup.)",
+          {}, loggerSource_);
     }
     logger_.notice("Stopped stream capture.", {}, loggerSource_);
   }

@@ -28,6 +28,7 @@
 #include <strovel/Discover/WindowDiscovery.h>
 
 #include "SessionTestSupport.h"
+#include "X11TestEnvironment.h"
 
 extern char** environ;
 
@@ -99,19 +100,8 @@ class ColourWindow {
   std::uint32_t id_ = 0;
 };
 
-class X11Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* state = std::getenv("STROVEL_X11_STATE");
-    ASSERT_NE(state, nullptr);
-    std::ifstream in(std::string(state) + "/display");
-    std::string display;
-    std::getline(in, display);
-    ASSERT_FALSE(display.empty()) << "the Xvfb fixture did not start";
-    setenv("DISPLAY", display.c_str(), 1);
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new X11Environment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::X11TestEnvironment);
 
 capture::DisplayInfo mainDisplay() {
   auto displays = capture::DisplaySource::system()->activeDisplays();

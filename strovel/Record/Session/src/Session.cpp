@@ -45,6 +45,11 @@ std::string boundLine(const char* label, double bound) {
 
 double Session::distantFuture() { return kDistantFutureUnixSeconds - Globals::systemLaunch(); }
 
+bool Session::hasEnded() const {
+  const double farFuture = distantFuture();
+  return recordFrom() < farFuture && recordUntil() < farFuture;
+}
+
 std::string Session::debugDescription() const {
   const double from = recordFrom();
   const double until = recordUntil();

@@ -131,11 +131,24 @@ inline std::string probe(const std::filesystem::path& file, const std::string& e
   return out;
 }
 
-// Decodes the whole file with errors as failures; empty output when it decodes cleanly.
+// The threads of this process, from /proc.
+inline std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// Decodes the whole file with errors as failures; empty output when it decodes cleanly. The
+// null output keeps the file's own time base: at one of the frame rate, two frames of a
+// recording closer than a frame (a capture's jitter) would land on one tick and be reported.
 inline std::string decodeErrors(const std::filesystem::path& file) {
   int status = 0;
   std::string out =
-      run("ffmpeg -nostdin -v error -xerror -i " + quote(file) + " -f null -", &status);
+      run("ffmpeg -nostdin -v error -xerror -i " + quote(file) + " -enc_time_base -1 -f null -",
+          &status);
   return status == 0 ? out : "exit " + std::to_string(status) + ": " + out;
 }
 

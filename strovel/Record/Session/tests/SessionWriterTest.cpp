@@ -388,5 +388,30 @@ TEST(SessionWriterTest, PlainFormRefusesOtherMediaTypes) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A recorder keeps its finished writers: a finished writer keeps no encoder (libx264 runs
+// worker threads of its own) and no encoder thread, only its segment callback queue.
+TEST(SessionWriterTest, AFinishedWriterHoldsNoEncoderThreads) {
+  const std::size_t before = testing::threadCount();
+  std::vector<std::unique_ptr<Harness>> finished;
+  for (bool segmented : {false, true}) {
+    auto& h = finished.emplace_back(std::make_unique<Harness>(
+        segmented ? "segmented-0" : "plain-0",
+        AssetWriterSettings::video("h264", 640, 360, {}, 30.0), segmented, false));
+    int index = 0;
+    for (double t = kStart; t < kStart + 3.1; t += 1.0 / 30) {
+      h->append(testing::patternFrame(index++, t, 640, 360),
+                MediaTime::fromSeconds(t, 1'000'000'000));
+    }
+    EXPECT_GT(testing::threadCount(), before + finished.size())
+        << "the encoder runs threads while it writes";
+    h->writer->completeRecording();
+  }
+  // The completion's own thread may still be on its way out.
+  for (int i = 0; i < 500 && testing::threadCount() > before + finished.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::threadCount(), before + finished.size());
+}
+
 }  // namespace
 }  // namespace strovel

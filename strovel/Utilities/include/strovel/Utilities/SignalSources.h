@@ -55,6 +55,10 @@ inline constexpr int kControlSignals[] = {15, 2, 20, 18, 10};
 // Blocks the five control signals in the calling thread (threads started later inherit it).
 void blockControlSignals();
 
+// Ignores SIGPIPE for the whole process, so that a write to a pipe or socket whose reader has
+// gone fails with EPIPE (and reaches the writer's error handling) instead of ending the process.
+void ignoreBrokenPipe();
+
 // Runs `prepare` first, then, signal by signal in the order above, blocks it and adds it to
 // the signalfd. Throws std::system_error when the signalfd cannot be made.
 SignalSources installSignalHandlers(

@@ -88,9 +88,13 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
     CapturedFrame frame;
     MediaTime time;
   };
+  // One prepared session: its writer until the session is completed, then only what the
+  // writer reported (the writer, with its encoder and threads, is gone by then).
   struct WriterEntry {
     std::shared_ptr<SessionWriter> writer;
     int index = 0;
+    std::shared_ptr<const Session> session;
+    std::optional<SessionWriter::Output> finished;
   };
 
   DisplayRecorder(std::string id, configuration::Display configuration,
@@ -99,6 +103,11 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
   void frameRepeaterHandler(const CapturedFrame& frame, MediaTime time,
                             std::optional<MediaTime> repeatAddedTime);
   void reportSession(int index, const SessionWriter::Output& output);
+  // Completes the entry's session (or returns what it finished with) and keeps only the output.
+  SessionWriter::Output completeSession(const WriterEntry& entry);
+  // Stops the capture stream without holding mutex_: the stream's stop waits for the capture
+  // thread, whose stop handler takes mutex_. Throws what the stream's stop throws.
+  void stopStream();
   metadata::DisplaySession sessionRecord(const SessionWriter::Output& output) const;
   Metadata::RecorderOutput recorderOutput(std::vector<metadata::DisplaySession> sessions) const;
   // Restarts the stall watch; `newFrameTime` is the time of a new frame, none for a report

@@ -30,6 +30,8 @@ class Session {
 
   // recordFrom <= t < recordUntil.
   bool contains(double t) const { return recordFrom() <= t && t < recordUntil(); }
+  // Started by a record and ended by a pause: neither bound is still at the far future.
+  bool hasEnded() const;
   void start(double t) { recordFrom_.store(t, std::memory_order_release); }
   void stop(double t) { recordUntil_.store(t, std::memory_order_release); }
 
