@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/intra_gather.h"
 #include "dsp/kernels.h"
 #include "dsp/mc.h"
 #include "dsp/pixel.h"
@@ -253,6 +254,20 @@ TEST(Kernels, VectorPathsMatchScalar) {
       k.add_idct8(d1.data(), sa, coef.data());
       ref.add_idct8(d2.data(), sa, coef.data());
       ASSERT_EQ(d1, d2);
+    }
+    for (int round = 0; round < 200; ++round) {
+      std::array<uint8_t, 80> samples;
+      for (uint8_t& x : samples) x = static_cast<uint8_t>(rng());
+      for (size_t n : {4u, 8u}) {
+        for (int mode = 0; mode < 9; ++mode) {
+          const size_t stride = n + rng() % 9;
+          Block d1(stride * n), d2(stride * n);
+          const uint8_t* tab = intra_gather::tabs(static_cast<int>(n))[mode].data();
+          k.gather_pred(samples.data(), tab, d1.data(), n, stride);
+          ref.gather_pred(samples.data(), tab, d2.data(), n, stride);
+          ASSERT_EQ(d1, d2) << n << " " << mode;
+        }
+      }
     }
     for (int round = 0; round < 300; ++round) {
       const size_t width = 1 + rng() % 150;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dsp/area.h"
+#include "dsp/kernels.h"
 #include "dsp/pixel.h"
 
 namespace video_encoder::dsp::intra_gather {
@@ -141,6 +142,13 @@ void PredSrc::predict_scalar(int mode, std::span<uint8_t> dst, size_t stride) co
   }
 }
 
+void PredSrc::predict(int mode, std::span<uint8_t> dst, size_t stride) const {
+  if (mode < 0 || mode > 8) std::abort();
+  check_area(dst.size(), stride, static_cast<size_t>(n), static_cast<size_t>(n));
+  kernels().gather_pred(samples.data(), tabs(n)[mode].data(), dst.data(), static_cast<size_t>(n),
+                        stride);
+}
+
 std::pair<int, int32_t> intra_nxn_best(const PredSrc& p, std::span<const uint8_t> src,
                                        size_t src_stride, uint32_t mask, int predicted_mode,
                                        int32_t factor) {
@@ -150,7 +158,7 @@ std::pair<int, int32_t> intra_nxn_best(const PredSrc& p, std::span<const uint8_t
   const size_t n = static_cast<size_t>(p.n);
   for (int m = 0; m < 9; ++m) {
     if (!(mask & (1u << m))) continue;
-    p.predict_scalar(m, scratch, n);
+    p.predict(m, scratch, n);
     const uint32_t dist = p.n == 4 ? pixel::satd4x4(src, src_stride, scratch, n)
                                    : pixel::sa8d8x8(src, src_stride, scratch, n);
     const int32_t cost = static_cast<int32_t>(dist) + (m == predicted_mode ? factor : 4 * factor);

@@ -21,6 +21,9 @@ struct Kernels {
   // One row of the three half-sample planes; scratch holds width + 5 values.
   void (*hpel_row)(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint8_t* c,
                    size_t width, int32_t* scratch);
+  // An n x n (4 or 8) intra prediction gathered from 80 prepared samples through n * n indices.
+  void (*gather_pred)(const uint8_t* samples, const uint8_t* table, uint8_t* dst, size_t n,
+                      size_t stride);
 };
 
 // The kernels of the best instruction set this CPU has (chosen once).

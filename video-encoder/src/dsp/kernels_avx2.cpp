@@ -155,7 +155,41 @@ void hpel_row_avx2(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v,
 
 // The largest-difference kernel stays on 128-bit vectors: the blocks it sees (16x16 luma, 8x8
 // chroma) are too narrow for 256-bit rows to pay.
+namespace {
+
+// Byte gather with pshufb over the five 16-byte pieces of the sample array: an index outside a
+// piece becomes negative or is marked above 15, and pshufb gives 0 for it.
+void gather_pred_avx2(const uint8_t* s, const uint8_t* tab, uint8_t* dst, size_t n, size_t stride) {
+  __m128i piece[5];
+  for (int k = 0; k < 5; ++k)
+    piece[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+  const __m128i fifteen = _mm_set1_epi8(15);
+  for (size_t i = 0; i < n * n; i += 16) {
+    const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tab + i));
+    __m128i r = _mm_setzero_si128();
+    for (int k = 0; k < 5; ++k) {
+      __m128i t = _mm_sub_epi8(idx, _mm_set1_epi8(static_cast<char>(16 * k)));
+      t = _mm_or_si128(t, _mm_cmpgt_epi8(t, fifteen));
+      r = _mm_or_si128(r, _mm_shuffle_epi8(piece[k], t));
+    }
+    if (n == 4) {
+      for (int y = 0; y < 4; ++y) {
+        const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r, 0)));
+        std::memcpy(dst + y * stride, &v, 4);
+        r = _mm_srli_si128(r, 4);
+      }
+    } else {
+      const size_t row = i / 8;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + row * stride), r);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (row + 1) * stride), _mm_srli_si128(r, 8));
+    }
+  }
+}
+
+}  // namespace
+
 void fill_avx2(Kernels& k) {
+  k.gather_pred = gather_pred_avx2;
   k.sa8d8x8 = sa8d8x8_avx2;
   k.hpel_row = hpel_row_avx2;
 }

@@ -203,10 +203,19 @@ void hpel_row(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint
 
 }  // namespace scalar
 
+namespace scalar {
+void gather_pred(const uint8_t* samples, const uint8_t* table, uint8_t* dst, size_t n,
+                 size_t stride) {
+  for (size_t y = 0; y < n; ++y) {
+    for (size_t x = 0; x < n; ++x) dst[y * stride + x] = samples[table[y * n + x]];
+  }
+}
+}  // namespace scalar
+
 const Kernels& scalar_kernels() {
   static const Kernels k = {scalar::satd4x4,   scalar::sa8d8x8,  scalar::max_abs_diff,
                             scalar::sub_dct4,  scalar::sub_dct8, scalar::add_idct4,
-                            scalar::add_idct8, scalar::hpel_row};
+                            scalar::add_idct8, scalar::hpel_row, scalar::gather_pred};
   return k;
 }
 

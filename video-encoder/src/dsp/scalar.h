@@ -16,6 +16,9 @@ void add_idct8(uint8_t* dst, size_t ds, const int16_t* coef);
 void hpel_row(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint8_t* c,
               size_t width, int32_t* scratch);
 
+void gather_pred(const uint8_t* samples, const uint8_t* table, uint8_t* dst, size_t n,
+                 size_t stride);
+
 inline uint8_t clip_u8(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); }
 
 }  // namespace video_encoder::dsp::scalar

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <tuple>
 
 #include "dsp/intra_gather.h"
 #include "dsp/kernels.h"
@@ -148,9 +149,8 @@ NxNResult FrameEnc::analyse_i4(int qp, int64_t limit) {
     if (cost > limit) return res;
     res.modes[b] = static_cast<int8_t>(mode);
     cache[mb::MotionCache::cell(x, y)] = static_cast<int8_t>(mode);
-    ps.predict_scalar(mode,
-                      std::span<uint8_t>(&rec[rec_luma(4 * x, 4 * y)], 3 * kRecLumaStride + 4),
-                      kRecLumaStride);
+    ps.predict(mode, std::span<uint8_t>(&rec[rec_luma(4 * x, 4 * y)], 3 * kRecLumaStride + 4),
+               kRecLumaStride);
     if (encode_i4_block(b, qp)) mask |= static_cast<uint16_t>(1 << b);
   }
   luma_nz_mask = mask;
@@ -180,9 +180,8 @@ NxNResult FrameEnc::analyse_i8(int qp, int64_t limit) {
       res.modes[4 * by + bx] = static_cast<int8_t>(mode);
       cache[mb::MotionCache::cell(bx, by)] = static_cast<int8_t>(mode);
     }
-    ps.predict_scalar(mode,
-                      std::span<uint8_t>(&rec[rec_luma(4 * x, 4 * y)], 7 * kRecLumaStride + 8),
-                      kRecLumaStride);
+    ps.predict(mode, std::span<uint8_t>(&rec[rec_luma(4 * x, 4 * y)], 7 * kRecLumaStride + 8),
+               kRecLumaStride);
     if (encode_8x8_block(k, qp, true)) res.nz_flags |= static_cast<uint8_t>(1 << k);
   }
   res.ok = true;
@@ -252,7 +251,12 @@ void FrameEnc::intra_chroma_forced(int mode) {
 }
 
 bool FrameEnc::encode_intra_mb_kinds(MbRecord& r, bool inter, int64_t bound, int kinds) {
-  const auto [mode16, satd16] = analyse_i16();
+  if (!memo_.i16) {
+    std::tie(memo_.mode16, memo_.satd16) = analyse_i16();
+    memo_.i16 = true;
+  }
+  const int mode16 = memo_.mode16;
+  const int32_t satd16 = memo_.satd16;
   int64_t best = INT32_MAX - 1;
   if (kinds & 1) {
     best = int64_t{satd16} * an.i16_satd_scale / 16 + int64_t{lambda} * an.i16_penalty_lambdas;
@@ -314,8 +318,22 @@ bool FrameEnc::encode_intra_mb_kinds(MbRecord& r, bool inter, int64_t bound, int
       if (luma_nz_mask & quad) luma_cbp |= static_cast<uint8_t>(1 << q);
     }
   }
-  r.chroma_mode = static_cast<uint8_t>(intra_chroma());
-  r.cbp = static_cast<uint8_t>(luma_cbp | (encode_chroma(mb_qp, true) << 4));
+  if (!memo_.chroma) {
+    memo_.chroma_mode = intra_chroma();
+    memo_.chroma_cbp = encode_chroma(mb_qp, true);
+    memo_.chroma_dc_nz = chroma_dc_nz;
+    std::memcpy(memo_.rec.data(), &rec[kRecChromaBase], memo_.rec.size());
+    std::memcpy(memo_.chroma_ac, coefs.chroma_ac, sizeof memo_.chroma_ac);
+    std::memcpy(memo_.chroma_dc, coefs.chroma_dc, sizeof memo_.chroma_dc);
+    memo_.chroma = true;
+  } else {
+    chroma_dc_nz = memo_.chroma_dc_nz;
+    std::memcpy(&rec[kRecChromaBase], memo_.rec.data(), memo_.rec.size());
+    std::memcpy(coefs.chroma_ac, memo_.chroma_ac, sizeof memo_.chroma_ac);
+    std::memcpy(coefs.chroma_dc, memo_.chroma_dc, sizeof memo_.chroma_dc);
+  }
+  r.chroma_mode = static_cast<uint8_t>(memo_.chroma_mode);
+  r.cbp = static_cast<uint8_t>(luma_cbp | (memo_.chroma_cbp << 4));
   cost_sum += static_cast<uint64_t>(best);
   return true;
 }

@@ -212,6 +212,7 @@ void FrameEnc::encode_mb() {
     std::abort();
   }
   load_neighbour_pixels();
+  reset_intra_memo();
   lambda = static_cast<uint32_t>(
       std::min(2147483647.0, std::max(1.0, std::round(std::exp2((mb_qp - 12) / 6.0)))));
   luma_dc_nz = false;

@@ -174,6 +174,27 @@ class FrameEnc {
   int32_t level_limit = 32767;
 
  private:
+  // Intra analysis results that stay the same for every candidate of one macroblock (the
+  // neighbour samples do not change between them): the Intra 16x16 choice and the coded chroma.
+  struct IntraMemo {
+    bool i16 = false;
+    bool chroma = false;
+    int mode16 = 0;
+    int32_t satd16 = 0;
+    int chroma_mode = 0;
+    int chroma_cbp = 0;
+    uint8_t chroma_dc_nz = 0;
+    std::array<uint8_t, 2 * 9 * 16> rec{};
+    int16_t chroma_ac[2][4][16];
+    int16_t chroma_dc[2][4];
+  };
+  IntraMemo memo_;
+
+ public:
+  // Forgets the memo; called for each new macroblock.
+  void reset_intra_memo() { memo_.i16 = memo_.chroma = false; }
+
+ private:
   int32_t quant_level(int32_t c, uint32_t mf, uint32_t round, int shift) const;
   void cavlc_residual(MbRecord& r);
   void cabac_residual(MbRecord& r);

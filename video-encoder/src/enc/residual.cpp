@@ -40,7 +40,7 @@ uint8_t decimate8(int run) { return run < 4 ? 3 : run < 10 ? 2 : run < 24 ? 1 : 
 
 }  // namespace
 
-int32_t FrameEnc::quant_level(int32_t c, uint32_t mf, uint32_t round, int shift) const {
+inline int32_t FrameEnc::quant_level(int32_t c, uint32_t mf, uint32_t round, int shift) const {
   const uint32_t a = static_cast<uint16_t>(c < 0 ? -c : c);
   int32_t l = static_cast<int32_t>((a * mf + round) >> shift);
   l = std::min(l, level_limit);
