@@ -156,11 +156,13 @@ std::pair<int, int32_t> intra_nxn_best(const PredSrc& p, std::span<const uint8_t
   int32_t best = std::numeric_limits<int32_t>::max();
   uint8_t scratch[64];
   const size_t n = static_cast<size_t>(p.n);
+  check_area(src.size(), src_stride, n, n);
+  const Kernels& k = kernels();
   for (int m = 0; m < 9; ++m) {
     if (!(mask & (1u << m))) continue;
     p.predict(m, scratch, n);
-    const uint32_t dist = p.n == 4 ? pixel::satd4x4(src, src_stride, scratch, n)
-                                   : pixel::sa8d8x8(src, src_stride, scratch, n);
+    const uint32_t dist = p.n == 4 ? k.satd4x4(src.data(), src_stride, scratch, n)
+                                   : k.sa8d8x8(src.data(), src_stride, scratch, n);
     const int32_t cost = static_cast<int32_t>(dist) + (m == predicted_mode ? factor : 4 * factor);
     if (cost < best) {
       best = cost;

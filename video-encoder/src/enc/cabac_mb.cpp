@@ -65,6 +65,8 @@ bool cabac_block(cabac::Cabac& c, int cat, bool code_cbf, int cbf_inc,
       if (i == last) break;
     }
   }
+  // A candidate already past its budget cannot win; the rest of its price does not matter.
+  if (c.counting && c.cost > c.budget) return true;
 
   const int base = cat == 5 ? 426 : 227 + kLevelOffset[cat];
   const int gt1_cap = cat == 3 ? 3 : 4;
