@@ -612,6 +612,57 @@ TEST(Residual, Details) {
   }
 }
 
+// Inter residual of a constant difference d over the 4x4 block 0 (or the 8x8 block 0): only DC
+// levels.
+TEST(Residual, Decimation) {
+  for (int decimate : {1, 0}) {
+    Coder k(16, 16, headers::kSliceP, 26, [](config::EncoderConfig& c) { c.cabac = 0; });
+    FrameEnc& e = *k.fe;
+    e.an.dct_decimate = static_cast<uint8_t>(decimate);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        e.rec[rec_luma(x, y)] = 100;
+        *k.src->y.at(x, y) = static_cast<uint8_t>(x < 4 && y < 4 ? 103 : 100);
+      }
+    }
+    const FrameEnc::InterLuma r = e.encode_inter_luma4(26);
+    // A single level 1 at the start of the scan scores 3: emptied when decimating.
+    EXPECT_EQ(r.cbp, decimate ? 0 : 1);
+    EXPECT_EQ(r.mask, decimate ? 0 : 1);
+    EXPECT_EQ(e.coefs.luma4[0][0], decimate ? 0 : 1);
+  }
+  bool saw_one = false, saw_two = false;
+  for (int d = 1; d < 60; ++d) {
+    int16_t plain[64];
+    bool coded[2];
+    for (int decimate : {0, 1}) {
+      Coder k(16, 16, headers::kSliceP);
+      FrameEnc& e = *k.fe;
+      e.an.dct_decimate = static_cast<uint8_t>(decimate);
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          e.rec[rec_luma(x, y)] = 100;
+          *k.src->y.at(x, y) = static_cast<uint8_t>(100 + d);
+        }
+      }
+      coded[decimate] = e.encode_8x8_block(0, 30, false);
+      if (decimate == 0) std::memcpy(plain, e.coefs.luma8[0], sizeof plain);
+    }
+    int nonzero = 0;
+    for (int16_t v : plain) nonzero += v != 0;
+    if (nonzero != 1) continue;
+    if (std::abs(plain[0]) == 1) {
+      saw_one = true;
+      EXPECT_FALSE(coded[1]) << d;
+    } else if (std::abs(plain[0]) == 2) {
+      saw_two = true;
+      EXPECT_TRUE(coded[1]) << "a level of 2 is never decimated, d " << d;
+    }
+    EXPECT_TRUE(coded[0]) << d;
+  }
+  EXPECT_TRUE(saw_one && saw_two);
+}
+
 TEST(AdaptiveQuant, EnergiesAndOffsets) {
   auto flat = frame::Frame::with_hpel(32, 16, false);
   for (frame::Plane* p : {&flat->y, &flat->u, &flat->v})
