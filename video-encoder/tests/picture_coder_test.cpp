@@ -557,6 +557,24 @@ TEST(Deblock, Filtering) {
   }
 }
 
+TEST(CodingLoop, DeblockingMask) {
+  Coder k(16, 16, headers::kSliceP);
+  FrameEnc& e = *k.fe;
+  std::memset(&e.coefs, 0, sizeof e.coefs);
+  e.coefs.luma4[5][7] = -1;
+  e.coefs.luma4[14][0] = 2;
+  MbRecord r = inter_record(0, {});
+  r.cbp = 0x9;
+  EXPECT_EQ(e.nz_dblk_mask(r), (1 << 5) | (1 << 14));
+  r.t8x8 = 1;
+  EXPECT_EQ(e.nz_dblk_mask(r), 0x0033 | 0xCC00);
+  r.cbp = 0x10;  // chroma only
+  EXPECT_EQ(e.nz_dblk_mask(r), 0);
+  r.kind = mb::kPSkip;
+  r.cbp = 0xF;
+  EXPECT_EQ(e.nz_dblk_mask(r), 0);
+}
+
 TEST(CodingLoop, MacroblockQp) {
   struct {
     float pic, offset;

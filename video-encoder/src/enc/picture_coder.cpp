@@ -149,7 +149,7 @@ void FrameEnc::save_line(int row) {
   std::memcpy(top_line[2].data() + 16, recon->v.at(0, 8 * row + 7), w / 2);
 }
 
-uint16_t FrameEnc::nz_dblk_mask(const MbRecord& r) {
+uint16_t FrameEnc::nz_dblk_mask(const MbRecord& r) const {
   if (mb::is_skip(r.kind)) return 0;
   if (r.kind != mb::kI16x16 && (r.cbp & 15) == 0) return 0;
   uint16_t m = 0;
@@ -161,7 +161,12 @@ uint16_t FrameEnc::nz_dblk_mask(const MbRecord& r) {
     return m;
   }
   for (int b = 0; b < 16; ++b) {
-    if (r.nz[b] != 0) m |= static_cast<uint16_t>(1 << b);
+    for (int i = 0; i < 16; ++i) {
+      if (coefs.luma4[b][i] != 0) {
+        m |= static_cast<uint16_t>(1 << b);
+        break;
+      }
+    }
   }
   return m;
 }

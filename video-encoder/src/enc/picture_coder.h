@@ -89,7 +89,8 @@ class FrameEnc {
 
   // Neighbourhood.
   void load_neighbour_pixels();
-  static uint16_t nz_dblk_mask(const MbRecord& r);
+  // The luma blocks with coefficients of the current macroblock coded as r, for deblocking.
+  uint16_t nz_dblk_mask(const MbRecord& r) const;
   PartPreds part_preds(const MbRecord& r) const;
   void set_availability();
   void load_motion_caches();
