@@ -13,18 +13,12 @@
 #include "frame.h"
 #include "headers.h"
 #include "quant.h"
+#include "test_util.h"
 
 namespace video_encoder::enc {
 namespace {
 
-std::string bits_of(bits::BitWriter& w) {
-  const uint64_t n = w.bit_count();
-  w.rbsp_trailing();
-  w.put_bytes({});
-  std::string s;
-  for (uint64_t i = 0; i < n; ++i) s += ((w.bytes()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
-  return s;
-}
+using test::bits_of;
 
 std::string ue(uint32_t v) {
   bits::BitWriter w;

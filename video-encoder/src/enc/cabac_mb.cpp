@@ -257,31 +257,14 @@ void FrameEnc::write_mb_cabac(MbRecord& r) {
     if (sp->transform_8x8) {
       c.encode_decision(399 + t8_cond(left) + t8_cond(top), r.kind == mb::kI8x8);
     }
-    std::array<int8_t, 40> cache = i4_mode_cache;
-    const int step = r.kind == mb::kI8x8 ? 4 : 1;
-    for (int i = 0; i < 16; i += step) {
-      const int b = BLOCK_ORDER[i], x = b % 4, y = b / 4;
-      const int8_t l = cache[mb::MotionCache::cell(x - 1, y)];
-      const int8_t t = cache[mb::MotionCache::cell(x, y - 1)];
-      const int pred = (l < 0 || t < 0) ? 2 : std::min(l, t);
-      const int mode = r.i4_modes[b];
-      if (mode < 0 || mode > 8) std::abort();
-      if (mode == pred) {
-        c.encode_decision(68, 1);
-      } else {
-        c.encode_decision(68, 0);
-        const int rem = mode > pred ? mode - 1 : mode;
-        c.encode_decision(69, rem & 1);
-        c.encode_decision(69, (rem >> 1) & 1);
-        c.encode_decision(69, (rem >> 2) & 1);
-      }
-      if (step == 4) {
-        for (int j = 0; j < 4; ++j) {
-          cache[mb::MotionCache::cell(x + j % 2, y + j / 2)] = static_cast<int8_t>(mode);
-        }
-      } else {
-        cache[mb::MotionCache::cell(x, y)] = static_cast<int8_t>(mode);
-      }
+    const IntraModeCodes codes = intra_mode_codes(r);
+    for (int i = 0; i < codes.count; ++i) {
+      const int rem = codes.code[i];
+      c.encode_decision(68, rem < 0);
+      if (rem < 0) continue;
+      c.encode_decision(69, rem & 1);
+      c.encode_decision(69, (rem >> 1) & 1);
+      c.encode_decision(69, (rem >> 2) & 1);
     }
     cabac_chroma_mode(r.chroma_mode, left, top);
   } else if (r.kind == mb::kI16x16) {

@@ -39,6 +39,25 @@ int wrap_qp_delta(int d) {
   return d;
 }
 
+FrameEnc::IntraModeCodes FrameEnc::intra_mode_codes(const MbRecord& r) const {
+  IntraModeCodes out;
+  std::array<int8_t, 40> cache = i4_mode_cache;
+  const int step = r.kind == mb::kI8x8 ? 4 : 1;
+  for (int i = 0; i < 16; i += step) {
+    const int b = BLOCK_ORDER[i], x = b % 4, y = b / 4;
+    const int8_t l = cache[mb::MotionCache::cell(x - 1, y)];
+    const int8_t t = cache[mb::MotionCache::cell(x, y - 1)];
+    const int pred = (l < 0 || t < 0) ? 2 : std::min(l, t);
+    const int mode = r.i4_modes[b];
+    if (mode < 0 || mode > 8) std::abort();
+    out.code[out.count++] = static_cast<int8_t>(mode == pred ? -1 : mode > pred ? mode - 1 : mode);
+    for (int j = 0; j < (step == 4 ? 4 : 1); ++j) {
+      cache[mb::MotionCache::cell(x + j % 2, y + j / 2)] = static_cast<int8_t>(mode);
+    }
+  }
+  return out;
+}
+
 void FrameEnc::write_mb_cavlc(MbRecord& r) {
   bits::BitWriter& w = bw;
   if (mb::is_skip(r.kind)) {
@@ -85,26 +104,10 @@ void FrameEnc::write_mb_cavlc(MbRecord& r) {
   }
   if (r.kind == mb::kI4x4 || r.kind == mb::kI8x8) {
     if (sp->transform_8x8) w.put_bit(r.kind == mb::kI8x8);
-    std::array<int8_t, 40> cache = i4_mode_cache;
-    const int step = r.kind == mb::kI8x8 ? 4 : 1;
-    for (int i = 0; i < 16; i += step) {
-      const int b = BLOCK_ORDER[i], x = b % 4, y = b / 4;
-      const int8_t l = cache[mb::MotionCache::cell(x - 1, y)];
-      const int8_t t = cache[mb::MotionCache::cell(x, y - 1)];
-      const int pred = (l < 0 || t < 0) ? 2 : std::min(l, t);
-      const int mode = r.i4_modes[b];
-      if (mode == pred) {
-        w.put_bit(true);
-      } else {
-        w.put_bit(false);
-        w.put(3, static_cast<uint32_t>(mode > pred ? mode - 1 : mode));
-      }
-      if (step == 4) {
-        for (int j = 0; j < 4; ++j)
-          cache[mb::MotionCache::cell(x + j % 2, y + j / 2)] = static_cast<int8_t>(mode);
-      } else {
-        cache[mb::MotionCache::cell(x, y)] = static_cast<int8_t>(mode);
-      }
+    const IntraModeCodes codes = intra_mode_codes(r);
+    for (int i = 0; i < codes.count; ++i) {
+      w.put_bit(codes.code[i] < 0);
+      if (codes.code[i] >= 0) w.put(3, static_cast<uint32_t>(codes.code[i]));
     }
     w.ue(r.chroma_mode);
   } else if (r.kind == mb::kI16x16) {

@@ -19,6 +19,17 @@ struct LumaEdge {
   uint8_t top_left;
 };
 
+// The samples above (2n, the above-right half repeated from the last one above when missing),
+// to the left and above-left of the n x n block at (px, py) of the macroblock.
+void fill_edge_samples(const std::array<uint8_t, kRecSize>& rec, int px, int py, int n,
+                       dsp::IntraEdges& e) {
+  for (int i = 0; i < 2 * n; ++i) {
+    e.top[i] = (i < n || e.has_top_right) ? rec[rec_luma(px + i, py - 1)] : e.top[n - 1];
+  }
+  for (int i = 0; i < n; ++i) e.left[i] = rec[rec_luma(px - 1, py + i)];
+  e.top_left = rec[rec_luma(px - 1, py - 1)];
+}
+
 }  // namespace
 
 std::pair<int, int32_t> FrameEnc::analyse_i16() {
@@ -63,49 +74,22 @@ dsp::IntraEdges FrameEnc::i4_edge(int x, int y) const {
     e.has_top_left = x == 0 ? avail_left : true;
     e.has_top_right = x == 0 || x == 2 || (x == 1 && y == 2);
   }
-  const int px = 4 * x, py = 4 * y;
-  for (int i = 0; i < 4; ++i) e.top[i] = rec[rec_luma(px + i, py - 1)];
-  for (int i = 4; i < 8; ++i) {
-    e.top[i] = e.has_top_right ? rec[rec_luma(px + i, py - 1)] : e.top[3];
-  }
-  for (int i = 0; i < 4; ++i) e.left[i] = rec[rec_luma(px - 1, py + i)];
-  e.top_left = rec[rec_luma(px - 1, py - 1)];
+  fill_edge_samples(rec, 4 * x, 4 * y, 4, e);
   return e;
 }
 
 dsp::IntraEdges FrameEnc::i8_edge(int k) const {
   dsp::IntraEdges e;
-  switch (k) {
-    case 0:
-      e.has_top = avail_top;
-      e.has_left = avail_left;
-      e.has_top_left = avail_topleft;
-      e.has_top_right = avail_top;
-      break;
-    case 1:
-      e.has_top = avail_top;
-      e.has_left = true;
-      e.has_top_left = avail_top;
-      e.has_top_right = avail_topright;
-      break;
-    case 2:
-      e.has_top = true;
-      e.has_left = avail_left;
-      e.has_top_left = avail_left;
-      e.has_top_right = true;
-      break;
-    default:
-      e.has_top = e.has_left = e.has_top_left = true;
-      e.has_top_right = false;
-      break;
-  }
-  const int px = 8 * (k % 2), py = 8 * (k / 2);
-  for (int i = 0; i < 8; ++i) e.top[i] = rec[rec_luma(px + i, py - 1)];
-  for (int i = 8; i < 16; ++i) {
-    e.top[i] = e.has_top_right ? rec[rec_luma(px + i, py - 1)] : e.top[7];
-  }
-  for (int i = 0; i < 8; ++i) e.left[i] = rec[rec_luma(px - 1, py + i)];
-  e.top_left = rec[rec_luma(px - 1, py - 1)];
+  // top, left, above-left, above-right of each 8x8 block
+  const bool flags[4][4] = {{avail_top, avail_left, avail_topleft, avail_top},
+                            {avail_top, true, avail_top, avail_topright},
+                            {true, avail_left, avail_left, true},
+                            {true, true, true, false}};
+  e.has_top = flags[k][0];
+  e.has_left = flags[k][1];
+  e.has_top_left = flags[k][2];
+  e.has_top_right = flags[k][3];
+  fill_edge_samples(rec, 8 * (k % 2), 8 * (k / 2), 8, e);
   return dsp::intra::filter8x8_edge(e);
 }
 

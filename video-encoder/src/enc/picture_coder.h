@@ -118,6 +118,13 @@ class FrameEnc {
   void offer_intra_kinds(rd::RdBest& keeper, MbRecord& r, bool inter, int64_t bound);
 
   // Macroblock writers.
+  // The prediction-mode syntax of an I4x4 or I8x8 macroblock, block by block in coding order:
+  // -1 when the mode is the predicted one (prev_intra_pred_mode_flag 1), else rem_intra_pred_mode.
+  struct IntraModeCodes {
+    int count = 0;
+    std::array<int8_t, 16> code{};
+  };
+  IntraModeCodes intra_mode_codes(const MbRecord& r) const;
   void write_mb_cavlc(MbRecord& r);
   void write_mb_cabac(MbRecord& r);
   void cabac_chroma_mode(uint8_t mode, const MbRecord* left, const MbRecord* top);
