@@ -267,6 +267,16 @@ TEST(Kernels, VectorPathsMatchScalar) {
           ref.gather_pred(samples.data(), tab, d2.data(), n, stride);
           ASSERT_EQ(d1, d2) << n << " " << mode;
         }
+        const uint8_t* tables[9];
+        for (int m = 0; m < 9; ++m) tables[m] = intra_gather::tabs(static_cast<int>(n))[m].data();
+        const size_t ss = n + rng() % 30;
+        Block src(ss * n);
+        fill(src, round % 3);
+        const uint32_t mask = round % 2 ? 0x1FFu : static_cast<uint32_t>(rng() % 512);
+        uint32_t c1[9] = {}, c2[9] = {};
+        k.intra_costs(samples.data(), tables, src.data(), ss, n, mask, c1);
+        ref.intra_costs(samples.data(), tables, src.data(), ss, n, mask, c2);
+        for (int m = 0; m < 9; ++m) ASSERT_EQ(c1[m], c2[m]) << n << " " << m;
       }
     }
     for (int round = 0; round < 300; ++round) {

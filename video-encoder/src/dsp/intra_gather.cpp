@@ -154,16 +154,17 @@ std::pair<int, int32_t> intra_nxn_best(const PredSrc& p, std::span<const uint8_t
                                        int32_t factor) {
   int best_mode = 2;
   int32_t best = std::numeric_limits<int32_t>::max();
-  uint8_t scratch[64];
   const size_t n = static_cast<size_t>(p.n);
   check_area(src.size(), src_stride, n, n);
-  const Kernels& k = kernels();
+  const Tables& t = tabs(p.n);
+  const uint8_t* tables[9];
+  for (int m = 0; m < 9; ++m) tables[m] = t[m].data();
+  uint32_t dist[9] = {};
+  kernels().intra_costs(p.samples.data(), tables, src.data(), src_stride, n, mask & 0x1FF, dist);
   for (int m = 0; m < 9; ++m) {
     if (!(mask & (1u << m))) continue;
-    p.predict(m, scratch, n);
-    const uint32_t dist = p.n == 4 ? k.satd4x4(src.data(), src_stride, scratch, n)
-                                   : k.sa8d8x8(src.data(), src_stride, scratch, n);
-    const int32_t cost = static_cast<int32_t>(dist) + (m == predicted_mode ? factor : 4 * factor);
+    const int32_t cost =
+        static_cast<int32_t>(dist[m]) + (m == predicted_mode ? factor : 4 * factor);
     if (cost < best) {
       best = cost;
       best_mode = m;

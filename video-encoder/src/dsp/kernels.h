@@ -24,6 +24,10 @@ struct Kernels {
   // An n x n (4 or 8) intra prediction gathered from 80 prepared samples through n * n indices.
   void (*gather_pred)(const uint8_t* samples, const uint8_t* table, uint8_t* dst, size_t n,
                       size_t stride);
+  // SATD (n = 4) or SA8D (n = 8) of the source block against each gathered prediction whose
+  // mode is in mask (bit m for mode m, tables[m] its index table); dist[m] for those modes.
+  void (*intra_costs)(const uint8_t* samples, const uint8_t* const* tables, const uint8_t* src,
+                      size_t src_stride, size_t n, uint32_t mask, uint32_t* dist);
 };
 
 // The kernels of the best instruction set this CPU has (chosen once).

@@ -210,12 +210,23 @@ void gather_pred(const uint8_t* samples, const uint8_t* table, uint8_t* dst, siz
     for (size_t x = 0; x < n; ++x) dst[y * stride + x] = samples[table[y * n + x]];
   }
 }
+
+void intra_costs(const uint8_t* samples, const uint8_t* const* tables, const uint8_t* src,
+                 size_t src_stride, size_t n, uint32_t mask, uint32_t* dist) {
+  uint8_t pred[64];
+  for (int m = 0; m < 9; ++m) {
+    if (!(mask & (1u << m))) continue;
+    gather_pred(samples, tables[m], pred, n, n);
+    dist[m] = n == 4 ? satd4x4(src, src_stride, pred, n) : sa8d8x8(src, src_stride, pred, n);
+  }
+}
 }  // namespace scalar
 
 const Kernels& scalar_kernels() {
-  static const Kernels k = {scalar::satd4x4,   scalar::sa8d8x8,  scalar::max_abs_diff,
-                            scalar::sub_dct4,  scalar::sub_dct8, scalar::add_idct4,
-                            scalar::add_idct8, scalar::hpel_row, scalar::gather_pred};
+  static const Kernels k = {scalar::satd4x4,    scalar::sa8d8x8,  scalar::max_abs_diff,
+                            scalar::sub_dct4,   scalar::sub_dct8, scalar::add_idct4,
+                            scalar::add_idct8,  scalar::hpel_row, scalar::gather_pred,
+                            scalar::intra_costs};
   return k;
 }
 

@@ -19,6 +19,9 @@ void hpel_row(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint
 void gather_pred(const uint8_t* samples, const uint8_t* table, uint8_t* dst, size_t n,
                  size_t stride);
 
+void intra_costs(const uint8_t* samples, const uint8_t* const* tables, const uint8_t* src,
+                 size_t src_stride, size_t n, uint32_t mask, uint32_t* dist);
+
 inline uint8_t clip_u8(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); }
 
 }  // namespace video_encoder::dsp::scalar
