@@ -44,30 +44,46 @@ constexpr std::array<std::array<uint16_t, 64>, 6> make_tab(bool last) {
 const std::array<std::array<uint16_t, 64>, 6> SIG_CTX = make_tab(false);
 const std::array<std::array<uint16_t, 64>, 6> LAST_CTX = make_tab(true);
 
-bool cabac_block(cabac::Cabac& c, int cat, bool code_cbf, int cbf_inc,
-                 std::span<const int16_t> coefs) {
-  if (cat < 0 || cat > 5 || (code_cbf && cat > 4) || cbf_inc < 0 || cbf_inc > 3) std::abort();
+namespace {
+
+// The block coder; kCount prices the bins in 1/256 bit instead of coding them.
+template <bool kCount>
+bool code_block(cabac::Cabac& c, int cat, bool code_cbf, int cbf_inc,
+                std::span<const int16_t> coefs) {
+  uint8_t* ctx = c.ctx;
+  uint32_t cost = c.cost;
+  auto bin = [&](int i, int b) {
+    if constexpr (kCount) {
+      const cabac::Est e = cabac::EST[ctx[i]][b];
+      cost += e.cost;
+      ctx[i] = static_cast<uint8_t>(e.next);
+    } else {
+      c.encode_decision(i, b);
+    }
+  };
   const int count = static_cast<int>(coefs.size());
-  if (count != kCount[cat]) std::abort();
   int last = count - 1;
   while (last >= 0 && coefs[last] == 0) --last;
-  if (code_cbf) c.encode_decision(85 + 4 * cat + cbf_inc, last >= 0 ? 1 : 0);
-  if (last < 0) return false;
-  if (c.counting && c.cost > c.budget) return true;
-
+  if (code_cbf) bin(85 + 4 * cat + cbf_inc, last >= 0 ? 1 : 0);
+  if (last < 0 || (kCount && cost > c.budget)) {
+    if constexpr (kCount) c.cost = cost;
+    return last >= 0;
+  }
   const auto& sig = SIG_CTX[cat];
   const auto& lst = LAST_CTX[cat];
   for (int i = 0; i < count - 1; ++i) {
     const int nz = coefs[i] != 0;
-    c.encode_decision(sig[i], nz);
+    bin(sig[i], nz);
     if (nz) {
-      c.encode_decision(lst[i], i == last);
+      bin(lst[i], i == last);
       if (i == last) break;
     }
   }
   // A candidate already past its budget cannot win; the rest of its price does not matter.
-  if (c.counting && c.cost > c.budget) return true;
-
+  if (kCount && cost > c.budget) {
+    c.cost = cost;
+    return true;
+  }
   const int base = cat == 5 ? 426 : 227 + kLevelOffset[cat];
   const int gt1_cap = cat == 3 ? 3 : 4;
   int eq1 = 0, gt1 = 0;
@@ -76,14 +92,14 @@ bool cabac_block(cabac::Cabac& c, int cat, bool code_cbf, int cbf_inc,
     const int v = coefs[i];
     if (v == 0) continue;
     const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-    c.encode_decision(base + (gt1 > 0 ? 0 : std::min(4, eq1 + 1)), m > 1);
+    bin(base + (gt1 > 0 ? 0 : std::min(4, eq1 + 1)), m > 1);
     if (m > 1) {
-      const int ctx = base + 5 + std::min(gt1, gt1_cap);
+      const int cx = base + 5 + std::min(gt1, gt1_cap);
       const uint32_t ones = std::min<uint32_t>(m - 1, 14) - 1;
-      for (uint32_t k = 0; k < ones; ++k) c.encode_decision(ctx, 1);
+      for (uint32_t k = 0; k < ones; ++k) bin(cx, 1);
       if (m - 1 < 14) {
-        c.encode_decision(ctx, 0);
-      } else if (c.counting) {
+        bin(cx, 0);
+      } else if (kCount) {
         uint32_t value = m - 15, k = 0;
         while (value >= (1u << k)) {
           value -= 1u << k;
@@ -97,14 +113,24 @@ bool cabac_block(cabac::Cabac& c, int cat, bool code_cbf, int cbf_inc,
     } else {
       ++eq1;
     }
-    if (c.counting) {
+    if (kCount) {
       ++bypass_bins;
     } else {
       c.encode_bypass(v < 0);
     }
   }
-  if (c.counting) c.cost += 256 * bypass_bins;
+  if constexpr (kCount) c.cost = cost + 256 * bypass_bins;
   return true;
+}
+
+}  // namespace
+
+bool cabac_block(cabac::Cabac& c, int cat, bool code_cbf, int cbf_inc,
+                 std::span<const int16_t> coefs) {
+  if (cat < 0 || cat > 5 || (code_cbf && cat > 4) || cbf_inc < 0 || cbf_inc > 3) std::abort();
+  if (static_cast<int>(coefs.size()) != kCount[cat]) std::abort();
+  return c.counting ? code_block<true>(c, cat, code_cbf, cbf_inc, coefs)
+                    : code_block<false>(c, cat, code_cbf, cbf_inc, coefs);
 }
 
 }  // namespace video_encoder::enc::cabac_mb
