@@ -332,6 +332,13 @@ TEST(CabacMb, Contexts) {
   }
 }
 
+MbRecord inter_record_for_rd() {
+  MbRecord r = MbRecord::fresh(0, 26);
+  r.kind = mb::kP16x16;
+  r.ref[0].fill(0);
+  return r;
+}
+
 TEST(Rd, KeeperTiesAndPricing) {
   Coder k(16, 16);
   FrameEnc& e = *k.fe;
@@ -360,6 +367,11 @@ TEST(Rd, KeeperTiesAndPricing) {
   MbRecord s = MbRecord::fresh(0, 26);
   s.kind = mb::kPSkip;
   EXPECT_EQ(v.fe->estimate_bits(s), 256u);
+  // Pricing a coded candidate leaves the pending skip run to the real stream.
+  v.fe->skip_run = 2;
+  MbRecord p = inter_record_for_rd();
+  EXPECT_EQ(v.fe->estimate_bits(p), 256u * (3 + 1 + 1 + 1 + 1));  // ue(2), mb_type, mvd x/y, cbp
+  EXPECT_EQ(v.fe->skip_run, 2u);
 }
 
 TEST(RdDeathTest, ApplyWithoutCandidate) {
