@@ -2,11 +2,13 @@
 // forward transform + quantisation + inverse transform against the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "dsp/deblock.h"
 #include "dsp/intra_gather.h"
 #include "dsp/kernels.h"
 #include "dsp/mc.h"
@@ -254,6 +256,30 @@ TEST(Kernels, VectorPathsMatchScalar) {
       k.add_idct8(d1.data(), sa, coef.data());
       ref.add_idct8(d2.data(), sa, coef.data());
       ASSERT_EQ(d1, d2);
+    }
+    for (int round = 0; round < 3000; ++round) {
+      // One luma deblocking edge, vertical or horizontal, on smooth or rough samples.
+      const ptrdiff_t stride = 32;
+      Block plane(stride * 24);
+      const int base = static_cast<int>(rng() % 256), spread = 1 + static_cast<int>(rng() % 40);
+      for (uint8_t& x : plane) {
+        x = static_cast<uint8_t>(
+            std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
+      }
+      if (round % 4 == 0) {
+        for (uint8_t& x : plane) x = static_cast<uint8_t>(rng());
+      }
+      uint8_t bs[4];
+      for (uint8_t& b : bs) b = static_cast<uint8_t>(rng() % 5);
+      const int ia = 16 + static_cast<int>(rng() % 36), ib = 16 + static_cast<int>(rng() % 36);
+      const bool vertical = round % 2;
+      Block d1 = plane, d2 = plane;
+      uint8_t* at1 = d1.data() + 4 * stride + 8;
+      uint8_t* at2 = d2.data() + 4 * stride + 8;
+      const ptrdiff_t across = vertical ? 1 : stride, along = vertical ? stride : 1;
+      k.deblock_luma(at1, across, along, deblock::ALPHA[ia], deblock::BETA[ib], bs, ia);
+      ref.deblock_luma(at2, across, along, deblock::ALPHA[ia], deblock::BETA[ib], bs, ia);
+      ASSERT_EQ(d1, d2) << round;
     }
     for (int round = 0; round < 200; ++round) {
       std::array<uint8_t, 80> samples;

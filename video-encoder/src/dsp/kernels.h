@@ -26,6 +26,9 @@ struct Kernels {
                       size_t stride);
   // SATD (n = 4) or SA8D (n = 8) of the source block against each gathered prediction whose
   // mode is in mask (bit m for mode m, tables[m] its index table); dist[m] for those modes.
+  // One luma edge of the deblocking filter (see dsp::deblock::luma_edge).
+  void (*deblock_luma)(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                       const uint8_t bs[4], int index_a);
   void (*intra_costs)(const uint8_t* samples, const uint8_t* const* tables, const uint8_t* src,
                       size_t src_stride, size_t n, uint32_t mask, uint32_t* dist);
 };

@@ -1,6 +1,8 @@
 // Scalar kernels and the scalar kernel table.
 #include "dsp/scalar.h"
 
+#include "dsp/deblock.h"
+
 #include <cstdlib>
 
 #include "dsp/kernels.h"
@@ -223,10 +225,10 @@ void intra_costs(const uint8_t* samples, const uint8_t* const* tables, const uin
 }  // namespace scalar
 
 const Kernels& scalar_kernels() {
-  static const Kernels k = {scalar::satd4x4,    scalar::sa8d8x8,  scalar::max_abs_diff,
-                            scalar::sub_dct4,   scalar::sub_dct8, scalar::add_idct4,
-                            scalar::add_idct8,  scalar::hpel_row, scalar::gather_pred,
-                            scalar::intra_costs};
+  static const Kernels k = {scalar::satd4x4,    scalar::sa8d8x8,    scalar::max_abs_diff,
+                            scalar::sub_dct4,   scalar::sub_dct8,   scalar::add_idct4,
+                            scalar::add_idct8,  scalar::hpel_row,   scalar::gather_pred,
+                            deblock::luma_edge, scalar::intra_costs};
   return k;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "dsp/deblock.h"
+#include "dsp/kernels.h"
 #include "enc/picture_coder.h"
 
 namespace video_encoder::enc {
@@ -103,8 +104,8 @@ void FrameEnc::deblock_mb(int mx, int my) {
         uint8_t* pix = dir == 0 ? recon->y.at(16 * mx + 4 * edge, 16 * my)
                                 : recon->y.at(16 * mx, 16 * my + 4 * edge);
         const ptrdiff_t st = static_cast<ptrdiff_t>(recon->y.stride);
-        dsp::deblock::luma_edge(pix, dir == 0 ? 1 : st, dir == 0 ? st : 1, dsp::deblock::ALPHA[ia],
-                                dsp::deblock::BETA[ib], bs, ia);
+        dsp::kernels().deblock_luma(pix, dir == 0 ? 1 : st, dir == 0 ? st : 1,
+                                    dsp::deblock::ALPHA[ia], dsp::deblock::BETA[ib], bs, ia);
       }
       if (edge == 0 || edge == 2) {
         const int qpc_n = n == &c ? qpc_c : chroma_qp(n->qp, sp->chroma_qp_offset);
