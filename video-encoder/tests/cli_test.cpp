@@ -95,6 +95,8 @@ const Case kCases[] = {
      "--set aq_mode=2 --set aq_strength=1.5 --set cabac=0 --set rd_level=2"},
     {"noise", 642, 362, 1, 18, "--set transform_8x8=0 --set aq_strength=0 --set rd_level=1"},
     {"flat", 642, 362, 1, 51, "--preset ultrafast"},
+    {"noise", 642, 362, 1, 36, "--set aq_strength=0 --set chroma_qp_offset=-12"},
+    {"text", 642, 362, 1, 18, "--set aq_strength=0 --set chroma_qp_offset=12 --set cabac=0"},
     {"text", 1920, 1080, 1, 27, ""},
     {"testsrc2", 1920, 1080, 2, 36, "--preset veryfast --set cabac=0"},
     // Main and Baseline CAVLC: level codes limited to level_prefix 15; flat white at QP 0 gives
