@@ -257,6 +257,25 @@ TEST(Kernels, VectorPathsMatchScalar) {
       ref.add_idct8(d2.data(), sa, coef.data());
       ASSERT_EQ(d1, d2);
     }
+    for (int round = 0; round < 2000; ++round) {
+      // Quantisation of 16 or 64 coefficients, with small and extreme values and limits.
+      const size_t count = round % 2 ? 64 : 16;
+      std::vector<int16_t> coef(count), l1(count), l2(count);
+      std::vector<uint16_t> mf(count);
+      std::vector<uint32_t> rnd(count);
+      for (size_t i = 0; i < count; ++i) {
+        const int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 8192 : 64;
+        coef[i] = static_cast<int16_t>(static_cast<int>(rng() % range) - range / 2);
+        mf[i] = static_cast<uint16_t>(rng() % 20972 + 1);
+        rnd[i] = static_cast<uint32_t>(rng() % (1u << 22));
+      }
+      const uint32_t shift = 15 + rng() % 10;
+      const int32_t limit = round % 4 == 0 ? 2063 : 32767;
+      const bool a1 = k.quant(coef.data(), mf.data(), rnd.data(), shift, limit, l1.data(), count);
+      const bool a2 = ref.quant(coef.data(), mf.data(), rnd.data(), shift, limit, l2.data(), count);
+      ASSERT_EQ(a1, a2);
+      ASSERT_EQ(l1, l2);
+    }
     for (int round = 0; round < 3000; ++round) {
       // One luma deblocking edge, vertical or horizontal, on smooth or rough samples.
       const ptrdiff_t stride = 32;

@@ -26,6 +26,11 @@ struct Kernels {
                       size_t stride);
   // SATD (n = 4) or SA8D (n = 8) of the source block against each gathered prediction whose
   // mode is in mask (bit m for mode m, tables[m] its index table); dist[m] for those modes.
+  // Dead-zone quantisation of count (a multiple of 8) coefficients in raster order:
+  // levels[i] = sign(c) x min(((|c| as u16) x mf[i] + round[i]) >> shift, limit); true when any
+  // level is not 0.
+  bool (*quant)(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint32_t shift,
+                int32_t limit, int16_t* levels, size_t count);
   // One luma edge of the deblocking filter (see dsp::deblock::luma_edge).
   void (*deblock_luma)(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
                        const uint8_t bs[4], int index_a);

@@ -531,7 +531,33 @@ void deblock_luma_sse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alph
   }
 }
 
+bool quant_sse2(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint32_t shift,
+                int32_t limit, int16_t* levels, size_t count) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift));
+  const __m128i lim = _mm_set1_epi16(static_cast<int16_t>(limit > 32767 ? 32767 : limit));
+  __m128i any = z;
+  for (size_t i = 0; i < count; i += 8) {
+    const __m128i c = loadu(coef + i);
+    const __m128i s = _mm_srai_epi16(c, 15);
+    // |c| as an unsigned 16-bit value (-32768 stays 32768).
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, s), s);
+    const __m128i m = loadu(mf + i);
+    const __m128i lo = _mm_mullo_epi16(a, m), hi = _mm_mulhi_epu16(a, m);
+    __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+    p0 = _mm_srl_epi32(_mm_add_epi32(p0, loadu(round + i)), sh);
+    p1 = _mm_srl_epi32(_mm_add_epi32(p1, loadu(round + i + 4)), sh);
+    // The shifted values are below 2^17: the signed pack saturates at 32767 before the limit.
+    __m128i l = _mm_min_epi16(_mm_packs_epi32(p0, p1), lim);
+    any = _mm_or_si128(any, l);
+    l = _mm_sub_epi16(_mm_xor_si128(l, s), s);
+    storeu(levels + i, l);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, z)) != 0xFFFF;
+}
+
 void fill_sse2(Kernels& k) {
+  k.quant = quant_sse2;
   k.deblock_luma = deblock_luma_sse2;
   k.satd4x4 = satd4x4_sse2;
   k.sa8d8x8 = sa8d8x8_sse2;

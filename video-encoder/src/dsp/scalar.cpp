@@ -222,13 +222,28 @@ void intra_costs(const uint8_t* samples, const uint8_t* const* tables, const uin
     dist[m] = n == 4 ? satd4x4(src, src_stride, pred, n) : sa8d8x8(src, src_stride, pred, n);
   }
 }
+
+bool quant(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint32_t shift,
+           int32_t limit, int16_t* levels, size_t count) {
+  bool any = false;
+  const int32_t lim = limit > 32767 ? 32767 : limit;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t c = coef[i];
+    const uint32_t a = static_cast<uint16_t>(c < 0 ? -c : c);
+    int32_t l = static_cast<int32_t>((a * mf[i] + round[i]) >> shift);
+    if (l > lim) l = lim;
+    levels[i] = static_cast<int16_t>(c < 0 ? -l : l);
+    any |= l != 0;
+  }
+  return any;
+}
 }  // namespace scalar
 
 const Kernels& scalar_kernels() {
-  static const Kernels k = {scalar::satd4x4,    scalar::sa8d8x8,    scalar::max_abs_diff,
-                            scalar::sub_dct4,   scalar::sub_dct8,   scalar::add_idct4,
-                            scalar::add_idct8,  scalar::hpel_row,   scalar::gather_pred,
-                            deblock::luma_edge, scalar::intra_costs};
+  static const Kernels k = {scalar::satd4x4,   scalar::sa8d8x8,    scalar::max_abs_diff,
+                            scalar::sub_dct4,  scalar::sub_dct8,   scalar::add_idct4,
+                            scalar::add_idct8, scalar::hpel_row,   scalar::gather_pred,
+                            scalar::quant,     deblock::luma_edge, scalar::intra_costs};
   return k;
 }
 

@@ -59,20 +59,17 @@ bool FrameEnc::encode_i4_block(int b, int qp) {
     return false;
   }
   alignas(16) int16_t dct[16];
-  dsp::kernels().sub_dct4(s, ss, p, kRecLumaStride, dct);
-  const int shift = 15 + qp / 6;
-  bool any = false;
-  for (int i = 0; i < 16; ++i) {
-    const int pos = ZIGZAG4[i];
-    out[i] = static_cast<int16_t>(
-        quant_level(dct[pos], quant->mf4[qp][pos], quant->round4_intra[qp][pos], shift));
-    any |= out[i] != 0;
+  alignas(16) int16_t lv[16];
+  const dsp::Kernels& k = dsp::kernels();
+  k.sub_dct4(s, ss, p, kRecLumaStride, dct);
+  if (!k.quant(dct, quant->mf4[qp].data(), quant->round4_intra[qp].data(), 15 + qp / 6, level_limit,
+               lv, 16)) {
+    std::memset(out, 0, 32);
+    return false;
   }
-  if (!any) return false;
-  for (int i = 0; i < 16; ++i) {
-    const int pos = ZIGZAG4[i];
-    dct[pos] = static_cast<int16_t>(out[i] * quant->dequant4[qp][pos]);
-  }
+  for (int i = 0; i < 16; ++i) out[i] = lv[ZIGZAG4[i]];
+  for (int pos = 0; pos < 16; ++pos)
+    dct[pos] = static_cast<int16_t>(lv[pos] * quant->dequant4[qp][pos]);
   dsp::kernels().add_idct4(p, kRecLumaStride, dct);
   return true;
 }
@@ -84,16 +81,14 @@ bool FrameEnc::encode_8x8_block(int k, int qp, bool intra) {
   uint8_t* p = &rec[rec_luma(8 * bx, 8 * by)];
   int16_t* out = coefs.luma8[k];
   alignas(16) int16_t dct[64];
-  dsp::kernels().sub_dct8(s, ss, p, kRecLumaStride, dct);
-  const int shift = 16 + qp / 6;
+  alignas(16) int16_t lv[64];
+  const dsp::Kernels& kern = dsp::kernels();
+  kern.sub_dct8(s, ss, p, kRecLumaStride, dct);
   const auto& rnd = intra ? quant->round8_intra[qp] : quant->round8_inter[qp];
-  bool any = false;
-  for (int i = 0; i < 64; ++i) {
-    const int pos = ZIGZAG8[i];
-    out[i] = static_cast<int16_t>(
-        quant_level(dct[pos], quant->mf8[qp][pos], static_cast<uint32_t>(rnd[pos]), shift));
-    any |= out[i] != 0;
-  }
+  // The 8x8 rounding offsets are non-negative.
+  bool any = kern.quant(dct, quant->mf8[qp].data(), reinterpret_cast<const uint32_t*>(rnd.data()),
+                        static_cast<uint32_t>(16 + qp / 6), level_limit, lv, 64);
+  for (int i = 0; i < 64; ++i) out[i] = lv[ZIGZAG8[i]];
   if (any && !intra && an.dct_decimate == 1) {
     int score = 0, run = 0;
     bool small = true;
@@ -140,12 +135,10 @@ FrameEnc::InterLuma FrameEnc::encode_inter_luma4(int qp) {
         sad(s, ss, p, kRecLumaStride, 4, 4) <= quant->zero4_inter[qp])
       continue;
     dsp::kernels().sub_dct4(s, ss, p, kRecLumaStride, dct[b]);
-    for (int i = 0; i < 16; ++i) {
-      const int pos = ZIGZAG4[i];
-      out[i] = static_cast<int16_t>(
-          quant_level(dct[b][pos], quant->mf4[qp][pos], quant->round4_inter[qp][pos], shift));
-      coded[b] |= out[i] != 0;
-    }
+    alignas(16) int16_t lv[16];
+    coded[b] = dsp::kernels().quant(dct[b], quant->mf4[qp].data(), quant->round4_inter[qp].data(),
+                                    static_cast<uint32_t>(shift), level_limit, lv, 16);
+    for (int i = 0; i < 16; ++i) out[i] = lv[ZIGZAG4[i]];
     if (coded[b]) scores[b] = decimate_score(out, 16, kDecimate4);
   }
   if (an.dct_decimate == 1) {
@@ -200,13 +193,12 @@ int FrameEnc::encode_i16_residual(int qp) {
   luma_nz_mask = 0;
   for (int b = 0; b < 16; ++b) {
     int16_t* out = coefs.luma4[b];
-    out[0] = 0;
-    for (int i = 1; i < 16; ++i) {
-      const int pos = ZIGZAG4[i];
-      out[i] = static_cast<int16_t>(
-          quant_level(dct[b][pos], quant->mf4[qp][pos], quant->round4_intra[qp][pos], shift));
-      if (out[i] != 0) luma_nz_mask |= static_cast<uint16_t>(1 << b);
-    }
+    alignas(16) int16_t lv[16];
+    // Position 0 holds no coefficient any more (its DC went to the DC block).
+    if (dsp::kernels().quant(dct[b], quant->mf4[qp].data(), quant->round4_intra[qp].data(),
+                             static_cast<uint32_t>(shift), level_limit, lv, 16))
+      luma_nz_mask |= static_cast<uint16_t>(1 << b);
+    for (int i = 0; i < 16; ++i) out[i] = lv[ZIGZAG4[i]];
   }
   // Dequantised DC values in the raster order of the blocks.
   int32_t ddc[16] = {};
