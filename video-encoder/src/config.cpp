@@ -2,7 +2,12 @@
 #include "config.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 namespace video_encoder::config {
 namespace {
@@ -208,6 +213,177 @@ Status EncoderConfig::validate() {
     transform_8x8 = 0;
     analysis.intra8x8 = 0;
     analysis.inter_transform_8x8 = 0;
+  }
+  return {};
+}
+
+}  // namespace video_encoder::config
+
+namespace video_encoder::config {
+namespace {
+
+bool parse_number(std::string_view v, long double* out) {
+  if (v.empty() || v.size() > 40) return false;
+  const std::string text(v);
+  char* end = nullptr;
+  errno = 0;
+  const long double d = std::strtold(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(d)) return false;
+  *out = d;
+  return true;
+}
+
+template <class T>
+bool parse_value(std::string_view v, T* out) {
+  if constexpr (std::is_same_v<T, float>) {
+    long double d;
+    if (!parse_number(v, &d) || std::fabs(d) > 3.0e38L) return false;
+    *out = static_cast<float>(d);
+    return true;
+  } else {
+    long double d;
+    if (!parse_number(v, &d) || d != std::floor(d)) return false;
+    if (d < static_cast<long double>(std::numeric_limits<T>::min()) ||
+        d > static_cast<long double>(std::numeric_limits<T>::max()))
+      return false;
+    *out = static_cast<T>(d);
+    return true;
+  }
+}
+
+template <class T, size_t N>
+bool parse_value(std::string_view v, std::array<T, N>* out) {
+  std::array<T, N> r{};
+  for (size_t i = 0; i < N; ++i) {
+    const size_t comma = v.find(',');
+    if ((i + 1 < N) != (comma != std::string_view::npos)) return false;
+    if (!parse_value(v.substr(0, comma), &r[i])) return false;
+    if (comma != std::string_view::npos) v.remove_prefix(comma + 1);
+  }
+  *out = r;
+  return true;
+}
+
+bool parse_value(std::string_view v, Profile* out) {
+  const std::string l = lower(v);
+  if (l == "baseline" || l == "0") {
+    *out = Profile::kBaseline;
+  } else if (l == "main" || l == "1") {
+    *out = Profile::kMain;
+  } else if (l == "high" || l == "2") {
+    *out = Profile::kHigh;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status EncoderConfig::set_field(std::string_view name, std::string_view value) {
+  std::string_view key = name;
+  if (key.substr(0, 9) == "analysis.") key.remove_prefix(9);
+  bool known = false, parsed = false;
+  auto field = [&](std::string_view n, auto* target) {
+    if (known || key != n) return;
+    known = true;
+    parsed = parse_value(value, target);
+  };
+  AnalysisSettings& a = analysis;
+#define VENC_FIELD(obj, f) field(#f, &obj.f)
+  VENC_FIELD(a, me_range);
+  VENC_FIELD(a, subme);
+  VENC_FIELD(a, qpel_passes);
+  VENC_FIELD(a, intra_in_inter_lambdas);
+  VENC_FIELD(a, skip_sad_factor);
+  VENC_FIELD(a, mv_range_v);
+  VENC_FIELD(a, b_intra_ratio);
+  VENC_FIELD(a, p_intra_ratio);
+  VENC_FIELD(a, sub_partition_lambdas);
+  VENC_FIELD(a, rd_level);
+  VENC_FIELD(a, rd_lambda_scale);
+  VENC_FIELD(a, small_intra_ratio);
+  VENC_FIELD(a, b_direct_sad_factor);
+  VENC_FIELD(a, intra_offer_ratio);
+  VENC_FIELD(a, trellis);
+  VENC_FIELD(a, trellis_lambda_scale);
+  VENC_FIELD(a, i4_mode_lambdas);
+  VENC_FIELD(a, i8_mode_lambdas);
+  VENC_FIELD(a, i16_penalty_lambdas);
+  VENC_FIELD(a, i16_satd_scale);
+  VENC_FIELD(a, static_tolerance);
+  VENC_FIELD(a, me_method);
+  VENC_FIELD(a, me_refine_pred);
+  VENC_FIELD(a, skip_near_skips);
+  VENC_FIELD(a, neighbour_refs);
+  VENC_FIELD(a, b_static_skip);
+  VENC_FIELD(a, intra4x4);
+  VENC_FIELD(a, intra8x8);
+  VENC_FIELD(a, small_intra_in_inter);
+  VENC_FIELD(a, intra_in_inter);
+  VENC_FIELD(a, inter_transform_8x8);
+  VENC_FIELD(a, early_skip);
+  VENC_FIELD(a, dct_decimate);
+  VENC_FIELD(a, chroma_intra_search);
+  VENC_FIELD(a, skip_i4_after_i8);
+  VENC_FIELD(a, p_sub_partitions);
+  VENC_FIELD(a, b_sub_partitions);
+  VENC_FIELD(a, fast_me_after_first);
+  VENC_FIELD(a, intra_rd_in_inter);
+  VENC_FIELD(a, b_rd_wide);
+  VENC_FIELD(a, rd_only_costly);
+  VENC_FIELD(a, b_rd_best_only);
+  VENC_FIELD(a, static_skip);
+  VENC_FIELD(a, me_stop_sad);
+  VENC_FIELD(a, me_ref0_stop);
+  VENC_FIELD(a, me_ref_subpel_pct);
+  VENC_FIELD(a, subpel_skip_div);
+  VENC_FIELD(a, skip_rd_sad_scale);
+  VENC_FIELD(a, skip_ssd_lambda);
+  VENC_FIELD(a, hpel_sad);
+  VENC_FIELD(a, part_quick);
+  VENC_FIELD((*this), width);
+  VENC_FIELD((*this), height);
+  VENC_FIELD((*this), fps_num);
+  VENC_FIELD((*this), fps_den);
+  VENC_FIELD((*this), keyint);
+  VENC_FIELD((*this), refs);
+  VENC_FIELD((*this), bframes);
+  VENC_FIELD((*this), deblock_offsets);
+  VENC_FIELD((*this), aq_strength);
+  VENC_FIELD((*this), qcomp);
+  VENC_FIELD((*this), min_keyint);
+  VENC_FIELD((*this), rc_lookahead);
+  VENC_FIELD((*this), in_flight_quarters);
+  VENC_FIELD((*this), deadzones);
+  VENC_FIELD((*this), chroma_qp_offset);
+  VENC_FIELD((*this), b_budget);
+  VENC_FIELD((*this), b_bias);
+  VENC_FIELD((*this), qp_min);
+  VENC_FIELD((*this), qp_max);
+  VENC_FIELD((*this), ip_ratio);
+  VENC_FIELD((*this), pb_ratio);
+  VENC_FIELD((*this), crf_offset);
+  VENC_FIELD((*this), param_set_id);
+  VENC_FIELD((*this), cabac);
+  VENC_FIELD((*this), deblock);
+  VENC_FIELD((*this), transform_8x8);
+  VENC_FIELD((*this), mbtree);
+  VENC_FIELD((*this), fast_lookahead);
+  VENC_FIELD((*this), lazy_hpel);
+  VENC_FIELD((*this), full_range);
+  VENC_FIELD((*this), scenecut);
+  VENC_FIELD((*this), profile);
+  VENC_FIELD((*this), repeat_headers);
+  VENC_FIELD((*this), aq_mode);
+  VENC_FIELD((*this), full_recon);
+  VENC_FIELD(rate_control, crf);
+  VENC_FIELD(rate_control, bitrate_kbps);
+#undef VENC_FIELD
+  if (!known) return Error::invalid_argument("unknown field '" + std::string(name) + "'");
+  if (!parsed) {
+    return Error::invalid_argument("bad value '" + std::string(value) + "' for " +
+                                   std::string(name));
   }
   return {};
 }

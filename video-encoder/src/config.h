@@ -65,6 +65,14 @@ struct AnalysisSettings {
   uint8_t rd_only_costly = 0;
   uint8_t b_rd_best_only = 0;
   uint8_t static_skip = 1;
+  int32_t me_stop_sad = 0;
+  int32_t me_ref0_stop = 0;
+  int32_t me_ref_subpel_pct = 0;
+  int32_t subpel_skip_div = 0;
+  float skip_rd_sad_scale = 1.0e9f;
+  int32_t skip_ssd_lambda = 0;
+  uint8_t hpel_sad = 0;
+  uint8_t part_quick = 0;
 
   bool operator==(const AnalysisSettings&) const = default;
 };
@@ -119,6 +127,11 @@ struct EncoderConfig {
   // PPS go in front of every IDR picture (else only the first).
   Profile profile = Profile::kHigh;
   uint8_t repeat_headers = 1;
+  // Adaptive quantisation mode: 0 off, 1 against a fixed activity level, 2 against the
+  // picture's mean activity.
+  uint32_t aq_mode = 1;
+  // Skipped macroblocks of non-reference B pictures built at once instead of deferred.
+  uint8_t full_recon = 0;
 
   // Defaults with the preset "medium" applied; cannot fail.
   static EncoderConfig make(uint32_t width, uint32_t height);
@@ -131,6 +144,10 @@ struct EncoderConfig {
   Status apply_tune(std::string_view list);
   // Makes the record consistent in place; fails only on a bad resolution (record unchanged).
   Status validate();
+  // Sets one field by its name in this record (analysis settings by their own name or as
+  // "analysis.<name>"); pairs are written "a,b", the profile as a name or 0..2. Fails with
+  // "unknown field '<name>'" or "bad value '<value>' for <name>".
+  Status set_field(std::string_view name, std::string_view value);
 
   bool operator==(const EncoderConfig&) const = default;
 };

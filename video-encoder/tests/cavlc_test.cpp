@@ -13,14 +13,7 @@
 namespace video_encoder::cavlc {
 namespace {
 
-std::string bits_of(bits::BitWriter& w) {
-  const uint64_t n = w.bit_count();
-  w.rbsp_trailing();
-  w.put_bytes({});
-  std::string s;
-  for (uint64_t i = 0; i < n; ++i) s += ((w.bytes()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
-  return s;
-}
+using test::bits_of;
 
 std::string block_bits(std::vector<int16_t> c, int nC, Escapes e = Escapes::kLong,
                        uint8_t* total = nullptr) {

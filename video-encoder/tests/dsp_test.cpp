@@ -2,11 +2,14 @@
 // forward transform + quantisation + inverse transform against the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "dsp/deblock.h"
+#include "dsp/intra_gather.h"
 #include "dsp/kernels.h"
 #include "dsp/mc.h"
 #include "dsp/pixel.h"
@@ -253,6 +256,73 @@ TEST(Kernels, VectorPathsMatchScalar) {
       k.add_idct8(d1.data(), sa, coef.data());
       ref.add_idct8(d2.data(), sa, coef.data());
       ASSERT_EQ(d1, d2);
+    }
+    for (int round = 0; round < 2000; ++round) {
+      // Quantisation of 16 or 64 coefficients, with small and extreme values and limits.
+      const size_t count = round % 2 ? 64 : 16;
+      std::vector<int16_t> coef(count), l1(count), l2(count);
+      std::vector<uint16_t> mf(count);
+      std::vector<uint32_t> rnd(count);
+      for (size_t i = 0; i < count; ++i) {
+        const int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 8192 : 64;
+        coef[i] = static_cast<int16_t>(static_cast<int>(rng() % range) - range / 2);
+        mf[i] = static_cast<uint16_t>(rng() % 20972 + 1);
+        rnd[i] = static_cast<uint32_t>(rng() % (1u << 22));
+      }
+      const uint32_t shift = 15 + rng() % 10;
+      const int32_t limit = round % 4 == 0 ? 2063 : 32767;
+      const bool a1 = k.quant(coef.data(), mf.data(), rnd.data(), shift, limit, l1.data(), count);
+      const bool a2 = ref.quant(coef.data(), mf.data(), rnd.data(), shift, limit, l2.data(), count);
+      ASSERT_EQ(a1, a2);
+      ASSERT_EQ(l1, l2);
+    }
+    for (int round = 0; round < 3000; ++round) {
+      // One luma deblocking edge, vertical or horizontal, on smooth or rough samples.
+      const ptrdiff_t stride = 32;
+      Block plane(stride * 24);
+      const int base = static_cast<int>(rng() % 256), spread = 1 + static_cast<int>(rng() % 40);
+      for (uint8_t& x : plane) {
+        x = static_cast<uint8_t>(
+            std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
+      }
+      if (round % 4 == 0) {
+        for (uint8_t& x : plane) x = static_cast<uint8_t>(rng());
+      }
+      uint8_t bs[4];
+      for (uint8_t& b : bs) b = static_cast<uint8_t>(rng() % 5);
+      const int ia = 16 + static_cast<int>(rng() % 36), ib = 16 + static_cast<int>(rng() % 36);
+      const bool vertical = round % 2;
+      Block d1 = plane, d2 = plane;
+      uint8_t* at1 = d1.data() + 4 * stride + 8;
+      uint8_t* at2 = d2.data() + 4 * stride + 8;
+      const ptrdiff_t across = vertical ? 1 : stride, along = vertical ? stride : 1;
+      k.deblock_luma(at1, across, along, deblock::ALPHA[ia], deblock::BETA[ib], bs, ia);
+      ref.deblock_luma(at2, across, along, deblock::ALPHA[ia], deblock::BETA[ib], bs, ia);
+      ASSERT_EQ(d1, d2) << round;
+    }
+    for (int round = 0; round < 200; ++round) {
+      std::array<uint8_t, 80> samples;
+      for (uint8_t& x : samples) x = static_cast<uint8_t>(rng());
+      for (size_t n : {4u, 8u}) {
+        for (int mode = 0; mode < 9; ++mode) {
+          const size_t stride = n + rng() % 9;
+          Block d1(stride * n), d2(stride * n);
+          const uint8_t* tab = intra_gather::tabs(static_cast<int>(n))[mode].data();
+          k.gather_pred(samples.data(), tab, d1.data(), n, stride);
+          ref.gather_pred(samples.data(), tab, d2.data(), n, stride);
+          ASSERT_EQ(d1, d2) << n << " " << mode;
+        }
+        const uint8_t* tables[9];
+        for (int m = 0; m < 9; ++m) tables[m] = intra_gather::tabs(static_cast<int>(n))[m].data();
+        const size_t ss = n + rng() % 30;
+        Block src(ss * n);
+        fill(src, round % 3);
+        const uint32_t mask = round % 2 ? 0x1FFu : static_cast<uint32_t>(rng() % 512);
+        uint32_t c1[9] = {}, c2[9] = {};
+        k.intra_costs(samples.data(), tables, src.data(), ss, n, mask, c1);
+        ref.intra_costs(samples.data(), tables, src.data(), ss, n, mask, c2);
+        for (int m = 0; m < 9; ++m) ASSERT_EQ(c1[m], c2[m]) << n << " " << m;
+      }
     }
     for (int round = 0; round < 300; ++round) {
       const size_t width = 1 + rng() % 150;

@@ -23,12 +23,7 @@ Bytes finish(bits::BitWriter& w) {
 std::string bit_string(void (*write)(bits::BitWriter&)) {
   bits::BitWriter w;
   write(w);
-  const uint64_t n = w.bit_count();
-  w.rbsp_trailing();
-  w.put_bytes({});
-  std::string s;
-  for (uint64_t i = 0; i < n; ++i) s += ((w.bytes()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
-  return s;
+  return test::bits_of(w);
 }
 
 TEST(BitWriter, ExpGolombCodes) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
+
 namespace video_encoder::test {
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
@@ -53,6 +55,16 @@ inline std::string run(const std::string& command, int* status = nullptr) {
   const int rc = pclose(p);
   if (status != nullptr) *status = rc;
   return out;
+}
+
+// The bits written so far, as a text of 0 and 1 (finishes the writer's RBSP).
+inline std::string bits_of(bits::BitWriter& w) {
+  const uint64_t n = w.bit_count();
+  w.rbsp_trailing();
+  w.put_bytes({});
+  std::string s;
+  for (uint64_t i = 0; i < n; ++i) s += ((w.bytes()[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+  return s;
 }
 
 // Seed for randomised tests: TEST_SEED from the environment, else a fresh one; always printed.

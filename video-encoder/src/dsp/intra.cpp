@@ -18,6 +18,19 @@ void need(bool ok) {
   if (!ok) std::abort();
 }
 
+// The rows of a plane prediction, with a fixed width so that the compiler can vectorise them.
+template <int N>
+void plane_rows(int a, int b, int c, int centre, uint8_t* dst, size_t stride) {
+  for (int y = 0; y < N; ++y) {
+    const int start = a - b * centre + c * (y - centre) + 16;
+    uint8_t* row = dst + y * stride;
+    for (int x = 0; x < N; ++x) {
+      const int v = (start + b * x) >> 5;
+      row[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
 // Plane prediction of an n x n block (n 16 or 8): scale 5 or 34, centre 7 or 3.
 void plane(const EdgeRefs& e, uint8_t* dst, size_t stride, int n) {
   need(e.has_top && e.has_left);
@@ -31,10 +44,10 @@ void plane(const EdgeRefs& e, uint8_t* dst, size_t stride, int n) {
   }
   const int b = (scale * h + 32) >> 6, c = (scale * v + 32) >> 6;
   const int a = 16 * (e.left[n - 1] + e.top[n - 1]);
-  for (int y = 0; y < n; ++y) {
-    for (int x = 0; x < n; ++x) {
-      dst[y * stride + x] = scalar::clip_u8((a + b * (x - centre) + c * (y - centre) + 16) >> 5);
-    }
+  if (n == 16) {
+    plane_rows<16>(a, b, c, centre, dst, stride);
+  } else {
+    plane_rows<8>(a, b, c, centre, dst, stride);
   }
 }
 

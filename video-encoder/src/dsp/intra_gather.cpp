@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dsp/area.h"
+#include "dsp/kernels.h"
 #include "dsp/pixel.h"
 
 namespace video_encoder::dsp::intra_gather {
@@ -141,19 +142,29 @@ void PredSrc::predict_scalar(int mode, std::span<uint8_t> dst, size_t stride) co
   }
 }
 
+void PredSrc::predict(int mode, std::span<uint8_t> dst, size_t stride) const {
+  if (mode < 0 || mode > 8) std::abort();
+  check_area(dst.size(), stride, static_cast<size_t>(n), static_cast<size_t>(n));
+  kernels().gather_pred(samples.data(), tabs(n)[mode].data(), dst.data(), static_cast<size_t>(n),
+                        stride);
+}
+
 std::pair<int, int32_t> intra_nxn_best(const PredSrc& p, std::span<const uint8_t> src,
                                        size_t src_stride, uint32_t mask, int predicted_mode,
                                        int32_t factor) {
   int best_mode = 2;
   int32_t best = std::numeric_limits<int32_t>::max();
-  uint8_t scratch[64];
   const size_t n = static_cast<size_t>(p.n);
+  check_area(src.size(), src_stride, n, n);
+  const Tables& t = tabs(p.n);
+  const uint8_t* tables[9];
+  for (int m = 0; m < 9; ++m) tables[m] = t[m].data();
+  uint32_t dist[9] = {};
+  kernels().intra_costs(p.samples.data(), tables, src.data(), src_stride, n, mask & 0x1FF, dist);
   for (int m = 0; m < 9; ++m) {
     if (!(mask & (1u << m))) continue;
-    p.predict_scalar(m, scratch, n);
-    const uint32_t dist = p.n == 4 ? pixel::satd4x4(src, src_stride, scratch, n)
-                                   : pixel::sa8d8x8(src, src_stride, scratch, n);
-    const int32_t cost = static_cast<int32_t>(dist) + (m == predicted_mode ? factor : 4 * factor);
+    const int32_t cost =
+        static_cast<int32_t>(dist[m]) + (m == predicted_mode ? factor : 4 * factor);
     if (cost < best) {
       best = cost;
       best_mode = m;

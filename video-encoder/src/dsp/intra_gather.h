@@ -30,6 +30,8 @@ struct PredSrc {
   static PredSrc make(const IntraEdges& e, int n);
   // dst[y * stride + x] = samples[table[mode][y * n + x]].
   void predict_scalar(int mode, std::span<uint8_t> dst, size_t stride) const;
+  // The same through the kernel table.
+  void predict(int mode, std::span<uint8_t> dst, size_t stride) const;
 };
 
 // (best mode, its cost) over the modes in mask (bit m for mode m): SATD (4x4) or SA8D (8x8)

@@ -21,6 +21,21 @@ struct Kernels {
   // One row of the three half-sample planes; scratch holds width + 5 values.
   void (*hpel_row)(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint8_t* c,
                    size_t width, int32_t* scratch);
+  // An n x n (4 or 8) intra prediction gathered from 80 prepared samples through n * n indices.
+  void (*gather_pred)(const uint8_t* samples, const uint8_t* table, uint8_t* dst, size_t n,
+                      size_t stride);
+  // SATD (n = 4) or SA8D (n = 8) of the source block against each gathered prediction whose
+  // mode is in mask (bit m for mode m, tables[m] its index table); dist[m] for those modes.
+  // Dead-zone quantisation of count (a multiple of 8) coefficients in raster order:
+  // levels[i] = sign(c) x min(((|c| as u16) x mf[i] + round[i]) >> shift, limit); true when any
+  // level is not 0.
+  bool (*quant)(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint32_t shift,
+                int32_t limit, int16_t* levels, size_t count);
+  // One luma edge of the deblocking filter (see dsp::deblock::luma_edge).
+  void (*deblock_luma)(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                       const uint8_t bs[4], int index_a);
+  void (*intra_costs)(const uint8_t* samples, const uint8_t* const* tables, const uint8_t* src,
+                      size_t src_stride, size_t n, uint32_t mask, uint32_t* dist);
 };
 
 // The kernels of the best instruction set this CPU has (chosen once).

@@ -155,7 +155,100 @@ void hpel_row_avx2(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v,
 
 // The largest-difference kernel stays on 128-bit vectors: the blocks it sees (16x16 luma, 8x8
 // chroma) are too narrow for 256-bit rows to pay.
+namespace {
+
+// Byte gather with pshufb over the five 16-byte pieces of the sample array: an index outside a
+// piece becomes negative or is marked above 15, and pshufb gives 0 for it.
+void gather_pred_avx2(const uint8_t* s, const uint8_t* tab, uint8_t* dst, size_t n, size_t stride) {
+  __m128i piece[5];
+  for (int k = 0; k < 5; ++k)
+    piece[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+  const __m128i fifteen = _mm_set1_epi8(15);
+  for (size_t i = 0; i < n * n; i += 16) {
+    const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tab + i));
+    __m128i r = _mm_setzero_si128();
+    for (int k = 0; k < 5; ++k) {
+      __m128i t = _mm_sub_epi8(idx, _mm_set1_epi8(static_cast<char>(16 * k)));
+      t = _mm_or_si128(t, _mm_cmpgt_epi8(t, fifteen));
+      r = _mm_or_si128(r, _mm_shuffle_epi8(piece[k], t));
+    }
+    if (n == 4) {
+      for (int y = 0; y < 4; ++y) {
+        const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r, 0)));
+        std::memcpy(dst + y * stride, &v, 4);
+        r = _mm_srli_si128(r, 4);
+      }
+    } else {
+      const size_t row = i / 8;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + row * stride), r);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (row + 1) * stride), _mm_srli_si128(r, 8));
+    }
+  }
+}
+
+inline __m128i gather16(const __m128i* piece, const uint8_t* tab) {
+  const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tab));
+  const __m128i fifteen = _mm_set1_epi8(15);
+  __m128i r = _mm_setzero_si128();
+  for (int k = 0; k < 5; ++k) {
+    __m128i t = _mm_sub_epi8(idx, _mm_set1_epi8(static_cast<char>(16 * k)));
+    t = _mm_or_si128(t, _mm_cmpgt_epi8(t, fifteen));
+    r = _mm_or_si128(r, _mm_shuffle_epi8(piece[k], t));
+  }
+  return r;
+}
+
+// The 4x4 costs with the prediction kept in registers: gather, difference and the 4x4 Hadamard
+// of the SSE2 SATD, without storing the prediction.
+void intra_costs_avx2(const uint8_t* s, const uint8_t* const* tables, const uint8_t* src, size_t ss,
+                      size_t n, uint32_t mask, uint32_t* dist) {
+  if (n != 4) {
+    alignas(16) uint8_t pred[64];
+    for (int m = 0; m < 9; ++m) {
+      if (!(mask & (1u << m))) continue;
+      gather_pred_avx2(s, tables[m], pred, 8, 8);
+      dist[m] = sa8d8x8_avx2(src, ss, pred, 8);
+    }
+    return;
+  }
+  __m128i piece[5];
+  for (int k = 0; k < 5; ++k)
+    piece[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+  int32_t rows[4];
+  for (int y = 0; y < 4; ++y) std::memcpy(&rows[y], src + y * ss, 4);
+  const __m128i sv = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+  const __m128i z = _mm_setzero_si128();
+  const __m128i s01 = _mm_unpacklo_epi8(sv, z), s23 = _mm_unpackhi_epi8(sv, z);
+  const __m128i ones = _mm_set1_epi16(1);
+  for (int m = 0; m < 9; ++m) {
+    if (!(mask & (1u << m))) continue;
+    const __m128i p = gather16(piece, tables[m]);
+    __m128i r01 = _mm_sub_epi16(s01, _mm_unpacklo_epi8(p, z));
+    __m128i r23 = _mm_sub_epi16(s23, _mm_unpackhi_epi8(p, z));
+    for (int pass = 0; pass < 2; ++pass) {
+      const __m128i a = _mm_add_epi16(r01, r23), d = _mm_sub_epi16(r01, r23);
+      const __m128i x = _mm_unpacklo_epi64(a, d), y = _mm_unpackhi_epi64(a, d);
+      r01 = _mm_add_epi16(x, y);
+      r23 = _mm_sub_epi16(x, y);
+      if (pass == 0) {
+        const __m128i t0 = _mm_unpacklo_epi16(r01, r23), t1 = _mm_unpackhi_epi16(r01, r23);
+        r01 = _mm_unpacklo_epi16(t0, t1);
+        r23 = _mm_unpackhi_epi16(t0, t1);
+      }
+    }
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_abs_epi16(r01), ones),
+                                _mm_madd_epi16(_mm_abs_epi16(r23), ones));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    dist[m] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) >> 1;
+  }
+}
+
+}  // namespace
+
 void fill_avx2(Kernels& k) {
+  k.intra_costs = intra_costs_avx2;
+  k.gather_pred = gather_pred_avx2;
   k.sa8d8x8 = sa8d8x8_avx2;
   k.hpel_row = hpel_row_avx2;
 }

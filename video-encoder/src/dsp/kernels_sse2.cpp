@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "dsp/deblock.h"
 #include "dsp/kernels.h"
 #include "dsp/scalar.h"
 
@@ -380,7 +381,184 @@ void hpel_row_sse2(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v,
 
 }  // namespace
 
+// The luma deblocking filter on eight positions held as 16-bit lanes; p[0..3] are p0..p3 and
+// q[0..3] q0..q3; bs, tc0 per lane. Results replace p[0..2] and q[0..2].
+inline void luma_filter8(__m128i* p, __m128i* q, __m128i bs, __m128i tc0, int alpha, int beta) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i va = _mm_set1_epi16(static_cast<int16_t>(alpha));
+  const __m128i vb = _mm_set1_epi16(static_cast<int16_t>(beta));
+  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+  const __m128i d_pq = abs16(_mm_sub_epi16(p[0], q[0]));
+  const __m128i filt =
+      _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(bs, z), _mm_cmpgt_epi16(va, d_pq)),
+                    _mm_and_si128(_mm_cmpgt_epi16(vb, abs16(_mm_sub_epi16(p[1], p[0]))),
+                                  _mm_cmpgt_epi16(vb, abs16(_mm_sub_epi16(q[1], q[0])))));
+  const __m128i ap = _mm_cmpgt_epi16(vb, abs16(_mm_sub_epi16(p[2], p[0])));
+  const __m128i aq = _mm_cmpgt_epi16(vb, abs16(_mm_sub_epi16(q[2], q[0])));
+  const __m128i strong_bs = _mm_cmpeq_epi16(bs, four);
+  // Normal filter.
+  const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);  // masks are -1
+  const __m128i ntc = _mm_sub_epi16(z, tc);
+  __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q[0], p[0]), 2),
+                                _mm_add_epi16(_mm_sub_epi16(p[1], q[1]), four));
+  delta = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(delta, 3), ntc), tc);
+  const __m128i k255 = _mm_set1_epi16(255);
+  auto clip255 = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, z), k255); };
+  const __m128i np0 = clip255(_mm_add_epi16(p[0], delta));
+  const __m128i nq0 = clip255(_mm_sub_epi16(q[0], delta));
+  const __m128i avg =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p[0], q[0]), _mm_set1_epi16(1)), 1);
+  const __m128i ntc0 = _mm_sub_epi16(z, tc0);
+  auto side1 = [&](__m128i x2, __m128i x1) {
+    const __m128i d =
+        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(x2, avg), _mm_slli_epi16(x1, 1)), 1);
+    return _mm_add_epi16(x1, _mm_min_epi16(_mm_max_epi16(d, ntc0), tc0));
+  };
+  const __m128i np1 = side1(p[2], p[1]), nq1 = side1(q[2], q[1]);
+  // Strong filter.
+  const __m128i small =
+      _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)), d_pq);
+  auto strong = [&](const __m128i* x, const __m128i* y, __m128i a, __m128i out[3]) {
+    const __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], y0 = y[0], y1 = y[1];
+    const __m128i s3 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(x2, _mm_slli_epi16(x1, 1)),
+                                    _mm_add_epi16(_mm_slli_epi16(x0, 1), _mm_slli_epi16(y0, 1))),
+                      _mm_add_epi16(y1, four)),
+        3);
+    const __m128i s1 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(x2, x1), _mm_add_epi16(_mm_add_epi16(x0, y0), two)), 2);
+    const __m128i s2 = _mm_srai_epi16(
+        _mm_add_epi16(
+            _mm_add_epi16(_mm_slli_epi16(x3, 1), _mm_add_epi16(_mm_slli_epi16(x2, 1), x2)),
+            _mm_add_epi16(_mm_add_epi16(x1, x0), _mm_add_epi16(y0, four))),
+        3);
+    const __m128i weak = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x1, 1), x0), _mm_add_epi16(y1, two)), 2);
+    const __m128i use = _mm_and_si128(a, small);
+    out[0] = _mm_or_si128(_mm_and_si128(use, s3), _mm_andnot_si128(use, weak));
+    out[1] = _mm_or_si128(_mm_and_si128(use, s1), _mm_andnot_si128(use, x1));
+    out[2] = _mm_or_si128(_mm_and_si128(use, s2), _mm_andnot_si128(use, x2));
+  };
+  __m128i sp[3], sq[3];
+  strong(p, q, ap, sp);
+  strong(q, p, aq, sq);
+  auto pick = [&](__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+  };
+  const __m128i np[3] = {pick(strong_bs, sp[0], np0), pick(strong_bs, sp[1], pick(ap, np1, p[1])),
+                         pick(strong_bs, sp[2], p[2])};
+  const __m128i nq[3] = {pick(strong_bs, sq[0], nq0), pick(strong_bs, sq[1], pick(aq, nq1, q[1])),
+                         pick(strong_bs, sq[2], q[2])};
+  for (int i = 0; i < 3; ++i) {
+    p[i] = pick(filt, np[i], p[i]);
+    q[i] = pick(filt, nq[i], q[i]);
+  }
+}
+
+// rows[0..7] hold p3, p2, p1, p0, q0, q1, q2, q3 for 16 positions (bytes).
+inline void luma_filter16(__m128i* rows, const uint8_t bs[4], int alpha, int beta, int index_a) {
+  const __m128i z = _mm_setzero_si128();
+  for (int half = 0; half < 2; ++half) {
+    __m128i p[4], q[4];
+    for (int i = 0; i < 4; ++i) {
+      p[i] = half ? _mm_unpackhi_epi8(rows[3 - i], z) : _mm_unpacklo_epi8(rows[3 - i], z);
+      q[i] = half ? _mm_unpackhi_epi8(rows[4 + i], z) : _mm_unpacklo_epi8(rows[4 + i], z);
+    }
+    const int b0 = bs[2 * half], b1 = bs[2 * half + 1];
+    auto tc_of = [&](int b) { return b > 0 && b < 4 ? deblock::TC0[index_a][b - 1] : 0; };
+    const __m128i vbs = _mm_setr_epi16(b0, b0, b0, b0, b1, b1, b1, b1);
+    const int t0 = tc_of(b0), t1 = tc_of(b1);
+    const __m128i vtc = _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1);
+    luma_filter8(p, q, vbs, vtc, alpha, beta);
+    for (int i = 0; i < 3; ++i) {
+      const __m128i np = _mm_packus_epi16(half ? z : p[i], half ? p[i] : z);
+      const __m128i nq = _mm_packus_epi16(half ? z : q[i], half ? q[i] : z);
+      const __m128i keep = half ? _mm_set_epi64x(0, -1) : _mm_set_epi64x(-1, 0);
+      rows[3 - i] = _mm_or_si128(_mm_and_si128(rows[3 - i], keep), np);
+      rows[4 + i] = _mm_or_si128(_mm_and_si128(rows[4 + i], keep), nq);
+    }
+  }
+}
+
+// 16x8 bytes <-> 8x16 bytes transposes for vertical edges.
+inline void transpose16x8(const __m128i* in, __m128i* out) {
+  // in: 16 registers with 8 valid low bytes each; out: 8 registers of 16 bytes.
+  __m128i a[8];
+  for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+  __m128i b[8];
+  for (int i = 0; i < 4; ++i) {
+    b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+    b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  }
+  __m128i c[8];
+  for (int i = 0; i < 2; ++i) {
+    c[4 * i + 0] = _mm_unpacklo_epi32(b[4 * i], b[4 * i + 2]);
+    c[4 * i + 1] = _mm_unpackhi_epi32(b[4 * i], b[4 * i + 2]);
+    c[4 * i + 2] = _mm_unpacklo_epi32(b[4 * i + 1], b[4 * i + 3]);
+    c[4 * i + 3] = _mm_unpackhi_epi32(b[4 * i + 1], b[4 * i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    out[2 * i] = _mm_unpacklo_epi64(c[i], c[4 + i]);
+    out[2 * i + 1] = _mm_unpackhi_epi64(c[i], c[4 + i]);
+  }
+}
+
+void deblock_luma_sse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                       const uint8_t bs[4], int index_a) {
+  if ((bs[0] | bs[1] | bs[2] | bs[3]) == 0) return;
+  __m128i rows[8];
+  if (along == 1) {
+    for (int i = 0; i < 8; ++i) rows[i] = loadu(pix + (i - 4) * across);
+    luma_filter16(rows, bs, alpha, beta, index_a);
+    for (int i = 1; i < 7; ++i) storeu(pix + (i - 4) * across, rows[i]);
+    return;
+  }
+  if (across != 1) {
+    deblock::luma_edge(pix, across, along, alpha, beta, bs, index_a);
+    return;
+  }
+  __m128i in[16];
+  for (int i = 0; i < 16; ++i) in[i] = load8(pix - 4 + i * along);
+  transpose16x8(in, rows);
+  luma_filter16(rows, bs, alpha, beta, index_a);
+  // Back to 16 lines of 8 samples.
+  alignas(16) uint8_t buf[8][16];
+  for (int i = 0; i < 8; ++i) storeu(buf[i], rows[i]);
+  for (int y = 0; y < 16; ++y) {
+    uint8_t line[8];
+    for (int x = 0; x < 8; ++x) line[x] = buf[x][y];
+    std::memcpy(pix - 4 + y * along, line, 8);
+  }
+}
+
+bool quant_sse2(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint32_t shift,
+                int32_t limit, int16_t* levels, size_t count) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift));
+  const __m128i lim = _mm_set1_epi16(static_cast<int16_t>(limit > 32767 ? 32767 : limit));
+  __m128i any = z;
+  for (size_t i = 0; i < count; i += 8) {
+    const __m128i c = loadu(coef + i);
+    const __m128i s = _mm_srai_epi16(c, 15);
+    // |c| as an unsigned 16-bit value (-32768 stays 32768).
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, s), s);
+    const __m128i m = loadu(mf + i);
+    const __m128i lo = _mm_mullo_epi16(a, m), hi = _mm_mulhi_epu16(a, m);
+    __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+    p0 = _mm_srl_epi32(_mm_add_epi32(p0, loadu(round + i)), sh);
+    p1 = _mm_srl_epi32(_mm_add_epi32(p1, loadu(round + i + 4)), sh);
+    // The shifted values are below 2^17: the signed pack saturates at 32767 before the limit.
+    __m128i l = _mm_min_epi16(_mm_packs_epi32(p0, p1), lim);
+    any = _mm_or_si128(any, l);
+    l = _mm_sub_epi16(_mm_xor_si128(l, s), s);
+    storeu(levels + i, l);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, z)) != 0xFFFF;
+}
+
 void fill_sse2(Kernels& k) {
+  k.quant = quant_sse2;
+  k.deblock_luma = deblock_luma_sse2;
   k.satd4x4 = satd4x4_sse2;
   k.sa8d8x8 = sa8d8x8_sse2;
   k.max_abs_diff = max_abs_diff_sse2;

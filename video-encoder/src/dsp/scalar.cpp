@@ -1,6 +1,8 @@
 // Scalar kernels and the scalar kernel table.
 #include "dsp/scalar.h"
 
+#include "dsp/deblock.h"
+
 #include <cstdlib>
 
 #include "dsp/kernels.h"
@@ -203,10 +205,45 @@ void hpel_row(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint
 
 }  // namespace scalar
 
+namespace scalar {
+void gather_pred(const uint8_t* samples, const uint8_t* table, uint8_t* dst, size_t n,
+                 size_t stride) {
+  for (size_t y = 0; y < n; ++y) {
+    for (size_t x = 0; x < n; ++x) dst[y * stride + x] = samples[table[y * n + x]];
+  }
+}
+
+void intra_costs(const uint8_t* samples, const uint8_t* const* tables, const uint8_t* src,
+                 size_t src_stride, size_t n, uint32_t mask, uint32_t* dist) {
+  uint8_t pred[64];
+  for (int m = 0; m < 9; ++m) {
+    if (!(mask & (1u << m))) continue;
+    gather_pred(samples, tables[m], pred, n, n);
+    dist[m] = n == 4 ? satd4x4(src, src_stride, pred, n) : sa8d8x8(src, src_stride, pred, n);
+  }
+}
+
+bool quant(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint32_t shift,
+           int32_t limit, int16_t* levels, size_t count) {
+  bool any = false;
+  const int32_t lim = limit > 32767 ? 32767 : limit;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t c = coef[i];
+    const uint32_t a = static_cast<uint16_t>(c < 0 ? -c : c);
+    int32_t l = static_cast<int32_t>((a * mf[i] + round[i]) >> shift);
+    if (l > lim) l = lim;
+    levels[i] = static_cast<int16_t>(c < 0 ? -l : l);
+    any |= l != 0;
+  }
+  return any;
+}
+}  // namespace scalar
+
 const Kernels& scalar_kernels() {
-  static const Kernels k = {scalar::satd4x4,   scalar::sa8d8x8,  scalar::max_abs_diff,
-                            scalar::sub_dct4,  scalar::sub_dct8, scalar::add_idct4,
-                            scalar::add_idct8, scalar::hpel_row};
+  static const Kernels k = {scalar::satd4x4,   scalar::sa8d8x8,    scalar::max_abs_diff,
+                            scalar::sub_dct4,  scalar::sub_dct8,   scalar::add_idct4,
+                            scalar::add_idct8, scalar::hpel_row,   scalar::gather_pred,
+                            scalar::quant,     deblock::luma_edge, scalar::intra_costs};
   return k;
 }
 

@@ -16,6 +16,15 @@ void add_idct8(uint8_t* dst, size_t ds, const int16_t* coef);
 void hpel_row(const uint8_t* src, ptrdiff_t stride, uint8_t* h, uint8_t* v, uint8_t* c,
               size_t width, int32_t* scratch);
 
+void gather_pred(const uint8_t* samples, const uint8_t* table, uint8_t* dst, size_t n,
+                 size_t stride);
+
+void intra_costs(const uint8_t* samples, const uint8_t* const* tables, const uint8_t* src,
+                 size_t src_stride, size_t n, uint32_t mask, uint32_t* dist);
+
+bool quant(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint32_t shift,
+           int32_t limit, int16_t* levels, size_t count);
+
 inline uint8_t clip_u8(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); }
 
 }  // namespace video_encoder::dsp::scalar

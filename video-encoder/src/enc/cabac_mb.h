@@ -18,7 +18,8 @@ extern const std::array<std::array<uint16_t, 64>, 6> LAST_CTX;
 // Codes one block: the coded_block_flag when code_cbf (context 85 + 4 cat + cbf_inc), the
 // significance map and the levels. coefs holds the levels in scanning order (16, 15, 4 or 64 of
 // them for the categories). Returns whether the block has a non-zero coefficient. In counting
-// mode a cost above the engine's budget stops the pricing after the coded_block_flag.
+// mode a cost above the engine's budget stops the pricing after the coded_block_flag or after
+// the significance map.
 bool cabac_block(cabac::Cabac& c, int cat, bool code_cbf, int cbf_inc,
                  std::span<const int16_t> coefs);
 

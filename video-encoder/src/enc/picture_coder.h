@@ -1,0 +1,243 @@
+// enc::FrameEnc: the coder of one picture into one slice: macroblock records, neighbour caches,
+// the reconstruction buffer with its border, residual coding, intra analysis, the CAVLC and
+// CABAC macroblock writers, rate-distortion pricing, the coding loop and deblocking.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bits.h"
+#include "cabac.h"
+#include "config.h"
+#include "dsp/intra.h"
+#include "frame.h"
+#include "headers.h"
+#include "mb.h"
+#include "quant.h"
+
+namespace video_encoder::enc {
+
+namespace rd {
+struct Box;
+class RdBest;
+}  // namespace rd
+
+// Levels of the current macroblock, each block in its scanning order.
+struct Coefs {
+  int16_t luma4[16][16];
+  int16_t luma8[4][64];
+  int16_t chroma_ac[2][4][16];
+  int16_t luma_dc[16];
+  int16_t chroma_dc[2][4];
+};
+
+// One partition of a macroblock as the writers walk it.
+struct PartPred {
+  Mv mv[2];
+  int8_t ref[2];
+};
+struct PartPreds {
+  int count = 0;
+  std::array<PartPred, 4> parts{};
+};
+
+// Result of an Intra 4x4 or 8x8 analysis.
+struct NxNResult {
+  bool ok = false;
+  int32_t cost = 0;
+  std::array<int8_t, 16> modes{};
+  uint8_t nz_flags = 0;  // Intra 8x8: the luma cbp bits
+};
+
+// Geometry of the reconstruction buffer: luma 17 rows of 32, then Cb and Cr 9 rows of 16.
+inline constexpr int kRecLumaStride = 32;
+inline constexpr int kRecChromaStride = 16;
+inline constexpr int kRecChromaBase = 17 * 32;
+inline constexpr int kRecSize = 17 * 32 + 2 * 9 * 16;
+constexpr int rec_luma(int x, int y) { return (y + 1) * kRecLumaStride + 8 + x; }
+constexpr int rec_chroma(int plane, int x, int y) {
+  return kRecChromaBase + plane * 144 + (y + 1) * kRecChromaStride + 4 + x;
+}
+
+// Scanning orders (frame): position -> raster index.
+extern const std::array<uint8_t, 16> ZIGZAG4;
+extern const std::array<uint8_t, 64> ZIGZAG8;
+// Raster indices of the luma 4x4 blocks in decoding order.
+extern const std::array<uint8_t, 16> BLOCK_ORDER;
+
+// The standard's chroma QP for qPI 0..51.
+int chroma_qp_of(int qpi);
+// Chroma QP of a macroblock QP with the stream's offset.
+int chroma_qp(int qp, int offset);
+
+class FrameEnc {
+ public:
+  FrameEnc(std::shared_ptr<const headers::StreamParams> sp, const config::AnalysisSettings& an,
+           std::shared_ptr<const quant::QuantTables> quant, const frame::Frame* src,
+           frame::Frame* recon, uint8_t slice_type, int qp);
+  ~FrameEnc();
+  FrameEnc(const FrameEnc&) = delete;
+  FrameEnc& operator=(const FrameEnc&) = delete;
+
+  // Coding loop.
+  void encode_mb();
+  std::vector<uint8_t> finish_slice();
+  void save_line(int mb_row);
+  void deblock_mb(int mb_x, int mb_y);
+
+  // Neighbourhood.
+  void load_neighbour_pixels();
+  // The luma blocks with coefficients of the current macroblock coded as r, for deblocking.
+  uint16_t nz_dblk_mask(const MbRecord& r) const;
+  PartPreds part_preds(const MbRecord& r) const;
+  void set_availability();
+  void load_motion_caches();
+
+  // Residual coding of macroblock parts; the prediction is in rec.
+  bool encode_i4_block(int b, int qp);
+  bool encode_8x8_block(int k, int qp, bool intra);
+  struct InterLuma {
+    uint8_t cbp = 0;
+    uint16_t mask = 0;
+  };
+  InterLuma encode_inter_luma4(int qp);
+  int encode_i16_residual(int qp);
+  int encode_chroma(int qp, bool intra);
+
+  // Intra analysis.
+  std::pair<int, int32_t> analyse_i16();
+  NxNResult analyse_i4(int qp, int64_t limit);
+  NxNResult analyse_i8(int qp, int64_t limit);
+  dsp::IntraEdges i4_edge(int x, int y) const;
+  dsp::IntraEdges i8_edge(int k) const;
+  int intra_chroma();
+  void intra_chroma_forced(int mode);
+  bool encode_intra_mb_kinds(MbRecord& r, bool inter, int64_t bound, int kinds);
+  void offer_intra_kinds(rd::RdBest& keeper, MbRecord& r, bool inter, int64_t bound);
+
+  // Macroblock writers.
+  // The prediction-mode syntax of an I4x4 or I8x8 macroblock, block by block in coding order:
+  // -1 when the mode is the predicted one (prev_intra_pred_mode_flag 1), else rem_intra_pred_mode.
+  struct IntraModeCodes {
+    int count = 0;
+    std::array<int8_t, 16> code{};
+  };
+  IntraModeCodes intra_mode_codes(const MbRecord& r) const;
+  void write_mb_cavlc(MbRecord& r);
+  void write_mb_cabac(MbRecord& r);
+  void cabac_chroma_mode(uint8_t mode, const MbRecord* left, const MbRecord* top);
+
+  // Rate-distortion measures.
+  uint64_t mb_ssd() const;
+  uint32_t estimate_bits(const MbRecord& r);
+  double lambda_rd() const;
+
+  // State (see the coding loop for who sets what).
+  std::vector<MbRecord> mbs;
+  std::vector<float> qp_offsets;
+  std::array<std::vector<uint8_t>, 3> top_line;
+  bits::BitWriter bw{65536};
+  cabac::Cabac cabac;
+  std::vector<std::unique_ptr<rd::Box>> rd_spare;
+  std::shared_ptr<const headers::StreamParams> sp;
+  config::AnalysisSettings an;
+  std::shared_ptr<const quant::QuantTables> quant;
+  const frame::Frame* src;
+  frame::Frame* recon;
+  int mb_width = 0;
+  int mb_height = 0;
+  int mb_x = 0, mb_y = 0, mb_index = 0;
+  alignas(16) std::array<uint8_t, kRecSize> rec{};
+  alignas(16) Coefs coefs{};
+  mb::MotionCache mc[2];
+  std::array<int8_t, 40> i4_mode_cache{};
+  std::array<uint8_t, 40> nz_cache{};
+  std::array<uint8_t, 9> nz_cache_cb{};
+  std::array<uint8_t, 9> nz_cache_cr{};
+  std::array<int32_t, 18> kind_count{};
+  uint64_t qp_sum = 0;
+  uint64_t cost_sum = 0;
+  int32_t intra_count = 0, skip_count = 0, fast_skip_count = 0, inter_count = 0;
+  std::array<std::array<Mv, 2>, 4> mvd{};  // per partition and list
+  int32_t pic_qp = 0;
+  float pic_qp_f = 0.0f;
+  int32_t mb_qp = 0;
+  uint32_t lambda = 1;
+  uint32_t skip_run = 0;
+  int32_t last_qp = 0;
+  int32_t slice_mbs = 0;
+  uint8_t chroma_dc_nz = 0;
+  uint16_t luma_nz_mask = 0;
+  bool luma_dc_nz = false;
+  int16_t slice_id = 0;
+  bool avail_left = false, avail_top = false, avail_topleft = false, avail_topright = false;
+  bool last_dqp_nonzero = false;
+  bool trellis_all = false;
+  uint8_t slice_type = 2;
+  uint8_t i16_mode = 0;
+  int num_refs[2] = {0, 0};  // active references per list
+  // Largest level magnitude the residual coder may leave (CAVLC outside High limits escapes).
+  int32_t level_limit = 32767;
+
+ private:
+  // Intra analysis results that stay the same for every candidate of one macroblock (the
+  // neighbour samples do not change between them): the Intra 16x16 choice and the coded chroma.
+  struct IntraMemo {
+    bool i16 = false;
+    bool chroma = false;
+    int mode16 = 0;
+    int32_t satd16 = 0;
+    int chroma_mode = 0;
+    int chroma_cbp = 0;
+    uint8_t chroma_dc_nz = 0;
+    std::array<uint8_t, 2 * 9 * 16> rec{};
+    int16_t chroma_ac[2][4][16];
+    int16_t chroma_dc[2][4];
+  };
+  IntraMemo memo_;
+
+ public:
+  // Forgets the memo; called for each new macroblock.
+  void reset_intra_memo() { memo_.i16 = memo_.chroma = false; }
+
+ private:
+  int32_t quant_level(int32_t c, uint32_t mf, uint32_t round, int shift) const;
+  void cavlc_residual(MbRecord& r);
+  void cabac_residual(MbRecord& r);
+  void cabac_mb_type(const MbRecord& r, const MbRecord* left, const MbRecord* top);
+  void cabac_i16_suffix(const MbRecord& r, int first_ctx, bool prefixed);
+};
+
+// mb_type of a B16x8 macroblock from its partitions' directions (a B8x16 is one more).
+int b_partition_mb_type(const PartPred& first, const PartPred& second);
+// A QP difference wrapped into -26..25.
+int wrap_qp_delta(int d);
+
+// Boundary strengths of one edge of macroblock c: dir 0 vertical, 1 horizontal; edge 0 is the
+// macroblock edge against n (the left or top neighbour), edges 1..3 internal (n = c).
+void edge_strengths(const MbRecord& c, const MbRecord& n, int dir, int edge, uint8_t slice_type,
+                    uint8_t bs[4]);
+// An inter macroblock without coefficients and with one motion for all its blocks.
+bool uniform_mb(const MbRecord& r);
+
+// Frequency weights of the 8x8 transform, built once.
+const std::array<float, 64>& weights8();
+
+// Sample copies of whole macroblocks between pictures.
+void copy_mb(frame::Frame& dst, const frame::Frame& src, int x, int y);
+void avg_mb(frame::Frame& dst, const frame::Frame& a, const frame::Frame& b, int x, int y);
+
+// Adaptive quantisation: per-macroblock activity and the QP offsets made from it.
+std::vector<float> aq_energies(const frame::Frame& picture, int mb_width, int mb_height,
+                               const std::vector<uint8_t>* cache_marks,
+                               const std::vector<float>* cache_values);
+std::vector<float> aq_offsets(const frame::Frame& picture, int mb_width, int mb_height,
+                              uint32_t mode, float strength);
+
+// QP of a macroblock from the picture QP and its offset: rounded half away from zero in single
+// precision, NaN as 0, clamped to 0..51.
+int mb_qp_of(float pic_qp, float offset);
+
+}  // namespace video_encoder::enc

@@ -1,0 +1,269 @@
+// video-encoder-cli against FFmpeg: what FFmpeg decodes from our streams equals our own
+// reconstruction byte for byte, over coding settings, sizes and kinds of content; the stream's
+// profile, level and header placement as ffprobe and trace_headers see them; and the program's
+// refusals.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace video_encoder {
+namespace {
+
+std::string cli() { return std::string(getenv("TESSERINE_BINARY_DIR")) + "/bin/video-encoder-cli"; }
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Raw yuv420p inputs, made once per run.
+class Inputs {
+ public:
+  static Inputs& get() {
+    static Inputs inputs;
+    return inputs;
+  }
+  // kind: "testsrc2", "noise", "flat", "text", "white".
+  std::string path(const std::string& kind, int w, int h, int frames) {
+    const std::string key =
+        kind + "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(frames);
+    auto it = made_.find(key);
+    if (it != made_.end()) return it->second;
+    const std::string out = dir_.file(key + ".yuv");
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    std::string source;
+    if (kind == "testsrc2") {
+      source = "-f lavfi -i testsrc2=size=" + size + ":rate=25";
+    } else if (kind == "noise") {
+      source = "-f lavfi -i color=c=gray:size=" + size + ",noise=alls=90:allf=t+u";
+    } else if (kind == "flat") {
+      source = "-f lavfi -i color=c=0x3060a0:size=" + size +
+               ",drawbox=x=0:y=0:w=iw/3:h=ih/2:color=white:t=fill,"
+               "drawbox=x=iw/2:y=ih/3:w=iw/4:h=ih/2:color=0x10c020:t=fill";
+    } else if (kind == "white") {
+      source = "-f lavfi -i color=c=white:size=" + size;
+    } else {
+      const std::string png = dir_.file(key + ".png");
+      const std::string cmd = "convert -size " + size + " xc:white -fill black -pointsize " +
+                              std::to_string(std::max(8, h / 12)) + " -annotate +4+" +
+                              std::to_string(std::max(10, h / 6)) +
+                              " 'Screen text: 0123456789 The quick brown fox' -fill '#2050c0'"
+                              " -annotate +8+" +
+                              std::to_string(std::max(14, h / 2)) + " 'File  Edit  View  Help' " +
+                              png;
+      int st = 0;
+      const std::string log = test::run(cmd, &st);
+      EXPECT_EQ(st, 0) << log;
+      source = "-loop 1 -i " + png;
+    }
+    int st = 0;
+    const std::string log =
+        test::run("ffmpeg -v error -y " + source + " -frames:v " + std::to_string(frames) +
+                      " -pix_fmt yuv420p -f rawvideo " + out,
+                  &st);
+    EXPECT_EQ(st, 0) << log;
+    made_[key] = out;
+    return out;
+  }
+  std::string file(const std::string& name) { return dir_.file(name); }
+
+ private:
+  test::TempDir dir_;
+  std::map<std::string, std::string> made_;
+};
+
+struct Case {
+  const char* content;
+  int w, h, frames;
+  int qp;
+  const char* args;
+};
+
+// Each case is one encode: the stream, decoded by FFmpeg, must equal the reconstruction.
+const Case kCases[] = {
+    {"testsrc2", 16, 16, 2, 26, ""},
+    {"noise", 16, 16, 1, 0, "--set cabac=0"},
+    {"testsrc2", 642, 362, 2, 18, "--set cabac=0 --set transform_8x8=0 --set rd_level=0"},
+    {"noise", 642, 362, 1, 51, "--set deblock_offsets=-2,1"},
+    {"text", 642, 362, 1, 36, "--set rd_level=1 --set chroma_qp_offset=-12"},
+    {"flat", 642, 362, 1, 18, "--set cabac=0 --set deblock=0 --set chroma_qp_offset=12"},
+    {"testsrc2", 642, 362, 1, 0, "--set aq_strength=0 --set deblock_offsets=6,6"},
+    {"text", 642, 362, 1, 36,
+     "--set aq_mode=2 --set aq_strength=1.5 --set cabac=0 --set rd_level=2"},
+    {"noise", 642, 362, 1, 18, "--set transform_8x8=0 --set aq_strength=0 --set rd_level=1"},
+    {"flat", 642, 362, 1, 51, "--preset ultrafast"},
+    {"noise", 642, 362, 1, 36, "--set aq_strength=0 --set chroma_qp_offset=-12"},
+    {"text", 642, 362, 1, 18, "--set aq_strength=0 --set chroma_qp_offset=12 --set cabac=0"},
+    {"text", 1920, 1080, 1, 27, ""},
+    {"testsrc2", 1920, 1080, 2, 36, "--preset veryfast --set cabac=0"},
+    // Main and Baseline CAVLC: level codes limited to level_prefix 15; flat white at QP 0 gives
+    // DC levels beyond that reach.
+    {"white", 16, 16, 1, 0, "--set profile=main --set cabac=0"},
+    {"white", 48, 32, 1, 0, "--set profile=baseline"},
+};
+
+TEST(Cli, DecodeEqualsReconstruction) {
+  Inputs& in = Inputs::get();
+  for (const Case& c : kCases) {
+    const std::string src = in.path(c.content, c.w, c.h, c.frames);
+    const std::string out = in.file("out.264"), rec = in.file("rec.yuv"), dec = in.file("dec.yuv");
+    const std::string label = std::string(c.content) + " " + std::to_string(c.w) + "x" +
+                              std::to_string(c.h) + " qp " + std::to_string(c.qp) + " " + c.args;
+    int st = 0;
+    std::string log = test::run(cli() + " --input " + src + " --size " + std::to_string(c.w) + "x" +
+                                    std::to_string(c.h) + " --qp " + std::to_string(c.qp) + " " +
+                                    c.args + " --output " + out + " --recon " + rec,
+                                &st);
+    ASSERT_EQ(st, 0) << label << "\n" << log;
+    log = test::run("ffmpeg -v error -y -i " + out + " -f rawvideo -pix_fmt yuv420p " + dec, &st);
+    ASSERT_EQ(st, 0) << label << "\n" << log;
+    const std::vector<uint8_t> a = test::read_file(dec), b = test::read_file(rec);
+    EXPECT_EQ(b.size(), static_cast<size_t>(c.w) * c.h * 3 / 2 * c.frames) << label;
+    EXPECT_TRUE(a == b) << label << ": FFmpeg's decoding differs from the reconstruction";
+  }
+}
+
+TEST(Cli, Mp4OutputDecodesToTheReconstruction) {
+  Inputs& in = Inputs::get();
+  const std::string src = in.path("testsrc2", 642, 362, 3);
+  const std::string out = in.file("out.mp4"), rec = in.file("rec.yuv"), dec = in.file("dec.yuv");
+  int st = 0;
+  std::string log =
+      test::run(cli() + " --input " + src + " --size 642x362 --fps 30000/1001 --qp 30 --output " +
+                    out + " --recon " + rec,
+                &st);
+  ASSERT_EQ(st, 0) << log;
+  log = test::run(
+      "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+      "stream=codec_name,nb_read_frames,r_frame_rate -of csv=p=0 " +
+      out);
+  EXPECT_EQ(log, "h264,30000/1001,3\n");
+  log = test::run("ffmpeg -v error -y -i " + out + " -f rawvideo -pix_fmt yuv420p " + dec, &st);
+  ASSERT_EQ(st, 0) << log;
+  EXPECT_TRUE(test::read_file(dec) == test::read_file(rec));
+}
+
+TEST(Cli, ProfileAndLevel) {
+  Inputs& in = Inputs::get();
+  struct {
+    int w, h;
+    const char* args;
+    const char* expect;
+  } cases[] = {
+      {1920, 1080, "", "High,1920,1080,40\n"},
+      {642, 362, "--set profile=main", "Main,642,362,30\n"},
+      {642, 362, "--set profile=baseline", "Constrained Baseline,642,362,30\n"},
+      {16, 16, "", "High,16,16,10\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const std::string src = in.path("flat", c.w, c.h, 1), out = in.file("p.264");
+    int st = 0;
+    const std::string log = test::run(
+        cli() + " --input " + src + " --size " + size + " --qp 30 " + c.args + " --output " + out,
+        &st);
+    ASSERT_EQ(st, 0) << log;
+    EXPECT_EQ(test::run("ffprobe -v error -show_entries stream=profile,level,width,height -of "
+                        "csv=p=0 " +
+                        out),
+              c.expect)
+        << size << " " << c.args;
+  }
+}
+
+// NAL unit types in stream order, as trace_headers reports them: the parameter sets it finds
+// for the stream's extradata first, then "|" before each packet.
+std::string nal_order(const std::string& stream) {
+  const std::string log =
+      test::run("ffmpeg -v verbose -i " + stream + " -c copy -bsf:v trace_headers -f null - 2>&1");
+  std::string order;
+  const std::regex unit(
+      R"(Packet: \d+ bytes|Sequence Parameter Set|Picture Parameter Set|Supplemental Enhancement Information|Slice Header)");
+  for (std::sregex_iterator it(log.begin(), log.end(), unit), end; it != end; ++it) {
+    const std::string m = it->str();
+    if (m.rfind("Packet", 0) == 0) {
+      order += "|";
+    } else {
+      order += m[0] == 'S' && m[1] == 'e'   ? "S"
+               : m[0] == 'P'                ? "P"
+               : m[0] == 'S' && m[1] == 'u' ? "E"
+                                            : "I";
+      order += " ";
+    }
+  }
+  return order;
+}
+
+TEST(Cli, HeaderPlacement) {
+  Inputs& in = Inputs::get();
+  const std::string src = in.path("testsrc2", 64, 48, 3), out = in.file("h.264");
+  struct {
+    const char* args;
+    const char* expect;
+  } cases[] = {
+      {"", "S P |S P E I |S P I |S P I "},
+      {"--set repeat_headers=0", "S P |S P E I |I |I "},
+  };
+  for (const auto& c : cases) {
+    int st = 0;
+    const std::string log = test::run(
+        cli() + " --input " + src + " --size 64x48 --qp 30 " + c.args + " --output " + out, &st);
+    ASSERT_EQ(st, 0) << log;
+    EXPECT_EQ(nal_order(out), c.expect) << c.args;
+  }
+  // idr_pic_id alternates between consecutive IDR pictures.
+  const std::string log =
+      test::run("ffmpeg -v verbose -i " + out + " -c copy -bsf:v trace_headers -f null - 2>&1");
+  std::string ids;
+  const std::regex id(R"(idr_pic_id\s+\S+\s+=\s+(\d+))");
+  for (std::sregex_iterator it(log.begin(), log.end(), id), end; it != end; ++it)
+    ids += (*it)[1].str();
+  EXPECT_EQ(ids, "010");
+}
+
+TEST(Cli, Refusals) {
+  Inputs& in = Inputs::get();
+  const std::string src = in.path("flat", 32, 32, 1);
+  const std::string partial = in.file("partial.yuv");
+  std::vector<uint8_t> bytes = test::read_file(src);
+  bytes.resize(bytes.size() + 100);
+  test::write_file(partial, bytes);
+  const std::string out = in.file("r.264");
+  struct {
+    std::string args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"--input " + src + " --size 32x32 --output " + out, 64, "--qp is required"},
+      {"--input " + src + " --size 32x32 --qp 52 --output " + out, 64, "bad --qp '52'"},
+      {"--input " + src + " --size 32 --qp 20 --output " + out, 64, "bad --size '32'"},
+      {"--input " + src + " --size 31x32 --qp 20 --output " + out, 64, "must be even"},
+      {"--input " + src + " --size 32x32 --qp 20 --output x.h264", 64, "must end in .264 or .mp4"},
+      {"--input " + src + " --size 32x32 --qp 20 --set nonsense=1 --output " + out, 64,
+       "unknown field 'nonsense'"},
+      {"--input " + src + " --size 32x32 --qp 20 --set cabac=yes --output " + out, 64,
+       "bad value 'yes' for cabac"},
+      {"--input " + src + " --size 32x32 --qp 20 --preset nosuch --output " + out, 64,
+       "unknown preset 'nosuch'"},
+      {"--input " + src + " --size 32x32 --qp 20 --frobnicate --output " + out, 64,
+       "unknown argument '--frobnicate'"},
+      {"--input " + src + " --size 32x32 --qp 20 --preset slow --output " + out, 1,
+       "trellis quantisation is not available yet"},
+      {"--input " + partial + " --size 32x32 --qp 20 --output " + out, 1,
+       "the input ends inside picture 1"},
+      {"--input /nonexistent/in.yuv --size 32x32 --qp 20 --output " + out, 1,
+       "cannot open the input"},
+  };
+  for (const auto& c : cases) {
+    int st = 0;
+    const std::string log = test::run(cli() + " " + c.args, &st);
+    EXPECT_EQ(exit_code(st), c.code) << c.args << "\n" << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.args << "\n" << log;
+  }
+}
+
+}  // namespace
+}  // namespace video_encoder

@@ -1,0 +1,238 @@
+// video-encoder-cli: raw yuv420p in, all-intra H.264 out (Annex B or MP4), and optionally the
+// reconstructed pictures as a decoder sees them.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "encoder/job.h"
+#include "mp4.h"
+
+namespace {
+
+using video_encoder::Status;
+namespace config = video_encoder::config;
+namespace encoder = video_encoder::encoder;
+namespace mp4 = video_encoder::mp4;
+
+constexpr int kUsageExit = 64;
+
+constexpr const char* kUsage =
+    "usage: video-encoder-cli --input FILE --size WxH [--fps N[/D]] [--frames N] "
+    "[--preset NAME] [--tune LIST] --qp Q [--set FIELD=VALUE]... --output FILE.264|FILE.mp4 "
+    "[--recon FILE]";
+
+[[noreturn]] void usage_error(const std::string& what) {
+  std::fprintf(stderr, "video-encoder-cli: %s\n%s\n", what.c_str(), kUsage);
+  std::exit(kUsageExit);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "video-encoder-cli: %s\n", what.c_str());
+  std::exit(1);
+}
+
+bool parse_u64(std::string_view s, uint64_t* out) {
+  if (s.empty() || s.size() > 12) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Reads exactly n bytes; returns the count read (less only at the end of the input).
+size_t read_full(int fd, uint8_t* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail(std::string("cannot read the input: ") + std::strerror(errno));
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+void write_full(int fd, const uint8_t* buf, size_t n, const char* what) {
+  while (n > 0) {
+    const ssize_t r = ::write(fd, buf, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail(std::string("cannot write the ") + what + ": " + std::strerror(errno));
+    }
+    buf += r;
+    n -= static_cast<size_t>(r);
+  }
+}
+
+int open_output(const std::string& path, const char* what) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    fail(std::string("cannot create the ") + what + " '" + path + "': " + std::strerror(errno));
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string input, output, recon_path, preset = "medium";
+  std::optional<std::string> tune;
+  std::vector<std::pair<std::string, std::string>> sets;
+  uint64_t width = 0, height = 0, frames = UINT64_MAX, fps_num = 25, fps_den = 1;
+  std::optional<double> qp;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= argc) usage_error(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--input") {
+      input = value();
+    } else if (arg == "--output") {
+      output = value();
+    } else if (arg == "--recon") {
+      recon_path = value();
+    } else if (arg == "--preset") {
+      preset = value();
+    } else if (arg == "--tune") {
+      tune = std::string(value());
+    } else if (arg == "--size") {
+      const std::string_view v = value();
+      const size_t x = v.find('x');
+      if (x == std::string_view::npos || !parse_u64(v.substr(0, x), &width) ||
+          !parse_u64(v.substr(x + 1), &height) || width == 0 || height == 0 || width > 16384 ||
+          height > 16384)
+        usage_error("bad --size '" + std::string(v) + "' (WxH, at most 16384x16384)");
+    } else if (arg == "--fps") {
+      const std::string_view v = value();
+      const size_t slash = v.find('/');
+      bool ok = parse_u64(v.substr(0, slash), &fps_num);
+      if (slash != std::string_view::npos) ok = ok && parse_u64(v.substr(slash + 1), &fps_den);
+      if (!ok || fps_num == 0 || fps_den == 0 || fps_num > UINT32_MAX || fps_den > UINT32_MAX)
+        usage_error("bad --fps '" + std::string(v) + "' (N or N/D, both above 0)");
+    } else if (arg == "--frames") {
+      const std::string_view v = value();
+      if (!parse_u64(v, &frames)) usage_error("bad --frames '" + std::string(v) + "'");
+    } else if (arg == "--qp") {
+      const std::string v(value());
+      char* end = nullptr;
+      const double q = std::strtod(v.c_str(), &end);
+      if (v.empty() || end != v.c_str() + v.size() || !(q >= 0.0 && q <= 51.0))
+        usage_error("bad --qp '" + v + "' (0..51)");
+      qp = q;
+    } else if (arg == "--set") {
+      const std::string_view v = value();
+      const size_t eq = v.find('=');
+      if (eq == std::string_view::npos || eq == 0)
+        usage_error("bad --set '" + std::string(v) + "' (FIELD=VALUE)");
+      sets.emplace_back(std::string(v.substr(0, eq)), std::string(v.substr(eq + 1)));
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf("%s\n", kUsage);
+      return 0;
+    } else {
+      usage_error("unknown argument '" + std::string(arg) + "'");
+    }
+  }
+  if (input.empty()) usage_error("--input is required");
+  if (output.empty()) usage_error("--output is required");
+  if (width == 0) usage_error("--size is required");
+  if (!qp) usage_error("--qp is required");
+  const bool to_mp4 = ends_with(output, ".mp4");
+  if (!to_mp4 && !ends_with(output, ".264")) usage_error("--output must end in .264 or .mp4");
+  if (width % 2 != 0 || height % 2 != 0) usage_error("--size must be even in both directions");
+
+  config::EncoderConfig c =
+      config::EncoderConfig::make(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  if (Status s = c.apply_preset(preset); !s.ok()) usage_error(s.message());
+  if (tune) {
+    if (Status s = c.apply_tune(*tune); !s.ok()) usage_error(s.message());
+  }
+  c.fps_num = static_cast<uint32_t>(fps_num);
+  c.fps_den = static_cast<uint32_t>(fps_den);
+  for (const auto& [field, v] : sets) {
+    if (Status s = c.set_field(field, v); !s.ok()) usage_error(s.message());
+  }
+  if (c.width != width || c.height != height)
+    usage_error("--set cannot change the size; use --size");
+  std::unique_ptr<encoder::Encoder> enc;
+  if (Status s = encoder::Encoder::make(c, &enc); !s.ok()) fail(s.message());
+
+  const int in_fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in_fd < 0) fail("cannot open the input '" + input + "': " + std::strerror(errno));
+  const int out_fd = open_output(output, "output");
+  const int recon_fd = recon_path.empty() ? -1 : open_output(recon_path, "reconstruction");
+  std::optional<mp4::Mp4Writer> writer;
+  if (to_mp4) {
+    writer.emplace();
+    if (Status s =
+            mp4::Mp4Writer::make(mp4::File(out_fd), static_cast<uint32_t>(width),
+                                 static_cast<uint32_t>(height), c.fps_num, c.fps_den, &*writer);
+        !s.ok())
+      fail(s.message());
+  }
+
+  const size_t luma = width * height, chroma = luma / 4, picture = luma + 2 * chroma;
+  std::vector<uint8_t> buf(picture), crop(picture);
+  uint64_t n = 0;
+  for (; n < frames; ++n) {
+    const size_t got = read_full(in_fd, buf.data(), picture);
+    if (got == 0) break;
+    if (got < picture) {
+      fail("the input ends inside picture " + std::to_string(n) + " (" + std::to_string(got) +
+           " of " + std::to_string(picture) + " bytes)");
+    }
+    encoder::InputPicture in{buf.data(), buf.data() + luma, buf.data() + luma + chroma, width,
+                             width / 2};
+    encoder::Packet pkt;
+    if (Status s = enc->encode_picture(in, static_cast<float>(*qp), &pkt); !s.ok())
+      fail(s.message());
+    if (writer) {
+      if (Status s = writer->write_sample(pkt.data, n); !s.ok()) fail(s.message());
+    } else {
+      write_full(out_fd, pkt.data.data(), pkt.data.size(), "output");
+    }
+    if (recon_fd >= 0) {
+      const video_encoder::frame::Frame& r = enc->recon();
+      uint8_t* d = crop.data();
+      for (size_t y = 0; y < height; ++y, d += width)
+        std::memcpy(d, r.y.at(0, static_cast<ptrdiff_t>(y)), width);
+      for (const auto* p : {&r.u, &r.v}) {
+        for (size_t y = 0; y < height / 2; ++y, d += width / 2) {
+          std::memcpy(d, p->at(0, static_cast<ptrdiff_t>(y)), width / 2);
+        }
+      }
+      write_full(recon_fd, crop.data(), picture, "reconstruction");
+    }
+  }
+  if (n == 0) fail("the input holds no picture");
+  if (writer) {
+    mp4::File f;
+    if (Status s = writer->finish(&f); !s.ok()) fail(s.message());
+    if (Status s = f.close(); !s.ok()) fail(s.message());
+  } else if (::close(out_fd) != 0) {
+    fail(std::string("cannot write the output: ") + std::strerror(errno));
+  }
+  if (recon_fd >= 0 && ::close(recon_fd) != 0) {
+    fail(std::string("cannot write the reconstruction: ") + std::strerror(errno));
+  }
+  return 0;
+}
