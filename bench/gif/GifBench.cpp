@@ -1,6 +1,8 @@
 // gif_bench: encodes raw rgb24 frames into an animated GIF and prints the time it took.
-//   gif_bench INPUT.rgb WIDTH HEIGHT FPS OUTPUT.gif [THREADS] [balanced|high|exact]
-// Every frame is sampled for the palette (pixel stride 2), then every frame is encoded.
+//   gif_bench INPUT.rgb WIDTH HEIGHT FPS OUTPUT.gif [THREADS] [balanced|high|exact|SETTINGS]
+// Every frame is sampled for the palette (pixel stride 2), then every frame is encoded. SETTINGS
+// is "keep,lossy,lossyFlat,textureContrast,exact,spread,strength,maxColors": the six fields of
+// GifEncodingSettings' constructor, the dither's three in the middle.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +24,31 @@
 
 using namespace halvard::gif;
 
+namespace {
+
+// A preset name, or the eight numbers of SETTINGS; false when the text is neither.
+bool parseSettings(const std::string& text, GifEncodingSettings& out) {
+  if (text == "balanced" || text == "exact") {
+    out = GifEncodingSettings::balanced();
+    if (text == "exact") out.lossyDistance = 0;  // lossless LZW: palette and dither only
+    return true;
+  }
+  if (text == "high") {
+    out = GifEncodingSettings::high();
+    return true;
+  }
+  float v[7];
+  int maxColors = 0;
+  if (std::sscanf(text.c_str(), "%f,%f,%f,%f,%f,%f,%f,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                  &v[6], &maxColors) != 8) {
+    return false;
+  }
+  out = GifEncodingSettings(v[0], v[1], v[2], v[3], DitherSettings{v[4], v[5], v[6]}, maxColors);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(
@@ -37,8 +64,9 @@ int main(int argc, char** argv) {
   const int threads =
       argc > 6 ? std::atoi(argv[6]) : static_cast<int>(std::thread::hardware_concurrency());
   const std::string quality = argc > 7 ? argv[7] : "balanced";
-  if (width <= 0 || height <= 0 || threads <= 0) {
-    std::fprintf(stderr, "gif_bench: bad size or thread count\n");
+  GifEncodingSettings settings;
+  if (width <= 0 || height <= 0 || threads <= 0 || !parseSettings(quality, settings)) {
+    std::fprintf(stderr, "gif_bench: bad size, thread count or settings\n");
     return 2;
   }
 
@@ -65,9 +93,6 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     GifPaletteSampler sampler(2);
     for (size_t i = 0; i < frameCount; ++i) sampler.add(frame(i));
-    GifEncodingSettings settings =
-        quality == "high" ? GifEncodingSettings::high() : GifEncodingSettings::balanced();
-    if (quality == "exact") settings.lossyDistance = 0;  // lossless LZW: palette and dither only
     const auto palette = sampler.makePalette(settings.maxColors, &loop);
     const auto paletteDone = std::chrono::steady_clock::now();
     GifFileOutput out(fd);
