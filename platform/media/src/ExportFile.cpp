@@ -24,7 +24,9 @@ constexpr int kRandomLetters = 12;
 constexpr int kAttempts = 16;
 constexpr mode_t kFileMode = 0666;  // less the umask, as for any file the user makes
 
-std::string randomLetters() {
+}  // namespace
+
+std::string randomFileLetters() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[kRandomLetters];
   size_t got = 0;
@@ -41,6 +43,8 @@ std::string randomLetters() {
   return text;
 }
 
+namespace {
+
 std::string folderOf(const std::string& targetPath) {
   std::string folder = std::filesystem::path(targetPath).parent_path().string();
   return folder.empty() ? "." : folder;
@@ -51,7 +55,7 @@ std::string folderOf(const std::string& targetPath) {
 std::string namedPathBeside(const std::string& targetPath, const std::string& infix,
                             const std::string& suffix) {
   return fixedTemporaryPathBeside(
-      targetPath, infix + "-" + std::to_string(::getpid()) + "-" + randomLetters(), suffix);
+      targetPath, infix + "-" + std::to_string(::getpid()) + "-" + randomFileLetters(), suffix);
 }
 
 // The process id in `middle` ("<pid>-<12 random letters and digits>"), or 0.

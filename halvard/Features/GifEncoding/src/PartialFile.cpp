@@ -1,7 +1,6 @@
 #include "halvard/gif_encoding/PartialFile.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,34 +16,20 @@ namespace halvard::gif_encoding {
 
 namespace {
 
-constexpr int kRandomLetters = 12;
 constexpr int kAttempts = 16;
-
-// False when the system has no randomness to give.
-bool randomSuffix(std::string& out) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kRandomLetters];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  out.assign(kRandomLetters + 1, '-');
-  for (int i = 0; i < kRandomLetters; ++i)
-    out[i + 1] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
-  return true;
-}
 
 }  // namespace
 
 PartialFile PartialFile::create(const std::string& outputPath) {
   const std::string stem = outputPath + ".partial";
   platform::media::removeFile(stem);
-  std::string suffix;
-  for (int attempt = 0; attempt < kAttempts && randomSuffix(suffix); ++attempt) {
-    std::string path = stem + suffix;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string path;
+    try {
+      path = stem + "-" + platform::media::randomFileLetters();
+    } catch (const platform::media::PlatformError&) {
+      break;  // no randomness to name it with
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) return PartialFile(std::move(path), fd);
     if (errno != EEXIST) break;
