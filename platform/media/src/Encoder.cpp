@@ -41,6 +41,10 @@ const char* encoderName(const std::string& codec) {
   return nullptr;
 }
 
+// The live-capture form of libx264: the preset, and the slice threads of one picture.
+constexpr const char* kRealTimeH264Preset = "superfast";
+constexpr int kRealTimeThreads = 2;
+
 bool isBgra(const PixelBuffer& image) { return image.format() == PixelFormat::bgra32; }
 
 struct ProfileLevel {
@@ -195,7 +199,17 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
       av_dict_set(&options, "profile", proRes->profile, 0);
       av_dict_set(&options, "vendor", "apl0", 0);
     } else {
-      av_dict_set(&options, "preset", s.codec == "h264" ? "veryfast" : "ultrafast", 0);
+      const auto* realTime = propertyAs<bool>(s, kRealTime);
+      if (realTime && *realTime) {
+        // A live capture, where a hardware encoder would sit: every picture comes out as soon
+        // as it is coded (no look-ahead, no frame threads holding pictures back), at a cost
+        // that keeps 1920x1080 at 30 frames a second in real time on two busy cores.
+        av_dict_set(&options, "preset", s.codec == "h264" ? kRealTimeH264Preset : "ultrafast", 0);
+        av_dict_set(&options, "tune", "zerolatency", 0);
+        c->thread_count = kRealTimeThreads;
+      } else {
+        av_dict_set(&options, "preset", s.codec == "h264" ? "veryfast" : "ultrafast", 0);
+      }
       if (auto* v = propertyAs<int64_t>(s, kAverageBitRate)) {
         c->bit_rate = *v;
       } else {
