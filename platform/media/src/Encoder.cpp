@@ -177,6 +177,11 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
     c->height = s.height;
     const ProResFlavour* proRes = proResFlavour(s.codec);
     c->pix_fmt = proRes ? proRes->pixelFormat : AV_PIX_FMT_YUV420P;
+    const auto* realTime = propertyAs<bool>(s, kRealTime);
+    const bool live = realTime && *realTime && !proRes;
+    // libx264 codes 4:2:0 chroma interleaved: handing it NV12 spares it and the scaler a pass
+    // over every picture (captures and cameras deliver NV12 or BGRA).
+    if (live && s.codec == "h264") c->pix_fmt = AV_PIX_FMT_NV12;
     if (s.colorProperties) {
       c->color_primaries = AVCOL_PRI_BT709;
       c->color_trc = AVCOL_TRC_BT709;
@@ -199,8 +204,7 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
       av_dict_set(&options, "profile", proRes->profile, 0);
       av_dict_set(&options, "vendor", "apl0", 0);
     } else {
-      const auto* realTime = propertyAs<bool>(s, kRealTime);
-      if (realTime && *realTime) {
+      if (live) {
         // A live capture, where a hardware encoder would sit: every picture comes out as soon
         // as it is coded (no look-ahead, no frame threads holding pictures back), at a cost
         // that keeps 1920x1080 at 30 frames a second in real time on two busy cores.
