@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/opt.h>
 }
+#include <libyuv/convert_from_argb.h>
 
 #include <cmath>
 #include <sstream>
@@ -281,8 +282,14 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
     default:
       throw PlatformError::media(PlatformError::kCodeUnsupported, "unsupported pixel format");
   }
-  if (!sws_ || swsSourceFormat_ != sourceFormat || swsSourceWidth_ != image.width() ||
-      swsSourceHeight_ != image.height()) {
+  // A live recording's BGRA capture at the coded size goes straight into NV12 through libyuv's
+  // vector code (the same BT.601 video-range matrix the scaler uses for untagged streams), at a
+  // fraction of the scaler's cost.
+  const bool direct = sourceFormat == AV_PIX_FMT_BGRA && c->pix_fmt == AV_PIX_FMT_NV12 &&
+                      !settings_.colorProperties && image.width() == c->width &&
+                      image.height() == c->height;
+  if (!direct && (!sws_ || swsSourceFormat_ != sourceFormat || swsSourceWidth_ != image.width() ||
+                  swsSourceHeight_ != image.height())) {
     // Tagged exports convert with exact rounding; untagged (recording) streams stay fast.
     const int flags = SWS_BILINEAR | (settings_.colorProperties ? SWS_ACCURATE_RND : 0);
     sws_.reset(sws_getContext(image.width(), image.height(), sourceFormat, c->width, c->height,
@@ -313,7 +320,12 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
   const uint8_t* src[4] = {image.baseAddress(0), image.baseAddress(1), nullptr, nullptr};
   int srcStride[4] = {image.bytesPerRow(0), image.planeCount() > 1 ? image.bytesPerRow(1) : 0, 0,
                       0};
-  sws_scale(sws_.get(), src, srcStride, 0, image.height(), f->data, f->linesize);
+  if (direct) {
+    libyuv::ARGBToNV12(src[0], srcStride[0], f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                       c->width, c->height);
+  } else {
+    sws_scale(sws_.get(), src, srcStride, 0, image.height(), f->data, f->linesize);
+  }
   f->color_primaries = c->color_primaries;
   f->color_trc = c->color_trc;
   f->colorspace = c->colorspace;

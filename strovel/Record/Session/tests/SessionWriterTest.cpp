@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <sstream>
@@ -234,6 +236,52 @@ TEST(SessionWriterTest, KeyFramesFollowTheSegmentClock) {
       EXPECT_LE(keys[i] - keys[i - 1], c.keyDistance + 1e-3) << "after " << keys[i - 1];
     }
     EXPECT_EQ(h.writer->framesLost(), 0);
+  }
+}
+
+// A live recording converts captured BGRA pictures itself: the colours come back as they went
+// in (BT.601, video range, as ffmpeg reads an untagged stream).
+TEST(SessionWriterTest, CapturedColoursSurviveTheRecording) {
+  struct Colour {
+    const char* name;
+    std::array<uint8_t, 3> rgb;
+  };
+  const Colour colours[] = {{"red", {255, 0, 0}},
+                            {"blue", {0, 0, 255}},
+                            {"white", {255, 255, 255}},
+                            {"black", {0, 0, 0}},
+                            {"orange", {240, 160, 32}}};
+  for (const Colour& c : colours) {
+    SCOPED_TRACE(c.name);
+    Harness h("display-0", h264(), false, false, kStart, kStart + 0.5);
+    for (int i = 0; i < 15; ++i) {
+      auto image = std::make_shared<media::PixelBuffer>(media::PixelFormat::bgra32, 160, 96);
+      for (int y = 0; y < 96; ++y) {
+        uint8_t* row = image->baseAddress(0) + y * image->bytesPerRow(0);
+        for (int x = 0; x < 160; ++x) {
+          row[4 * x] = c.rgb[2];
+          row[4 * x + 1] = c.rgb[1];
+          row[4 * x + 2] = c.rgb[0];
+          row[4 * x + 3] = 255;
+        }
+      }
+      const double t = kStart + i / 30.0;
+      h.append(media::SampleBuffer::image(image, MediaTime::fromSeconds(t, 1'000'000'000),
+                                          MediaTime(1, 30)),
+               MediaTime::fromSeconds(t, 1'000'000'000));
+    }
+    h.writer->completeRecording();
+    const auto raw = h.dir.path() / "frame.rgb";
+    testing::run("ffmpeg -nostdin -v error -y -i " +
+                 testing::quote(h.dir.path() / "display-0.mp4") +
+                 " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + testing::quote(raw));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bytes.size(), size_t{160} * 96 * 3);
+    const size_t centre = (size_t{48} * 160 + 80) * 3;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(static_cast<uint8_t>(bytes[centre + k]), c.rgb[k], 6) << "channel " << k;
+    }
   }
 }
 
