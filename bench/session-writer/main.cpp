@@ -30,7 +30,7 @@ constexpr int kFps = 30;
 constexpr int kSeconds = 60;
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 3 / 2;
 // The recording encoder's libx264 settings, given to the yardstick as well.
-constexpr const char* kPreset = "superfast";
+constexpr const char* kPreset = "ultrafast";
 constexpr const char* kTune = "zerolatency";
 constexpr int kThreads = 2;
 

@@ -42,8 +42,10 @@ const char* encoderName(const std::string& codec) {
   return nullptr;
 }
 
-// The live-capture form of libx264: the preset, and the slice threads of one picture.
-constexpr const char* kRealTimeH264Preset = "superfast";
+// The live-capture form of libx264 and libx265: the preset, and the slice threads of one picture.
+// The fastest preset keeps a screen recording at about a third of a core at 1920x1080 and 30 fps;
+// at the same quality setting it spends more bits than the slower ones, not less quality.
+constexpr const char* kRealTimePreset = "ultrafast";
 constexpr int kRealTimeThreads = 2;
 
 bool isBgra(const PixelBuffer& image) { return image.format() == PixelFormat::bgra32; }
@@ -209,7 +211,7 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
         // A live capture, where a hardware encoder would sit: every picture comes out as soon
         // as it is coded (no look-ahead, no frame threads holding pictures back), at a cost
         // that keeps 1920x1080 at 30 frames a second in real time on two busy cores.
-        av_dict_set(&options, "preset", s.codec == "h264" ? kRealTimeH264Preset : "ultrafast", 0);
+        av_dict_set(&options, "preset", kRealTimePreset, 0);
         av_dict_set(&options, "tune", "zerolatency", 0);
         c->thread_count = kRealTimeThreads;
       } else {
