@@ -172,6 +172,13 @@ class RecordProcess {
   bool waitForCount(const std::string& type, std::size_t n, std::chrono::milliseconds limit = 30s) {
     return waitFor([&] { return count(type) >= n; }, limit);
   }
+  // Waits for the n-th "recordingPrepared", starts that session with SIGCONT and waits for its
+  // "recordingResumed".
+  bool startSession(std::size_t n) {
+    if (!waitForCount("recordingPrepared", n)) return false;
+    signal(SIGCONT);
+    return waitForCount("recordingResumed", n);
+  }
   int wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -192,14 +199,19 @@ json readJSON(const std::filesystem::path& path) {
   return json::parse(in);
 }
 
+// The configuration of a recording into `folder` of the display `displayId` as "display-1".
+json displayRecording(const std::filesystem::path& folder, std::uint32_t displayId) {
+  return {{"outputDirectory", folder.string()},
+          {"channels",
+           json::array({{{"type", "display"}, {"id", "display-1"}, {"displayId", displayId}}})}};
+}
+
 // Records one session of `seconds` seconds with the given channels; returns the folder.
 std::filesystem::path recordOneSession(const testing::TempDir& dir, json channels,
                                        std::chrono::milliseconds length = 2s) {
   auto folder = dir.path() / "recording";
   RecordProcess strovel({{"outputDirectory", folder.string()}, {"channels", channels}});
-  EXPECT_TRUE(strovel.waitForCount("recordingPrepared", 1));
-  strovel.signal(SIGCONT);
-  EXPECT_TRUE(strovel.waitForCount("recordingResumed", 1));
+  EXPECT_TRUE(strovel.startSession(1));
   std::this_thread::sleep_for(length);
   strovel.signal(SIGTERM);
   int status = strovel.wait();
@@ -368,18 +380,11 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
   testing::TempDir dir;
   auto folder = dir.path() / "recording";
   {
-    RecordProcess strovel({{"outputDirectory", folder.string()},
-                           {"channels", json::array({{{"type", "display"},
-                                                      {"id", "display-1"},
-                                                      {"displayId", display.displayId}}})}});
-    ASSERT_TRUE(strovel.waitForCount("recordingPrepared", 1));
-    strovel.signal(SIGCONT);
-    ASSERT_TRUE(strovel.waitForCount("recordingResumed", 1));
+    RecordProcess strovel(displayRecording(folder, display.displayId));
+    ASSERT_TRUE(strovel.startSession(1));
     std::this_thread::sleep_for(2s);
     strovel.signal(SIGTSTP);
-    ASSERT_TRUE(strovel.waitForCount("recordingPrepared", 2));
-    strovel.signal(SIGCONT);
-    ASSERT_TRUE(strovel.waitForCount("recordingResumed", 2));
+    ASSERT_TRUE(strovel.startSession(2));
     std::this_thread::sleep_for(2s);
     strovel.signal(SIGTERM);
     int status = strovel.wait();
@@ -442,13 +447,8 @@ TEST(X11RecordTest, AKilledRecordingKeepsItsListedSegments) {
     testing::TempDir dir;
     auto folder = dir.path() / "recording";
     {
-      RecordProcess strovel({{"outputDirectory", folder.string()},
-                             {"channels", json::array({{{"type", "display"},
-                                                        {"id", "display-1"},
-                                                        {"displayId", display.displayId}}})}});
-      ASSERT_TRUE(strovel.waitForCount("recordingPrepared", 1));
-      strovel.signal(SIGCONT);
-      ASSERT_TRUE(strovel.waitForCount("recordingResumed", 1));
+      RecordProcess strovel(displayRecording(folder, display.displayId));
+      ASSERT_TRUE(strovel.startSession(1));
       std::this_thread::sleep_for(c.length);
       strovel.signal(SIGKILL);
       int status = strovel.wait();
