@@ -1,6 +1,7 @@
 // bench_session_writer SCREEN_YUV OUTDIR: writes the 1920x1080 30 fps clip, looped to 60 s, as a
 // segmented H.264 recording through the session writer, then the same frames through ffmpeg's
-// libx264 ultrafast HLS output; prints frames per second and CPU seconds per second of video.
+// libx264 HLS output at the recording encoder's preset, tune and threads; prints frames per
+// second and CPU seconds per second of video.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -28,6 +29,10 @@ constexpr int kHeight = 1080;
 constexpr int kFps = 30;
 constexpr int kSeconds = 60;
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 3 / 2;
+// The recording encoder's libx264 settings, given to the yardstick as well.
+constexpr const char* kPreset = "ultrafast";
+constexpr const char* kTune = "zerolatency";
+constexpr int kThreads = 2;
 
 class QuietHandler : public platform::log::LogHandler {
  public:
@@ -139,7 +144,8 @@ int main(int argc, char** argv) {
       "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 30 "
       "-stream_loop " +
       std::to_string(loops - 1) + " -i '" + clip + "' -frames:v " + std::to_string(total) +
-      " -c:v libx264 -preset ultrafast -f hls -hls_time 2 -hls_playlist_type vod '" +
+      " -c:v libx264 -preset " + kPreset + " -tune " + kTune + " -threads " +
+      std::to_string(kThreads) + " -f hls -hls_time 2 -hls_playlist_type vod '" +
       (out / "ffmpeg" / "out.m3u8").string() + "'";
   const double ccpu0 = cpuSeconds(RUSAGE_CHILDREN);
   const double wall2 = wallSeconds();
@@ -153,8 +159,10 @@ int main(int argc, char** argv) {
       "session writer (libx264, segmented)  %7.1f frames/s  %.3f CPU s per s of video  (%d frames "
       "lost)\n",
       total / writerWall, (cpu1 - cpu0) / kSeconds, dropped);
-  std::printf("ffmpeg -preset ultrafast -f hls        %7.1f frames/s  %.3f CPU s per s of video\n",
-              total / ffmpegWall, (ccpu1 - ccpu0) / kSeconds);
+  std::printf(
+      "ffmpeg -preset %s -tune %s -threads %d -f hls  %7.1f frames/s  %.3f CPU s per s "
+      "of video\n",
+      kPreset, kTune, kThreads, total / ffmpegWall, (ccpu1 - ccpu0) / kSeconds);
   std::printf("ratio writer/ffmpeg frames/s          %7.3f   (real time needs %d frames/s: %s)\n",
               (total / writerWall) / (total / ffmpegWall), kFps,
               total / writerWall >= kFps ? "keeps up" : "falls behind");

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/opt.h>
 }
+#include <libyuv/convert_from_argb.h>
 
 #include <cmath>
 #include <sstream>
@@ -40,6 +41,12 @@ const char* encoderName(const std::string& codec) {
   if (proResFlavour(codec)) return "prores_ks";
   return nullptr;
 }
+
+// The live-capture form of libx264 and libx265: the preset, and the slice threads of one picture.
+// The fastest preset keeps a screen recording at about a third of a core at 1920x1080 and 30 fps;
+// at the same quality setting it spends more bits than the slower ones, not less quality.
+constexpr const char* kRealTimePreset = "ultrafast";
+constexpr int kRealTimeThreads = 2;
 
 bool isBgra(const PixelBuffer& image) { return image.format() == PixelFormat::bgra32; }
 
@@ -173,6 +180,11 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
     c->height = s.height;
     const ProResFlavour* proRes = proResFlavour(s.codec);
     c->pix_fmt = proRes ? proRes->pixelFormat : AV_PIX_FMT_YUV420P;
+    const auto* realTime = propertyAs<bool>(s, kRealTime);
+    const bool live = realTime && *realTime && !proRes;
+    // libx264 codes 4:2:0 chroma interleaved: handing it NV12 spares it and the scaler a pass
+    // over every picture (captures and cameras deliver NV12 or BGRA).
+    if (live && s.codec == "h264") c->pix_fmt = AV_PIX_FMT_NV12;
     if (s.colorProperties) {
       c->color_primaries = AVCOL_PRI_BT709;
       c->color_trc = AVCOL_TRC_BT709;
@@ -195,7 +207,16 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
       av_dict_set(&options, "profile", proRes->profile, 0);
       av_dict_set(&options, "vendor", "apl0", 0);
     } else {
-      av_dict_set(&options, "preset", s.codec == "h264" ? "veryfast" : "ultrafast", 0);
+      if (live) {
+        // A live capture, where a hardware encoder would sit: every picture comes out as soon
+        // as it is coded (no look-ahead, no frame threads holding pictures back), at a cost
+        // that keeps 1920x1080 at 30 frames a second in real time on two busy cores.
+        av_dict_set(&options, "preset", kRealTimePreset, 0);
+        av_dict_set(&options, "tune", "zerolatency", 0);
+        c->thread_count = kRealTimeThreads;
+      } else {
+        av_dict_set(&options, "preset", s.codec == "h264" ? "veryfast" : "ultrafast", 0);
+      }
       if (auto* v = propertyAs<int64_t>(s, kAverageBitRate)) {
         c->bit_rate = *v;
       } else {
@@ -263,8 +284,14 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
     default:
       throw PlatformError::media(PlatformError::kCodeUnsupported, "unsupported pixel format");
   }
-  if (!sws_ || swsSourceFormat_ != sourceFormat || swsSourceWidth_ != image.width() ||
-      swsSourceHeight_ != image.height()) {
+  // A live recording's BGRA capture at the coded size goes straight into NV12 through libyuv's
+  // vector code (the same BT.601 video-range matrix the scaler uses for untagged streams), at a
+  // fraction of the scaler's cost.
+  const bool direct = sourceFormat == AV_PIX_FMT_BGRA && c->pix_fmt == AV_PIX_FMT_NV12 &&
+                      !settings_.colorProperties && image.width() == c->width &&
+                      image.height() == c->height;
+  if (!direct && (!sws_ || swsSourceFormat_ != sourceFormat || swsSourceWidth_ != image.width() ||
+                  swsSourceHeight_ != image.height())) {
     // Tagged exports convert with exact rounding; untagged (recording) streams stay fast.
     const int flags = SWS_BILINEAR | (settings_.colorProperties ? SWS_ACCURATE_RND : 0);
     sws_.reset(sws_getContext(image.width(), image.height(), sourceFormat, c->width, c->height,
@@ -295,7 +322,12 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
   const uint8_t* src[4] = {image.baseAddress(0), image.baseAddress(1), nullptr, nullptr};
   int srcStride[4] = {image.bytesPerRow(0), image.planeCount() > 1 ? image.bytesPerRow(1) : 0, 0,
                       0};
-  sws_scale(sws_.get(), src, srcStride, 0, image.height(), f->data, f->linesize);
+  if (direct) {
+    libyuv::ARGBToNV12(src[0], srcStride[0], f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                       c->width, c->height);
+  } else {
+    sws_scale(sws_.get(), src, srcStride, 0, image.height(), f->data, f->linesize);
+  }
   f->color_primaries = c->color_primaries;
   f->color_trc = c->color_trc;
   f->colorspace = c->colorspace;

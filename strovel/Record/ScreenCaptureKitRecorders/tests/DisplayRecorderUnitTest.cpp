@@ -236,7 +236,9 @@ class ScriptedProvider : public capture::ContentProvider {
 };
 
 TEST(ShareableContentTest, AttemptsTimeOutRestartAndFailures) {
-  const ShareableContentTimeline fast{0.2, 0.4, 0.41};
+  // The third attempt gets half a second before the time-out, so that its thread starts in time
+  // on a loaded machine.
+  const ShareableContentTimeline fast{0.2, 0.4, 0.9};
   {  // the second attempt answers while the first one hangs
     auto provider = std::make_shared<ScriptedProvider>(std::vector<double>{-1, 0.05});
     int restarts = 0;

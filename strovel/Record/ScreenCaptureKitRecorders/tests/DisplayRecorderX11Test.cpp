@@ -162,6 +162,13 @@ class RecordProcess {
   bool waitForCount(const std::string& type, std::size_t n, std::chrono::milliseconds limit = 30s) {
     return waitFor([&] { return count(type) >= n; }, limit);
   }
+  // Waits for the n-th "recordingPrepared", starts that session with SIGCONT and waits for its
+  // "recordingResumed".
+  bool startSession(std::size_t n) {
+    if (!waitForCount("recordingPrepared", n)) return false;
+    signal(SIGCONT);
+    return waitForCount("recordingResumed", n);
+  }
   int wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -182,19 +189,64 @@ json readJSON(const std::filesystem::path& path) {
   return json::parse(in);
 }
 
+// The configuration of a recording into `folder` of the display `displayId` as "display-1".
+json displayRecording(const std::filesystem::path& folder, std::uint32_t displayId) {
+  return {{"outputDirectory", folder.string()},
+          {"channels",
+           json::array({{{"type", "display"}, {"id", "display-1"}, {"displayId", displayId}}})}};
+}
+
 // Records one session of `seconds` seconds with the given channels; returns the folder.
 std::filesystem::path recordOneSession(const testing::TempDir& dir, json channels,
                                        std::chrono::milliseconds length = 2s) {
   auto folder = dir.path() / "recording";
   RecordProcess strovel({{"outputDirectory", folder.string()}, {"channels", channels}});
-  EXPECT_TRUE(strovel.waitForCount("recordingPrepared", 1));
-  strovel.signal(SIGCONT);
-  EXPECT_TRUE(strovel.waitForCount("recordingResumed", 1));
+  EXPECT_TRUE(strovel.startSession(1));
   std::this_thread::sleep_for(length);
   strovel.signal(SIGTERM);
   int status = strovel.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   return folder;
+}
+
+// The counts a session writer's completion line in "strovel.log" reports, and the losses the log
+// names one by one, for the writer `writerId`.
+struct WriterCounts {
+  int written = -1;
+  int lost = -1;
+  int lossLines = 0;
+};
+WriterCounts writerCounts(const std::filesystem::path& folder, const std::string& writerId) {
+  WriterCounts counts;
+  std::ifstream log(folder / "strovel.log");
+  const std::string writer = "[SessionWriter: " + writerId + "] ";
+  const std::string buffer = "[NoBackpressureBuffer: " + writerId + "] ";
+  auto value = [](const std::string& line, const std::string& key) {
+    const auto at = line.find(" " + key + "=");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 2);
+  };
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(writer + "Completed recording, returning metadata.") != std::string::npos) {
+      counts.written = value(line, "framesWritten");
+      counts.lost = value(line, "framesLost");
+    }
+    const bool lossLine =
+        line.find(buffer + "Experiencing backpressure, dropping frame.") != std::string::npos ||
+        line.find(writer + "AVAssetWriterInput didn't append") != std::string::npos ||
+        line.find(writer + "Received an older frame from buffer") != std::string::npos;
+    counts.lossLines += lossLine;
+  }
+  return counts;
+}
+
+// The media segments a playlist lists, in order.
+std::vector<std::string> listedSegments(const std::filesystem::path& playlist) {
+  std::vector<std::string> names;
+  std::ifstream in(playlist);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') names.push_back(line);
+  }
+  return names;
 }
 
 // "r,g,b" of the pixel at (x, y) of the first frame of a recording (a still screen is written
@@ -318,18 +370,11 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
   testing::TempDir dir;
   auto folder = dir.path() / "recording";
   {
-    RecordProcess strovel({{"outputDirectory", folder.string()},
-                           {"channels", json::array({{{"type", "display"},
-                                                      {"id", "display-1"},
-                                                      {"displayId", display.displayId}}})}});
-    ASSERT_TRUE(strovel.waitForCount("recordingPrepared", 1));
-    strovel.signal(SIGCONT);
-    ASSERT_TRUE(strovel.waitForCount("recordingResumed", 1));
+    RecordProcess strovel(displayRecording(folder, display.displayId));
+    ASSERT_TRUE(strovel.startSession(1));
     std::this_thread::sleep_for(2s);
     strovel.signal(SIGTSTP);
-    ASSERT_TRUE(strovel.waitForCount("recordingPrepared", 2));
-    strovel.signal(SIGCONT);
-    ASSERT_TRUE(strovel.waitForCount("recordingResumed", 2));
+    ASSERT_TRUE(strovel.startSession(2));
     std::this_thread::sleep_for(2s);
     strovel.signal(SIGTERM);
     int status = strovel.wait();
@@ -358,10 +403,63 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
     std::sscanf(probe.c_str(), "%d,%d,%d", &w, &h, &frames);
     EXPECT_EQ(w, int(display.bounds.width));
     EXPECT_EQ(h, int(display.bounds.height));
-    EXPECT_GT(frames, 40);
+    // Every frame is accounted for: what the writer took is in the file (the last one it took
+    // closes the session at its end and shows no picture of its own), and every loss was
+    // counted and logged.
+    const WriterCounts counts = writerCounts(folder, "display-1-" + std::to_string(i));
+    EXPECT_GE(counts.written, 2);
+    EXPECT_EQ(frames, counts.written - 1);
+    EXPECT_EQ(counts.lost, counts.lossLines);
     run("ffmpeg -v error -xerror -i '" + video.string() + "' -f null -");
   }
   EXPECT_NO_THROW(halvard::recordings::Recording::fromFolder(folder));
+}
+
+// A recorder killed outright keeps what it wrote: every segment is cut two seconds after the last
+// on the clock, and the playlist is published from the second one on, so a crash takes at most
+// the segment being written (and, before that publication, the first). A still screen is
+// written as its repeats (one a second), a changing one at the capture's rate.
+TEST(X11RecordTest, AKilledRecordingKeepsItsListedSegments) {
+  struct Case {
+    const char* name;
+    bool changing;
+    std::chrono::milliseconds length;
+    std::size_t minimumSegments;
+  };
+  const Case cases[] = {{"still screen", false, 9s, 3}, {"changing screen", true, 5s, 1}};
+  auto display = mainDisplay();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ColourWindow> moving;
+    if (c.changing) {
+      moving = std::make_unique<ColourWindow>("Moving", "204060", 200, 200, 400, 300, "--move");
+    }
+    testing::TempDir dir;
+    auto folder = dir.path() / "recording";
+    {
+      RecordProcess strovel(displayRecording(folder, display.displayId));
+      ASSERT_TRUE(strovel.startSession(1));
+      std::this_thread::sleep_for(c.length);
+      strovel.signal(SIGKILL);
+      int status = strovel.wait();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    run("python3 -c 'import json, sys; json.load(open(sys.argv[1]))' '" +
+        (folder / "metadata.json").string() + "'");
+    EXPECT_EQ(readJSON(folder / "metadata.json").at("state"), "partial");
+    const auto playlist = folder / "display-1-0.m3u8";
+    ASSERT_TRUE(std::filesystem::exists(playlist));
+    const auto segments = listedSegments(playlist);
+    EXPECT_GE(segments.size(), c.minimumSegments);
+    // Each listed segment decodes on its own, after the initialization segment.
+    for (const auto& name : segments) {
+      const auto joined = dir.path() / ("joined-" + name + ".mp4");
+      run("cat '" + (folder / "display-1-0-0000.mp4").string() + "' '" + (folder / name).string() +
+          "' > '" + joined.string() + "'");
+      run("ffmpeg -nostdin -v error -xerror -i '" + joined.string() + "' -f null -");
+    }
+    run("ffmpeg -nostdin -v error -xerror -i '" + playlist.string() + "' -f null -");
+  }
 }
 
 // A crop rectangle records its region: a window's colour shows where the window lies inside

@@ -16,9 +16,10 @@ NoBackpressureBuffer::NoBackpressureBuffer(const std::string& id,
 
 std::int64_t NoBackpressureBuffer::append(const platform::media::SampleBuffer& sample) {
   if (handler_(sample) == BackpressureBufferHandlerResult::handledItem) return 0;
-  dropped_.fetch_add(1);
+  const std::int64_t dropped = dropped_.fetch_add(1) + 1;
   logger_.warning("Experiencing backpressure, dropping frame.",
-                  {{"presentationTime", secondsText(sample.presentationTimeStamp())}},
+                  {{"presentationTime", secondsText(sample.presentationTimeStamp())},
+                   {"droppedCount", std::to_string(dropped)}},
                   loggerSource_);
   return 0;
 }

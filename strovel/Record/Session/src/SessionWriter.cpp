@@ -188,9 +188,13 @@ void SessionWriter::handleRetimedBuffer(SessionBoundedRetimerItemPosition positi
                               : firstFramePresentationTime_ ? *firstFramePresentationTime_
                                                             : MediaTime::negativeInfinity();
   if (!(reference < time)) {
+    framesRefused_.fetch_add(1);
     logger_.error(
         "Received an older frame from buffer, dropping frame to prevent crashing asset writer.",
-        {{"previous", mediaTimeText(reference)}, {"current", mediaTimeText(time)}}, loggerSource_);
+        {{"previous", mediaTimeText(reference)},
+         {"current", mediaTimeText(time)},
+         {"framesLost", std::to_string(framesLost())}},
+        loggerSource_);
     return;
   }
   const std::int64_t samples = originalBuffer.numSamples();
@@ -247,6 +251,11 @@ void SessionWriter::observeError() {
 BackpressureBufferHandlerResult SessionWriter::appendToAssetWriter(const SampleBuffer& sample) {
   logger_.trace("Appending sample buffer",
                 {{"presentationTime", secondsText(sample.presentationTimeStamp())}}, loggerSource_);
+  // The samples the completion hands over (the one that closes the session at its end) wait for
+  // room in the encoder queue: dropping them would cut the session short.
+  while (completing_.load() && !assetWriterInput_->isReadyForMoreMediaData() &&
+         assetWriter_->status() == media::WriterStatus::writing && sleepFor(kFlushRetry)) {
+  }
   if (!assetWriterInput_->isReadyForMoreMediaData()) {
     observeError();
     if (auto error = assetWriter_->error()) {
@@ -318,6 +327,7 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
                     {{"sessionEnd", secondsText(askedEnd)}}, loggerSource_);
     until = std::max(askedEnd, session_->recordFrom());
   }
+  completing_.store(true);
   logger_.debug("Finishing SessionBoundedRetimer.", {}, loggerSource_);
   sessionBoundedRetimer_.finish(unbounded ? std::optional<double>(until) : std::nullopt);
   logger_.notice("Finished SessionBoundedRetimer.", {}, loggerSource_);

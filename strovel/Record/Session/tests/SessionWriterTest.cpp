@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <sstream>
 #include <thread>
 
 #include <halvard/media/HLSPlaylist.h>
@@ -158,6 +161,128 @@ TEST(SessionWriterTest, SegmentedRecordingStaysReadableWhileItGrows) {
   EXPECT_NEAR(times.front().seconds(), 0.0, 1e-6);
   EXPECT_NEAR(static_cast<double>(times.size()), 150, 1);
   EXPECT_EQ(h.aborts.load(), 0);
+}
+
+// Key frame times of a file's video, in seconds, by ffprobe.
+std::vector<double> keyFrameTimes(const std::filesystem::path& file) {
+  std::string out = testing::run(
+      "ffprobe -v error -select_streams v:0 -skip_frame nokey -show_entries frame=pts_time -of "
+      "csv=p=0 " +
+      testing::quote(file));
+  std::vector<double> times;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  }
+  return times;
+}
+
+// Every segment starts on a key frame made as soon as 2 s have passed, at any frame rate, and
+// the encoder holds no picture back: a segment is on disk and listed as soon as the key frame
+// after it has been captured (what a crash cannot take away). The configured key frame interval
+// still caps the distance in frames.
+TEST(SessionWriterTest, KeyFramesFollowTheSegmentClock) {
+  struct Case {
+    const char* name;
+    double fps;
+    std::optional<std::int64_t> maxKeyFrameInterval;
+    double keyDistance;  // seconds, at most
+  };
+  const Case cases[] = {
+      {"a still screen's one repeat a second", 1, std::nullopt, 2.0},
+      {"a busy screen", 30, std::nullopt, 2.0},
+      {"capped at 15 frames", 30, 15, 0.5},
+  };
+  constexpr double kLength = 9.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration::VideoCompressionSettings compression;
+    compression.maxKeyFrameInterval = c.maxKeyFrameInterval;
+    Harness h("display-0", AssetWriterSettings::video("h264", 160, 96, compression, c.fps), true,
+              false, kStart, kStart + kLength);
+    const auto playlist = h.dir.path() / "display-0.m3u8";
+    auto listed = [&] {
+      if (!std::filesystem::exists(playlist)) return size_t{0};
+      return halvard::media::HLSPlaylist::read(playlist).segments.size();
+    };
+    int index = 0;
+    // Up to the picture after the key frame at 4 s (the input holds one picture back until the
+    // next one says how long it lasts): segments [0, 2) and [2, 4) are then out, and the
+    // playlist is published with both.
+    const double until = kStart + 4.0 + 2.0 / c.fps - 1e-6;
+    for (double t = kStart; t < until; t += 1.0 / c.fps) {
+      h.append(testing::patternFrame(index++, t, 160, 96, 1.0 / c.fps),
+               MediaTime::fromSeconds(t, 1'000'000'000));
+    }
+    for (int i = 0; i < 2000 && listed() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(listed(), 2u);
+    EXPECT_EQ(testing::decodeErrors(playlist), "");
+    for (double t = kStart + index / c.fps; t < kStart + kLength - 1e-9; t += 1.0 / c.fps) {
+      h.append(testing::patternFrame(index++, t, 160, 96, 1.0 / c.fps),
+               MediaTime::fromSeconds(t, 1'000'000'000));
+    }
+    h.writer->completeRecording();
+    auto parsed = halvard::media::HLSPlaylist::read(playlist);
+    ASSERT_EQ(parsed.segments.size(), 5u);
+    for (size_t i = 0; i + 1 < parsed.segments.size(); ++i) {
+      EXPECT_NEAR(parsed.segments[i].statedDurationSeconds, 2.0, 1e-3) << "segment " << i;
+    }
+    const auto keys = keyFrameTimes(playlist);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_NEAR(keys.front(), 0.0, 1e-3);
+    for (size_t i = 1; i < keys.size(); ++i) {
+      EXPECT_LE(keys[i] - keys[i - 1], c.keyDistance + 1e-3) << "after " << keys[i - 1];
+    }
+    EXPECT_EQ(h.writer->framesLost(), 0);
+  }
+}
+
+// A live recording converts captured BGRA pictures itself: the colours come back as they went
+// in (BT.601, video range, as ffmpeg reads an untagged stream).
+TEST(SessionWriterTest, CapturedColoursSurviveTheRecording) {
+  struct Colour {
+    const char* name;
+    std::array<uint8_t, 3> rgb;
+  };
+  const Colour colours[] = {{"red", {255, 0, 0}},
+                            {"blue", {0, 0, 255}},
+                            {"white", {255, 255, 255}},
+                            {"black", {0, 0, 0}},
+                            {"orange", {240, 160, 32}}};
+  for (const Colour& c : colours) {
+    SCOPED_TRACE(c.name);
+    Harness h("display-0", h264(), false, false, kStart, kStart + 0.5);
+    for (int i = 0; i < 15; ++i) {
+      auto image = std::make_shared<media::PixelBuffer>(media::PixelFormat::bgra32, 160, 96);
+      for (int y = 0; y < 96; ++y) {
+        uint8_t* row = image->baseAddress(0) + y * image->bytesPerRow(0);
+        for (int x = 0; x < 160; ++x) {
+          row[4 * x] = c.rgb[2];
+          row[4 * x + 1] = c.rgb[1];
+          row[4 * x + 2] = c.rgb[0];
+          row[4 * x + 3] = 255;
+        }
+      }
+      const double t = kStart + i / 30.0;
+      h.append(media::SampleBuffer::image(image, MediaTime::fromSeconds(t, 1'000'000'000),
+                                          MediaTime(1, 30)),
+               MediaTime::fromSeconds(t, 1'000'000'000));
+    }
+    h.writer->completeRecording();
+    const auto raw = h.dir.path() / "frame.rgb";
+    testing::run("ffmpeg -nostdin -v error -y -i " +
+                 testing::quote(h.dir.path() / "display-0.mp4") +
+                 " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + testing::quote(raw));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bytes.size(), size_t{160} * 96 * 3);
+    const size_t centre = (size_t{48} * 160 + 80) * 3;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(static_cast<uint8_t>(bytes[centre + k]), c.rgb[k], 6) << "channel " << k;
+    }
+  }
 }
 
 TEST(SessionWriterTest, SegmentedAudioToo) {

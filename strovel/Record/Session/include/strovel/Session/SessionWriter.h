@@ -79,7 +79,8 @@ class SessionWriter {
   std::int64_t totalFramesProcessed() const { return totalFramesProcessed_.load(); }
   // Samples the asset writer input took.
   std::int64_t framesWritten() const { return framesWritten_.load(); }
-  // Samples lost on the way: refused by the input, or dropped while it was not ready.
+  // Samples lost on the way: refused by the input, dropped while it was not ready, or older than
+  // the last one written.
   std::int64_t framesLost() const;
   platform::media::AssetWriter& assetWriter() { return *assetWriter_; }
   platform::media::AssetWriterInput& assetWriterInput() { return *assetWriterInput_; }
@@ -122,6 +123,7 @@ class SessionWriter {
   std::unique_ptr<BackpressureBuffer> backpressureBuffer_;
   std::optional<PreviousTimes> previousTimes_;  // written inside the retimer's block
   std::atomic<bool> errorReported_ = false;
+  std::atomic<bool> completing_ = false;  // the retimer is being finished
 
   std::mutex completionMutex_;  // the "SessionWriter.completion" queue
   std::shared_future<Output> completionTask_;
