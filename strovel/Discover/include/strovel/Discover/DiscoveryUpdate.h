@@ -6,21 +6,37 @@
 #include <vector>
 
 #include <platform/json/Encoder.h>
-#include <platform/json/Value.h>
+#include <strovel/Discover/DeviceDiscovery.h>
+#include <strovel/Discover/DisplayDiscovery.h>
 
 namespace strovel {
 
-// JSON: {"strovel":true,"externalDevicesError":...,"externalDevices":[...],"cameras":[...],
-// "microphones":[...],"displays":[...]}; "externalDevicesError" only when present. The lists
-// hold the encoded device records.
-struct DiscoveryUpdate {
-  std::optional<std::string> externalDevicesError;
-  platform::json::Array externalDevices;
-  platform::json::Array cameras;
-  platform::json::Array microphones;
-  platform::json::Array displays;
+// An attached phone or tablet as the document shows it.
+struct DiscoveredExternalDevice {
+  enum class Availability { available, tapTrustOnDevice, reconnectCable };
+  std::string name;
+  std::string deviceID;
+  std::optional<std::string> modelID;
+  Availability availability = Availability::available;
+  std::optional<std::string> finish;  // the finish's raw value
+  std::optional<std::string> modelMarketingName;
+  std::optional<std::string> modelFinishMarketingName;
 };
 
+// JSON: {"strovel":true,"externalDevicesError":...,"externalDevices":[...],"cameras":[...],
+// "microphones":[...],"displays":[...]}; "externalDevicesError" only when present.
+struct DiscoveryUpdate {
+  std::optional<std::string> externalDevicesError;
+  std::vector<DiscoveredExternalDevice> externalDevices;
+  std::vector<DeviceDiscovery::VideoDevice> cameras;
+  std::vector<DeviceDiscovery::AudioDevice> microphones;
+  std::vector<DisplayDiscovery::Display> displays;
+};
+
+// "available", "tapTrustOnDevice", "reconnectCable".
+std::string_view rawValue(DiscoveredExternalDevice::Availability availability);
+
+void encode(platform::json::Encoder& encoder, const DiscoveredExternalDevice& value);
 void encode(platform::json::Encoder& encoder, const DiscoveryUpdate& value);
 
 }  // namespace strovel
