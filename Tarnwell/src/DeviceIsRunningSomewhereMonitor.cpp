@@ -3,6 +3,8 @@
 #include <Tarnwell/Logger.h>
 #include <platform/devices/SimulatedDevices.h>
 
+#include <utility>
+
 namespace tarnwell {
 
 DeviceIsRunningSomewhereMonitor::DeviceIsRunningSomewhereMonitor(
@@ -32,22 +34,36 @@ void DeviceIsRunningSomewhereMonitor::updateListeners() {
   for (const auto& camera : cameras_->devices()) {
     if (!camera.node.empty()) nodes.push_back(camera.node);
   }
-  std::unique_ptr<platform::capture::NodeUsageWatch> old;
   {
     std::lock_guard lock(mutex_);
     if (nodes == watchedNodes_ && watch_) return;
+  }
+  // REQUIRES: called from one thread at a time (construction, then the session's changes).
+  auto watch = std::make_unique<platform::capture::NodeUsageWatch>(
+      nodes, [this](const std::set<std::filesystem::path>& open) {
+        {
+          std::lock_guard lock(mutex_);
+          openElsewhere_ = open;
+        }
+        observers_.send();
+      });
+  const auto open = watch->openElsewhere();
+  std::unique_ptr<platform::capture::NodeUsageWatch> old;
+  {
+    std::lock_guard lock(mutex_);
     watchedNodes_ = nodes;
-    old = std::move(watch_);
-    watch_ =
-        std::make_unique<platform::capture::NodeUsageWatch>(nodes, [this] { observers_.send(); });
+    openElsewhere_ = open;
+    old = std::exchange(watch_, std::move(watch));
   }
 }
 
 DeviceIsRunningSomewhereMonitor::Dictionary DeviceIsRunningSomewhereMonitor::makeDictionary() {
   const auto cameras = cameras_->devices();
-  std::vector<std::filesystem::path> nodes;
-  for (const auto& camera : cameras) nodes.push_back(camera.node);
-  const auto open = platform::capture::nodesOpenElsewhere(nodes);
+  std::set<std::filesystem::path> open;
+  {
+    std::lock_guard lock(mutex_);
+    open = openElsewhere_;
+  }
   Dictionary states;
   std::uint32_t objectID = 0;
   for (const auto& camera : cameras) {

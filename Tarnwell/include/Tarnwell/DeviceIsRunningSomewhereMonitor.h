@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <platform/capture/CaptureDevices.h>
@@ -50,7 +51,8 @@ class DeviceIsRunningSomewhereMonitor {
   std::shared_ptr<platform::capture::CaptureDeviceSession> cameras_;
   platform::concurrency::Signal<> observers_;
   std::mutex mutex_;
-  std::vector<std::filesystem::path> watchedNodes_;           // guarded by mutex_
+  std::vector<std::filesystem::path> watchedNodes_;  // guarded by mutex_
+  std::set<std::filesystem::path> openElsewhere_;    // guarded by mutex_; the watch's last scan
   std::unique_ptr<platform::capture::NodeUsageWatch> watch_;  // guarded by mutex_
   platform::concurrency::Observation devicesListener_;
 };
