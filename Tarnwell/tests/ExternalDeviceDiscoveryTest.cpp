@@ -66,6 +66,9 @@ class ExternalDeviceDiscoveryTest : public ::testing::Test {
     return {id, "Capture " + id, "", {CaptureMediaType::muxed}, suspended, {}};
   }
 
+  std::optional<ExternalDeviceDiscovery::List> attachPhone(
+      platform::concurrency::ObservedStream<ExternalDeviceDiscovery::List>& stream);
+
   static MobileDeviceNotification attached(const std::string& id, bool paired = true) {
     return {1,
             id,
@@ -116,12 +119,24 @@ TEST_F(ExternalDeviceDiscoveryTest, WithNothingAttachedTheFirstListIsTheEmptyOne
   EXPECT_TRUE(nextWithin(later, 30s));
 }
 
-TEST_F(ExternalDeviceDiscoveryTest, AKnownDeviceEndsTheWarmupAvailableWithItsNames) {
-  start();
-  auto stream = discovery_->updates();
+// Attaches the phone "A" with its capture device; the last of the lists that announce it.
+std::optional<ExternalDeviceDiscovery::List> ExternalDeviceDiscoveryTest::attachPhone(
+    platform::concurrency::ObservedStream<ExternalDeviceDiscovery::List>& stream) {
   events_->send(attached("A"));
   session_->set({capture("A")});
   auto list = nextWithin(stream, 30s);
+  while (list) {
+    auto more = nextWithin(stream, 100ms);
+    if (!more) break;
+    list = more;
+  }
+  return list;
+}
+
+TEST_F(ExternalDeviceDiscoveryTest, AKnownDeviceEndsTheWarmupAvailableWithItsNames) {
+  start();
+  auto stream = discovery_->updates();
+  auto list = attachPhone(stream);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   const auto& d = list->front();
@@ -137,11 +152,8 @@ TEST_F(ExternalDeviceDiscoveryTest, AKnownDeviceEndsTheWarmupAvailableWithItsNam
 TEST_F(ExternalDeviceDiscoveryTest, AShortLossChangesNothingALongerOneRemovesTheDevice) {
   start();
   auto stream = discovery_->updates();
-  events_->send(attached("A"));
-  session_->set({capture("A")});
-  auto list = nextWithin(stream, 30s);
+  auto list = attachPhone(stream);
   ASSERT_TRUE(list);
-  while (auto more = nextWithin(stream, 100ms)) list = more;  // drain the announcements
   ASSERT_EQ(list->front().availability, DeviceAvailability::available);
 
   // Gone and back before any pass could see 0.35 s pass: nothing is announced, not even by
