@@ -47,40 +47,6 @@ void writeToStandardOutput(const std::string& text) {
   }
 }
 
-std::vector<DiscoveredExternalDevice> mapExternalDevices(
-    const tarnwell::ExternalDeviceDiscovery::List& list) {
-  using A = DiscoveredExternalDevice::Availability;
-  std::vector<DiscoveredExternalDevice> devices;
-  for (const auto& d : list) {
-    A availability;
-    switch (d.availability) {
-      case tarnwell::DeviceAvailability::available:
-        availability = A::available;
-        break;
-      case tarnwell::DeviceAvailability::notPaired:
-        availability = A::tapTrustOnDevice;
-        break;
-      case tarnwell::DeviceAvailability::pairedNeedsReconnect:
-        availability = A::reconnectCable;
-        break;
-      default:
-        continue;
-    }
-    DiscoveredExternalDevice device;
-    device.name = d.localizedName;
-    device.deviceID = d.id;
-    device.availability = availability;
-    if (d.model) {
-      device.modelID = d.model->id;
-      device.modelMarketingName = d.model->localizedMarketingName;
-    }
-    if (d.finish) device.finish = std::string(tarnwell::rawValue(*d.finish));
-    device.modelFinishMarketingName = d.localizedFinishMarketingName;
-    devices.push_back(std::move(device));
-  }
-  return devices;
-}
-
 }  // namespace
 
 struct DiscoveryService::State {
@@ -227,7 +193,7 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
   tasks.push_back(startFeeding(
       weak, [] { return tarnwell::TarnwellDiscovery::externalDevices(); },
       [](State& s, const tarnwell::ExternalDeviceDiscovery::List& list) {
-        s.externalDevices = mapExternalDevices(list);
+        s.externalDevices = discoveredExternalDevices(list);
         s.haveExternalList = true;
         s.isDevicesDirty = true;
       },

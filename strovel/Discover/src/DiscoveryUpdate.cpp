@@ -14,6 +14,40 @@ std::string_view rawValue(DiscoveredExternalDevice::Availability availability) {
   return "";
 }
 
+std::vector<DiscoveredExternalDevice> discoveredExternalDevices(
+    const tarnwell::ExternalDeviceDiscovery::List& list) {
+  using A = DiscoveredExternalDevice::Availability;
+  std::vector<DiscoveredExternalDevice> devices;
+  for (const auto& d : list) {
+    A availability;
+    switch (d.availability) {
+      case tarnwell::DeviceAvailability::available:
+        availability = A::available;
+        break;
+      case tarnwell::DeviceAvailability::notPaired:
+        availability = A::tapTrustOnDevice;
+        break;
+      case tarnwell::DeviceAvailability::pairedNeedsReconnect:
+        availability = A::reconnectCable;
+        break;
+      default:
+        continue;
+    }
+    DiscoveredExternalDevice device;
+    device.name = d.localizedName;
+    device.deviceID = d.id;
+    device.availability = availability;
+    if (d.model) {
+      device.modelID = d.model->id;
+      device.modelMarketingName = d.model->localizedMarketingName;
+    }
+    if (d.finish) device.finish = std::string(tarnwell::rawValue(*d.finish));
+    device.modelFinishMarketingName = d.localizedFinishMarketingName;
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
 void encode(platform::json::Encoder& encoder, const DiscoveredExternalDevice& d) {
   auto c = encoder.container();
   c.encode("name", d.name);

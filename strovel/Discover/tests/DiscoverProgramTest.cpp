@@ -231,6 +231,20 @@ TEST(DiscoverContinuousTest, ANewSourceBringsALineWithTheNewMicrophone) {
   EXPECT_FALSE(discover.documentWhere(hasNew).is_null());
 }
 
+TEST(DiscoverContinuousTest, ADisplayChangeBringsALine) {
+  test_support::TempDir dir;
+  Discover discover(dir);
+  ASSERT_FALSE(discover.nextDocument().is_null());
+  // Past the external devices' warm-up nothing else changes.
+  while (!discover.nextDocument(3s).is_null()) {
+  }
+  shell("xrandr --output screen --primary");
+  json changed = discover.nextDocument();
+  ASSERT_FALSE(changed.is_null());
+  ASSERT_EQ(changed.at("displays").size(), 1u);
+  EXPECT_EQ(changed.at("displays").at(0).at("isMain"), true);
+}
+
 // A simulation file in `dir`.
 std::string simulationFile(test_support::TempDir& dir, const std::string& text) {
   const auto path = dir / "devices.json";

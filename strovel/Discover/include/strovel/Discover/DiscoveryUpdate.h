@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <Tarnwell/ExternalDeviceDiscovery.h>
 #include <platform/json/Encoder.h>
 #include <strovel/Discover/DeviceDiscovery.h>
 #include <strovel/Discover/DisplayDiscovery.h>
@@ -32,6 +33,13 @@ struct DiscoveryUpdate {
   std::vector<DeviceDiscovery::AudioDevice> microphones;
   std::vector<DisplayDiscovery::Display> displays;
 };
+
+// The kit's list as the document shows it, in its order: available devices as "available",
+// unpaired ones as "tapTrustOnDevice", paired ones that need their cable plugged in again as
+// "reconnectCable"; devices in any other state are left out. The model keys come only with a
+// model, the finish's name only with both.
+std::vector<DiscoveredExternalDevice> discoveredExternalDevices(
+    const tarnwell::ExternalDeviceDiscovery::List& list);
 
 // "available", "tapTrustOnDevice", "reconnectCable".
 std::string_view rawValue(DiscoveredExternalDevice::Availability availability);
