@@ -214,9 +214,15 @@ std::shared_ptr<SimulatedDevices> SimulatedDevices::load(const fs::path& file) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) throw SimulationFileError(name + " cannot be read");
+  return parse(bytes.str(), file);
+}
+
+std::shared_ptr<SimulatedDevices> SimulatedDevices::parse(std::string_view text,
+                                                          const fs::path& file) {
+  const std::string name = "the simulated device file " + file.string();
   auto devices = std::make_shared<SimulatedDevices>();
   try {
-    const json::Value root = json::parse(bytes.str());
+    const json::Value root = json::parse(text);
     json::Decoder decoder(root);
     auto c = decoder.container();
     devices->enableDALStatus_ = c.decodeIfPresent<std::int32_t>("enableDALStatus").value_or(0);

@@ -57,6 +57,10 @@ class SimulatedDevices {
 
   // Reads and checks the file. Throws SimulationFileError.
   static std::shared_ptr<SimulatedDevices> load(const std::filesystem::path& file);
+  // Checks `text` as the content of the file `file` (named in the errors). Throws
+  // SimulationFileError.
+  static std::shared_ptr<SimulatedDevices> parse(std::string_view text,
+                                                 const std::filesystem::path& file);
   // The file named by kSimulatedDevicesVariable, or none when it is unset. Throws
   // SimulationFileError.
   static std::shared_ptr<SimulatedDevices> fromEnvironment();
