@@ -233,6 +233,18 @@ TEST(AppleMobileDeviceObserverTest, RecordsKeepWhatEarlierNotificationsBrought) 
     EXPECT_TRUE(d.isConnected);
     EXPECT_TRUE(d.isPaired);
   }
+
+  // A stream made now yields nothing until the next notification, then every record.
+  auto stream = observer.updates();
+  note(NotificationType::attached, true, {});
+  observer.handleNotification({NotificationType::attached, "V", false, {}});
+  auto first = stream.next();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().uniqueID, "U");
+  auto second = stream.next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->size(), 2u);
 }
 
 }  // namespace
