@@ -208,6 +208,25 @@ TEST_F(ExternalDeviceDiscoveryTest, AvailabilityFollowsPairingConnectionAndSuspe
   }
 }
 
+TEST_F(ExternalDeviceDiscoveryTest, DevicesComeByNameThenIdentifierAndNeverLeave) {
+  start();
+  auto stream = discovery_->updates();
+  auto named = [](const std::string& id, const std::string& name) {
+    return MobileDeviceNotification{1, id, true, {{"DeviceName", name}}};
+  };
+  events_->send(named("b", "Same"));
+  events_->send(named("a", "Same"));
+  events_->send(named("z", "Alpha"));
+  events_->send({2, "z", false, {}});  // detached: still listed
+  std::optional<ExternalDeviceDiscovery::List> list = nextWithin(stream, 30s);
+  while (auto more = nextWithin(stream, 200ms)) list = more;
+  ASSERT_TRUE(list);
+  std::vector<std::string> order;
+  for (const auto& d : *list) order.push_back(d.localizedName + "/" + d.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"Alpha/z", "Same/a", "Same/b"}));
+  EXPECT_EQ(list->front().availability, DeviceAvailability::notConnected);
+}
+
 TEST(AppleMobileDeviceObserverTest, RecordsKeepWhatEarlierNotificationsBrought) {
   platform::concurrency::RunLoop unused;
   AppleMobileDeviceObserver observer(unused, nullptr);
