@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -131,7 +132,9 @@ int runDiscover(LogLevel level, const std::string& logFilePath, bool once) {
   task.cancel();
   logger.notice("Finished Discover command.", {}, kSource);
   Globals::logFileOutputStream()->flush();
-  return 0;
+  // The device and display watchers run until the process ends: end it without waiting for
+  // their libraries' exit handlers (libusbmuxd joins its reconnecting thread).
+  std::_Exit(0);
 }
 
 [[noreturn]] void runCrash() {

@@ -2,18 +2,38 @@
 
 #include <unistd.h>
 
+#include <Tarnwell/DeviceIsRunningSomewhereMonitor.h>
+#include <Tarnwell/ExternalDeviceDiscovery.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <platform/concurrency/CancellationError.h>
 #include <platform/concurrency/CurrentTask.h>
+#include <platform/concurrency/RunLoop.h>
+#include <platform/concurrency/Task.h>
+#include <platform/devices/SimulatedDevices.h>
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/Discover/DeviceDiscovery.h>
 #include <strovel/Discover/DisplayDiscovery.h>
+#include <strovel/Utilities/CaptureUtilities.h>
 
 namespace strovel {
+
+namespace concurrency = platform::concurrency;
+using namespace std::chrono_literals;
+using RunningStates = tarnwell::DeviceIsRunningSomewhereMonitor::Dictionary;
+
 namespace {
 
 constexpr std::string_view kSource = "DiscoveryService";
+constexpr auto kPollInterval = 16ms;
+// How long the once form waits for the external list at most: the warm-up and a margin.
+constexpr auto kExternalListWait = tarnwell::ExternalDeviceDiscovery::kWarmup + 1s;
 
 void writeToStandardOutput(const std::string& text) {
   std::string_view rest = text;
@@ -29,45 +49,230 @@ void writeToStandardOutput(const std::string& text) {
 
 }  // namespace
 
-DiscoveryService::DiscoveryService(platform::log::Logger logger,
-                                   std::function<void(const std::string&)> writeLine)
-    : logger_(std::move(logger)), writeLine_(std::move(writeLine)) {
-  if (!writeLine_) writeLine_ = writeToStandardOutput;
+struct DiscoveryService::State {
+  platform::log::Logger logger;
+  std::function<void(const std::string&)> writeLine;
+  std::optional<std::string> sourcesError;  // a refused simulation file
+  std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
+  std::vector<concurrency::Task<void>> feedingTasks;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<DeviceDiscovery::MuxedDevice> muxed;        // guarded by mutex
+  std::vector<DeviceDiscovery::VideoDevice> videos;       // guarded by mutex
+  std::vector<DeviceDiscovery::AudioDevice> audios;       // guarded by mutex
+  std::vector<DisplayDiscovery::Display> displays;        // guarded by mutex
+  RunningStates deviceRunningStates;                      // guarded by mutex
+  bool isDisplaysDirty = true;                            // guarded by mutex
+  bool isDevicesDirty = true;                             // guarded by mutex
+  std::optional<std::string> dalError;                    // guarded by mutex
+  std::vector<DiscoveredExternalDevice> externalDevices;  // guarded by mutex
+  bool haveRunningStates = false;                         // guarded by mutex
+  bool haveExternalList = false;                          // guarded by mutex
+
+  State(platform::log::Logger l, std::function<void(const std::string&)> w)
+      : logger(std::move(l)), writeLine(std::move(w)) {}
+
+  ~State() {
+    for (auto& task : feedingTasks) task.cancel();
+  }
+
+  // Refreshes what is dirty; none when nothing is. REQUIRES: mutex held.
+  std::optional<DiscoveryUpdate> createUpdate() {
+    const bool displaysDirty = isDisplaysDirty;
+    const bool devicesDirty = isDevicesDirty;
+    if (displaysDirty) {
+      logger.info("Update to displays, updating...", {}, kSource);
+      try {
+        displays = DisplayDiscovery::getActiveDisplays();
+      } catch (const std::exception& e) {
+        logger.error(std::string("Error getting active displays: ") + e.what(), {}, kSource);
+      }
+    }
+    if (devicesDirty) {
+      logger.info("Update to devices, updating...", {}, kSource);
+      muxed = DeviceDiscovery::getMuxedDevices();
+      videos = DeviceDiscovery::getVideoDevices();
+      audios = DeviceDiscovery::getAudioDevices();
+      for (auto& camera : videos) {
+        auto state = deviceRunningStates.find(camera.deviceID);
+        camera.isActive =
+            state != deviceRunningStates.end() && state->second.deviceIsRunningSomewhere;
+      }
+    }
+    if (!displaysDirty && !devicesDirty) return std::nullopt;
+    logger.info("Sending updated DiscoveryUpdate", {}, kSource);
+    isDisplaysDirty = false;
+    isDevicesDirty = false;
+    return DiscoveryUpdate{dalError, externalDevices, videos, audios, displays};
+  }
+};
+
+namespace {
+
+// Iterates `makeStream()`'s elements, handing each to `apply` (under the service's lock) while
+// the service exists, until the task is cancelled or the stream ends.
+template <class MakeStream, class Apply>
+concurrency::Task<void> startFeeding(std::weak_ptr<DiscoveryService::State> weak,
+                                     MakeStream makeStream, Apply apply, const char* name) {
+  return concurrency::startUnstructuredTask(
+      [weak, makeStream, apply] {
+        try {
+          auto stream = makeStream();
+          while (auto element = stream.next()) {
+            auto state = weak.lock();
+            if (!state) continue;
+            {
+              std::lock_guard lock(state->mutex);
+              apply(*state, *element);
+            }
+            state->changed.notify_all();
+          }
+        } catch (const concurrency::CancellationError&) {
+        }
+      },
+      name);
 }
 
-DiscoveryUpdate DiscoveryService::createUpdate() const {
-  DiscoveryUpdate update;
-  try {
-    for (const auto& display : DisplayDiscovery::getActiveDisplays()) {
-      update.displays.push_back(toJSONValue(display));
+// Whether a phone or its capture device is attached now.
+bool externalDeviceAttached() {
+  if (!DeviceDiscovery::muxedDiscoverySession()->devices().empty()) return true;
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto future = answer->get_future();
+  concurrency::RunLoop::main().post([answer] {
+    bool any = false;
+    for (const auto& [id, device] : tarnwell::AppleMobileDeviceObserver::shared().devices()) {
+      any = any || device.isConnected;
     }
-  } catch (const std::exception& e) {
-    logger_.warning("Could not read the active displays", {{"error", e.what()}}, kSource);
+    answer->set_value(any);
+  });
+  return future.wait_for(1s) == std::future_status::ready && future.get();
+}
+
+}  // namespace
+
+DiscoveryService::DiscoveryService(platform::log::Logger logger,
+                                   std::function<void(const std::string&)> writeLine)
+    : state_(std::make_shared<State>(std::move(logger), std::move(writeLine))) {
+  if (!state_->writeLine) state_->writeLine = writeToStandardOutput;
+  auto& log = state_->logger;
+  try {
+    platform::devices::DeviceSources::system();
+  } catch (const platform::devices::SimulationFileError& e) {
+    state_->sourcesError = e.what();
+    return;
   }
-  return update;
+  log.debug("Enabling DAL devices...", {}, kSource);
+  try {
+    enableDAL();
+    const auto status = platform::devices::DeviceSources::system().enableDALStatus;
+    if (status != 0) throw EnableDALError(status);
+    log.notice("Enabled DAL devices.", {}, kSource);
+  } catch (const EnableDALError& e) {
+    state_->dalError = e.plainText();
+    log.warning("Failed to enable DAL devices", {{"error", e.plainText()}}, kSource);
+  }
+  std::weak_ptr<State> weak = state_;
+  auto& tasks = state_->feedingTasks;
+  tasks.push_back(startFeeding(
+      weak, [] { return DeviceDiscovery::deviceUpdates(); },
+      [](State& s, const DeviceDiscovery::Change&) { s.isDevicesDirty = true; },
+      "discover-devices"));
+  tasks.push_back(startFeeding(
+      weak, [] { return DisplayDiscovery::reconfigurations(); },
+      [](State& s, const DisplayDiscovery::Reconfiguration&) { s.isDisplaysDirty = true; },
+      "discover-displays"));
+  tasks.push_back(startFeeding(
+      weak, [] { return tarnwell::DeviceIsRunningSomewhereMonitor::shared().updates(); },
+      [](State& s, const RunningStates& states) {
+        s.deviceRunningStates = states;
+        s.haveRunningStates = true;
+        s.isDevicesDirty = true;
+      },
+      "discover-states"));
+  tasks.push_back(startFeeding(
+      weak, [] { return tarnwell::TarnwellDiscovery::externalDevices(); },
+      [](State& s, const tarnwell::ExternalDeviceDiscovery::List& list) {
+        s.externalDevices = discoveredExternalDevices(list);
+        s.haveExternalList = true;
+        s.isDevicesDirty = true;
+      },
+      "discover-external"));
+}
+
+DiscoveryService::DiscoveryService(DiscoveryService&&) noexcept = default;
+DiscoveryService& DiscoveryService::operator=(DiscoveryService&&) noexcept = default;
+DiscoveryService::~DiscoveryService() = default;
+
+concurrency::ObservedStream<DiscoveryUpdate> DiscoveryService::updates() {
+  concurrency::ObservedStream<DiscoveryUpdate> stream;
+  std::weak_ptr<State> weak = state_;
+  auto poll = concurrency::startUnstructuredTask(
+      [weak, sink = stream.sink()] {
+        try {
+          while (!concurrency::isCurrentTaskCancelled()) {
+            std::optional<DiscoveryUpdate> update;
+            if (auto state = weak.lock()) {
+              std::lock_guard lock(state->mutex);
+              update = state->createUpdate();
+            }
+            if (update) sink.send(std::move(*update));
+            concurrency::sleepFor(kPollInterval);
+          }
+        } catch (const concurrency::CancellationError&) {
+        }
+      },
+      "discover-poll");
+  stream.keep(concurrency::Observation([poll] { poll.cancel(); }));
+  return stream;
 }
 
 void DiscoveryService::run(bool once) {
+  State& s = *state_;
   platform::log::Metadata metadata{{"once", once ? "true" : "false"}};
-  logger_.debug("Start running", metadata, kSource);
+  s.logger.debug("Start running", metadata, kSource);
+  if (s.sourcesError) {
+    throw StrovelError(StrovelError::ErrorType::invalidConfiguration, *s.sourcesError);
+  }
   if (once) {
+    // The running states come at once; the external list only after the warm-up, and only
+    // worth the wait when something is attached.
+    std::optional<DiscoveryUpdate> update;
+    {
+      std::unique_lock lock(s.mutex);
+      s.changed.wait_for(lock, 5s, [&] { return s.haveRunningStates; });
+    }
+    if (externalDeviceAttached()) {
+      std::unique_lock lock(s.mutex);
+      s.changed.wait_until(lock, s.startedAt + kExternalListWait,
+                           [&] { return s.haveExternalList; });
+    }
+    {
+      std::lock_guard lock(s.mutex);
+      s.isDevicesDirty = true;
+      update = s.createUpdate();
+    }
     platform::json::EncodeOptions options;
     options.output.prettyPrinted = true;
     options.output.sortedKeys = true;
-    writeLine_(platform::json::toJSON(createUpdate(), options) + "\n");
+    s.writeLine(platform::json::toJSON(*update, options) + "\n");
   } else {
+    auto stream = updates();
     try {
-      writeLine_(platform::json::toJSON(createUpdate()) + "\n");
-    } catch (...) {
-      logger_.warning("Error in JSON conversion for DiscoveryOutput", {}, kSource);
-    }
-    // Nothing here changes: wait until the task is cancelled.
-    try {
-      while (true) platform::concurrency::sleepFor(std::chrono::hours(1));
-    } catch (const platform::concurrency::CancellationError&) {
+      while (auto update = stream.next()) {
+        std::string line;
+        try {
+          line = platform::json::toJSON(*update) + "\n";
+        } catch (...) {
+          s.logger.warning("Error in JSON conversion for DiscoveryOutput", {}, kSource);
+          continue;
+        }
+        s.writeLine(line);
+      }
+    } catch (const concurrency::CancellationError&) {
     }
   }
-  logger_.notice("Finished running", metadata, kSource);
+  s.logger.notice("Finished running", metadata, kSource);
 }
 
 }  // namespace strovel

@@ -1,6 +1,9 @@
 #include <strovel/Discover/DisplayDiscovery.h>
 #include <strovel/Discover/WindowDiscovery.h>
 
+#include <platform/capture/CaptureError.h>
+#include <platform/capture/DisplayReconfigurations.h>
+
 namespace strovel {
 namespace {
 
@@ -18,6 +21,20 @@ std::vector<DisplayDiscovery::Display> DisplayDiscovery::getActiveDisplays(
     displays.push_back({d.displayId, d.bounds, d.mode->refreshRate, d.isMain, d.isBuiltin});
   }
   return displays;
+}
+
+platform::concurrency::ObservedStream<DisplayDiscovery::Reconfiguration>
+DisplayDiscovery::reconfigurations() {
+  platform::concurrency::ObservedStream<Reconfiguration> stream;
+  try {
+    stream.keep(platform::capture::observeDisplayReconfigurations(
+        [sink = stream.sink()](std::uint32_t displayID, std::uint32_t flags) {
+          sink.send({displayID, flags});
+        }));
+  } catch (const platform::capture::CaptureError&) {
+    // No X server: no display changes to tell.
+  }
+  return stream;
 }
 
 platform::json::Value toJSONValue(const DisplayDiscovery::Display& d) {

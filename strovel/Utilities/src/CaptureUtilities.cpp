@@ -11,6 +11,22 @@ bool isLidClosed(std::string_view deviceUniqueID) {
   return deviceUniqueID == "BuiltInMicrophoneDevice" && builtInCameraSuspended;
 }
 
+bool isLidClosed(std::string_view deviceUniqueID, bool isT2MacBook,
+                 const std::vector<LidRuleCamera>& cameras) {
+  if (deviceUniqueID != "BuiltInMicrophoneDevice" || !isT2MacBook) return false;
+  for (const auto& camera : cameras) {
+    const bool builtIn = camera.modelID == "FaceTime HD Camera" ||
+                         (camera.modelID.find("FaceTime") != std::string::npos &&
+                          camera.manufacturer == "Apple Inc.");
+    if (builtIn) return camera.isSuspended;
+  }
+  return false;
+}
+
+std::string EnableDALError::plainText() const {
+  return "EnableDALError(status: " + std::to_string(status_) + ")";
+}
+
 EnableDALError::EnableDALError(std::int32_t status)
     : status_(status), description_("EnableDALError: " + std::to_string(status)) {}
 

@@ -1,37 +1,50 @@
-// DiscoveryService: finds the devices and displays that can be recorded and prints them.
+// DiscoveryService: finds the cameras, microphones, displays and attached phones that can be
+// recorded and prints them, once or on every change.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include <platform/concurrency/ObservedStream.h>
 #include <platform/log/Logger.h>
 #include <strovel/Discover/DiscoveryUpdate.h>
 
 namespace strovel {
 
-// The displays come from the X server of $DISPLAY (none when it cannot be reached); this build
-// has no device sources on Linux yet, so the device lists are empty.
+// Four feeding tasks follow the capture-device changes, the display changes, the cameras'
+// running states and the external device list; a poll every 16 ms turns whatever changed into
+// one complete document. The external devices' discovery and the mobile device observer keep
+// their state on RunLoop::main(), which the caller runs.
 //
 //   DiscoveryService service(logger);
 //   service.run(true);  // one pretty document with sorted keys on standard output
+//
+// Threads: a service is used by one thread; moving it moves the running service.
 class DiscoveryService {
  public:
   // `writeLine` receives each finished document with its line feed (default: standard
-  // output, written whole).
+  // output, written whole). Starts the feeding tasks; never throws.
   explicit DiscoveryService(platform::log::Logger logger,
                             std::function<void(const std::string&)> writeLine = {});
+  DiscoveryService(DiscoveryService&&) noexcept;
+  DiscoveryService& operator=(DiscoveryService&&) noexcept;
+  ~DiscoveryService();
 
-  // With `once`, writes the first document pretty-printed with sorted keys and returns.
-  // Otherwise writes the first document compact and one more for every change, until the
-  // calling task is cancelled. Throws what encoding or writing throws (`once` only).
+  // With `once`: waits for the first running states and, when a phone or its capture device is
+  // attached, for the first external device list (at most the 2 s warm-up), then writes one
+  // pretty document with sorted keys and returns. Otherwise writes a compact document for
+  // every update until the calling task is cancelled. Throws a StrovelError for a refused
+  // simulation file, and (once only) what encoding throws.
   void run(bool once);
 
-  // The current document.
-  DiscoveryUpdate createUpdate() const;
+  // A new stream of documents with a poll task of its own, cancelled when the stream ends.
+  platform::concurrency::ObservedStream<DiscoveryUpdate> updates();
+
+  struct State;
 
  private:
-  platform::log::Logger logger_;
-  std::function<void(const std::string&)> writeLine_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace strovel

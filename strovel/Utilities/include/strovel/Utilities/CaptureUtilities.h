@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace strovel {
 
@@ -17,6 +18,19 @@ namespace strovel {
 // no such camera is known here, so the answer is always false.
 bool isLidClosed(std::string_view deviceUniqueID);
 
+// A camera as the lid rule sees it.
+struct LidRuleCamera {
+  std::string modelID;
+  std::string manufacturer;
+  bool isSuspended = false;
+};
+
+// The lid rule: true only for "BuiltInMicrophoneDevice" on a T2 MacBook whose built-in camera is
+// suspended. The built-in camera is the first of `cameras` whose model ID is "FaceTime HD
+// Camera", or contains "FaceTime" while its manufacturer is "Apple Inc."; without one, false.
+bool isLidClosed(std::string_view deviceUniqueID, bool isT2MacBook,
+                 const std::vector<LidRuleCamera>& cameras);
+
 // The failure of enableDAL(): the platform status.
 class EnableDALError : public std::exception {
  public:
@@ -24,6 +38,8 @@ class EnableDALError : public std::exception {
   std::int32_t status() const { return status_; }
   // "EnableDALError: " and the status in decimal.
   const std::string& errorDescription() const { return description_; }
+  // The plain text form: "EnableDALError(status: -50)".
+  std::string plainText() const;
   const char* what() const noexcept override { return description_.c_str(); }
 
  private:

@@ -1,0 +1,192 @@
+#include <platform/audio/PulseConnection.h>
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace platform::audio {
+
+struct PulseConnection::Impl {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  concurrency::Signal<> changed;
+  std::atomic<bool> lost{false};
+  bool subscribed = false;  // guarded by the loop's lock
+
+  ~Impl() {
+    if (loop) pa_threaded_mainloop_stop(loop);
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_threaded_mainloop_free(loop);
+  }
+
+  std::string errorText() const { return pa_strerror(pa_context_errno(context)); }
+
+  // Holds the loop's lock for a scope.
+  struct Locked {
+    explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
+    ~Locked() { pa_threaded_mainloop_unlock(loop); }
+    pa_threaded_mainloop* loop;
+  };
+
+  // Waits for `op` to finish. REQUIRES: the loop's lock held.
+  void await(pa_operation* op, const char* what) {
+    if (!op) throw PulseError(std::string(what) + ": " + errorText());
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (pa_context_get_state(context) != PA_CONTEXT_READY) break;
+      pa_threaded_mainloop_wait(loop);
+    }
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    if (!done) throw PulseError(std::string(what) + ": the server connection was lost");
+  }
+
+  void requireConnected() const {
+    if (lost) throw PulseError("the PulseAudio server connection was lost");
+  }
+};
+
+namespace {
+
+struct SourceQuery {
+  PulseConnection::Impl* impl;
+  std::vector<PulseSource> sources;
+};
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  auto* query = static_cast<SourceQuery*>(userdata);
+  if (eol) {
+    pa_threaded_mainloop_signal(query->impl->loop, 0);
+    return;
+  }
+  if (!info) return;
+  PulseSource s;
+  s.index = info->index;
+  s.name = info->name ? info->name : "";
+  s.description = info->description ? info->description : s.name;
+  s.driver = info->driver ? info->driver : "";
+  if (info->monitor_of_sink != PA_INVALID_INDEX) s.monitorOfSink = info->monitor_of_sink;
+  s.suspended = info->state == PA_SOURCE_SUSPENDED;
+  query->sources.push_back(std::move(s));
+}
+
+void onContextState(pa_context* context, void* userdata) {
+  auto* impl = static_cast<PulseConnection::Impl*>(userdata);
+  const auto state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+    const bool wasLost = impl->lost.exchange(true);
+    if (!wasLost && impl->subscribed) impl->changed.send();
+  }
+  pa_threaded_mainloop_signal(impl->loop, 0);
+}
+
+void onSubscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
+  static_cast<PulseConnection::Impl*>(userdata)->changed.send();
+}
+
+void onSuccess(pa_context*, int, void* userdata) {
+  pa_threaded_mainloop_signal(static_cast<PulseConnection::Impl*>(userdata)->loop, 0);
+}
+
+}  // namespace
+
+std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& applicationName,
+                                                          std::chrono::milliseconds timeout) {
+  auto impl = std::make_unique<Impl>();
+  impl->loop = pa_threaded_mainloop_new();
+  if (!impl->loop) throw PulseError("cannot make a PulseAudio event loop");
+  pa_threaded_mainloop_set_name(impl->loop, "pulse-mainloop");
+  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), applicationName.c_str());
+  if (!impl->context) throw PulseError("cannot make a PulseAudio context");
+  pa_context_set_state_callback(impl->context, onContextState, impl.get());
+  if (pa_threaded_mainloop_start(impl->loop) < 0) {
+    throw PulseError("cannot start the PulseAudio event loop");
+  }
+  {
+    Impl::Locked lock(impl->loop);
+    if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      throw PulseError("cannot connect to the PulseAudio server: " + impl->errorText());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const auto state = pa_context_get_state(impl->context);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        throw PulseError("cannot connect to the PulseAudio server: " + impl->errorText());
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw PulseError("the PulseAudio server does not answer");
+      }
+      // Poll in short steps so that the deadline holds even when no state change comes.
+      pa_threaded_mainloop_unlock(impl->loop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      pa_threaded_mainloop_lock(impl->loop);
+    }
+  }
+  return std::shared_ptr<PulseConnection>(new PulseConnection(std::move(impl)));
+}
+
+PulseConnection::PulseConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PulseConnection::~PulseConnection() = default;
+
+bool PulseConnection::isConnected() const { return !impl_->lost; }
+
+std::vector<PulseSource> PulseConnection::sources() {
+  impl_->requireConnected();
+  SourceQuery query{impl_.get(), {}};
+  Impl::Locked lock(impl_->loop);
+  impl_->await(pa_context_get_source_info_list(impl_->context, onSourceInfo, &query),
+               "cannot list the PulseAudio sources");
+  return std::move(query.sources);
+}
+
+std::optional<PulseSource> PulseConnection::source(const std::string& name) {
+  for (auto& s : sources()) {
+    if (s.name == name) return std::move(s);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PulseConnection::defaultSourceName() {
+  impl_->requireConnected();
+  struct ServerQuery {
+    Impl* impl;
+    std::optional<std::string> name;
+  } query{impl_.get(), {}};
+  Impl::Locked lock(impl_->loop);
+  impl_->await(pa_context_get_server_info(
+                   impl_->context,
+                   [](pa_context*, const pa_server_info* info, void* userdata) {
+                     auto* q = static_cast<ServerQuery*>(userdata);
+                     if (info && info->default_source_name && *info->default_source_name) {
+                       q->name = info->default_source_name;
+                     }
+                     pa_threaded_mainloop_signal(q->impl->loop, 0);
+                   },
+                   &query),
+               "cannot read the PulseAudio server's defaults");
+  return query.name;
+}
+
+concurrency::Observation PulseConnection::observeSourceChanges(std::function<void()> onChange) {
+  auto token = impl_->changed.subscribe([onChange = std::move(onChange)] { onChange(); });
+  Impl::Locked lock(impl_->loop);
+  if (!impl_->subscribed && !impl_->lost) {
+    pa_context_set_subscribe_callback(impl_->context, onSubscription, impl_.get());
+    impl_->subscribed = true;
+    impl_->await(
+        pa_context_subscribe(impl_->context,
+                             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                 PA_SUBSCRIPTION_MASK_SERVER),
+                             onSuccess, impl_.get()),
+        "cannot subscribe to PulseAudio source changes");
+  }
+  return token;
+}
+
+}  // namespace platform::audio

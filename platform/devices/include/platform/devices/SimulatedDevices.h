@@ -1,0 +1,100 @@
+// SimulatedDevices: cameras, attached phones and their capture devices played from a JSON file,
+// in place of V4L2 cameras, libimobiledevice and the external capture devices Linux lacks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <platform/capture/CaptureDevices.h>
+#include <platform/devices/MobileDevices.h>
+
+namespace platform::devices {
+
+// The variable that names the simulation file; ignored when unset or empty.
+inline constexpr const char* kSimulatedDevicesVariable = "STROVEL_SIMULATED_DEVICES";
+
+// A simulation file that cannot be read or is not of the form below; what() names the file and
+// the field.
+class SimulationFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file (times are seconds from the process start, 0 to 86400):
+//   {"enableDALStatus": -50,
+//    "cameras": [{"uniqueID": "...", "name": "...", "node": "/path/of/a/file"}],
+//    "externalDevices": [{"uniqueID", "name", "timeline": [{"at", "listed", "suspended"}]}],
+//    "mobileEvents": [{"at", "code", "uniqueID", "paired", "properties": {"ProductType": ...}}]}
+// Every member is optional. A camera's node is only watched and read, never written. An
+// external device is unlisted until its timeline lists it.
+class SimulatedDevices {
+ public:
+  struct Camera {
+    std::string uniqueID;
+    std::string name;
+    std::filesystem::path node;
+  };
+  struct TimelineStep {
+    double at = 0;
+    bool listed = false;
+    bool suspended = false;
+  };
+  struct ExternalDevice {
+    std::string uniqueID;
+    std::string name;
+    std::vector<TimelineStep> timeline;
+  };
+  struct MobileEvent {
+    double at = 0;
+    MobileDeviceNotification notification;
+  };
+
+  // Reads and checks the file. Throws SimulationFileError.
+  static std::shared_ptr<SimulatedDevices> load(const std::filesystem::path& file);
+  // Checks `text` as the content of the file `file` (named in the errors). Throws
+  // SimulationFileError.
+  static std::shared_ptr<SimulatedDevices> parse(std::string_view text,
+                                                 const std::filesystem::path& file);
+  // The file named by kSimulatedDevicesVariable, or none when it is unset. Throws
+  // SimulationFileError.
+  static std::shared_ptr<SimulatedDevices> fromEnvironment();
+
+  std::int32_t enableDALStatus() const { return enableDALStatus_; }
+  const std::vector<Camera>& cameraList() const { return cameras_; }
+
+  // The cameras (always listed, default the first).
+  std::shared_ptr<capture::CaptureDeviceSession> cameras() const;
+  // The external muxed capture devices as their timelines list them.
+  std::shared_ptr<capture::CaptureDeviceSession> externalDevices() const;
+  // The mobile events, each delivered at its time to every subscriber that exists then.
+  std::shared_ptr<MobileDeviceEvents> mobileEvents() const;
+
+  // Seconds since this process started (the simulation's time).
+  static double secondsSinceStart();
+
+ private:
+  std::int32_t enableDALStatus_ = 0;
+  std::vector<Camera> cameras_;
+  std::vector<ExternalDevice> externalDevices_;
+  std::vector<MobileEvent> mobileEvents_;
+};
+
+// The device sources discovery uses: the simulation's when STROVEL_SIMULATED_DEVICES is set,
+// else V4L2 cameras, libimobiledevice and no external capture devices (status 0).
+struct DeviceSources {
+  std::shared_ptr<capture::CaptureDeviceSession> cameras;
+  std::shared_ptr<capture::CaptureDeviceSession> externalDevices;
+  std::shared_ptr<MobileDeviceEvents> mobileEvents;
+  std::int32_t enableDALStatus = 0;
+
+  // Made once per process. Throws SimulationFileError for a bad simulation file.
+  static const DeviceSources& system();
+};
+
+}  // namespace platform::devices

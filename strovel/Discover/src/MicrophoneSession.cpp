@@ -1,0 +1,92 @@
+#include <strovel/Discover/MicrophoneSession.h>
+
+#include <mutex>
+
+#include <platform/audio/PulseConnection.h>
+
+namespace strovel {
+namespace {
+
+using platform::audio::PulseConnection;
+using platform::capture::CaptureDevice;
+using platform::capture::CaptureMediaType;
+
+class MicrophoneSession : public platform::capture::CaptureDeviceSession {
+ public:
+  std::vector<CaptureDevice> devices() override {
+    std::vector<CaptureDevice> list;
+    for (const auto& s : sources()) {
+      if (!s.monitorOfSink) list.push_back(toDevice(s));
+    }
+    return list;
+  }
+
+  std::optional<std::string> defaultDeviceID() override {
+    auto pulse = connection();
+    if (!pulse) return std::nullopt;
+    try {
+      return pulse->defaultSourceName();
+    } catch (const platform::audio::PulseError&) {
+      return std::nullopt;
+    }
+  }
+
+  platform::concurrency::Observation observeChanges(std::function<void()> onChange) override {
+    auto pulse = connection();
+    if (!pulse) return {};
+    try {
+      return pulse->observeSourceChanges(std::move(onChange));
+    } catch (const platform::audio::PulseError&) {
+      return {};
+    }
+  }
+
+  std::optional<CaptureDevice> deviceWithUniqueID(const std::string& uniqueID) override {
+    auto pulse = connection();
+    if (!pulse) return std::nullopt;
+    try {
+      if (auto s = pulse->source(uniqueID)) return toDevice(*s);
+    } catch (const platform::audio::PulseError&) {
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static CaptureDevice toDevice(const platform::audio::PulseSource& s) {
+    return {s.name, s.description, s.driver, {CaptureMediaType::audio}, false, {}};
+  }
+
+  std::vector<platform::audio::PulseSource> sources() {
+    auto pulse = connection();
+    if (!pulse) return {};
+    try {
+      return pulse->sources();
+    } catch (const platform::audio::PulseError&) {
+      return {};
+    }
+  }
+
+  // The live connection, made again when the last one was lost; none without a server.
+  std::shared_ptr<PulseConnection> connection() {
+    std::lock_guard lock(mutex_);
+    if (!connection_ || !connection_->isConnected()) {
+      try {
+        connection_ = PulseConnection::connect("strovel");
+      } catch (const platform::audio::PulseError&) {
+        connection_.reset();
+      }
+    }
+    return connection_;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<PulseConnection> connection_;  // guarded by mutex_
+};
+
+}  // namespace
+
+std::shared_ptr<platform::capture::CaptureDeviceSession> makeMicrophoneSession() {
+  return std::make_shared<MicrophoneSession>();
+}
+
+}  // namespace strovel
