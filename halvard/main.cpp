@@ -3,12 +3,14 @@
 #include <native_bridge/GroupDescriptor.h>
 #include <native_bridge/NativeBridgeService.h>
 
+#include <halvard/audio_enhancement/AudioEnhancement.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
 #include <halvard/video_encoding/VideoEncoding.h>
 
 int main(int argc, char** argv) {
   native_bridge::NativeBridgeService::main(
       argc, argv,
-      native_bridge::exposedGroups<halvard::pro_res_encoding::ProResEncoding,
+      native_bridge::exposedGroups<halvard::audio_enhancement::AudioEnhancement,
+                                   halvard::pro_res_encoding::ProResEncoding,
                                    halvard::video_encoding::VideoEncoding>());
 }

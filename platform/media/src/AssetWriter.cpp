@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "Encoder.h"
 #include "LibAv.h"
@@ -161,7 +162,13 @@ AssetWriter::AssetWriter(SegmentedOutput output)
   muxer_->format.reset(fc);
 }
 
+void AssetWriter::writeInPlace(int fd) {
+  if (inPlaceFd_ >= 0) ::close(inPlaceFd_);
+  inPlaceFd_ = fd;
+}
+
 AssetWriter::~AssetWriter() {
+  if (inPlaceFd_ >= 0) ::close(inPlaceFd_);
   if (status() == WriterStatus::writing) cancelWriting();
   for (auto& input : inputs_) input->markAsFinished();
   for (auto& input : inputs_) {
@@ -256,12 +263,15 @@ bool AssetWriter::startWriting() {
       av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer", 0);
     } else {
       // Beside the target under a name of our own, renamed into place when complete.
-      std::string pattern = path_ + ".partial-XXXXXX";
-      int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-      if (fd < 0) throw PlatformError::posix(errno, path_);
-      // mkostemp makes the file private; the finished movie gets the usual mode instead.
-      ::fchmod(fd, 0666 & ~processUmask());
-      tempPath_ = pattern;
+      int fd = std::exchange(inPlaceFd_, -1);
+      if (fd < 0) {
+        std::string pattern = path_ + ".partial-XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) throw PlatformError::posix(errno, path_);
+        // mkostemp makes the file private; the finished movie gets the usual mode instead.
+        ::fchmod(fd, 0666 & ~processUmask());
+        tempPath_ = pattern;
+      }
       muxer_->fd = fd;
       constexpr int kBufferSize = 1 << 16;
       auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
@@ -519,14 +529,16 @@ bool AssetWriter::finishWriting() {
     if (int err = muxer_->closeFile(); err < 0) {
       throw PlatformError::ffmpeg(err, "cannot finish " + path_);
     }
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) throw PlatformError::posix(errno, path_);
+    if (!tempPath_.empty() && ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+      throw PlatformError::posix(errno, path_);
+    }
     status_ = WriterStatus::completed;
     return true;
   } catch (const PlatformError& error) {
     fail(error);
   }
   muxer_->closeFile();
-  ::unlink(tempPath_.c_str());
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   return false;
 }
 

@@ -47,6 +47,11 @@ class AssetWriter {
   // REQUIRES: before startWriting(). Opens an encoding input's encoder; throws PlatformError
   // when it cannot.
   void addInput(std::shared_ptr<AssetWriterInput> input);
+  // File mode: writes the movie straight into `fd`, an empty file the caller created and opened
+  // for writing, instead of a temporary file renamed into place; the writer takes the
+  // descriptor over. A failed or cancelled movie is left in the file for the caller to remove.
+  // REQUIRES: before startWriting().
+  void writeInPlace(int fd);
   // Whether an input with these settings could be added: the encoder can apply all of them and
   // the file type can hold the codec.
   bool canApplyOutputSettings(const WriterOutputSettings& settings) const;
@@ -98,6 +103,7 @@ class AssetWriter {
   const std::string path_;
   const std::string fileType_;
   std::string tempPath_;
+  int inPlaceFd_ = -1;
   std::vector<std::shared_ptr<AssetWriterInput>> inputs_;
   std::unique_ptr<Muxer> muxer_;
   mutable std::mutex mutex_;
