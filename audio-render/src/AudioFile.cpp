@@ -1,5 +1,6 @@
 #include "audio_render/AudioFile.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <platform/media/Asset.h>
@@ -38,6 +39,10 @@ AudioFile::AudioFile(std::string path, double fromSeconds) : path_(std::move(pat
     throw AudioRenderError::notATime(fromSeconds);
   }
   skip_ = static_cast<int64_t>(position);
+  const media::MediaTime end = track->timeRange.end();
+  if (end.isNumeric() && end > media::MediaTime::zero()) {
+    end_ = end.convertedTo(static_cast<int32_t>(rate)).value();
+  }
   reader_ = open();
 }
 
@@ -62,7 +67,7 @@ int64_t AudioFile::length() {
     int64_t frames = 0;
     while (auto sample = reader->copyNextSampleBuffer()) frames += sample->numSamples();
     if (auto error = reader->error()) throw *error;
-    length_ = frames;
+    length_ = end_ ? std::min(frames, *end_) : frames;
   }
   return *length_;
 }
@@ -76,7 +81,9 @@ bool AudioFile::decodeMore() {
     return false;
   }
   const float* data = sample->audioData();
-  const int64_t frames = sample->numSamples();
+  int64_t frames = sample->numSamples();
+  if (end_) frames = std::clamp<int64_t>(*end_ - decoded_, 0, frames);
+  decoded_ += sample->numSamples();
   int64_t first = std::min(frames, skip_);
   skip_ -= first;
   if (at_ > 0) {

@@ -46,6 +46,10 @@ class AudioFile {
   audio_chain::SampleRate rate_ = audio_chain::SampleRate::kHz48k;
   int channels_ = 2;
   int64_t skip_ = 0;  // frames still to drop before the start
+  // The track's length on its timeline (the edit list's, which leaves out the encoder's
+  // padding after the last frame); frames decoded beyond it are dropped.
+  std::optional<int64_t> end_;
+  int64_t decoded_ = 0;  // frames decoded so far, from the take's first
   std::optional<int64_t> length_;
   std::unique_ptr<platform::media::AssetReader> reader_;
   std::vector<float> left_, right_;  // decoded, not yet handed out
