@@ -47,13 +47,8 @@ AacFile::~AacFile() {
 void AacFile::write(const audio_chain::PCMBuffer& buffer) {
   const size_t n = static_cast<size_t>(buffer.frames());
   if (n == 0) return;
-  std::vector<float> interleaved(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    interleaved[2 * i] = buffer.left[i];
-    interleaved[2 * i + 1] = buffer.right[i];
-  }
-  auto sample = media::SampleBuffer::audio(std::move(interleaved), 2, 48000,
-                                           media::MediaTime(frames_, 48000));
+  auto sample =
+      media::SampleBuffer::audio(interleaved(buffer), 2, 48000, media::MediaTime(frames_, 48000));
   // The encoder's queue is bounded: a full queue refuses the sample until it has room.
   while (!input_->append(sample)) {
     if (writer_->status() != media::WriterStatus::writing) throw writerError(*writer_, path_);

@@ -46,15 +46,10 @@ void PartFile::write(const PCMBuffer& buffer) {
   if (buffer.sampleRate != SampleRate::kHz48k) {
     throw audio_chain::AudioChainError::wrongSampleRate(buffer.sampleRate, SampleRate::kHz48k);
   }
-  const size_t n = static_cast<size_t>(buffer.frames());
-  if (n == 0) return;
-  std::vector<float> interleaved(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    interleaved[2 * i] = buffer.left[i];
-    interleaved[2 * i + 1] = buffer.right[i];
-  }
-  writeAll(file_.get(), interleaved.data(), interleaved.size() * sizeof(float), path_);
-  frames_ += static_cast<int64_t>(n);
+  if (buffer.frames() == 0) return;
+  const std::vector<float> samples = interleaved(buffer);
+  writeAll(file_.get(), samples.data(), samples.size() * sizeof(float), path_);
+  frames_ += buffer.frames();
 }
 
 int64_t PartFile::readBlocks(const std::function<void(const PCMBuffer&)>& body) const {

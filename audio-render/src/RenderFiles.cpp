@@ -19,16 +19,14 @@ namespace audio_render {
 namespace fs = std::filesystem;
 using platform::media::PlatformError;
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
+std::vector<float> interleaved(const audio_chain::PCMBuffer& buffer) {
+  const size_t n = static_cast<size_t>(buffer.frames());
+  std::vector<float> out(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = buffer.left[i];
+    out[2 * i + 1] = buffer.right[i];
   }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
+  return out;
 }
 
 void writeAll(int fd, const void* data, size_t size, const std::string& path) {

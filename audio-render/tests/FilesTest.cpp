@@ -22,19 +22,9 @@ namespace audio_render {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorOf;
 using testing::TakeFolder;
 using Code = AudioRenderErrorCode;
-
-// The code of the AudioRenderError that `f` throws; nullopt for none, and a failure for any
-// other error.
-std::optional<Code> errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AudioRenderError& e) {
-    return e.code();
-  }
-  return std::nullopt;
-}
 
 const std::string kMagic(PartFile::kMagic);
 

@@ -22,20 +22,12 @@ namespace audio_render {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorOf;
 using testing::TakeFolder;
 using Code = AudioRenderErrorCode;
 
 std::vector<AudioProcessor> list(const std::string& json) {
   return platform::json::fromJSON<std::vector<AudioProcessor>>(json);
-}
-
-std::optional<Code> errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AudioRenderError& e) {
-    return e.code();
-  }
-  return std::nullopt;
 }
 
 const char* kKeep =

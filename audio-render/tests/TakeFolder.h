@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+
+#include <audio_render/AudioRenderError.h>
 
 namespace audio_render::testing {
 
@@ -45,5 +49,16 @@ class TakeFolder {
  private:
   std::filesystem::path dir_;
 };
+
+// The code of the AudioRenderError that `f` throws; nullopt when it throws none (any other
+// error fails the test as it passes out).
+inline std::optional<AudioRenderErrorCode> errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const AudioRenderError& e) {
+    return e.code();
+  }
+  return std::nullopt;
+}
 
 }  // namespace audio_render::testing

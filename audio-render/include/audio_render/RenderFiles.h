@@ -9,26 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include <audio_chain/PCMBuffer.h>
+#include <platform/files/FileDescriptor.h>
+
 namespace audio_render {
 
-// An open descriptor, closed when the value ends.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  ~FileDescriptor();
-  int get() const noexcept { return fd_; }
-  int release() noexcept {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using platform::files::FileDescriptor;
 
 // The folder names of the render cache folder rule, outermost first.
 inline const std::vector<std::string> kRenderCacheFolder{"cache", "audio-render"};
@@ -61,5 +47,8 @@ struct UnsafeReadWriteFS {
 
 // Writes every byte, retrying on EINTR; throws the PlatformError of errno.
 void writeAll(int fd, const void* data, size_t size, const std::string& path);
+
+// The buffer's frames as left, right, left, right, ...
+std::vector<float> interleaved(const audio_chain::PCMBuffer& buffer);
 
 }  // namespace audio_render
