@@ -14,6 +14,7 @@
 #include <audio_render/PartFile.h>
 #include <audio_render/Render.h>
 #include <graph/CancellationError.h>
+#include <graph/Graph.h>
 #include <platform/json/Decoder.h>
 
 #include "TakeFolder.h"
@@ -82,6 +83,58 @@ TEST(RenderTest, AResumedRenderDecodesToTheSamplesOfAnUninterruptedOne) {
   // Done is answered at once, whatever the list now says.
   stopped.processors = list(R"([{"type":"mossFormer2"}])");
   EXPECT_EQ(stopped.run(), RenderState::done());
+}
+
+// A stand-in for a speech network whose sound depends on every frame it has heard since it
+// started, as a network's state does: a gain that ramps with the frames it has seen. Started
+// anywhere but at the take's first frame, it would sound different.
+struct Ramp {
+  using Item = audio_chain::PCMBuffer;
+  int64_t seen = 0;
+  void process(audio_chain::PCMBuffer& buffer) {
+    for (size_t i = 0; i < buffer.left.size(); ++i, ++seen) {
+      const float gain = 0.5f + 0.5f * static_cast<float>(seen % 96000) / 96000.0f;
+      buffer.left[i] *= gain;
+      buffer.right[i] *= gain;
+    }
+  }
+};
+
+class RampModels : public SpeechModelNodes {
+ public:
+  AudioGraph restoreSpeech(audio_chain::Hertz, audio_chain::Level, audio_chain::PauseGate) override {
+    return AudioGraph::node(Ramp{});
+  }
+  AudioGraph removeNoise() override {
+    ++built;
+    return AudioGraph::node(Ramp{});
+  }
+  int built = 0;
+};
+
+TEST(RenderTest, AChainWithASpeechModelResumesFromTheStartAndKeepsThePart) {
+  TakeFolder t;
+  makeSpokenTake(t, "take.wav", 48000, 6);  // about 45 s
+  auto models = std::make_shared<RampModels>();
+  const auto processors = list(R"([{"type":"mossFormer2"}])");
+  Render whole{t.path("take.wav"), t.inCache("whole.m4a"), processors, models};
+  ASSERT_EQ(whole.run(), RenderState::done());
+  Render stopped = whole;
+  stopped.output = t.inCache("resumed.m4a");
+  std::atomic<double> reached = 0;
+  stopped.onProgress = [&](double share) { reached = share; };
+  stopped.isStopped = [&] { return reached >= 0.8; };
+  ASSERT_EQ(stopped.run().kind, RenderState::Kind::kPartial);
+  const std::string held = TakeFolder::readBytes(PartFile::pathBeside(stopped.output));
+  ASSERT_GT(held.size(), 8u + 8 * 48000 * 31);  // a resume point past 0, were it not a model
+  std::vector<double> reports;
+  stopped.onProgress = [&](double share) { reports.push_back(share); };
+  stopped.isStopped = [] { return false; };
+  ASSERT_EQ(stopped.run(), RenderState::done());
+  EXPECT_EQ(models->built, 3);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_GE(reports.front(), 0.8);
+  EXPECT_TRUE(decoded(t, stopped.output) == decoded(t, whole.output));
 }
 
 TEST(RenderTest, OutputAtAnotherRateThan48kHzIsRefusedBeforeItIsWritten) {
