@@ -102,7 +102,8 @@ struct Ramp {
 
 class RampModels : public SpeechModelNodes {
  public:
-  AudioGraph restoreSpeech(audio_chain::Hertz, audio_chain::Level, audio_chain::PauseGate) override {
+  AudioGraph restoreSpeech(audio_chain::Hertz, audio_chain::Level,
+                           audio_chain::PauseGate) override {
     return AudioGraph::node(Ramp{});
   }
   AudioGraph removeNoise() override {
