@@ -3,6 +3,7 @@
 #include <native_bridge/GroupDescriptor.h>
 #include <native_bridge/NativeBridgeService.h>
 
+#include <halvard/audio_enhancement/AudioEnhancement.h>
 #include <halvard/gif_encoding/GifEncoding.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
 #include <halvard/video_encoding/VideoEncoding.h>
@@ -10,7 +11,8 @@
 int main(int argc, char** argv) {
   native_bridge::NativeBridgeService::main(
       argc, argv,
-      native_bridge::exposedGroups<halvard::gif_encoding::GifEncoding,
+      native_bridge::exposedGroups<halvard::audio_enhancement::AudioEnhancement,
+                                   halvard::gif_encoding::GifEncoding,
                                    halvard::pro_res_encoding::ProResEncoding,
                                    halvard::video_encoding::VideoEncoding>());
 }

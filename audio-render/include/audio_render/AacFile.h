@@ -1,0 +1,40 @@
+// AacFile: the render's output, an M4A of AAC at 48 kHz stereo, written in place into a file
+// created exclusively in the render cache folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <audio_chain/PCMBuffer.h>
+
+namespace platform::media {
+class AssetWriter;
+class AssetWriterInput;
+}  // namespace platform::media
+
+namespace audio_render {
+
+class AacFile {
+ public:
+  static constexpr int64_t kBitRate = 256000;
+
+  // outputNotInCache, outputExists; the platform's error when the encoder cannot start.
+  AacFile(const std::string& path, int64_t bitRate);
+  ~AacFile();
+  AacFile(const AacFile&) = delete;
+  AacFile& operator=(const AacFile&) = delete;
+
+  // Appends 48 kHz stereo frames; the platform's error when the writer fails.
+  void write(const audio_chain::PCMBuffer& buffer);
+  // Finishes the file: its edit list carries the encoder's priming and the exact length.
+  void close();
+
+ private:
+  std::string path_;
+  std::unique_ptr<platform::media::AssetWriter> writer_;
+  std::shared_ptr<platform::media::AssetWriterInput> input_;
+  int64_t frames_ = 0;
+};
+
+}  // namespace audio_render

@@ -1,0 +1,67 @@
+// AudioRenderError: the errors of the audio render and of chain building, with the message the
+// application shows for each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <native_bridge/JSConvertibleError.h>
+
+namespace audio_render {
+
+enum class AudioRenderErrorCode {
+  kOutputIsTheInput = 0,
+  kNotAPartFile,
+  kNoAudio,
+  kNoSpeech,
+  kNotASampleRate,
+  kNotAParameterAddress,
+  kNeedsVocalith,
+  kNoContent,
+  kNotDeleted,
+  kOutputExists,
+  kOutputCutShort,
+  kNotARange,
+  kOutputNotInCache,
+  kPartFileInUse,
+  kNotATime,
+};
+
+// Name "AudioRenderError" for every case; the message starts with the case's payload (a path, a
+// rate, a processor's name, bounds or seconds) and ends with the case's own words.
+class AudioRenderError : public native_bridge::JSConvertibleError {
+ public:
+  static AudioRenderError outputIsTheInput(std::string path);
+  static AudioRenderError notAPartFile(std::string path);
+  static AudioRenderError noAudio(std::string path);
+  static AudioRenderError noSpeech(std::string path);
+  static AudioRenderError notASampleRate(int64_t rate);
+  static AudioRenderError notAParameterAddress(std::string text);
+  static AudioRenderError needsVocalith(std::string processor);
+  static AudioRenderError noContent(std::string path);
+  static AudioRenderError notDeleted(std::string path, int32_t error);
+  static AudioRenderError outputExists(std::string path);
+  static AudioRenderError outputCutShort(std::string path);
+  static AudioRenderError notARange(double lower, double upper);
+  static AudioRenderError outputNotInCache(std::string path);
+  static AudioRenderError partFileInUse(std::string path);
+  static AudioRenderError notATime(double seconds);
+
+  AudioRenderErrorCode code() const noexcept { return code_; }
+  std::string name() const override { return "AudioRenderError"; }
+  std::string message() const override { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  AudioRenderError(AudioRenderErrorCode code, std::string message)
+      : code_(code), message_(std::move(message)) {}
+
+  AudioRenderErrorCode code_;
+  std::string message_;
+};
+
+// The shortest decimal text that reads back as `value`; a whole number keeps one zero after the
+// point ("30.0").
+std::string decimalText(double value);
+
+}  // namespace audio_render

@@ -1,0 +1,214 @@
+#include "audio_render/RenderFiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include <platform/media/PlatformError.h>
+
+#include "audio_render/AudioRenderError.h"
+
+namespace audio_render {
+
+namespace fs = std::filesystem;
+using platform::media::PlatformError;
+
+std::vector<float> interleaved(const audio_chain::PCMBuffer& buffer) {
+  const size_t n = static_cast<size_t>(buffer.frames());
+  std::vector<float> out(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = buffer.left[i];
+    out[2 * i + 1] = buffer.right[i];
+  }
+  return out;
+}
+
+void writeAll(int fd, const void* data, size_t size, const std::string& path) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError::posix(errno, path);
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+namespace {
+
+// The absolute, lexically normal form of a path, with the links of its longest existing prefix
+// resolved (a folder that does not exist yet keeps its remaining names).
+fs::path resolved(const std::string& path) {
+  fs::path p = fs::absolute(path).lexically_normal();
+  fs::path rest;
+  while (!p.empty()) {
+    std::error_code ec;
+    fs::path real = fs::canonical(p, ec);
+    if (!ec) return (real / rest).lexically_normal();
+    if (p == p.root_path()) break;
+    rest = p.filename() / rest;
+    p = p.parent_path();
+  }
+  return fs::absolute(path).lexically_normal();
+}
+
+bool endsWith(const fs::path& folder, const std::vector<std::string>& names) {
+  std::vector<std::string> parts;
+  for (const auto& part : folder) {
+    if (!part.empty() && part != "/") parts.push_back(part.string());
+  }
+  const size_t n = std::min(parts.size(), names.size());
+  if (n != names.size()) return false;
+  return std::equal(names.begin(), names.end(), parts.end() - static_cast<std::ptrdiff_t>(n));
+}
+
+bool isLinkToAFile(const std::string& path) {
+  struct stat own, target;
+  return ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode) &&
+         ::stat(path.c_str(), &target) == 0;
+}
+
+std::string folderOf(const std::string& path) {
+  fs::path folder = fs::path(path).parent_path();
+  return folder.empty() ? "." : folder.string();
+}
+
+std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The folder of `path`, opened, after checking that what was opened (its real path, read back
+// from the descriptor) is a render cache folder; the file itself must not be a link to a file.
+// Every later access goes through this descriptor, so a folder swapped after the check is
+// never used.
+FileDescriptor openCacheFolder(const std::string& path) {
+  if (isLinkToAFile(path) || nameOf(path).empty() || nameOf(path) == "." || nameOf(path) == "..") {
+    throw AudioRenderError::outputNotInCache(path);
+  }
+  FileDescriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw AudioRenderError::outputNotInCache(path);
+    throw PlatformError::posix(errno, folderOf(path));
+  }
+  char real[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(folder.get());
+  const ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
+  if (n <= 0) throw PlatformError::posix(errno, folderOf(path));
+  if (!endsWith(fs::path(std::string(real, static_cast<size_t>(n))), kRenderCacheFolder)) {
+    throw AudioRenderError::outputNotInCache(path);
+  }
+  return folder;
+}
+
+int openAt(int folder, const std::string& name, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Reads up to `size` bytes from the descriptor's position.
+std::string readHead(int fd, size_t size) {
+  std::string head(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, head.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+}  // namespace
+
+bool ReadonlyFS::isInFolder(const std::string& path, const std::vector<std::string>& names) {
+  if (isLinkToAFile(path)) return false;
+  return endsWith(resolved(folderOf(path)), names);
+}
+
+bool ReadonlyFS::isSameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  return resolved(a) == resolved(b);
+}
+
+FileDescriptor ReadonlyFS::openForReading(const std::string& path, std::string_view head) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw PlatformError::posix(errno, path);
+  if (readHead(fd.get(), head.size()) != head) throw AudioRenderError::notAPartFile(path);
+  return fd;
+}
+
+std::optional<int64_t> ReadonlyFS::fileSize(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw PlatformError::posix(errno, path);
+  }
+  return static_cast<int64_t>(info.st_size);
+}
+
+void UnsafeReadWriteFS::makeFolderIfMissing(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw PlatformError::posix(ec.value(), folder);
+}
+
+FileDescriptor UnsafeReadWriteFS::openPartFile(const std::string& path, std::string_view magic) {
+  FileDescriptor folder = openCacheFolder(path);
+  const std::string name = nameOf(path);
+  // flock, not fcntl: its lock belongs to the open file, so a second open in this process
+  // conflicts as one in another process does.
+  auto lock = [&](FileDescriptor& fd) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) throw AudioRenderError::partFileInUse(path);
+      throw PlatformError::posix(errno, path);
+    }
+  };
+  FileDescriptor created(openAt(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL, 0644));
+  if (created.get() >= 0) {
+    lock(created);
+    writeAll(created.get(), magic.data(), magic.size(), path);
+    return created;
+  }
+  if (errno != EEXIST) throw PlatformError::posix(errno, path);
+  FileDescriptor existing(openAt(folder.get(), name, O_RDWR));
+  if (existing.get() < 0) throw PlatformError::posix(errno, path);
+  lock(existing);
+  if (readHead(existing.get(), magic.size()) != magic) throw AudioRenderError::notAPartFile(path);
+  return existing;
+}
+
+FileDescriptor UnsafeReadWriteFS::createFileIfMissing(const std::string& path) {
+  FileDescriptor folder = openCacheFolder(path);
+  FileDescriptor fd(openAt(folder.get(), nameOf(path), O_WRONLY | O_CREAT | O_EXCL, 0644));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) throw AudioRenderError::outputExists(path);
+    throw PlatformError::posix(errno, path);
+  }
+  return fd;
+}
+
+void UnsafeReadWriteFS::unlinkIfStartsWith(std::string_view magic, const std::string& path) {
+  FileDescriptor folder = openCacheFolder(path);
+  const std::string name = nameOf(path);
+  if (fs::path(name).extension() != ".part") throw AudioRenderError::notAPartFile(path);
+  FileDescriptor fd(openAt(folder.get(), name, O_RDONLY));
+  if (fd.get() < 0) throw PlatformError::posix(errno, path);
+  if (readHead(fd.get(), magic.size()) != magic) throw AudioRenderError::notAPartFile(path);
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+    throw AudioRenderError::notDeleted(path, errno);
+  }
+}
+
+}  // namespace audio_render
