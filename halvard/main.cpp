@@ -4,11 +4,13 @@
 #include <native_bridge/NativeBridgeService.h>
 
 #include <halvard/pro_res_encoding/ProResEncoding.h>
+#include <halvard/silence/Silence.h>
 #include <halvard/video_encoding/VideoEncoding.h>
 
 int main(int argc, char** argv) {
   native_bridge::NativeBridgeService::main(
       argc, argv,
-      native_bridge::exposedGroups<halvard::pro_res_encoding::ProResEncoding,
+      native_bridge::exposedGroups<halvard::silence::Silence,
+                                   halvard::pro_res_encoding::ProResEncoding,
                                    halvard::video_encoding::VideoEncoding>());
 }
