@@ -3,6 +3,7 @@
 #include <native_bridge/GroupDescriptor.h>
 #include <native_bridge/NativeBridgeService.h>
 
+#include <halvard/mask_tracking/MaskTracking.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
 #include <halvard/silence/Silence.h>
 #include <halvard/video_encoding/VideoEncoding.h>
@@ -10,7 +11,7 @@
 int main(int argc, char** argv) {
   native_bridge::NativeBridgeService::main(
       argc, argv,
-      native_bridge::exposedGroups<halvard::silence::Silence,
+      native_bridge::exposedGroups<halvard::silence::Silence, halvard::mask_tracking::MaskTracking,
                                    halvard::pro_res_encoding::ProResEncoding,
                                    halvard::video_encoding::VideoEncoding>());
 }
