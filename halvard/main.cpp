@@ -4,6 +4,7 @@
 #include <native_bridge/NativeBridgeService.h>
 
 #include <halvard/mask_tracking/MaskTracking.h>
+#include <halvard/media_files/MediaFiles.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
 #include <halvard/silence/Silence.h>
 #include <halvard/video_encoding/VideoEncoding.h>
@@ -11,7 +12,8 @@
 int main(int argc, char** argv) {
   native_bridge::NativeBridgeService::main(
       argc, argv,
-      native_bridge::exposedGroups<halvard::silence::Silence, halvard::mask_tracking::MaskTracking,
+      native_bridge::exposedGroups<halvard::media_files::MediaFiles, halvard::silence::Silence,
+                                   halvard::mask_tracking::MaskTracking,
                                    halvard::pro_res_encoding::ProResEncoding,
                                    halvard::video_encoding::VideoEncoding>());
 }
