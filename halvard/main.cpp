@@ -3,6 +3,7 @@
 #include <native_bridge/GroupDescriptor.h>
 #include <native_bridge/NativeBridgeService.h>
 
+#include <halvard/cursor_analysis/CursorAnalysis.h>
 #include <halvard/mask_tracking/MaskTracking.h>
 #include <halvard/media_files/MediaFiles.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
@@ -12,8 +13,8 @@
 int main(int argc, char** argv) {
   native_bridge::NativeBridgeService::main(
       argc, argv,
-      native_bridge::exposedGroups<halvard::media_files::MediaFiles, halvard::silence::Silence,
-                                   halvard::mask_tracking::MaskTracking,
-                                   halvard::pro_res_encoding::ProResEncoding,
-                                   halvard::video_encoding::VideoEncoding>());
+      native_bridge::exposedGroups<
+          halvard::cursor_analysis::CursorAnalysis, halvard::media_files::MediaFiles,
+          halvard::silence::Silence, halvard::mask_tracking::MaskTracking,
+          halvard::pro_res_encoding::ProResEncoding, halvard::video_encoding::VideoEncoding>());
 }
