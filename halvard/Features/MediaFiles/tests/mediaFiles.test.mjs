@@ -87,6 +87,13 @@ test('getVideoFrame gives upright PNGs, scaled down only', async () => {
   for (let i = 0; i < ours.length; i++) if (Math.abs(ours[i] - theirs[i]) > 40) differing++;
   assert.ok(differing < ours.length * 0.02, `${differing} of ${ours.length} bytes differ`);
 
+  // Between frames 10 and 11 (at 30 per second) the answer is frame 11, never frame 10.
+  const between = await service.call('mediaFiles.getVideoFrame', [movie, 340, 180]);
+  const answer = rgbOf(pngOf(between.value).file);
+  const frameN = (n) => rgbOf(movie, ['-vf', `select=eq(n\\,${n}),scale=320:180:flags=area`]);
+  const distance = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0);
+  assert.ok(distance(answer, frameN(11)) < distance(answer, frameN(10)));
+
   const late = await service.call('mediaFiles.getVideoFrame', [movie, 5000, 100]);
   assert.ok(late.error, 'no frame lies at or after the end');
   const noHeight = await service.call('mediaFiles.getVideoFrame', [movie]);
