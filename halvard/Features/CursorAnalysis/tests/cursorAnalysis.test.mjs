@@ -27,8 +27,9 @@ function sweep(y, type = 'mouseMoved') {
 }
 
 let projects = 0;
-// A project whose input sessions have the given mouse moves, each over the screen video.
-function project(sessionMoves) {
+// A project whose input sessions have the given mouse moves, each over the screen video (the
+// first `screens` of them only).
+function project(sessionMoves, screens = sessionMoves.length) {
   const folder = join(work, `project-${projects++}`);
   const recording = join(folder, 'recording');
   mkdirSync(recording, { recursive: true });
@@ -47,7 +48,7 @@ function project(sessionMoves) {
     strovelVersion: '2.1', state: 'stopped', logFilename: 'strovel.log',
     sessions: sessionMoves.map(() => ({ processTimeStartMs: 0 })),
     recorders: [
-      { id: 'display', type: 'display', configuration: { displayId: 1 }, sessions: display },
+      { id: 'display', type: 'display', configuration: { displayId: 1 }, sessions: display.slice(0, screens) },
       { id: 'input', type: 'input', sessions: input },
     ],
   }));
@@ -68,10 +69,12 @@ test('a box lit under the moving pointer is one change, at its frame; progress r
   for (let i = 1; i < progress.length; i++) assert.ok(progress[i] > progress[i - 1]);
 });
 
-test('a session that only dragged, and a recording without sessions, give nothing', async () => {
+test('a session that only dragged or has no screen video, and no sessions, give nothing', async () => {
   const dragged = await service.call('cursorAnalysis.detectHoverChanges',
                                      [project([sweep(120, 'mouseDragged')]), callback('d', 'onProgress')]);
   assert.deepEqual(dragged.value, [{ sessionIndex: 0, changeTimesMs: [] }]);
+  const noScreen = await service.call('cursorAnalysis.detectHoverChanges', [project([sweep(120)], 0)]);
+  assert.deepEqual(noScreen.value, [{ sessionIndex: 0, changeTimesMs: [] }]);
   const empty = await service.call('cursorAnalysis.detectHoverChanges', [project([]), null, null]);
   assert.deepEqual(empty.value, []);
   assert.deepEqual([...service.invocations('d')], []);
