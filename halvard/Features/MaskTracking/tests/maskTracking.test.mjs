@@ -2,9 +2,11 @@
 // 25 frames a second, with a white box over (20, 20, 100, 100) from 1 s until before 2 s.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { AnalysisService, ffmpegFile, work, signal } from '../../MediaFiles/tests/analysisClient.mjs';
+import { AnalysisService, ffmpegFile, run, work, signal } from
+  '../../MediaFiles/tests/analysisClient.mjs';
 
 const service = new AnalysisService();
 after(() => service.end());
@@ -30,6 +32,18 @@ test('changes come back per mask, in mask order, an open one closed at the mask 
     // The box shows from 1000; back at 2000, the mean of three scores is similar at 2200.
     contentChanges: [{ startTimeMs: 1000, endTimeMs: 2200 }, { startTimeMs: 1000, endTimeMs: 1500 }],
   });
+});
+
+test('an HLS recording of the same video gives the same change', async () => {
+  const folder = join(work, 'hls');
+  mkdirSync(folder);
+  const playlist = join(folder, 'screen.m3u8');
+  run('ffmpeg', ['-v', 'error', '-i', video, '-c', 'copy', '-f', 'hls', '-hls_segment_type', 'fmp4',
+                 '-hls_time', '1', '-hls_playlist_type', 'vod', playlist]);
+  const answer = await service.call('maskTracking.detectContentChanges', [playlist,
+    [{ startTimeMs: 0, endTimeMs: 3000, bounds: box }]]);
+  assert.deepEqual(answer.value,
+                   { matchesStartContent: false, contentChanges: [{ startTimeMs: 1000, endTimeMs: 2200 }] });
 });
 
 test('a steady region, no masks, and a mask outside the picture match their start', async () => {
