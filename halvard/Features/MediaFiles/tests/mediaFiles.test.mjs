@@ -1,0 +1,199 @@
+// The mediaFiles group played over the real pipes against one halvard, on files made by ffmpeg,
+// sox and ImageMagick and checked with ffprobe, soxi, identify and ffmpeg's own decoding.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { AnalysisService, ffmpegFile, ffprobeJson, float32Values, run, signal, work } from
+  './analysisClient.mjs';
+
+const service = new AnalysisService();
+after(() => service.end());
+
+const movie = ffmpegFile('movie.mp4', [
+  '-f', 'lavfi', '-i', 'testsrc2=s=1920x1080:r=30:d=1', '-f', 'lavfi', '-i', 'sine=f=440:d=1',
+  '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest']);
+// Stored 320 x 240 with a red top-left quarter, shown turned by 90 degrees.
+const stored = ffmpegFile('stored.mp4', [
+  '-f', 'lavfi', '-i', 'color=c=blue:s=320x240:r=25:d=1,drawbox=x=0:y=0:w=160:h=120:c=red:t=fill',
+  '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p']);
+const rotated = ffmpegFile('rotated.mp4', ['-i', stored, '-c', 'copy', '-metadata:s:v:0', 'rotate=90']);
+const silentMovie = stored;
+const audioOnly = ffmpegFile('sound.m4a', ['-f', 'lavfi', '-i', 'sine=f=440:d=2', '-c:a', 'aac']);
+const gif = join(work, 'anim.gif');
+run('convert', ['-delay', '10', '-size', '40x30', 'xc:red', 'xc:blue', gif]);
+
+function pngOf(value) {
+  const [tag, payload] = value;
+  assert.equal(tag, '$$tellaric:EncodedImage');
+  const [bytesTag, base64] = payload.bytes;
+  assert.equal(bytesTag, '$$tellaric:bytes');
+  const file = join(work, `frame-${Math.random()}.png`);
+  writeFileSync(file, Buffer.from(base64, 'base64'));
+  return { payload, file };
+}
+
+function identifySize(file) {
+  return run('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).trim();
+}
+
+function rgbOf(file, extra = []) {
+  return run('ffmpeg', ['-v', 'error', '-i', file, ...extra, '-frames:v', '1', '-f', 'rawvideo',
+                        '-pix_fmt', 'rgb24', '-']);
+}
+
+test('probe agrees with ffprobe and leaves out what a file does not have', async () => {
+  for (const file of [movie, rotated, audioOnly, gif, silentMovie]) {
+    const { value } = await service.call('mediaFiles.probe', [file]);
+    const probe = ffprobeJson(file, ['-show_streams', '-show_format']);
+    const video = probe.streams.find((s) => s.codec_type === 'video');
+    assert.equal(value.hasAudio, probe.streams.some((s) => s.codec_type === 'audio'), file);
+    if (!video) {
+      assert.deepEqual(Object.keys(value).sort(), ['durationMs', 'hasAudio'], file);
+    } else {
+      const turned = (video.side_data_list ?? []).some((d) => Math.abs(d.rotation ?? 0) === 90) ||
+        video.tags?.rotate === '90';
+      assert.deepEqual([value.widthPx, value.heightPx],
+                       turned ? [video.height, video.width] : [video.width, video.height], file);
+      if (file !== gif) {
+        const [num, den] = video.r_frame_rate.split('/').map(Number);
+        assert.ok(Math.abs(value.framesPerSecond - num / den) < 1e-6, file);
+      }
+    }
+    if (file !== gif) {
+      assert.ok(Math.abs(value.durationMs - Number(probe.format.duration) * 1000) < 50, file);
+    }
+  }
+  const missing = join(work, 'missing.mp4');
+  const answer = await service.call('mediaFiles.probe', [missing]);
+  assert.equal(answer.error.message, `${missing} cannot be read: no such file`);
+});
+
+test('getVideoFrame gives upright PNGs, scaled down only', async () => {
+  const small = await service.call('mediaFiles.getVideoFrame', [movie, 500, 180]);
+  const { payload, file } = pngOf(small.value);
+  assert.equal(identifySize(file), '320 180');
+  assert.deepEqual([payload.widthPx, payload.heightPx, payload.mimeType], [320, 180, 'image/png']);
+
+  const upright = await service.call('mediaFiles.getVideoFrame', [rotated, null, 1000]);
+  const frame = pngOf(upright.value).file;
+  assert.equal(identifySize(frame), '240 320');
+  // ffmpeg turns the picture by the same display matrix when it decodes.
+  const ours = rgbOf(frame);
+  const theirs = rgbOf(rotated);
+  assert.equal(ours.length, theirs.length);
+  let differing = 0;
+  for (let i = 0; i < ours.length; i++) if (Math.abs(ours[i] - theirs[i]) > 40) differing++;
+  assert.ok(differing < ours.length * 0.02, `${differing} of ${ours.length} bytes differ`);
+
+  // Between frames 10 and 11 (at 30 per second) the answer is frame 11, never frame 10.
+  const between = await service.call('mediaFiles.getVideoFrame', [movie, 340, 180]);
+  const answer = rgbOf(pngOf(between.value).file);
+  const frameN = (n) => rgbOf(movie, ['-vf', `select=eq(n\\,${n}),scale=320:180:flags=area`]);
+  const distance = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0);
+  assert.ok(distance(answer, frameN(11)) < distance(answer, frameN(10)));
+
+  const late = await service.call('mediaFiles.getVideoFrame', [movie, 5000, 100]);
+  assert.ok(late.error, 'no frame lies at or after the end');
+  const noHeight = await service.call('mediaFiles.getVideoFrame', [movie]);
+  assert.ok(noHeight.error, 'heightPx has no default');
+});
+
+test('writeWav writes mono 16-bit PCM at the rate, the mix of both channels', async () => {
+  // Left silent, right a tone: the first channel alone would be silence.
+  const stereo = ffmpegFile('stereo.m4a', [
+    '-f', 'lavfi', '-i', 'sine=f=440:d=2:sample_rate=44100', '-af', 'pan=stereo|c0=0*c0|c1=c0',
+    '-ar', '44100', '-c:a', 'aac']);
+  const folder = join(work, 'wav');
+  mkdirSync(folder);
+  const output = join(folder, 'speech.wav');
+  writeFileSync(output, 'an earlier file');
+  const answer = await service.call('mediaFiles.writeWav', [stereo, output]);
+  assert.deepEqual(answer, { value: null });
+  assert.deepEqual(readdirSync(folder), ['speech.wav']);
+  const info = run('soxi', [output], { encoding: 'utf8' });
+  assert.match(info, /Channels\s*: 1/);
+  assert.match(info, /Sample Rate\s*: 16000/);
+  assert.match(info, /Precision\s*: 16-bit/);
+  const header = readFileSync(output);
+  assert.equal(header.toString('ascii', 0, 4), 'RIFF');
+  assert.equal(header.toString('ascii', 8, 12), 'WAVE');
+  const fmt = header.indexOf('fmt ') + 8;
+  assert.deepEqual([header.readUInt16LE(fmt), header.readUInt16LE(fmt + 2), header.readUInt32LE(fmt + 4),
+                    header.readUInt32LE(fmt + 8), header.readUInt16LE(fmt + 12), header.readUInt16LE(fmt + 14)],
+                   [1, 1, 16000, 32000, 2, 16]);
+  // ffmpeg's tone has an RMS of 0.088; the first channel alone would be silence.
+  const level = rmsOf(output);
+  assert.ok(level > 0.04 && level < 0.1, `the mix has the right channel's sound: RMS ${level}`);
+  const duration = Number(run('soxi', ['-D', output], { encoding: 'utf8' }));
+  assert.ok(Math.abs(duration - 2) < 0.1, `${duration} s`);
+});
+
+function rmsOf(file) {
+  const samples = run('ffmpeg', ['-v', 'error', '-i', file, '-f', 'f32le', '-']);
+  const values = new Float32Array(samples.buffer, samples.byteOffset, samples.length / 4);
+  let sum = 0;
+  for (const v of values) sum += v * v;
+  return Math.sqrt(sum / values.length);
+}
+
+test('writeWav aborted or failing leaves the output as it was and nothing beside it', async () => {
+  const long = join(work, 'long.wav');
+  run('sox', ['-D', '-n', '-r', '44100', '-b', '16', '-c', '2', long, 'synth', '300', 'sine', '440']);
+  const folder = join(work, 'aborted');
+  mkdirSync(folder);
+  const output = join(folder, 'out.wav');
+  writeFileSync(output, 'an earlier file');
+  const id = service.send('mediaFiles.writeWav', [long, output, 16000, signal('wav')]);
+  service.abort('wav');
+  const answer = await service.answer(id);
+  assert.equal(answer.error?.name, 'AbortError');
+  assert.equal(answer.error.message, 'The operation was aborted');
+  const failures = [
+    [join(work, 'missing.m4a'), output, 16000],
+    [long, output, 0],
+    [long, join(folder, 'out.mp3'), 16000],
+  ];
+  for (const args of failures) {
+    const failed = await service.call('mediaFiles.writeWav', args);
+    assert.ok(failed.error, JSON.stringify(args));
+  }
+  assert.deepEqual(readdirSync(folder), ['out.wav']);
+  assert.equal(readFileSync(output, 'utf8'), 'an earlier file');
+});
+
+test('getAudioWaveform: one level per output sample, silent seconds out of the scale', async () => {
+  // 20 s of digital silence, then a second at 0.5 and one at 0.25 of full scale.
+  const take = join(work, 'take.wav');
+  const parts = [['trim', '0', '20'], ['synth', '1', 'sine', '440', 'vol', '0.5'],
+                 ['synth', '1', 'sine', '440', 'vol', '0.25']].map((effects, i) => {
+    const part = join(work, `part${i}.wav`);
+    run('sox', ['-D', '-n', '-r', '16000', '-b', '16', '-c', '1', part, ...effects]);
+    return part;
+  });
+  run('sox', ['-D', ...parts, take]);
+  const { value } = await service.call('mediaFiles.getAudioWaveform', [take, 16000]);
+  const levels = float32Values(value);
+  const reference = run('ffmpeg', ['-v', 'error', '-i', take, '-ac', '1', '-ar', '16000', '-f', 'f32le', '-']);
+  assert.equal(levels.length, reference.length / 4);
+  const peakOf = (from, to) => levels.slice(from * 16000, to * 16000).reduce((m, v) => Math.max(m, v), 0);
+  assert.equal(peakOf(0, 20), 0);
+  // With the 20 silent seconds counted, the quiet second would set the scale and clip to 1.
+  assert.ok(Math.abs(peakOf(20, 21) - 1) < 0.01, `${peakOf(20, 21)}`);
+  assert.ok(Math.abs(peakOf(21, 22) - 0.5) < 0.02, `${peakOf(21, 22)}`);
+
+  const fast = await service.call('mediaFiles.getAudioWaveform', [take, 250000]);
+  assert.ok(fast.error.message.startsWith(`${take} cannot be read: no audio at 250000`),
+            fast.error.message);
+});
+
+test('getAudioWaveform refuses a waveform longer than 2^26 samples before reading', async () => {
+  const long = join(work, 'six-minutes.wav');
+  run('sox', ['-D', '-n', '-r', '8000', '-b', '8', '-c', '1', long, 'trim', '0', '360']);
+  const answer = await service.call('mediaFiles.getAudioWaveform', [long, 192000]);
+  assert.equal(answer.error.message, `${long} cannot be read: a waveform of more than 67108864 samples`);
+  const fine = await service.call('mediaFiles.getAudioWaveform', [long, 100]);
+  assert.equal(float32Values(fine.value).length, 36000);
+  assert.ok(existsSync(long));
+});
