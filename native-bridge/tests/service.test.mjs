@@ -42,10 +42,15 @@ describe('halvard', () => {
   it('serves by default and in serve mode, refusing functions it does not have', async () => {
     for (const args of [[], ['serve'], ['serve', 'extra', 'words', 'ignored']]) {
       const client = new BridgeClient(halvard, args);
-      const answer = await client.call(1, 3, 'audioEnhancement.renderState', []);
+      let answer;
+      try {
+        answer = await client.call(1, 3, 'noSuchGroup.noSuchFunction', []);
+      } finally {
+        // The service ends whatever the answer was, so a failed check cannot leave it running.
+        assert.equal(await client.end(), 0);
+      }
       assert.equal(answer.error[1][1],
-                   'No exposed function is called audioEnhancement.renderState; is the binary older than the schema?');
-      assert.equal(await client.end(), 0);
+                   'No exposed function is called noSuchGroup.noSuchFunction; is the binary older than the schema?');
     }
   });
 
@@ -59,7 +64,7 @@ describe('halvard', () => {
   });
 
   it('ends a call of a function it does not have with its error line and code 1', async () => {
-    const { code, stderr, stdout } = await run(halvard, ['call', 'audioEnhancement.renderState']);
+    const { code, stderr, stdout } = await run(halvard, ['call', 'noSuchGroup.noSuchFunction']);
     assert.equal(code, 1);
     assert.equal(stdout, '');
     const message = JSON.parse(stderr);
