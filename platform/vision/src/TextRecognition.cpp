@@ -5,6 +5,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace platform::vision {
@@ -33,7 +34,10 @@ std::optional<NormalizedBox> RecognizedText::boundingBox(text::CharacterRange ra
 
 namespace {
 
-constexpr int kAccurateScale = 2;
+// The accurate level reads an enlargement: measured on rendered screen text of 14 to 32 pixels,
+// one and a half times reads small text surer than the image's own scale, and larger factors
+// begin to split words.
+constexpr double kAccurateScale = 1.5;
 
 struct Engine {
   tesseract::TessBaseAPI api;
@@ -60,26 +64,42 @@ Engine& engine() {
   return e;
 }
 
-// The pixels as the engine reads them best: dark text on a light ground, enlarged by `scale`.
-std::vector<uint8_t> prepared(const GrayPixels& image, int scale) {
+double cubicWeight(double t) {
+  // Catmull-Rom.
+  t = std::fabs(t);
+  if (t < 1) return 1.5 * t * t * t - 2.5 * t * t + 1;
+  if (t < 2) return -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2;
+  return 0;
+}
+
+// The pixels as the engine reads them best: dark text on a light ground, enlarged by `scale`
+// with cubic interpolation.
+std::vector<uint8_t> prepared(const GrayPixels& image, double scale, int64_t w, int64_t h) {
   uint64_t sum = 0;
   const size_t count = size_t(image.width * image.height);
   for (size_t i = 0; i < count; ++i) sum += image.data[i];
   const bool invert = sum < 128 * uint64_t(count);
-  const int64_t w = image.width * scale, h = image.height * scale;
   std::vector<uint8_t> out(size_t(w * h));
+  auto p = [&](int64_t x, int64_t y) {
+    x = std::clamp<int64_t>(x, 0, image.width - 1);
+    y = std::clamp<int64_t>(y, 0, image.height - 1);
+    return double(image.data[y * image.width + x]);
+  };
   for (int64_t y = 0; y < h; ++y) {
-    // Bilinear sampling at pixel centres.
-    const double sy = std::clamp((double(y) + 0.5) / scale - 0.5, 0.0, double(image.height - 1));
-    const int64_t y0 = int64_t(sy), y1 = std::min(y0 + 1, image.height - 1);
-    const double fy = sy - double(y0);
+    const double sy = (double(y) + 0.5) / scale - 0.5;
+    const int64_t iy = int64_t(std::floor(sy));
+    double wy[4];
+    for (int k = 0; k < 4; ++k) wy[k] = cubicWeight(sy - double(iy - 1 + k));
     for (int64_t x = 0; x < w; ++x) {
-      const double sx = std::clamp((double(x) + 0.5) / scale - 0.5, 0.0, double(image.width - 1));
-      const int64_t x0 = int64_t(sx), x1 = std::min(x0 + 1, image.width - 1);
-      const double fx = sx - double(x0);
-      auto p = [&](int64_t xx, int64_t yy) { return double(image.data[yy * image.width + xx]); };
-      const double v = (p(x0, y0) * (1 - fx) + p(x1, y0) * fx) * (1 - fy) +
-                       (p(x0, y1) * (1 - fx) + p(x1, y1) * fx) * fy;
+      const double sx = (double(x) + 0.5) / scale - 0.5;
+      const int64_t ix = int64_t(std::floor(sx));
+      double v = 0;
+      for (int j = 0; j < 4; ++j) {
+        double row = 0;
+        for (int k = 0; k < 4; ++k)
+          row += cubicWeight(sx - double(ix - 1 + k)) * p(ix - 1 + k, iy - 1 + j);
+        v += wy[j] * row;
+      }
       const uint8_t g = uint8_t(std::clamp(v + 0.5, 0.0, 255.0));
       out[size_t(y * w + x)] = invert ? uint8_t(255 - g) : g;
     }
@@ -93,11 +113,13 @@ std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionL
   Engine& e = engine();
   std::vector<TextObservation> lines;
   if (image.data == nullptr || image.width <= 0 || image.height <= 0) return lines;
-  const int scale = level == RecognitionLevel::accurate ? kAccurateScale : 1;
-  const std::vector<uint8_t> pixels = prepared(image, scale);
-  const double W = double(image.width * scale), H = double(image.height * scale);
-  e.api.SetImage(pixels.data(), int(W), int(H), 1, int(W));
-  e.api.SetSourceResolution(96 * scale);
+  const double scale = level == RecognitionLevel::accurate ? kAccurateScale : 1.0;
+  const int64_t w = int64_t(std::lround(double(image.width) * scale));
+  const int64_t h = int64_t(std::lround(double(image.height) * scale));
+  const std::vector<uint8_t> pixels = prepared(image, scale, w, h);
+  const double W = double(w), H = double(h);
+  e.api.SetImage(pixels.data(), int(w), int(h), 1, int(w));
+  e.api.SetSourceResolution(int(96 * scale));
   if (e.api.Recognize(nullptr) != 0) {
     e.api.Clear();
     return lines;
