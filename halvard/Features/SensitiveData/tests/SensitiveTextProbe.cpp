@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "RenderedText.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -27,32 +29,13 @@ using nlohmann::json;
 
 namespace {
 
-struct Gray {
-  int64_t width = 0;
-  int64_t height = 0;
-  std::vector<uint8_t> pixels;
-};
+using Gray = sensitive_data_test::GrayPage;
+using sensitive_data_test::readPgm;
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot read " + path);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-Gray readPgm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int64_t width = 0, height = 0, maxValue = 0;
-  in >> magic >> width >> height >> maxValue;
-  in.get();
-  if (!in || magic != "P5" || maxValue != 255 || width <= 0 || height <= 0 || width > 32768 ||
-      height > 32768) {
-    throw std::runtime_error("Not an 8-bit binary PGM: " + path);
-  }
-  Gray g{width, height, std::vector<uint8_t>(size_t(width * height))};
-  in.read(reinterpret_cast<char*>(g.pixels.data()), std::streamsize(g.pixels.size()));
-  if (!in) throw std::runtime_error("The PGM ends early: " + path);
-  return g;
 }
 
 Gray readPngGray(const std::string& path) {
