@@ -75,6 +75,17 @@ std::vector<Finding> findSensitiveData(const TextLine& line, const GrayImage& im
 geometry::Rectangle snapToInk(const geometry::Rectangle& box, const geometry::Rectangle& lineRect,
                               const GrayImage& image, bool canGrow);
 
+// One read of one region, as the scanner stores it.
+struct Observation {
+  int64_t timeMs = 0;
+  geometry::Rectangle region;
+  geometry::Rectangle faceRegion = geometry::Rectangle::null();  // null: no face search
+  std::vector<RecognizedLine> lines;
+  std::vector<Finding> findings;
+  int64_t firstTile = 0;
+  std::vector<uint8_t> tileSignatures;
+};
+
 struct RegionReading {
   std::vector<RecognizedLine> lines;
   std::vector<Finding> findings;
