@@ -25,6 +25,25 @@ struct Rectangle {
   // The same area with non-negative extents.
   Rectangle standardized() const;
 
+  // The null rectangle: no place at all (origin at +infinity, size 0), the answer of an
+  // intersection of rectangles that are apart. Union treats it as nothing.
+  static Rectangle null();
+  bool isNull() const;
+  // No area: null, or a zero width or height.
+  bool isEmpty() const;
+  double width() const;   // absolute width
+  double height() const;  // absolute height
+  // The shared part of the standardized forms; touching rectangles share a zero-width (or
+  // zero-height) rectangle, rectangles that are apart share the null rectangle.
+  Rectangle intersection(const Rectangle& other) const;
+  // Whether the two share an area: touching edges do not count.
+  bool intersects(const Rectangle& other) const;
+  // The smallest rectangle holding both (the null rectangle adds nothing).
+  Rectangle united(const Rectangle& other) const;
+  Rectangle offsetBy(double dx, double dy) const;
+  // The smallest rectangle with whole-number edges holding this one.
+  Rectangle integral() const;
+
   friend bool operator==(const Rectangle&, const Rectangle&) = default;
 };
 

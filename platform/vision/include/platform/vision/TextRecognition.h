@@ -1,0 +1,64 @@
+// Text recognition on Tesseract 5: the lines of a gray image, each with its string, its box and
+// the box of any character range, in the image's normalised coordinates.
+#pragma once
+
+#include <platform/text/Text.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform::vision {
+
+class VisionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// 8-bit gray pixels, row after row with no gap between rows.
+struct GrayPixels {
+  const uint8_t* data = nullptr;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// A box in normalised image coordinates: 0 to 1 on both axes, origin at the bottom left.
+struct NormalizedBox {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const NormalizedBox&, const NormalizedBox&) = default;
+};
+
+// fast: the image at its own scale; accurate: an enlargement, slower and surer on small text.
+enum class RecognitionLevel { fast, accurate };
+
+// One recognised line: its string and the boxes of its characters.
+class RecognizedText {
+ public:
+  RecognizedText(std::string string, std::vector<std::optional<NormalizedBox>> characterBoxes);
+
+  const std::string& string() const { return string_; }
+  // The union of the boxes of the range's characters; none when none of them has a box (spaces
+  // have none) or the range lies outside the string.
+  std::optional<NormalizedBox> boundingBox(text::CharacterRange range) const;
+
+ private:
+  std::string string_;
+  std::vector<std::optional<NormalizedBox>> boxes_;  // one per character
+};
+
+struct TextObservation {
+  RecognizedText text;
+  NormalizedBox boundingBox;
+};
+
+// Lines in the engine's order. Each calling thread has one engine, made on its first call with
+// dictionaries off and one OpenMP thread; an engine that cannot start throws VisionError, a
+// read that fails gives no lines.
+std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionLevel level);
+
+}  // namespace platform::vision

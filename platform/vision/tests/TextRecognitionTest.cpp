@@ -1,0 +1,68 @@
+#include <platform/vision/TextRecognition.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "RenderedText.h"
+
+using namespace platform::vision;
+
+namespace {
+
+GrayPixels pixelsOf(const sensitive_data_test::GrayPage& page) {
+  return GrayPixels{page.pixels.data(), page.width, page.height};
+}
+
+}  // namespace
+
+// Rendered lines read back at both levels and both polarities, with boxes over their own ink.
+TEST(TextRecognition, ReadsRenderedLinesWithCharacterBoxes) {
+  for (bool lightOnDark : {false, true}) {
+    const auto page = sensitive_data_test::renderText({"user@example.com 4111 1111"}, 700, 80, 28,
+                                                      lightOnDark, 20, 12);
+    for (RecognitionLevel level : {RecognitionLevel::fast, RecognitionLevel::accurate}) {
+      const auto lines = recognizeText(pixelsOf(page), level);
+      ASSERT_EQ(lines.size(), 1u) << lightOnDark;
+      const TextObservation& line = lines[0];
+      EXPECT_EQ(line.text.string(), "user@example.com 4111 1111") << lightOnDark;
+      // The line box lies inside the image, around the text's rows (y from the bottom).
+      EXPECT_GT(line.boundingBox.x, 0.0);
+      EXPECT_LT(line.boundingBox.x, 0.1);
+      EXPECT_GT(line.boundingBox.height, 0.2);
+      EXPECT_LT(line.boundingBox.height, 0.7);
+      const auto word = line.text.boundingBox({0, 16});
+      const auto digits = line.text.boundingBox({17, 21});
+      ASSERT_TRUE(word && digits);
+      EXPECT_LT(word->x + word->width, digits->x);    // the word ends before the digits start
+      EXPECT_FALSE(line.text.boundingBox({16, 17}));  // a space has no box
+      EXPECT_FALSE(line.text.boundingBox({40, 41}));
+    }
+  }
+}
+
+TEST(TextRecognition, BlankImageGivesNoLinesOnEveryThread) {
+  std::vector<uint8_t> blank(200 * 60, 255);
+  const GrayPixels image{blank.data(), 200, 60};
+  EXPECT_TRUE(recognizeText(image, RecognitionLevel::fast).empty());
+  std::thread other([&] { EXPECT_TRUE(recognizeText(image, RecognitionLevel::accurate).empty()); });
+  other.join();
+  EXPECT_TRUE(recognizeText(GrayPixels{}, RecognitionLevel::fast).empty());
+}
+
+TEST(TextRecognition, EngineThatCannotStartIsAnError) {
+  // A fresh process, so that no engine of this one is reused.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TESSDATA_PREFIX", "/nonexistent", 1);
+        std::vector<uint8_t> blank(64 * 64, 255);
+        try {
+          recognizeText({blank.data(), 64, 64}, RecognitionLevel::fast);
+        } catch (const VisionError&) {
+          std::exit(3);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
