@@ -83,6 +83,7 @@ FeatureMap Model::predict(const FeatureMap& inputs) {
   }
   std::vector<cv::String> names;
   for (const auto& output : signature_.outputs) names.push_back(output.name);
+  if (names.empty()) return {};  // the runtime cannot run a graph for nothing
   std::vector<cv::Mat> results;
   try {
     for (std::size_t i = 0; i < blobs.size(); ++i) {
