@@ -68,62 +68,117 @@ void PersonMatteInputs::prepare(const BgraFrame& frame) {
   fill(frame, full_, 2, 2);
 }
 
+namespace {
+
+// The texels and weights one output coordinate reads along one axis: the sum of its taps'
+// bilinear weights, already divided by the number of taps.
+struct AxisTaps {
+  std::vector<int> index;     // kPerOutput entries per output coordinate
+  std::vector<float> weight;  // the same
+  int perOutput = 0;
+};
+
+AxisTaps axisTaps(float origin, float extent, int outputs, int taps, int texels) {
+  // Each output's taps, with the weights of texels read twice added together.
+  std::vector<std::vector<std::pair<int, float>>> entries(static_cast<std::size_t>(outputs));
+  std::size_t widest = 1;
+  for (int g = 0; g < outputs; ++g) {
+    auto& list = entries[static_cast<std::size_t>(g)];
+    auto add = [&](int index, float weight) {
+      for (auto& entry : list) {
+        if (entry.first == index) {
+          entry.second += weight;
+          return;
+        }
+      }
+      list.emplace_back(index, weight);
+    };
+    for (int t = 0; t < taps; ++t) {
+      const float offset = (static_cast<float>(t) + 0.5f) / static_cast<float>(taps);
+      const float unit =
+          origin + (static_cast<float>(g) + offset) / static_cast<float>(outputs) * extent;
+      const detail::Taps1D tap = detail::linearTaps(unit, texels);
+      add(tap.first, (1.0f - tap.weight) / static_cast<float>(taps));
+      add(tap.second, tap.weight / static_cast<float>(taps));
+    }
+    widest = std::max(widest, list.size());
+  }
+  AxisTaps axis;
+  axis.perOutput = static_cast<int>(widest);
+  axis.index.assign(static_cast<std::size_t>(outputs) * widest, 0);
+  axis.weight.assign(axis.index.size(), 0.0f);
+  for (int g = 0; g < outputs; ++g) {
+    const auto& list = entries[static_cast<std::size_t>(g)];
+    for (std::size_t i = 0; i < widest; ++i) {
+      const std::size_t at = static_cast<std::size_t>(g) * widest + i;
+      axis.index[at] = i < list.size() ? list[i].first : list[0].first;
+      axis.weight[at] = i < list.size() ? list[i].second : 0.0f;
+    }
+  }
+  return axis;
+}
+
+}  // namespace
+
+// The box of tx x ty bilinear samples per output pixel is separable: the sum of the samples is
+// the sum over the rows the taps read, weighted down the column, of the rows' weighted sums
+// across. So each source row a pixel needs is reduced across once, then the rows are mixed.
 void PersonMatteInputs::fill(const BgraFrame& frame, InputPlanes& planes, int tapsAcross,
                              int tapsDown) {
   const int w = planes.width();
   const int h = planes.height();
-  // The kernel works in 32-bit floats, as the GPU does.
-  const float windowX = static_cast<float>(window_.x);
-  const float windowY = static_cast<float>(window_.y);
-  const float windowW = static_cast<float>(window_.width);
-  const float windowH = static_cast<float>(window_.height);
+  const AxisTaps across = axisTaps(static_cast<float>(window_.x), static_cast<float>(window_.width),
+                                   w, tapsAcross, frame.width);
+  const AxisTaps down = axisTaps(static_cast<float>(window_.y), static_cast<float>(window_.height),
+                                 h, tapsDown, frame.height);
   std::uint16_t* red = planes.array().data();
   std::uint16_t* green = red + static_cast<std::size_t>(w) * h;
   std::uint16_t* blue = green + static_cast<std::size_t>(w) * h;
-  const float scale = 1.0f / (255.0f * static_cast<float>(tapsAcross * tapsDown));
   detail::forEachRowBand(h, [&](int firstRow, int endRow) {
-    std::vector<detail::Taps1D> columns(static_cast<std::size_t>(w) * tapsAcross);
-    for (int gx = 0; gx < w; ++gx) {
-      for (int tx = 0; tx < tapsAcross; ++tx) {
-        const float offset = (static_cast<float>(tx) + 0.5f) / static_cast<float>(tapsAcross);
-        const float u =
-            windowX + (static_cast<float>(gx) + offset) / static_cast<float>(w) * windowW;
-        columns[static_cast<std::size_t>(gx) * tapsAcross + tx] =
-            detail::linearTaps(u, frame.width);
+    if (firstRow >= endRow) return;
+    // The source rows this band reads, each reduced across once.
+    int lowest = frame.height, highest = 0;
+    for (std::size_t at = static_cast<std::size_t>(firstRow) * down.perOutput;
+         at < static_cast<std::size_t>(endRow) * down.perOutput; ++at) {
+      lowest = std::min(lowest, down.index[at]);
+      highest = std::max(highest, down.index[at]);
+    }
+    const std::size_t stride = static_cast<std::size_t>(w) * 3;
+    std::vector<float> rows(static_cast<std::size_t>(highest - lowest + 1) * stride);
+    for (int r = lowest; r <= highest; ++r) {
+      const unsigned char* source = frame.pixels + static_cast<std::size_t>(r) * frame.bytesPerRow;
+      float* row = rows.data() + static_cast<std::size_t>(r - lowest) * stride;
+      for (int gx = 0; gx < w; ++gx) {
+        float red = 0, green = 0, blue = 0;
+        const std::size_t first = static_cast<std::size_t>(gx) * across.perOutput;
+        for (int i = 0; i < across.perOutput; ++i) {
+          const float weight = across.weight[first + i];
+          const unsigned char* p = source + across.index[first + i] * 4;
+          blue += weight * p[0];
+          green += weight * p[1];
+          red += weight * p[2];
+        }
+        row[3 * gx] = red;
+        row[3 * gx + 1] = green;
+        row[3 * gx + 2] = blue;
       }
     }
+    std::vector<float> sum(stride);
     for (int gy = firstRow; gy < endRow; ++gy) {
-      float sums[3] = {0, 0, 0};
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      for (int j = 0; j < down.perOutput; ++j) {
+        const std::size_t at = static_cast<std::size_t>(gy) * down.perOutput + j;
+        const float rowWeight = down.weight[at];
+        if (rowWeight == 0.0f) continue;
+        const float* row = rows.data() + static_cast<std::size_t>(down.index[at] - lowest) * stride;
+        for (std::size_t k = 0; k < stride; ++k) sum[k] += rowWeight * row[k];
+      }
+      const std::size_t base = static_cast<std::size_t>(gy) * w;
+      constexpr float kScale = 1.0f / 255.0f;
       for (int gx = 0; gx < w; ++gx) {
-        sums[0] = sums[1] = sums[2] = 0;
-        for (int ty = 0; ty < tapsDown; ++ty) {
-          const float offset = (static_cast<float>(ty) + 0.5f) / static_cast<float>(tapsDown);
-          const float v =
-              windowY + (static_cast<float>(gy) + offset) / static_cast<float>(h) * windowH;
-          const detail::Taps1D row = detail::linearTaps(v, frame.height);
-          const unsigned char* top =
-              frame.pixels + static_cast<std::size_t>(row.first) * frame.bytesPerRow;
-          const unsigned char* bottom =
-              frame.pixels + static_cast<std::size_t>(row.second) * frame.bytesPerRow;
-          for (int tx = 0; tx < tapsAcross; ++tx) {
-            const detail::Taps1D& column = columns[static_cast<std::size_t>(gx) * tapsAcross + tx];
-            const unsigned char* a = top + column.first * 4;
-            const unsigned char* b = top + column.second * 4;
-            const unsigned char* c = bottom + column.first * 4;
-            const unsigned char* d = bottom + column.second * 4;
-            for (int k = 0; k < 3; ++k) {
-              // BGRA: red is byte 2, green 1, blue 0.
-              const int channel = 2 - k;
-              const float upper = a[channel] + (b[channel] - a[channel]) * column.weight;
-              const float lower = c[channel] + (d[channel] - c[channel]) * column.weight;
-              sums[k] += upper + (lower - upper) * row.weight;
-            }
-          }
-        }
-        const std::size_t index = static_cast<std::size_t>(gy) * w + gx;
-        red[index] = platform::ml::floatToHalf((sums[0] * scale - 0.5f) / 0.5f);
-        green[index] = platform::ml::floatToHalf((sums[1] * scale - 0.5f) / 0.5f);
-        blue[index] = platform::ml::floatToHalf((sums[2] * scale - 0.5f) / 0.5f);
+        red[base + gx] = platform::ml::floatToHalf((sum[3 * gx] * kScale - 0.5f) / 0.5f);
+        green[base + gx] = platform::ml::floatToHalf((sum[3 * gx + 1] * kScale - 0.5f) / 0.5f);
+        blue[base + gx] = platform::ml::floatToHalf((sum[3 * gx + 2] * kScale - 0.5f) / 0.5f);
       }
     }
   });
