@@ -21,21 +21,6 @@ struct CompositeParams {
   float matteTexel[2];
 };
 
-// The matte read through a linear sampler (clamp to edge), values 0..1.
-float sampleMatte(const std::uint8_t* matte, float u, float v) {
-  const auto x = detail::linearTaps(u, kMatteWidth);
-  const auto y = detail::linearTaps(v, kMatteHeight);
-  const std::uint8_t* top = matte + static_cast<std::size_t>(y.first) * kMatteWidth;
-  const std::uint8_t* bottom = matte + static_cast<std::size_t>(y.second) * kMatteWidth;
-  const float upper = top[x.first] + (top[x.second] - top[x.first]) * x.weight;
-  const float lower = bottom[x.first] + (bottom[x.second] - bottom[x.first]) * x.weight;
-  return (upper + (lower - upper) * y.weight) * (1.0f / 255.0f);
-}
-
-float inside(float u, float v) {
-  return (u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f) ? 1.0f : 0.0f;
-}
-
 struct Rgb {
   float r, g, b;
 };
@@ -45,66 +30,87 @@ Rgb readPixel(const std::uint8_t* frame, int bytesPerRow, int x, int y) {
   return {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f};
 }
 
-// The frame's colour at the matte's scale around a frame coordinate.
-Rgb guideAt(const std::uint8_t* frame, const CompositeParams& params, int bytesPerRow, float fx,
-            float fy, float texelX, float texelY) {
-  Rgb sum{0, 0, 0};
-  for (int sy : {-1, 1}) {
-    for (int sx : {-1, 1}) {
-      const float px = std::clamp(fx + sx * texelX * 0.5f, 0.0f, 1.0f);
-      const float py = std::clamp(fy + sy * texelY * 0.5f, 0.0f, 1.0f);
-      const int x = std::min(static_cast<int>(px * params.frameWidth), params.frameWidth - 1);
-      const int y = std::min(static_cast<int>(py * params.frameHeight), params.frameHeight - 1);
-      const Rgb c = readPixel(frame, bytesPerRow, x, y);
-      sum.r += c.r;
-      sum.g += c.g;
-      sum.b += c.b;
+// What one frame column (or row) reads, worked out once per composite: the matte coordinate,
+// the matte texels of the taps at -2 .. 2 texels, whether each tap lies inside, and the frame
+// columns of the guide reads around the taps at -1, 0, 1.
+struct AxisPlan {
+  float unit;              // matte coordinate of the pixel centre
+  detail::Taps1D taps[5];  // offsets -2, -1, 0, 1, 2 matte texels
+  float inside[5];
+  int guide[3][2];  // tap -1, 0, 1; guide read -0.5 and +0.5 texel
+};
+
+std::vector<AxisPlan> planAxis(int pixels, float origin, float extent, float texel, int texels) {
+  std::vector<AxisPlan> plan(static_cast<std::size_t>(pixels));
+  const float frameTexel = texel * extent;
+  for (int g = 0; g < pixels; ++g) {
+    AxisPlan& axis = plan[static_cast<std::size_t>(g)];
+    const float frame = (static_cast<float>(g) + 0.5f) / static_cast<float>(pixels);
+    axis.unit = (frame - origin) / extent;
+    for (int t = -2; t <= 2; ++t) {
+      const float unit = axis.unit + static_cast<float>(t) * texel;
+      axis.taps[t + 2] = detail::linearTaps(unit, texels);
+      axis.inside[t + 2] = (unit >= 0.0f && unit <= 1.0f) ? 1.0f : 0.0f;
+      if (t >= -1 && t <= 1) {
+        const float centre = origin + unit * extent;
+        for (int s = 0; s < 2; ++s) {
+          const float at = std::clamp(centre + (s ? 1.0f : -1.0f) * frameTexel * 0.5f, 0.0f, 1.0f);
+          axis.guide[t + 1][s] =
+              std::min(static_cast<int>(at * static_cast<float>(pixels)), pixels - 1);
+        }
+      }
     }
   }
-  return {sum.r * 0.25f, sum.g * 0.25f, sum.b * 0.25f};
+  return plan;
+}
+
+float sampleAt(const std::uint8_t* matte, const detail::Taps1D& x, const detail::Taps1D& y) {
+  const std::uint8_t* top = matte + static_cast<std::size_t>(y.first) * kMatteWidth;
+  const std::uint8_t* bottom = matte + static_cast<std::size_t>(y.second) * kMatteWidth;
+  const float upper = top[x.first] + (top[x.second] - top[x.first]) * x.weight;
+  const float lower = bottom[x.first] + (bottom[x.second] - bottom[x.first]) * x.weight;
+  return (upper + (lower - upper) * y.weight) * (1.0f / 255.0f);
 }
 
 float compositeAlpha(const std::uint8_t* frame, int bytesPerRow, const std::uint8_t* matte,
-                     const CompositeParams& params, int gx, int gy) {
-  const Rgb colour = readPixel(frame, bytesPerRow, gx, gy);
-  const float fx = (static_cast<float>(gx) + 0.5f) / static_cast<float>(params.frameWidth);
-  const float fy = (static_cast<float>(gy) + 0.5f) / static_cast<float>(params.frameHeight);
-  const float u = (fx - params.window[0]) / params.window[2];
-  const float v = (fy - params.window[1]) / params.window[3];
-  if (inside(u, v) == 0.0f) return 0.0f;
-  const float alpha = sampleMatte(matte, u, v);
-  bool solid = true;
-  for (int ty : {-2, 0, 2}) {
-    for (int tx : {-2, 0, 2}) {
-      if (!solid) break;
-      const float tu = u + tx * params.matteTexel[0];
-      const float tv = v + ty * params.matteTexel[1];
-      const float tap = sampleMatte(matte, tu, tv) * inside(tu, tv);
-      solid =
-          std::fabs(tap - alpha) < MatteCompositor::kSolidEpsilon &&
-          (alpha < MatteCompositor::kSolidEpsilon || alpha > 1.0f - MatteCompositor::kSolidEpsilon);
+                     const AxisPlan& column, const AxisPlan& row, int gx, int gy) {
+  if (column.inside[2] == 0.0f || row.inside[2] == 0.0f) return 0.0f;
+  const float alpha = sampleAt(matte, column.taps[2], row.taps[2]);
+  // Solid: every tap at -2, 0, 2 texels within epsilon of an alpha that is itself near 0 or 1.
+  bool solid =
+      alpha < MatteCompositor::kSolidEpsilon || alpha > 1.0f - MatteCompositor::kSolidEpsilon;
+  for (int ty = 0; ty <= 4 && solid; ty += 2) {
+    for (int tx = 0; tx <= 4 && solid; tx += 2) {
+      const float tap =
+          sampleAt(matte, column.taps[tx], row.taps[ty]) * column.inside[tx] * row.inside[ty];
+      solid = std::fabs(tap - alpha) < MatteCompositor::kSolidEpsilon;
     }
   }
   if (solid) return alpha;
-  const float texelX = params.matteTexel[0] * params.window[2];
-  const float texelY = params.matteTexel[1] * params.window[3];
+  const Rgb colour = readPixel(frame, bytesPerRow, gx, gy);
   float weighted = 0.0f;
   float weights = 0.0f;
   for (int ty = -1; ty <= 1; ++ty) {
     for (int tx = -1; tx <= 1; ++tx) {
-      const float tu = u + tx * params.matteTexel[0];
-      const float tv = v + ty * params.matteTexel[1];
-      const Rgb guide =
-          guideAt(frame, params, bytesPerRow, params.window[0] + tu * params.window[2],
-                  params.window[1] + tv * params.window[3], texelX, texelY);
-      const float dr = guide.r - colour.r;
-      const float dg = guide.g - colour.g;
-      const float db = guide.b - colour.b;
+      Rgb guide{0, 0, 0};
+      for (int sy = 0; sy < 2; ++sy) {
+        for (int sx = 0; sx < 2; ++sx) {
+          const Rgb c =
+              readPixel(frame, bytesPerRow, column.guide[tx + 1][sx], row.guide[ty + 1][sy]);
+          guide.r += c.r;
+          guide.g += c.g;
+          guide.b += c.b;
+        }
+      }
+      const float dr = guide.r * 0.25f - colour.r;
+      const float dg = guide.g * 0.25f - colour.g;
+      const float db = guide.b * 0.25f - colour.b;
       const float distance2 = dr * dr + dg * dg + db * db;
       const float weight =
           std::exp(static_cast<float>(tx * tx + ty * ty) * MatteCompositor::kSpatialFalloff +
                    distance2 * MatteCompositor::kRangeFalloff);
-      weighted += weight * sampleMatte(matte, tu, tv) * inside(tu, tv);
+      weighted += weight * sampleAt(matte, column.taps[tx + 2], row.taps[ty + 2]) *
+                  column.inside[tx + 2] * row.inside[ty + 2];
       weights += weight;
     }
   }
@@ -152,10 +158,16 @@ void MatteCompositor::composite(std::span<const std::uint8_t> matte,
   platform::surface::SurfaceWriteLock lock(texture.surface);
   std::uint8_t* pixels = texture.surface.baseAddress();
   const std::uint8_t* matteBytes = matte.data();
+  const auto columns = planAxis(texture.width, params.window[0], params.window[2],
+                                params.matteTexel[0], kMatteWidth);
+  const auto rows = planAxis(texture.height, params.window[1], params.window[3],
+                             params.matteTexel[1], kMatteHeight);
   detail::forEachRowBand(texture.height, [&](int firstRow, int endRow) {
     for (int gy = firstRow; gy < endRow; ++gy) {
+      const AxisPlan& row = rows[static_cast<std::size_t>(gy)];
       for (int gx = 0; gx < texture.width; ++gx) {
-        const float alpha = compositeAlpha(pixels, texture.bytesPerRow, matteBytes, params, gx, gy);
+        const float alpha = compositeAlpha(pixels, texture.bytesPerRow, matteBytes,
+                                           columns[static_cast<std::size_t>(gx)], row, gx, gy);
         const float clamped = std::clamp(alpha, 0.0f, 1.0f);
         pixels[static_cast<std::size_t>(gy) * texture.bytesPerRow + gx * 4 + 3] =
             static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
