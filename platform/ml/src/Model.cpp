@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <mutex>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -39,6 +39,10 @@ Model::Model(std::string folder, ComputeUnits units, GraphSignature signature,
 Model::~Model() = default;
 
 std::shared_ptr<Model> Model::load(const std::string& folder, ComputeUnits units) {
+  // Each network runs on its caller's thread: callers that want more run one network per
+  // thread, and OpenCV's own pool would only compete with them.
+  static std::once_flag serial;
+  std::call_once(serial, [] { cv::setNumThreads(0); });
   const std::string path = folder + "/model.onnx";
   std::ifstream file(path, std::ios::binary);
   if (!file) throw MlError("cannot open " + path);
