@@ -72,9 +72,48 @@ float sampleAt(const std::uint8_t* matte, const detail::Taps1D& x, const detail:
   return (upper + (lower - upper) * y.weight) * (1.0f / 255.0f);
 }
 
+// For each matte texel, whether every texel that the taps around it read (from 2 before to 3
+// after on both axes, with a texel to spare for rounding; clamped) holds the same value 0 or 255:
+// there every tap equals the alpha and the pixel is solid. Two separable passes of minima and
+// maxima.
+std::vector<std::uint8_t> uniformNeighbourhoods(const std::uint8_t* matte) {
+  std::vector<std::uint8_t> low(kMatteBytes), high(kMatteBytes);
+  for (int y = 0; y < kMatteHeight; ++y) {
+    const std::uint8_t* row = matte + static_cast<std::size_t>(y) * kMatteWidth;
+    for (int x = 0; x < kMatteWidth; ++x) {
+      std::uint8_t lo = 255, hi = 0;
+      for (int i = std::max(x - 3, 0); i <= std::min(x + 4, kMatteWidth - 1); ++i) {
+        lo = std::min(lo, row[i]);
+        hi = std::max(hi, row[i]);
+      }
+      low[static_cast<std::size_t>(y) * kMatteWidth + x] = lo;
+      high[static_cast<std::size_t>(y) * kMatteWidth + x] = hi;
+    }
+  }
+  std::vector<std::uint8_t> uniform(kMatteBytes);
+  for (int y = 0; y < kMatteHeight; ++y) {
+    for (int x = 0; x < kMatteWidth; ++x) {
+      std::uint8_t lo = 255, hi = 0;
+      for (int j = std::max(y - 3, 0); j <= std::min(y + 4, kMatteHeight - 1); ++j) {
+        lo = std::min(lo, low[static_cast<std::size_t>(j) * kMatteWidth + x]);
+        hi = std::max(hi, high[static_cast<std::size_t>(j) * kMatteWidth + x]);
+      }
+      uniform[static_cast<std::size_t>(y) * kMatteWidth + x] = lo == hi && (lo == 0 || lo == 255);
+    }
+  }
+  return uniform;
+}
+
 float compositeAlpha(const std::uint8_t* frame, int bytesPerRow, const std::uint8_t* matte,
-                     const AxisPlan& column, const AxisPlan& row, int gx, int gy) {
+                     const std::uint8_t* uniform, const AxisPlan& column, const AxisPlan& row,
+                     int gx, int gy) {
   if (column.inside[2] == 0.0f || row.inside[2] == 0.0f) return 0.0f;
+  const std::size_t centre =
+      static_cast<std::size_t>(row.taps[2].first) * kMatteWidth + column.taps[2].first;
+  if (uniform[centre] && column.inside[0] != 0.0f && column.inside[4] != 0.0f &&
+      row.inside[0] != 0.0f && row.inside[4] != 0.0f) {
+    return matte[centre] == 0 ? 0.0f : 1.0f;
+  }
   const float alpha = sampleAt(matte, column.taps[2], row.taps[2]);
   // Solid: every tap at -2, 0, 2 texels within epsilon of an alpha that is itself near 0 or 1.
   bool solid =
@@ -160,13 +199,14 @@ void MatteCompositor::composite(std::span<const std::uint8_t> matte,
   const std::uint8_t* matteBytes = matte.data();
   const auto columns = planAxis(texture.width, params.window[0], params.window[2],
                                 params.matteTexel[0], kMatteWidth);
+  const auto uniform = uniformNeighbourhoods(matteBytes);
   const auto rows = planAxis(texture.height, params.window[1], params.window[3],
                              params.matteTexel[1], kMatteHeight);
   detail::forEachRowBand(texture.height, [&](int firstRow, int endRow) {
     for (int gy = firstRow; gy < endRow; ++gy) {
       const AxisPlan& row = rows[static_cast<std::size_t>(gy)];
       for (int gx = 0; gx < texture.width; ++gx) {
-        const float alpha = compositeAlpha(pixels, texture.bytesPerRow, matteBytes,
+        const float alpha = compositeAlpha(pixels, texture.bytesPerRow, matteBytes, uniform.data(),
                                            columns[static_cast<std::size_t>(gx)], row, gx, gy);
         const float clamped = std::clamp(alpha, 0.0f, 1.0f);
         pixels[static_cast<std::size_t>(gy) * texture.bytesPerRow + gx * 4 + 3] =
