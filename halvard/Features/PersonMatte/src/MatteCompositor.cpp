@@ -131,19 +131,22 @@ float compositeAlpha(const std::uint8_t* frame, int bytesPerRow, const std::uint
   float weights = 0.0f;
   for (int ty = -1; ty <= 1; ++ty) {
     for (int tx = -1; tx <= 1; ++tx) {
-      Rgb guide{0, 0, 0};
+      // The four reads summed as integers and scaled once: their mean colour in 0..1.
+      int sum[3] = {0, 0, 0};
       for (int sy = 0; sy < 2; ++sy) {
+        const std::uint8_t* line =
+            frame + static_cast<std::size_t>(row.guide[ty + 1][sy]) * bytesPerRow;
         for (int sx = 0; sx < 2; ++sx) {
-          const Rgb c =
-              readPixel(frame, bytesPerRow, column.guide[tx + 1][sx], row.guide[ty + 1][sy]);
-          guide.r += c.r;
-          guide.g += c.g;
-          guide.b += c.b;
+          const std::uint8_t* p = line + column.guide[tx + 1][sx] * 4;
+          sum[0] += p[2];
+          sum[1] += p[1];
+          sum[2] += p[0];
         }
       }
-      const float dr = guide.r * 0.25f - colour.r;
-      const float dg = guide.g * 0.25f - colour.g;
-      const float db = guide.b * 0.25f - colour.b;
+      constexpr float kMean = 1.0f / (4.0f * 255.0f);
+      const float dr = static_cast<float>(sum[0]) * kMean - colour.r;
+      const float dg = static_cast<float>(sum[1]) * kMean - colour.g;
+      const float db = static_cast<float>(sum[2]) * kMean - colour.b;
       const float distance2 = dr * dr + dg * dg + db * db;
       const float weight =
           std::exp(static_cast<float>(tx * tx + ty * ty) * MatteCompositor::kSpatialFalloff +
