@@ -1,0 +1,47 @@
+#include <halvard/person_matte/FrameMatter.h>
+#include <halvard/person_matte/PersonMatteError.h>
+#include <platform/ml/Half.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvard::person_matte {
+
+FrameMatter::FrameMatter(const std::string& modelDirectory, const MatteWindow& window,
+                         NetworkLoading loading)
+    : window_(window) {
+  requireUsableWindow(window);
+  const CompiledModels programs = PersonMatteModels::locate(modelDirectory);
+  std::lock_guard lock(PersonMatteNetwork::firstUseLock());
+  network_ = std::make_unique<PersonMatteNetwork>(programs, std::move(loading));
+  inputs_ =
+      std::make_unique<PersonMatteInputs>(window, network_->coarseSize(), network_->contextSize());
+  network_->matte(*inputs_);  // warm-up on the fresh planes; the result is dropped
+}
+
+std::vector<std::uint8_t> FrameMatter::matte(const platform::media::SurfacePixelBuffer& frame) {
+  inputs_->prepare(frame);
+  return run();
+}
+
+std::vector<std::uint8_t> FrameMatter::matte(const BgraFrame& frame) {
+  inputs_->prepare(frame);
+  return run();
+}
+
+std::vector<std::uint8_t> FrameMatter::run() { return matteBytes(network_->matte(*inputs_)); }
+
+std::vector<std::uint8_t> FrameMatter::matteBytes(const platform::ml::MultiArray& values) {
+  if (values.count() < kMatteBytes) throw PersonMatteError::missingOutput();
+  std::vector<float> floats(kMatteBytes);
+  platform::ml::halvesToFloats(values.data(), floats.data(), kMatteBytes);
+  std::vector<std::uint8_t> bytes(kMatteBytes);
+  for (std::size_t i = 0; i < kMatteBytes; ++i) {
+    const float value = floats[i];
+    const float clamped = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;  // NaN gives 0
+    bytes[i] = static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
+  }
+  return bytes;
+}
+
+}  // namespace halvard::person_matte

@@ -1,0 +1,94 @@
+// Shared by the person-matte tests: model folders written now by the stand-in script (python3
+// with python3-onnx), generated frames and plain scalar references in doubles.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <halvard/person_matte/MatteWindow.h>
+
+namespace halvard::person_matte::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path scratch(const std::string& name) {
+  static std::atomic<int> counter{0};
+  const fs::path path = fs::temp_directory_path() / ("person-matte-" + std::to_string(::getpid()) +
+                                                     "-" + std::to_string(counter++) + "-" + name);
+  fs::remove_all(path);
+  fs::create_directories(path);
+  return path;
+}
+
+// A model folder by the stand-in script with `options`.
+inline fs::path standinModel(const std::string& options = "") {
+  const fs::path dir = scratch("model");
+  const std::string script =
+      std::string(std::getenv("TESSERINE_SOURCE_DIR")) + "/scripts/make-standin-matte-model";
+  const std::string command = script + " " + dir.string() + " " + options;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return dir;
+}
+
+// A BGRA frame in memory with a pattern that varies in both directions and every channel.
+struct TestFrame {
+  int width;
+  int height;
+  std::vector<std::uint8_t> bytes;
+  BgraFrame view() const { return {bytes.data(), width, height, width * 4}; }
+};
+
+inline TestFrame patternFrame(int width, int height, unsigned seed = 1) {
+  TestFrame frame{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &frame.bytes[(std::size_t(y) * width + x) * 4];
+      p[0] = static_cast<std::uint8_t>((x * 7 + y * 3 + seed) % 256);
+      p[1] = static_cast<std::uint8_t>((x * x + y * 5 + seed * 11) % 256);
+      p[2] = static_cast<std::uint8_t>(((x / 9) * 40 + (y / 13) * 23 + seed) % 256);
+      p[3] = 255;
+    }
+  }
+  return frame;
+}
+
+// The GPU's linear sampler at unit coordinate (u, v), clamp to edge, channel c (0 red).
+inline double referenceSample(const TestFrame& frame, double u, double v, int c) {
+  const double px = u * frame.width - 0.5, py = v * frame.height - 0.5;
+  const double x0 = std::floor(px), y0 = std::floor(py);
+  const double fx = px - x0, fy = py - y0;
+  auto at = [&](double x, double y) {
+    const int xi = std::clamp(static_cast<int>(x), 0, frame.width - 1);
+    const int yi = std::clamp(static_cast<int>(y), 0, frame.height - 1);
+    return frame.bytes[(std::size_t(yi) * frame.width + xi) * 4 + (2 - c)] / 255.0;
+  };
+  const double top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
+  const double bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
+  return top * (1 - fy) + bottom * fy;
+}
+
+// One plane value of the input pass: the mean of tx x ty samples, normalised to -1..1.
+inline double referencePlane(const TestFrame& frame, const MatteWindow& window, int w, int h,
+                             int tx, int ty, int gx, int gy, int c) {
+  double sum = 0;
+  for (int j = 0; j < ty; ++j) {
+    for (int i = 0; i < tx; ++i) {
+      const double u = window.x + (gx + (i + 0.5) / tx) / w * window.width;
+      const double v = window.y + (gy + (j + 0.5) / ty) / h * window.height;
+      sum += referenceSample(frame, u, v, c);
+    }
+  }
+  return (sum / (tx * ty) - 0.5) / 0.5;
+}
+
+}  // namespace halvard::person_matte::testing
