@@ -60,9 +60,9 @@ std::vector<std::uint32_t> getActiveDisplays(platform::capture::DisplaySource& d
 }
 
 bool ThrottledErrorLog::shouldLog(const std::string& key, double time) {
+  // The first error of a key always passes, whatever the clock reads.
   auto found = lastLogged_.find(key);
-  double last = found == lastLogged_.end() ? -rateLimit_ : found->second;
-  if (!(time - last > rateLimit_)) return false;
+  if (found != lastLogged_.end() && !(time - found->second > rateLimit_)) return false;
   lastLogged_[key] = time;
   return true;
 }
@@ -178,7 +178,6 @@ void CursorRecorder::setup() {
   logger_.info("Current display on display link set.", {{"displayId", display}}, kSource);
   logger_.debug("Starting display link.", {{"displayId", display}}, kSource);
   try {
-    std::weak_ptr<CursorRecorder> weak = shared_from_this();
     displayLink_.start(platform::input::DisplayLink::kFallbackRate, [this] { return sample(); });
   } catch (...) {
     throw internalError("Failed to start display link.");

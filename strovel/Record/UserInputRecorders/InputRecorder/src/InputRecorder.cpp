@@ -34,7 +34,8 @@ InputRecorder::InputRecorder(std::string id, configuration::Input configuration,
       throw StrovelError(StrovelError::ErrorType::missingPermission,
                          "Input monitoring permission is required to become a trusted "
                          "accessibility client and be able to capture key strokes.",
-                         StrovelError::Permission::inputMonitoring);
+                         StrovelError::Permission::inputMonitoring)
+          .withErrorTitle("missingPermission: inputMonitoring");
     }
     logger_.notice("Input monitoring is authorized.", {}, kSource);
   } else {
