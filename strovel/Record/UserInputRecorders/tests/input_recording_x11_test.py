@@ -230,7 +230,8 @@ class InputRecordingTest(unittest.TestCase):
         self.assertEqual(sorted(set(inside_ids) & set(custom)), sorted(custom), inside_ids)
         self.assertEqual(inside_ids[-1], [i for i in inside_ids if i in custom][-1])
         at_desktop = [m for m in moves0 if (m["x"], m["y"]) == (60, 70)]
-        self.assertNotIn(at_desktop[0]["cursorId"], custom)
+        # The desktop shows the theme's arrow, recognised as the system cursor.
+        self.assertEqual(at_desktop[0]["cursorId"], "arrow")
 
         clicks0 = files["mouseclicks", 0]
         self.assertIn(clicks0[0]["cursorId"], custom)
