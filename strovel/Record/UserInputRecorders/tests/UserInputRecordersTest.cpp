@@ -376,3 +376,34 @@ TEST(CursorRecorderTest, ThrottlesEachKeyApart) {
 
 }  // namespace
 }  // namespace strovel
+
+namespace strovel {
+namespace {
+
+struct TwoDisplays : platform::capture::DisplaySource {
+  std::vector<platform::capture::DisplayInfo> activeDisplays() override {
+    platform::capture::DisplayInfo left, right;
+    left.displayId = 1;
+    left.bounds = {0, 0, 100, 100};
+    right.displayId = 2;
+    right.bounds = {100, 0, 100, 100};
+    return {left, right};
+  }
+  std::optional<std::uint32_t> mirrorOf(std::uint32_t) override { return std::nullopt; }
+};
+
+TEST(CursorRecorderTest, FindsTheDisplaysUnderTheMouse) {
+  TwoDisplays displays;
+  struct Case {
+    Point at;
+    std::vector<std::uint32_t> ids;
+  };
+  const Case cases[] = {
+      {{50, 50}, {1}}, {{150, 50}, {2}}, {{100, 0}, {2}}, {{-1, 0}, {}}, {{50, 100}, {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(getActiveDisplays(displays, c.at), c.ids) << c.at.x << "," << c.at.y;
+  }
+}
+
+}  // namespace
+}  // namespace strovel

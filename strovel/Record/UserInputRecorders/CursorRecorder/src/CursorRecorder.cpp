@@ -46,10 +46,11 @@ void encode(platform::json::Encoder& encoder, const CursorOutput& value) {
   hotSpot.encode("y", value.hotSpot.y);
 }
 
-std::vector<std::uint32_t> getActiveDisplays(platform::capture::DisplaySource& displays,
-                                             Point location) {
+namespace {
+std::vector<std::uint32_t> displaysContaining(
+    const std::vector<platform::capture::DisplayInfo>& displays, Point location) {
   std::vector<std::uint32_t> ids;
-  for (const auto& display : displays.activeDisplays()) {
+  for (const auto& display : displays) {
     const auto& b = display.bounds;
     if (location.x >= b.x && location.x < b.x + b.width && location.y >= b.y &&
         location.y < b.y + b.height) {
@@ -57,6 +58,12 @@ std::vector<std::uint32_t> getActiveDisplays(platform::capture::DisplaySource& d
     }
   }
   return ids;
+}
+}  // namespace
+
+std::vector<std::uint32_t> getActiveDisplays(platform::capture::DisplaySource& displays,
+                                             Point location) {
+  return displaysContaining(displays.activeDisplays(), location);
 }
 
 bool ThrottledErrorLog::shouldLog(const std::string& key, double time) {
@@ -221,13 +228,7 @@ double CursorRecorder::sample() {
   std::vector<std::uint32_t> containing;
   try {
     displays = backend_.displays->activeDisplays();
-    for (const auto& display : displays) {
-      const auto& b = display.bounds;
-      if (location.x >= b.x && location.x < b.x + b.width && location.y >= b.y &&
-          location.y < b.y + b.height) {
-        containing.push_back(display.displayId);
-      }
-    }
+    containing = displaysContaining(displays, location);
   } catch (...) {
     throttledError("activeDisplaysError",
                    "Error while getting active display containing mouse location.",
