@@ -32,11 +32,11 @@ long long DisplayLink::intervalNs(double rate) {
 
 namespace {
 void arm(int fd, long long ns) {
-  itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(ns / 1000000000);
-  spec.it_interval.tv_nsec = static_cast<long>(ns % 1000000000);
-  spec.it_value = spec.it_interval;
-  ::timerfd_settime(fd, 0, &spec, nullptr);
+  itimerspec timer{};
+  timer.it_interval.tv_sec = static_cast<time_t>(ns / 1000000000);
+  timer.it_interval.tv_nsec = static_cast<long>(ns % 1000000000);
+  timer.it_value = timer.it_interval;
+  ::timerfd_settime(fd, 0, &timer, nullptr);
 }
 }  // namespace
 
