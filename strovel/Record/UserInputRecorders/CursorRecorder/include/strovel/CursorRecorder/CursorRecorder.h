@@ -1,0 +1,108 @@
+// CursorRecorder: the recorder of an input channel that samples the cursor shown at the refresh
+// rate of the display under the mouse, keeps the channel's cursor timeline, and writes every
+// distinct cursor once ("cursors/<id>.png" and an item of "cursors.json").
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <platform/capture/Displays.h>
+#include <platform/concurrency/SerialQueue.h>
+#include <platform/input/CursorSource.h>
+#include <platform/input/DisplayLink.h>
+#include <platform/log/Logger.h>
+#include <strovel/Conductor/Recorder.h>
+#include <strovel/Configuration/Cursor.h>
+#include <strovel/CursorRecorder/CursorTimeline.h>
+#include <strovel/Utilities/StreamingJSONWriter.h>
+
+namespace strovel {
+
+// One item of "cursors.json".
+struct CursorOutput {
+  std::string id;
+  bool systemCursor = false;
+  Size standardSize;
+  Point hotSpot;
+};
+void encode(platform::json::Encoder& encoder, const CursorOutput& value);
+
+// The ids of the displays whose bounds contain `location` (global coordinates), possibly none.
+// Throws what the display source throws.
+std::vector<std::uint32_t> getActiveDisplays(platform::capture::DisplaySource& displays,
+                                             Point location);
+
+// Lets the first error of each key through, then at most one per `rateLimit` seconds, counted
+// from the last one let through.
+class ThrottledErrorLog {
+ public:
+  explicit ThrottledErrorLog(double rateLimit) : rateLimit_(rateLimit) {}
+  bool shouldLog(const std::string& key, double time);
+
+ private:
+  double rateLimit_;
+  std::map<std::string, double> lastLogged_;
+};
+
+// Threads: the conductor's calls from its tasks; sampling on the display link's thread; images
+// and items on the queue "CursorWriterQueue".
+class CursorRecorder final : public Recorder, public std::enable_shared_from_this<CursorRecorder> {
+ public:
+  // Where the samples come from; each part defaults to the X server of $DISPLAY.
+  struct Backend {
+    std::shared_ptr<platform::capture::DisplaySource> displays;
+    std::function<std::unique_ptr<platform::input::CursorSource>()> connectCursorSource;
+  };
+
+  // Throws StrovelError: invalid configuration when "cursors.json" or "cursors" exists already,
+  // internal errors when the displays or the cursor cannot be read.
+  static std::shared_ptr<CursorRecorder> make(std::string id, configuration::Cursor configuration,
+                                              const std::filesystem::path& outputDirectory,
+                                              const platform::log::Logger& logger,
+                                              Backend backend = {});
+  ~CursorRecorder() override;
+
+  const std::shared_ptr<CursorTimeline>& timeline() const { return timeline_; }
+
+  const std::string& id() const override { return id_; }
+  std::string_view typeName() const override { return "CursorRecorder"; }
+  void setup() override;
+  void prepare(std::shared_ptr<Session>, UpdateMetadata) override {}
+  void sessionEndedInvokeMetadataUpdate() override {}
+  Metadata::RecorderOutput cleanup() override;
+
+  static constexpr double kErrorRateLimit = 10;
+
+ private:
+  CursorRecorder(std::string id, configuration::Cursor configuration,
+                 const std::filesystem::path& outputDirectory, const platform::log::Logger& logger,
+                 Backend backend);
+
+  // One refresh; answers the refresh rate for the next ones.
+  double sample();
+  void throttledError(const std::string& key, const std::string& message,
+                      platform::log::Metadata metadata, double time);
+  // REQUIRES: on cursorWriterQueue_.
+  void writeCursor(const Cursor& cursor);
+
+  std::string id_;
+  std::shared_ptr<CursorTimeline> timeline_;
+  configuration::Cursor configuration_;
+  platform::log::Logger logger_;
+  Backend backend_;
+  std::unique_ptr<platform::input::CursorSource> cursorSource_;
+  std::uint32_t displayId_ = 0;    // the display the link follows; the link's thread's
+  std::int64_t refreshRate_ = -1;  // the link's thread's
+  ThrottledErrorLog throttle_{kErrorRateLimit};  // the link's thread's
+  std::filesystem::path cursorImagesFolder_;
+  std::unique_ptr<StreamingJSONWriter> cursorsInfoWriter_;
+  std::unique_ptr<platform::concurrency::SerialQueue> cursorWriterQueue_;
+  platform::input::DisplayLink displayLink_;
+};
+
+}  // namespace strovel

@@ -1,0 +1,322 @@
+#include <strovel/CursorRecorder/CursorRecorder.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <platform/image/ImageCodec.h>
+#include <platform/input/ServerTime.h>
+#include <platform/json/Writer.h>
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/Output/Cursor.h>
+#include <strovel/Utilities/Globals.h>
+#include <strovel/Utilities/Logging/WithMetadata.h>
+
+namespace strovel {
+namespace {
+
+constexpr std::string_view kSource = "CursorRecorder";
+using platform::json::formatDouble;
+using Level = platform::log::LogLevel;
+
+std::string describeLocation(Point p) {
+  return "(" + formatDouble(p.x) + ", " + formatDouble(p.y) + ")";
+}
+
+StrovelError internalError(std::string message) {
+  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
+}
+
+std::optional<platform::capture::DisplayInfo> displayWithId(
+    const std::vector<platform::capture::DisplayInfo>& displays, std::uint32_t id) {
+  for (const auto& display : displays) {
+    if (display.displayId == id) return display;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void encode(platform::json::Encoder& encoder, const CursorOutput& value) {
+  auto c = encoder.container();
+  c.encode("id", value.id);
+  c.encode("systemCursor", value.systemCursor);
+  c.encode("standardSize", value.standardSize);
+  auto hotSpot = c.nestedContainer("hotSpot");
+  hotSpot.encode("x", value.hotSpot.x);
+  hotSpot.encode("y", value.hotSpot.y);
+}
+
+namespace {
+std::vector<std::uint32_t> displaysContaining(
+    const std::vector<platform::capture::DisplayInfo>& displays, Point location) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& display : displays) {
+    const auto& b = display.bounds;
+    if (location.x >= b.x && location.x < b.x + b.width && location.y >= b.y &&
+        location.y < b.y + b.height) {
+      ids.push_back(display.displayId);
+    }
+  }
+  return ids;
+}
+}  // namespace
+
+std::vector<std::uint32_t> getActiveDisplays(platform::capture::DisplaySource& displays,
+                                             Point location) {
+  return displaysContaining(displays.activeDisplays(), location);
+}
+
+bool ThrottledErrorLog::shouldLog(const std::string& key, double time) {
+  // The first error of a key always passes, whatever the clock reads.
+  auto found = lastLogged_.find(key);
+  if (found != lastLogged_.end() && !(time - found->second > rateLimit_)) return false;
+  lastLogged_[key] = time;
+  return true;
+}
+
+std::shared_ptr<CursorRecorder> CursorRecorder::make(std::string id,
+                                                     configuration::Cursor configuration,
+                                                     const std::filesystem::path& outputDirectory,
+                                                     const platform::log::Logger& logger,
+                                                     Backend backend) {
+  return std::shared_ptr<CursorRecorder>(new CursorRecorder(
+      std::move(id), std::move(configuration), outputDirectory, logger, std::move(backend)));
+}
+
+CursorRecorder::CursorRecorder(std::string id, configuration::Cursor configuration,
+                               const std::filesystem::path& outputDirectory,
+                               const platform::log::Logger& logger, Backend backend)
+    : id_(std::move(id)),
+      timeline_(std::make_shared<CursorTimeline>()),
+      configuration_(std::move(configuration)),
+      logger_([&] {
+        auto copy = withMetadata(logger, {{"id", id_}});
+        if (configuration_.logLevel) copy.setLogLevel(static_cast<Level>(*configuration_.logLevel));
+        return copy;
+      }()),
+      backend_(std::move(backend)),
+      cursorImagesFolder_(outputDirectory / std::string(metadata::Cursor::kCursorImagesFolder)),
+      cursorWriterQueue_(
+          std::make_unique<platform::concurrency::SerialQueue>("CursorWriterQueue")) {
+  logger_.debug("Checking if cursor folder/files don't exist yet.", {}, kSource);
+  auto infoFile = outputDirectory / std::string(metadata::Cursor::kCursorsInfoFile);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(infoFile, ec))) {
+    throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
+                       "File already exists at " + infoFile.string());
+  }
+  cursorsInfoWriter_ = std::make_unique<StreamingJSONWriter>(infoFile, 0.5, logger_);
+  if (std::filesystem::exists(std::filesystem::symlink_status(cursorImagesFolder_, ec))) {
+    throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
+                       "Output directory already exists " + cursorImagesFolder_.string());
+  }
+  logger_.notice("Checked cursor folder/files don't exist yet.", {}, kSource);
+
+  std::vector<platform::capture::DisplayInfo> displays;
+  try {
+    if (!backend_.displays) backend_.displays = platform::capture::DisplaySource::system();
+    displays = backend_.displays->activeDisplays();
+  } catch (...) {
+    throw internalError("Error during display link setup.");
+  }
+  if (displays.empty()) throw internalError("No display link returned by system.");
+  displayId_ = displays.front().displayId;
+  for (const auto& display : displays) {
+    if (display.isMain) displayId_ = display.displayId;
+  }
+  logger_.debug("Creating display link.", {{"displayId", std::to_string(displayId_)}}, kSource);
+  try {
+    cursorSource_ = backend_.connectCursorSource ? backend_.connectCursorSource()
+                                                 : platform::input::CursorSource::connect();
+  } catch (...) {
+    logger_.error("Cannot read the cursor.",
+                  {{"error", Globals::describe(std::current_exception())}}, kSource);
+    throw internalError("Error during display link setup.");
+  }
+  if (!cursorSource_) throw internalError("No display link returned by system.");
+  logger_.notice("Created display link.", {{"displayId", std::to_string(displayId_)}}, kSource);
+}
+
+CursorRecorder::~CursorRecorder() {
+  displayLink_.stop();
+  if (cursorsInfoWriter_) {
+    try {
+      cursorWriterQueue_->sync([&] {
+        if (cursorsInfoWriter_) cursorsInfoWriter_->close();
+      });
+    } catch (...) {
+    }
+  }
+}
+
+void CursorRecorder::setup() {
+  logger_.debug("Creating cursor image directory.", {{"url", cursorImagesFolder_.string()}},
+                kSource);
+  std::filesystem::create_directories(cursorImagesFolder_);
+  logger_.notice("Created cursor image directory.", {{"url", cursorImagesFolder_.string()}},
+                 kSource);
+
+  const auto& systemCursors = Cursor::allSystemCursors();
+  logger_.debug("Preloading system cursors.", {{"cursors", std::to_string(systemCursors.size())}},
+                kSource);
+  auto dropped = timeline_->preload(systemCursors);
+  std::string droppedText;
+  for (const auto& pair : dropped) {
+    if (!droppedText.empty()) droppedText += ", ";
+    droppedText += std::string("dropped: (") + (pair.dropped.isPrivate ? "private" : "public") +
+                   ")" + pair.dropped.id + " > existing: (" +
+                   (pair.existing.isPrivate ? "private" : "public") + ")" + pair.existing.id;
+  }
+  logger_.notice("Preloaded system cursors.", {{"dropped", droppedText}}, kSource);
+
+  auto unique = timeline_->uniqueCursors();
+  std::string count = std::to_string(unique.size());
+  logger_.debug("Writing preloaded cursors information to disk.", {{"count", count}}, kSource);
+  cursorWriterQueue_->sync([&] {
+    for (const Cursor& cursor : unique) writeCursor(cursor);
+  });
+  logger_.notice("Cursor information written to disk.", {{"count", count}}, kSource);
+
+  std::string limit = formatDouble(kErrorRateLimit);
+  logger_.debug("Configuring display link output handler.", {{"errorRateLimit", limit}}, kSource);
+  logger_.info("Display link output handler configured.", {{"errorRateLimit", limit}}, kSource);
+  std::string display = std::to_string(displayId_);
+  logger_.debug("Setting current display on display link.", {{"displayId", display}}, kSource);
+  logger_.info("Current display on display link set.", {{"displayId", display}}, kSource);
+  logger_.debug("Starting display link.", {{"displayId", display}}, kSource);
+  try {
+    displayLink_.start(platform::input::DisplayLink::kFallbackRate, [this] { return sample(); });
+  } catch (...) {
+    throw internalError("Failed to start display link.");
+  }
+  logger_.notice("Started display link.", {{"displayId", display}}, kSource);
+  logger_.notice("Setup complete", {}, kSource);
+}
+
+void CursorRecorder::throttledError(const std::string& key, const std::string& message,
+                                    platform::log::Metadata metadata, double time) {
+  if (!throttle_.shouldLog(key, time)) return;
+  metadata["rateLimitedAt"] = formatDouble(kErrorRateLimit) + "/sec";
+  logger_.error(message, metadata, kSource);
+}
+
+double CursorRecorder::sample() {
+  double t = platform::input::uptimeNow();
+  auto pointer = cursorSource_->pointer();
+  if (!pointer) {
+    throttledError("mouseLocationNil", "Skipping frame; failed to retreive mouse location.", {}, t);
+    return static_cast<double>(refreshRate_);
+  }
+  auto cursor = cursorSource_->currentCursor();
+  if (!cursor) {
+    throttledError("cursorNil", "Skipping frame; failed to retreive system cursor.", {}, t);
+    return static_cast<double>(refreshRate_);
+  }
+  Point location{pointer->location.x, pointer->location.y};
+  if (auto created = timeline_->capture(*cursor, t, location, pointer->modifierFlags)) {
+    cursorWriterQueue_->async([this, written = std::move(*created)] {
+      try {
+        writeCursor(written);
+      } catch (...) {
+        logger_.warning("Failed to write cursor",
+                        {{"error", Globals::describe(std::current_exception())}}, kSource);
+      }
+    });
+  }
+
+  std::vector<platform::capture::DisplayInfo> displays;
+  std::vector<std::uint32_t> containing;
+  try {
+    displays = backend_.displays->activeDisplays();
+    containing = displaysContaining(displays, location);
+  } catch (...) {
+    throttledError("activeDisplaysError",
+                   "Error while getting active display containing mouse location.",
+                   {{"error", Globals::describe(std::current_exception())},
+                    {"mouseLocation", describeLocation(location)}},
+                   t);
+  }
+  // A display without a known refresh rate (Xvfb reports none) is sampled at the link's
+  // fallback rate.
+  std::int64_t rate = static_cast<std::int64_t>(platform::input::DisplayLink::kFallbackRate);
+  if (auto current = displayWithId(displays, displayId_); current && current->mode) {
+    double reported = current->mode->refreshRate;
+    if (reported >= 1 && std::isfinite(reported)) rate = static_cast<std::int64_t>(reported);
+  }
+  if (rate != refreshRate_) {
+    refreshRate_ = rate;
+    logger_.notice("Refresh rate of current display changed.",
+                   {{"currentDisplay", std::to_string(displayId_)},
+                    {"refreshRate", std::to_string(rate) + " FPS"}},
+                   kSource);
+  }
+  if (!displays.empty()) {
+    if (containing.empty()) {
+      throttledError("activeDisplaysEmpty",
+                     "No active display found containing the mouse location.",
+                     {{"mouseLocation", describeLocation(location)}}, t);
+    } else if (containing.front() != displayId_) {
+      platform::log::Metadata switchMetadata{{"fromDisplay", std::to_string(displayId_)},
+                                             {"toDisplay", std::to_string(containing.front())}};
+      logger_.debug("Switching link to display containing mouse location.", switchMetadata,
+                    kSource);
+      displayId_ = containing.front();
+      logger_.notice("Switched link to display containing mouse location.", switchMetadata,
+                     kSource);
+    }
+  }
+  return static_cast<double>(refreshRate_);
+}
+
+void CursorRecorder::writeCursor(const Cursor& cursor) {
+  auto bitmap = platform::input::bitmapFromCanonicalBytes(cursor.tiffRepresentation);
+  std::vector<std::uint8_t> png;
+  if (bitmap) {
+    try {
+      png = platform::image::encodePng(*bitmap);
+    } catch (...) {
+      png.clear();
+    }
+  }
+  if (png.empty()) {
+    logger_.error("Failed to convert cursor image to PNG.", {{"cursorId", cursor.id}}, kSource);
+    return;
+  }
+  auto url = cursorImagesFolder_ / (cursor.id + ".png");
+  std::ofstream out(url, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  out.close();
+  if (!out) {
+    std::error_code ec(errno ? errno : EIO, std::generic_category());
+    logger_.error("Failed to write cursor image to disk.",
+                  {{"cursorId", cursor.id}, {"url", url.string()}, {"error", ec.message()}},
+                  kSource);
+    throw std::system_error(ec, "Cannot write " + url.string());
+  }
+  cursorsInfoWriter_->write(
+      CursorOutput{cursor.id, cursor.systemCursor, cursor.shape.size, cursor.shape.hotspot});
+}
+
+Metadata::RecorderOutput CursorRecorder::cleanup() {
+  logger_.debug("Stopping display link.", {}, kSource);
+  displayLink_.stop();
+  logger_.notice("Stopped display link.", {}, kSource);
+  auto missing = timeline_->cursorsMissingTiffRepresentation();
+  if (!missing.empty()) {
+    platform::log::MetadataValue::List shapes;
+    for (const auto& shape : missing) shapes.push_back(shape.description());
+    logger_.warning("Encountered cursors without image representation.",
+                    {{"count", std::to_string(missing.size())}, {"cursorShapes", shapes}}, kSource);
+  }
+  cursorWriterQueue_->sync([&] {
+    auto writer = std::move(cursorsInfoWriter_);
+    writer->close();
+  });
+  logger_.notice("Cursor information written to disk.",
+                 {{"count", std::to_string(timeline_->uniqueCursors().size())},
+                  {"folder", cursorImagesFolder_.string()}},
+                 kSource);
+  return metadata::Cursor::make(id_, configuration_);
+}
+
+}  // namespace strovel

@@ -1,0 +1,71 @@
+// InputRecorderSession: the input recorder's part for one recording session: its three files
+// ("mousemoves-<n>.json", "mouseclicks-<n>.json", "keystrokes-<n>.json"), the events inside the
+// session's bounds, each mouse event with the cursor shown, and a generated mouse move for
+// every cursor change between two moves.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <platform/input/DeviceEvent.h>
+#include <platform/log/Logger.h>
+#include <strovel/CursorRecorder/CursorTimeline.h>
+#include <strovel/InputRecorder/InputEvent.h>
+#include <strovel/Output/InputSession.h>
+#include <strovel/Session/Session.h>
+#include <strovel/Utilities/StreamingJSONWriter.h>
+
+namespace strovel {
+
+// Threads: append() and finish() from one task, one call at a time (finish() after the last
+// append()); invokeUpdateMetadata() from any thread.
+class InputRecorderSession {
+ public:
+  using UpdateMetadata = std::function<void(const metadata::InputSession&)>;
+  static constexpr int kMaxAttempts = 3;
+
+  // Creates the three files (empty arrays). Throws what the file writer throws.
+  InputRecorderSession(int id, std::shared_ptr<CursorTimeline> cursorTimeline,
+                       std::shared_ptr<Session> session,
+                       const std::filesystem::path& outputDirectory,
+                       const platform::log::Logger& logger, UpdateMetadata updateMetadata);
+
+  // Writes the event when it lies inside the session. Throws: an empty cursor timeline at a
+  // mouse event (after kMaxAttempts retries a sixtieth of a second apart), cancellation of the
+  // task, a record that cannot be made, a failed write.
+  void append(const platform::input::DeviceEvent& event);
+  void invokeUpdateMetadata();
+  // Writes the moves of the cursor changes after the last move, closes the files, answers the
+  // complete record.
+  metadata::InputSession finish();
+
+  // The observation of the cursor shown at `t` (uptime seconds).
+  CursorTimeline::Observation fetchCursor(double t);
+
+ private:
+  void write(const InputEvent& record, platform::input::EventType type);
+  InputEvent generatedMove(const CursorTimeline::Observation& observation) const;
+  int writeGeneratedMoves(double after, double untilIncluding);
+  metadata::InputSession completeRecord() const;
+
+  int id_;
+  std::shared_ptr<CursorTimeline> cursorTimeline_;
+  std::shared_ptr<Session> session_;
+  platform::log::Logger logger_;
+  std::string loggerSource_;
+  UpdateMetadata updateMetadata_;
+  metadata::InputSession names_;
+  struct Writer {
+    std::unique_ptr<StreamingJSONWriter> writer;
+    bool (*forEventTypes)(platform::input::EventType);
+  };
+  std::vector<Writer> writers_;
+  std::optional<double> lastMouseMoveEvent_;
+  bool didUpdateMetadataOnce_ = false;
+};
+
+}  // namespace strovel

@@ -1,0 +1,126 @@
+#include <strovel/InputRecorder/InputRecorder.h>
+
+#include <platform/concurrency/CancellationError.h>
+#include <platform/input/AccessibilityTrust.h>
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/Output/Input.h>
+#include <strovel/Utilities/Globals.h>
+#include <strovel/Utilities/Logging/WithMetadata.h>
+
+namespace strovel {
+namespace {
+constexpr std::string_view kSource = "InputRecorder";
+using Level = platform::log::LogLevel;
+}  // namespace
+
+InputRecorder::InputRecorder(std::string id, configuration::Input configuration,
+                             std::shared_ptr<CursorTimeline> cursorTimeline,
+                             std::filesystem::path outputDirectory,
+                             const platform::log::Logger& logger, EventTapFactory tapFactory)
+    : id_(std::move(id)),
+      configuration_(std::move(configuration)),
+      cursorTimeline_(std::move(cursorTimeline)),
+      outputDirectory_(std::move(outputDirectory)),
+      logger_([&] {
+        auto copy = withMetadata(logger, {{"id", id_}});
+        if (configuration_.logLevel) copy.setLogLevel(static_cast<Level>(*configuration_.logLevel));
+        return copy;
+      }()),
+      tapFactory_(std::move(tapFactory)),
+      metadataUpdater_(std::make_shared<MetadataUpdater<metadata::InputSession>>()) {
+  if (configuration_.captureKeyStrokes) {
+    logger_.debug("Checking input monitoring authorization status.", {}, kSource);
+    if (!platform::input::isProcessTrusted()) {
+      throw StrovelError(StrovelError::ErrorType::missingPermission,
+                         "Input monitoring permission is required to become a trusted "
+                         "accessibility client and be able to capture key strokes.",
+                         StrovelError::Permission::inputMonitoring)
+          .withErrorTitle("missingPermission: inputMonitoring");
+    }
+    logger_.notice("Input monitoring is authorized.", {}, kSource);
+  } else {
+    logger_.info("Key stroke capturing disabled, skipped input monitoring authorization check.", {},
+                 kSource);
+  }
+}
+
+InputRecorder::~InputRecorder() {
+  if (eventMonitor_.valid()) {
+    eventMonitor_.cancel();
+    eventMonitor_.wait();
+  }
+}
+
+void InputRecorder::setup() {
+  logger_.debug("Starting event monitor.", {}, kSource);
+  eventMonitor_ =
+      platform::concurrency::startUnstructuredTask([this] { eventLoop(); }, "InputRecorder");
+  logger_.info("Event monitor started.", {}, kSource);
+  logger_.notice("Setup complete", {}, kSource);
+}
+
+std::vector<std::shared_ptr<InputRecorderSession>> InputRecorder::sessionsCopy() const {
+  std::lock_guard lock(sessionsMutex_);
+  return sessions_;
+}
+
+void InputRecorder::eventLoop() {
+  try {
+    auto mask = cgEventMask(InputEvent::supportedEventTypeMask());
+    auto stream = eventTapForEvents(mask, logger_, tapFactory_);
+    while (auto event = stream->events().next()) {
+      if (!configuration_.captureKeyStrokes && InputEvent::isKeyEvent(event->type)) {
+        logger_.trace("Dropping key event, because key stroke capturing disabled.", {}, kSource);
+        continue;
+      }
+      for (const auto& session : sessionsCopy()) session->append(*event);
+    }
+  } catch (const platform::concurrency::CancellationError&) {
+    logger_.notice("Stopped eventTapForEvents.", {}, kSource);
+  } catch (...) {
+    auto error = std::current_exception();
+    logger_.warning("Ended eventTapForEvents due to error.", {{"error", Globals::describe(error)}},
+                    kSource);
+    Globals::handleRecorderAbortedRecording(error, RecorderAbortMode::failed);
+  }
+}
+
+void InputRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata updateMetadata) {
+  metadataUpdater_->setUpdateMetadataHandler(
+      [id = id_, configuration = configuration_,
+       updateMetadata](const std::vector<metadata::InputSession>& sessions) {
+        updateMetadata(metadata::Input{id, configuration, sessions});
+      });
+  std::lock_guard lock(sessionsMutex_);
+  logger_.notice("Preparing session.", {{"sessions", std::to_string(sessions_.size())}}, kSource);
+  int n = static_cast<int>(sessions_.size());
+  std::weak_ptr<MetadataUpdater<metadata::InputSession>> updater = metadataUpdater_;
+  auto made = std::make_shared<InputRecorderSession>(
+      n, cursorTimeline_, std::move(session), outputDirectory_, logger_,
+      [updater, n](const metadata::InputSession& record) {
+        if (auto strong = updater.lock()) strong->updateSession(record, n);
+      });
+  sessions_.push_back(std::move(made));
+  logger_.notice("Prepared session.", {{"sessions", std::to_string(sessions_.size())}}, kSource);
+}
+
+void InputRecorder::sessionEndedInvokeMetadataUpdate() {
+  for (const auto& session : sessionsCopy()) session->invokeUpdateMetadata();
+}
+
+Metadata::RecorderOutput InputRecorder::cleanup() {
+  logger_.debug("Stopping event monitor.", {}, kSource);
+  if (eventMonitor_.valid()) {
+    eventMonitor_.cancel();
+    eventMonitor_.wait();
+    eventMonitor_ = {};
+  }
+  logger_.info("Event monitor stopped.", {}, kSource);
+  logger_.debug("Finishing sessions.", {}, kSource);
+  std::vector<metadata::InputSession> records;
+  for (const auto& session : sessionsCopy()) records.push_back(session->finish());
+  logger_.notice("Finished writers.", {}, kSource);
+  return metadata::Input{id_, configuration_, std::move(records)};
+}
+
+}  // namespace strovel

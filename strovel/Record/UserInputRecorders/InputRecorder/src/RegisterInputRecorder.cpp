@@ -1,0 +1,9 @@
+// Makes the "input" channel kind available in the program that links this file.
+#include <strovel/InputRecorder/RegisterInputRecorder.h>
+
+namespace {
+const bool kRegistered = [] {
+  strovel::registerInputRecorderKind();
+  return true;
+}();
+}  // namespace
