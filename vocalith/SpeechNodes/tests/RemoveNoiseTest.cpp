@@ -4,6 +4,9 @@
 #include <audio_chain/AudioChainError.h>
 #include <vocalith/SpeechModelError.h>
 
+#include <platform/arrays/Ops.h>
+#include <cmath>
+#include "speech_nodes/MossFormer2Model.h"
 #include "speech_nodes/RemoveNoise.h"
 
 namespace speech_nodes {
@@ -109,6 +112,31 @@ TEST(RemoveNoise, RefusesOtherRatesAndPassesModelErrorsOn) {
   RemoveNoise failing(std::make_shared<FailingModel>());
   EXPECT_TRUE(failing.push(stereo(0, 1000)).empty());
   EXPECT_THROW(failing.flush(), vocalith::SpeechModelError);
+}
+
+}  // namespace
+}  // namespace speech_nodes
+
+namespace speech_nodes {
+namespace {
+
+TEST(RemoveNoiseWithMossFormer2, AMaskOfOneGivesBackTheMonoMix) {
+  auto model = std::make_shared<
+      vocalith::mossformer2::MossFormer2>([](const platform::arrays::Array& f) {
+    return platform::arrays::ones({f.dim(0), f.dim(1), vocalith::mossformer2::MossFormer2::kBins});
+  });
+  RemoveNoise node(std::make_shared<MossFormer2Model>(model));
+  const int64_t length = 576001;
+  std::vector<PCMBuffer> out = node.push(stereo(0, length));
+  for (PCMBuffer& b : node.flush()) out.push_back(std::move(b));
+  const std::vector<float> want = stereo(0, length).mono();
+  std::vector<float> got;
+  for (const PCMBuffer& b : out) got.insert(got.end(), b.left.begin(), b.left.end());
+  ASSERT_EQ(got.size(), want.size());
+  double worst = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
+  EXPECT_LT(worst, 1e-4);
 }
 
 }  // namespace
