@@ -16,22 +16,46 @@ struct Plans {
   fftwf_plan inverse = nullptr;
 };
 
-// One pair of plans per size for the whole process, made under the FFTW planner lock. Plans are
-// made for unaligned arrays so that any buffer can be used with them.
+// One pair of plans per size for the whole process, made and destroyed under the FFTW planner
+// lock. Plans are made for unaligned arrays so that any buffer can be used with them.
+class PlanCache {
+ public:
+  ~PlanCache() {
+    std::lock_guard lock(audio_chain::RealFFT::fftwPlannerMutex());
+    for (auto& [n, p] : plans_) {
+      if (p.forward) fftwf_destroy_plan(p.forward);
+      if (p.inverse) fftwf_destroy_plan(p.inverse);
+    }
+  }
+
+  const Plans* plansFor(int64_t n) {
+    std::lock_guard lock(audio_chain::RealFFT::fftwPlannerMutex());
+    auto found = plans_.find(n);
+    if (found != plans_.end()) return &found->second;
+    std::vector<float> real(n);
+    std::vector<fftwf_complex> spectrum(n / 2 + 1);
+    Plans made;
+    made.forward = fftwf_plan_dft_r2c_1d(static_cast<int>(n), real.data(), spectrum.data(),
+                                         FFTW_ESTIMATE | FFTW_UNALIGNED);
+    made.inverse = fftwf_plan_dft_c2r_1d(static_cast<int>(n), spectrum.data(), real.data(),
+                                         FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_DESTROY_INPUT);
+    if (!made.forward || !made.inverse) {
+      if (made.forward) fftwf_destroy_plan(made.forward);
+      if (made.inverse) fftwf_destroy_plan(made.inverse);
+      return nullptr;
+    }
+    return &plans_.emplace(n, made).first->second;
+  }
+
+ private:
+  std::map<int64_t, Plans> plans_;
+};
+
 const Plans* plansFor(int64_t n) {
-  static std::map<int64_t, Plans> plans;
-  std::lock_guard lock(audio_chain::RealFFT::fftwPlannerMutex());
-  auto found = plans.find(n);
-  if (found != plans.end()) return &found->second;
-  std::vector<float> real(n);
-  std::vector<fftwf_complex> spectrum(n / 2 + 1);
-  Plans made;
-  made.forward = fftwf_plan_dft_r2c_1d(static_cast<int>(n), real.data(), spectrum.data(),
-                                       FFTW_ESTIMATE | FFTW_UNALIGNED);
-  made.inverse = fftwf_plan_dft_c2r_1d(static_cast<int>(n), spectrum.data(), real.data(),
-                                       FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_DESTROY_INPUT);
-  if (!made.forward || !made.inverse) return nullptr;
-  return &plans.emplace(n, made).first->second;
+  // The planner lock is made first, so it outlives the cache that locks it when destroyed.
+  audio_chain::RealFFT::fftwPlannerMutex();
+  static PlanCache cache;
+  return cache.plansFor(n);
 }
 
 Shape withLast(const Shape& shape, int64_t last) {
