@@ -1,0 +1,68 @@
+#pragma once
+// The array operations the speech networks use. Each answers a new array or view; a failure
+// (shapes that do not fit, a bad axis) is reported to the capture scope and answers a poisoned
+// array, and a poisoned input gives a poisoned result without a new message.
+
+#include <vector>
+
+#include "platform/arrays/Array.h"
+
+namespace platform::arrays {
+
+Array zeros(const Shape& shape, Dtype dtype = Dtype::kFloat32);
+Array ones(const Shape& shape, Dtype dtype = Dtype::kFloat32);
+Array full(const Shape& shape, float value, Dtype dtype = Dtype::kFloat32);
+Array arange(int64_t stop, Dtype dtype = Dtype::kFloat32);
+Array broadcastTo(const Array& a, const Shape& shape);
+
+// Element-wise with broadcasting; the result type is the wider float type of the two.
+Array add(const Array& a, const Array& b);
+Array subtract(const Array& a, const Array& b);
+Array multiply(const Array& a, const Array& b);
+Array divide(const Array& a, const Array& b);
+Array maximum(const Array& a, const Array& b);
+Array minimum(const Array& a, const Array& b);
+Array exp(const Array& a);
+Array log(const Array& a);
+Array sqrt(const Array& a);
+Array abs(const Array& a);
+Array negative(const Array& a);
+Array sigmoid(const Array& a);
+Array tanh(const Array& a);
+Array astype(const Array& a, Dtype dtype);
+
+// Complex arrays from two real ones of one shape, and their parts.
+Array makeComplex(const Array& re, const Array& im);
+Array real(const Array& a);
+Array imag(const Array& a);
+
+// Reductions over the given axes (negative count from the end), in 32-bit float.
+Array sum(const Array& a, const std::vector<int>& axes, bool keepDims = false);
+Array mean(const Array& a, const std::vector<int>& axes, bool keepDims = false);
+// True when every element is finite (a poisoned array is not).
+bool allFinite(const Array& a);
+
+// Views and copies of the layout.
+Array reshape(const Array& a, const Shape& shape);  // one dimension may be -1
+Array transpose(const Array& a, const std::vector<int>& axes);
+Array asStrided(const Array& a, const Shape& shape, const std::vector<int64_t>& strides,
+                int64_t offset);  // over `a`'s elements in row-major order
+// Slices clamped like Python's: start and stop beyond the axis are pulled in, negative ones
+// count from the end, and a start past the stop gives an empty axis.
+Array slice(const Array& a, const std::vector<int64_t>& start, const std::vector<int64_t>& stop,
+            const std::vector<int64_t>& step = {});
+Array concatenate(const std::vector<Array>& arrays, int axis);
+Array stack(const std::vector<Array>& arrays, int axis);
+// Zeros padded before and after each axis, one pair per axis (missing pairs are zero).
+Array pad(const Array& a, const std::vector<std::pair<int64_t, int64_t>>& widths);
+
+// Matrix products through OpenBLAS sgemm: 2-D, or batched over broadcast leading axes.
+Array matmul(const Array& a, const Array& b);
+// c + a·b, with c broadcast to the product's shape.
+Array addmm(const Array& c, const Array& a, const Array& b);
+
+// Normalisations over the last axis, in 32-bit float; weight and bias may be empty arrays.
+Array layerNorm(const Array& x, const Array& weight, const Array& bias, float eps);
+Array rmsNorm(const Array& x, const Array& weight, float eps);
+
+}  // namespace platform::arrays
