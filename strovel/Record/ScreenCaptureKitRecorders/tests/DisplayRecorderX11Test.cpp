@@ -404,7 +404,14 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
     EXPECT_EQ(session.at("displayRefreshRate"), 30.0);
     EXPECT_EQ(session.at("recordingScale"), 1.0);
     EXPECT_EQ(session.at("bounds").at("width"), display.bounds.width);
-    EXPECT_NEAR(session.at("durationMs").get<double>(), 2000, 600);
+    // The session starts before "recordingResumed" is written and ends on the signal sent 2 s
+    // later, so it lasts at least that long; a loaded machine may only make it longer. The first
+    // ends before the second starts.
+    EXPECT_GE(session.at("durationMs").get<double>(), 1999);
+    if (i == 1) {
+      EXPECT_LE(recorder.at("sessions").at(0).at("processTimeEndMs").get<double>(),
+                session.at("processTimeStartMs").get<double>());
+    }
     const auto video = folder / name;
     std::string probe =
         run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
