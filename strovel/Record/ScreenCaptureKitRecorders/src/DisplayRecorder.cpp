@@ -292,7 +292,7 @@ void DisplayRecorder::frameRepeaterHandler(const CapturedFrame& frame, MediaTime
     logger_.debug("Repeating capture frame.", {{"after", seconds(*repeatAddedTime)}},
                   loggerSource_);
   }
-  buffer_.append(Delivery{frame, time});
+  buffer_.append(Delivery{frame, time, repeatAddedTime.has_value()});
   {
     std::lock_guard lock(mutex_);  // pairs with the wait in setup()
   }
@@ -313,6 +313,7 @@ void DisplayRecorder::frameRepeaterHandler(const CapturedFrame& frame, MediaTime
   }
   for (auto& entry : writers) {
     try {
+      entry.counts->count(*entry.session, time, repeatAddedTime.has_value());
       entry.writer->processSampleBuffer(frame.sampleBuffer, time);
     } catch (...) {
       auto error = std::current_exception();
@@ -429,11 +430,15 @@ void DisplayRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata u
       });
   const std::string count = std::to_string(buffer_.count());
   logger_.debug("Processing initial samples from buffer.", {{"bufferCount", count}}, loggerSource_);
-  for (const Delivery& d : buffer_) writer->processSampleBuffer(d.frame.sampleBuffer, d.time);
+  auto counts = std::make_shared<FrameCounts>();
+  for (const Delivery& d : buffer_) {
+    counts->count(*session, d.time, d.repeat);
+    writer->processSampleBuffer(d.frame.sampleBuffer, d.time);
+  }
   logger_.notice("Processed initial samples from buffer.", {{"bufferCount", count}}, loggerSource_);
   {
     std::lock_guard lock(mutex_);
-    sessionWriters_.push_back({writer, index, session, std::nullopt});
+    sessionWriters_.push_back({writer, index, session, std::nullopt, counts});
   }
   logger_.notice("Created SessionWriter", {}, loggerSource_);
 }
@@ -468,13 +473,32 @@ Metadata::RecorderOutput DisplayRecorder::recorderOutput(
 SessionWriter::Output DisplayRecorder::completeSession(const WriterEntry& entry) {
   if (entry.finished) return *entry.finished;
   SessionWriter::Output output = entry.writer->completeRecording();
-  std::lock_guard lock(mutex_);
-  WriterEntry& kept = sessionWriters_.at(std::size_t(entry.index));
-  if (!kept.finished) {
-    kept.finished = output;
-    kept.writer.reset();
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    WriterEntry& kept = sessionWriters_.at(std::size_t(entry.index));
+    if (!kept.finished) {
+      kept.finished = output;
+      kept.writer.reset();
+      first = true;
+    }
+  }
+  if (first) {
+    logger_.notice("Completed session writer.",
+                   {{"session", std::to_string(entry.index)},
+                    {"framesDelivered", std::to_string(entry.counts->delivered.load())},
+                    {"framesRepeated", std::to_string(entry.counts->repeated.load())}},
+                   loggerSource_);
   }
   return output;
+}
+
+void DisplayRecorder::FrameCounts::count(const Session& session, const MediaTime& time,
+                                         bool repeat) {
+  // Read before the writer sees the frame: the conductor moves a bound to the present, which is
+  // after the frame's time, so the writer's gate judges the frame the same way.
+  if (!session.contains(time.seconds())) return;
+  ++(repeat ? repeated : delivered);
 }
 
 void DisplayRecorder::sessionEndedInvokeMetadataUpdate() {

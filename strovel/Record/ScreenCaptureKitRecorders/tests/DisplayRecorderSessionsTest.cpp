@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <platform/capture/CaptureError.h>
 #include <platform/media/PixelBuffer.h>
@@ -154,6 +156,23 @@ struct Harness {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     session.stop(uptimeNow());
   }
+  // For session `index`: the frames the recorder handed to its writer inside the session plus
+  // the two the writer adds (the frame on screen at the start, written again there, and the
+  // closing one at the end), against what the writer wrote and lost. -1 when a line is missing.
+  std::pair<long, long> frameAccount(int index) {
+    long handed = -1, taken = -1;
+    for (const auto& r : sink->snapshot()) {
+      auto n = [&](const char* key) { return std::stol(r.metadata.at(key).string()); };
+      if (r.message == "Completed session writer." && n("session") == index) {
+        handed = n("framesDelivered") + n("framesRepeated") + 2;
+      }
+      if (r.message == "Completed recording, returning metadata." &&
+          r.source == "SessionWriter: display-1-" + std::to_string(index)) {
+        taken = n("framesWritten") + n("framesLost");
+      }
+    }
+    return {handed, taken};
+  }
   std::vector<metadata::DisplaySession> lastReported() {
     std::lock_guard lock(mutex);
     if (reported.empty()) return {};
@@ -201,6 +220,9 @@ TEST(DisplayRecorderSessionsTest, EarlyCompletionTakesOnlyEndedSessions) {
     ASSERT_TRUE(records[i].timing.durationMs) << i;
     EXPECT_GT(*records[i].timing.durationMs, 200) << i;
     EXPECT_EQ(testing::decodeErrors(h.dir.path() / records[i].outputFilename), "") << i;
+    const auto [handed, taken] = h.frameAccount(int(i));
+    EXPECT_GT(handed, 2) << i;
+    EXPECT_EQ(handed, taken) << i;
   }
   EXPECT_EQ(h.sink->count("Session was never started, nothing to complete."), 0u);
   std::lock_guard lock(h.mutex);

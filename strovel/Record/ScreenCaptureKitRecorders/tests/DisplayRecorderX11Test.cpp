@@ -209,18 +209,24 @@ std::filesystem::path recordOneSession(const testing::TempDir& dir, json channel
   return folder;
 }
 
-// The counts a session writer's completion line in "strovel.log" reports, and the losses the log
-// names one by one, for the writer `writerId`.
+// The counts the completion lines in "strovel.log" report for session `index` of the recorder
+// `recorderId`: the session writer's (written and lost, and the losses the log names one by one)
+// and the recorder's (the frames it handed to that writer inside the session).
 struct WriterCounts {
   int written = -1;
   int lost = -1;
   int lossLines = 0;
+  int delivered = -1;
+  int repeated = -1;
 };
-WriterCounts writerCounts(const std::filesystem::path& folder, const std::string& writerId) {
+WriterCounts writerCounts(const std::filesystem::path& folder, const std::string& recorderId,
+                          int index) {
   WriterCounts counts;
   std::ifstream log(folder / "strovel.log");
+  const std::string writerId = recorderId + "-" + std::to_string(index);
   const std::string writer = "[SessionWriter: " + writerId + "] ";
   const std::string buffer = "[NoBackpressureBuffer: " + writerId + "] ";
+  const std::string recorder = "[DisplayRecorder: " + recorderId + "] ";
   auto value = [](const std::string& line, const std::string& key) {
     const auto at = line.find(" " + key + "=");
     return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 2);
@@ -229,6 +235,11 @@ WriterCounts writerCounts(const std::filesystem::path& folder, const std::string
     if (line.find(writer + "Completed recording, returning metadata.") != std::string::npos) {
       counts.written = value(line, "framesWritten");
       counts.lost = value(line, "framesLost");
+    }
+    if (line.find(recorder + "Completed session writer.") != std::string::npos &&
+        value(line, "session") == index) {
+      counts.delivered = value(line, "framesDelivered");
+      counts.repeated = value(line, "framesRepeated");
     }
     const bool lossLine =
         line.find(buffer + "Experiencing backpressure, dropping frame.") != std::string::npos ||
@@ -393,7 +404,14 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
     EXPECT_EQ(session.at("displayRefreshRate"), 30.0);
     EXPECT_EQ(session.at("recordingScale"), 1.0);
     EXPECT_EQ(session.at("bounds").at("width"), display.bounds.width);
-    EXPECT_NEAR(session.at("durationMs").get<double>(), 2000, 600);
+    // The session starts before "recordingResumed" is written and ends on the signal sent 2 s
+    // later, so it lasts at least that long; a loaded machine may only make it longer. The first
+    // ends before the second starts.
+    EXPECT_GE(session.at("durationMs").get<double>(), 1999);
+    if (i == 1) {
+      EXPECT_LE(recorder.at("sessions").at(0).at("processTimeEndMs").get<double>(),
+                session.at("processTimeStartMs").get<double>());
+    }
     const auto video = folder / name;
     std::string probe =
         run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
@@ -403,11 +421,19 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
     std::sscanf(probe.c_str(), "%d,%d,%d", &w, &h, &frames);
     EXPECT_EQ(w, int(display.bounds.width));
     EXPECT_EQ(h, int(display.bounds.height));
-    // Every frame is accounted for: what the writer took is in the file (the last one it took
-    // closes the session at its end and shows no picture of its own), and every loss was
-    // counted and logged.
-    const WriterCounts counts = writerCounts(folder, "display-1-" + std::to_string(i));
+    // Every frame is accounted for. The writer takes each frame handed to it inside the session
+    // (fresh or repeated), plus two of its own making: the frame on screen at the start
+    // (captured before it) written again at the start, and the last one written again to close
+    // the session at its end. Each is written or counted as lost, every loss is logged, and
+    // what was written is in the file but the closing one, which shows no picture of its own.
+    const WriterCounts counts = writerCounts(folder, "display-1", i);
+    SCOPED_TRACE(::testing::Message()
+                 << "session " << i << ": delivered " << counts.delivered << ", repeated "
+                 << counts.repeated << ", written " << counts.written << ", lost " << counts.lost);
+    ASSERT_GE(counts.delivered, 0);
+    ASSERT_GE(counts.repeated, 0);
     EXPECT_GE(counts.written, 2);
+    EXPECT_EQ(counts.delivered + counts.repeated + 2, counts.written + counts.lost);
     EXPECT_EQ(frames, counts.written - 1);
     EXPECT_EQ(counts.lost, counts.lossLines);
     run("ffmpeg -v error -xerror -i '" + video.string() + "' -f null -");

@@ -87,6 +87,14 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
   struct Delivery {
     CapturedFrame frame;
     MediaTime time;
+    bool repeat = false;  // added by the frame repeater
+  };
+  // The frames handed to one session's writer whose time lay inside the session's bounds when
+  // they were handed over: fresh ones from the capture stream, and the frame repeater's repeats.
+  struct FrameCounts {
+    std::atomic<std::int64_t> delivered = 0;
+    std::atomic<std::int64_t> repeated = 0;
+    void count(const Session& session, const MediaTime& time, bool repeat);
   };
   // One prepared session: its writer until the session is completed, then only what the
   // writer reported (the writer, with its encoder and threads, is gone by then).
@@ -95,6 +103,7 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
     int index = 0;
     std::shared_ptr<const Session> session;
     std::optional<SessionWriter::Output> finished;
+    std::shared_ptr<FrameCounts> counts;
   };
 
   DisplayRecorder(std::string id, configuration::Display configuration,
