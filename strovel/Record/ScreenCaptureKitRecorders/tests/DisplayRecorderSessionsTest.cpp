@@ -47,15 +47,17 @@ class OneDisplay : public capture::DisplaySource {
 // Frames at 30 fps from a capture thread of its own, which stop() ends and waits for. With
 // `loseConnectionOnStop`, the capture thread meets the stop as a broken connection, as the X
 // stream does when the server goes away at that moment: it reports the loss through the stop
-// handler before it ends.
+// handler before it ends. With `frameLimit` at or above 0, the stream delivers that many frames
+// and then nothing more, as a still screen does.
 class CapturingStream : public capture::CaptureStream {
  public:
   CapturingStream(capture::StreamConfiguration config,
                   std::shared_ptr<platform::concurrency::SerialQueue> queue,
-                  bool loseConnectionOnStop)
+                  bool loseConnectionOnStop, int frameLimit)
       : config_(std::move(config)),
         queue_(std::move(queue)),
-        loseConnectionOnStop_(loseConnectionOnStop) {}
+        loseConnectionOnStop_(loseConnectionOnStop),
+        frameLimit_(frameLimit) {}
   ~CapturingStream() override {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
@@ -66,6 +68,13 @@ class CapturingStream : public capture::CaptureStream {
   void start() override {
     thread_ = std::jthread([this](std::stop_token stop) {
       for (int i = 0; !stop.stop_requested(); ++i) {
+        if (frameLimit_ >= 0 && i >= frameLimit_) {
+          std::mutex m;
+          std::condition_variable_any cv;
+          std::unique_lock lock(m);
+          cv.wait(lock, stop, [] { return false; });
+          break;
+        }
         capture::CapturedSample s;
         auto image = std::make_shared<platform::media::PixelBuffer>(
             platform::media::PixelFormat::bgra32, config_.width, config_.height);
@@ -98,6 +107,7 @@ class CapturingStream : public capture::CaptureStream {
   capture::StreamConfiguration config_;
   std::shared_ptr<platform::concurrency::SerialQueue> queue_;
   const bool loseConnectionOnStop_;
+  const int frameLimit_;
   SampleHandler handler_;
   StopHandler stopHandler_;
   std::jthread thread_;
@@ -113,7 +123,7 @@ struct Harness {
   std::vector<Metadata::RecorderOutput> reported;  // guarded by mutex
   std::shared_ptr<DisplayRecorder> recorder;
 
-  explicit Harness(bool loseConnectionOnStop = false) {
+  explicit Harness(bool loseConnectionOnStop = false, int frameLimit = -1) {
     Globals::setHandleRecorderAbortedRecording([this](std::exception_ptr, RecorderAbortMode mode) {
       std::lock_guard lock(mutex);
       aborts.push_back(mode);
@@ -126,10 +136,11 @@ struct Harness {
       s.displays = displays->activeDisplays();
       return ShareableContent::Result{s, 1, false};
     };
-    backend.makeStream = [loseConnectionOnStop](
+    backend.makeStream = [loseConnectionOnStop, frameLimit](
                              capture::StreamConfiguration c,
                              std::shared_ptr<platform::concurrency::SerialQueue> q) {
-      return std::make_unique<CapturingStream>(std::move(c), std::move(q), loseConnectionOnStop);
+      return std::make_unique<CapturingStream>(std::move(c), std::move(q), loseConnectionOnStop,
+                                               frameLimit);
     };
     configuration::Display config;
     config.displayId = 5;
@@ -159,12 +170,13 @@ struct Harness {
   // For session `index`: the frames the recorder handed to its writer inside the session plus
   // the two the writer adds (the frame on screen at the start, written again there, and the
   // closing one at the end), against what the writer wrote and lost. -1 when a line is missing.
-  std::pair<long, long> frameAccount(int index) {
+  std::pair<long, long> frameAccount(int index, long* repeated = nullptr) {
     long handed = -1, taken = -1;
     for (const auto& r : sink->snapshot()) {
       auto n = [&](const char* key) { return std::stol(r.metadata.at(key).string()); };
       if (r.message == "Completed session writer." && n("session") == index) {
         handed = n("framesDelivered") + n("framesRepeated") + 2;
+        if (repeated) *repeated = n("framesRepeated");
       }
       if (r.message == "Completed recording, returning metadata." &&
           r.source == "SessionWriter: display-1-" + std::to_string(index)) {
@@ -227,6 +239,24 @@ TEST(DisplayRecorderSessionsTest, EarlyCompletionTakesOnlyEndedSessions) {
   EXPECT_EQ(h.sink->count("Session was never started, nothing to complete."), 0u);
   std::lock_guard lock(h.mutex);
   EXPECT_TRUE(h.aborts.empty());
+}
+
+// A still screen: the stream delivers a few frames and then nothing, and the frame repeater
+// repeats the last one every second. The repeats are written and counted as such, and the
+// account still balances.
+TEST(DisplayRecorderSessionsTest, RepeatsOfAStillScreenAreCounted) {
+  Harness h(false, 5);
+  auto session = h.prepare();
+  Harness::record(*session, 3.5);
+  h.recorder->sessionEndedInvokeMetadataUpdate();
+  auto output = h.recorder->cleanup();
+  const auto& records = output.payloadIf<metadata::Display>()->sessions;
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(testing::decodeErrors(h.dir.path() / records[0].outputFilename), "");
+  long repeated = -1;
+  const auto [handed, taken] = h.frameAccount(0, &repeated);
+  EXPECT_GE(repeated, 2);
+  EXPECT_EQ(handed, taken);
 }
 
 // The stream's stop waits for its capture thread, whose stop handler reports the lost
