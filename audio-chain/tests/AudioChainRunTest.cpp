@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <platform/audio/SimulatedSoundClassifier.h>
+#include <test_support/Shell.h>
 
 #include "SoxFixture.h"
 
@@ -34,11 +35,7 @@ Output shell(const std::string& command) {
   return o;
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::string quoted(const std::string& s) { return test_support::shellQuoted(s); }
 
 class AudioChainRun : public ::testing::Test {
  protected:

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <test_support/Shell.h>
+
 namespace media_test {
 
 inline std::filesystem::path fixtures() {
@@ -23,17 +25,7 @@ inline std::filesystem::path fixtures() {
 inline std::string fixture(const std::string& name) { return (fixtures() / name).string(); }
 
 // Single-quotes `s` for the shell.
-inline std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+inline std::string quoted(const std::string& s) { return test_support::shellQuoted(s); }
 
 // Runs a shell command and returns its standard output; fails the test on a non-zero exit.
 inline std::string run(const std::string& command) {
