@@ -38,6 +38,9 @@ function(project_test)
   cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   project_target_defaults(${T_NAME})
+  # A test program's own code is assertions and fixtures around the optimised libraries it links;
+  # -O1 compiles it in about half the time of -O2 and leaves what it measures unchanged.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock
     GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
