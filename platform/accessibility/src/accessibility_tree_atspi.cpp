@@ -200,13 +200,18 @@ class AtspiTree final : public AccessibilityTree {
       return Element(std::make_shared<WindowNode>(window->id, pid));
     }
     auto cached = lastFocused_.find(pid);
-    if (cached != lastFocused_.end() && hasState(cached->second, ATSPI_STATE_FOCUSED)) {
-      return Element(std::make_shared<AtspiNode>(cached->second));
+    std::optional<Element> lastFocused;
+    if (cached != lastFocused_.end()) {
+      lastFocused = Element(std::make_shared<AtspiNode>(cached->second));
+      if (hasState(cached->second, ATSPI_STATE_FOCUSED)) return lastFocused;
     }
-    // No focus event seen (or it is stale): look for the focused element in the active window.
+    // No focus event seen, or its element lost the focus: look for the focused element in the
+    // active window. While focus moves (the old element has let go, the new one has not yet
+    // said so) there is none: the element that had it last stands until the next event, and
+    // without one the active window does.
     GError* error = nullptr;
     int count = atspi_accessible_get_child_count(app.p, &error);
-    if (failed(error)) return std::nullopt;
+    if (failed(error)) return lastFocused;
     std::optional<Element> activeWindow;
     for (int i = 0; i < count && i < kMaxChildren; ++i) {
       GRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.p, i, &error));
@@ -215,7 +220,7 @@ class AtspiTree final : public AccessibilityTree {
       if (auto focused = findFocused(window.p)) return focused;
       activeWindow = Element(std::make_shared<AtspiNode>(window.p));
     }
-    return activeWindow;
+    return lastFocused ? lastFocused : activeWindow;
   }
 
   std::optional<std::string> role(const Element& element) override {

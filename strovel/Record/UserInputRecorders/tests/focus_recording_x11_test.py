@@ -119,6 +119,9 @@ class FocusRecordingTest(unittest.TestCase):
                 self.assertEqual(carets, sorted(carets), "the caret goes right while typing")
 
                 xdotool("key", "Tab")
+                # A list's selection stands for the focus only once half a second has passed
+                # since a text field got the focus.
+                time.sleep(0.6)
                 xdotool("key", "Down")
                 row = wait_until("a row under the table", lambda: [
                     line for line in rec.lines() if line.get("title") == "row 1"

@@ -84,9 +84,10 @@ void FocusRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
        updateMetadata](const std::vector<metadata::FocusSession>& sessions) {
         updateMetadata(metadata::Focus{id, configuration, sessions});
       });
+  // Read on the tracker's loop before taking the lock: no lock is held while waiting on it.
+  auto seed = source_.currentFocus();
   std::lock_guard lock(sessionsMutex_);
   logger_.notice("Preparing session.", {{"sessions", std::to_string(sessions_.size())}}, kSource);
-  auto seed = source_.currentFocus();
   int n = static_cast<int>(sessions_.size());
   std::weak_ptr<MetadataUpdater<metadata::FocusSession>> updater = metadataUpdater_;
   auto made = std::make_shared<FocusRecorderSession>(
