@@ -59,13 +59,13 @@ def frame_of(window_id):
 
 
 class Recording:
-    def __init__(self, folder):
+    def __init__(self, folder, env=None):
         self.folder = folder
         configuration = {"outputDirectory": folder, "channels": [{"type": "focus"}]}
         self.stderr = open(folder + ".stderr", "wb")
         self.process = subprocess.Popen([BINARY + "/bin/strovel", "record", "--log-level", "debug"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=self.stderr)
+                                        stderr=self.stderr, env=env)
         self.process.stdin.write(json.dumps(configuration).encode())
         self.process.stdin.close()
         self.types = []
@@ -83,6 +83,25 @@ class Recording:
     def lines(self):
         return load(os.path.join(self.folder, "focus-0.json"))
 
+    def start(self):
+        self.wait_for("recordingPrepared")
+        self.process.send_signal(signal.SIGCONT)
+        self.wait_for("recordingResumed")
+
+    def stop(self, test):
+        self.process.send_signal(signal.SIGTERM)
+        test.assertEqual(self.process.wait(GUARD), 0)
+        self.stderr.close()
+
+
+def colour_window(name, x, y):
+    child = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py"),
+         name, "ff0000", str(x), str(y), "200", "120"], stdout=subprocess.PIPE)
+    window_id = int(child.stdout.readline())
+    child.stdout.close()
+    return child, window_id
+
 
 class FocusRecordingTest(unittest.TestCase):
     def test_focus_follows_the_form_and_a_window_off_the_bus(self):
@@ -96,9 +115,7 @@ class FocusRecordingTest(unittest.TestCase):
             xdotool("windowactivate", "--sync", str(form_id))
             with tempfile.TemporaryDirectory() as temp:
                 rec = Recording(os.path.join(temp, "rec"))
-                rec.wait_for("recordingPrepared")
-                rec.process.send_signal(signal.SIGCONT)
-                rec.wait_for("recordingResumed")
+                rec.start()
                 xdotool("key", "Tab")
                 wait_until("the second entry", lambda: any(
                     line.get("title") == "second" for line in rec.lines()))
@@ -129,11 +146,7 @@ class FocusRecordingTest(unittest.TestCase):
                 self.assertNotIn("caret", row)
 
                 # A window of an application that is not on the accessibility bus.
-                colour = subprocess.Popen(
-                    ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py"),
-                     "Colour", "ff0000", "600", "300", "200", "120"], stdout=subprocess.PIPE)
-                colour_id = int(colour.stdout.readline())
-                colour.stdout.close()
+                colour, colour_id = colour_window("Colour", 600, 300)
                 xdotool("windowactivate", "--sync", str(colour_id))
                 window = wait_until("the colour window", lambda: [
                     line for line in rec.lines() if line.get("title") == "Colour"])[0]
@@ -143,8 +156,7 @@ class FocusRecordingTest(unittest.TestCase):
                 self.assertEqual(window["bundleID"], "Colour")
                 self.assertEqual(window["box"], frame_of(colour_id))
 
-                rec.process.send_signal(signal.SIGTERM)
-                self.assertEqual(rec.process.wait(GUARD), 0)
+                rec.stop(self)
                 metadata = load(os.path.join(rec.folder, "metadata.json"))
                 recorders = [r for r in metadata["recorders"] if r["type"] == "focus"]
                 self.assertEqual(len(recorders), 1)
@@ -157,6 +169,32 @@ class FocusRecordingTest(unittest.TestCase):
                     self.assertLess(line["processTimeMs"], sessions[0]["processTimeEndMs"])
         finally:
             for child in (form, colour):
+                if child:
+                    child.terminate()
+                    child.wait()
+
+    def test_without_a_bus_every_application_is_its_window(self):
+        env = dict(os.environ)
+        del env["DBUS_SESSION_BUS_ADDRESS"]
+        first, first_id = colour_window("Left", 50, 50)
+        second = None
+        try:
+            xdotool("windowactivate", "--sync", str(first_id))
+            with tempfile.TemporaryDirectory() as temp:
+                rec = Recording(os.path.join(temp, "rec"), env)
+                rec.start()
+                second, second_id = colour_window("Right", 700, 400)
+                xdotool("windowactivate", "--sync", str(second_id))
+                wait_until("the second window", lambda: any(
+                    line.get("title") == "Right" for line in rec.lines()))
+                rec.stop(self)
+                lines = rec.lines()
+                self.assertEqual([line["title"] for line in lines], ["Left", "Right"])
+                self.assertEqual(lines[0]["box"], frame_of(first_id))
+                self.assertEqual(lines[1]["box"], frame_of(second_id))
+                self.assertEqual({line["role"] for line in lines}, {"AXWindow"})
+        finally:
+            for child in (first, second):
                 if child:
                     child.terminate()
                     child.wait()
