@@ -1,0 +1,9 @@
+// Makes the "focus" channel kind available in the program that links this file.
+#include <strovel/FocusRecorder/RegisterFocusRecorder.h>
+
+namespace {
+const bool kRegistered = [] {
+  strovel::registerFocusRecorderKind();
+  return true;
+}();
+}  // namespace
