@@ -448,13 +448,14 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
 
         // Audio.
         if (!p.resampler) {
-          AVChannelLayout inLayout;
+          // Zeroed: copying into a layout first frees what it holds.
+          AVChannelLayout inLayout{};
           if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
             av_channel_layout_default(&inLayout, std::max(1, f->ch_layout.nb_channels));
           } else {
             av_channel_layout_copy(&inLayout, &f->ch_layout);
           }
-          AVChannelLayout outLayout;
+          AVChannelLayout outLayout{};
           if (p.outChannels == inLayout.nb_channels) {
             av_channel_layout_copy(&outLayout, &inLayout);
           } else {
