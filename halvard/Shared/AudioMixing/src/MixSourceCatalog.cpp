@@ -56,7 +56,12 @@ std::shared_ptr<const MixSourceCatalog::Source> MixSourceCatalog::source(const s
   if (!asset) asset = file->makeAsset();
   auto tracks = asset->tracksWithMediaType(pm::MediaType::audio);
   if (tracks.empty()) throw MixError::unreadable(path, "no audio track");
-  const double duration = tracks.front().timeRange.end().seconds();
+  double duration = tracks.front().timeRange.end().seconds();
+  // FFmpeg measures the sound of a fragmented movie only as far as the fragments it looked at
+  // while opening it; a recording's movie as a whole is measured to its end.
+  if (file->playlistFile() && asset->duration().isNumeric()) {
+    duration = std::max(duration, asset->duration().seconds());
+  }
   if (!(duration > 0) || !std::isfinite(duration)) throw MixError::unreadable(path, "no audio");
 
   auto source = std::make_shared<Source>();

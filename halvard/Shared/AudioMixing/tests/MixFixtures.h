@@ -51,7 +51,9 @@ class Fixtures {
     run("sox -n -r 48000 -c 2 " + d + "five.wav synth 5.0 sine 440 vol 0.5");
     run("sox -n -r 48000 -c 2 " + d + "five001.wav synth 5.001 sine 440 vol 0.5");
     run(ff + "-f lavfi -i 'aevalsrc=0.75|0.75:s=48000:d=10' -c:a pcm_f32le " + d + "dc.wav");
-    run(ff + "-f lavfi -i 'aevalsrc=0|0:s=48000:d=0.5' -c:a pcm_s16le " + d + "click.wav");
+    // Sound that starts half a second into its movie; a file without any.
+    run(ff + "-itsoffset 0.5 -i " + d + "noise.wav -c:a pcm_s16le " + d + "late.mov");
+    run("sox -n -r 48000 -c 2 -b 16 " + d + "empty.wav trim 0 0");
   }
   ~Fixtures() {
     std::error_code ignored;

@@ -74,6 +74,22 @@ TEST(MixSources, AReaderAtATimeDeliversThatFrame) {
   }
 }
 
+TEST(MixSources, SoundThatStartsLateGetsLeadingSilence) {
+  const auto& f = Fixtures::get();
+  const auto reference = mix_test::decodeWithFfmpeg(f.path("noise.wav"));
+  MixSourceCatalog catalog;
+  auto source = catalog.source(f.path("late.mov"));
+  EXPECT_NEAR(source->durationSeconds, 10.5, 1e-6);
+  for (double at : {0.0, 0.25}) {
+    SCOPED_TRACE(at);
+    auto reader = makeReader(*source, at);
+    const int64_t lead = 24000 - MixFormat::frames(at);
+    auto [left, right] = readFrames(*reader, lead + 1000);
+    for (int64_t i = 0; i < lead; ++i) ASSERT_EQ(left[i], 0.0f) << i;
+    for (int64_t i = 0; i < 1000; ++i) ASSERT_EQ(left[lead + i], reference[2 * i]) << i;
+  }
+}
+
 TEST(MixSources, RecordingsAreReadThroughTheirOwnAsset) {
   const auto& f = Fixtures::get();
   const auto upper = f.dir() / "REC.M3U8";
@@ -83,12 +99,20 @@ TEST(MixSources, RecordingsAreReadThroughTheirOwnAsset) {
   auto source = catalog.source(upper.string());
   EXPECT_FALSE(source->flatFileAsset);
   EXPECT_TRUE(source->file->playlistFile());
-  auto reader = makeReader(*source, 0);
-  auto [left, right] = readFrames(*reader, 48000);
-  double energy = 0;
-  for (float v : left) energy += v * v;
-  EXPECT_GT(energy, 1.0) << "the recording's sound comes through";
-  EXPECT_FALSE(reader->failure());
+  // All of it, though the fragments' sound is measured only part way when the movie opens.
+  EXPECT_NEAR(source->durationSeconds, 10.0, 0.05);
+  // The remuxed recording keeps the encoder's priming as sound: ffmpeg's own decoding of the
+  // playlist is the oracle.
+  const auto reference = mix_test::decodeWithFfmpeg(upper.string());
+  std::vector<float> referenceLeft(reference.size() / 2);
+  for (size_t i = 0; i < referenceLeft.size(); ++i) referenceLeft[i] = reference[2 * i];
+  for (double at : {0.0, 2.5, 9.0}) {
+    SCOPED_TRACE(at);
+    auto reader = makeReader(*source, at);
+    auto [left, right] = readFrames(*reader, 4800);
+    EXPECT_EQ(mix_test::bestLag(left, referenceLeft, MixFormat::frames(at), 1500), 0);
+    EXPECT_FALSE(reader->failure());
+  }
 }
 
 TEST(MixSources, ShortSourcesPlayFromMemory) {
@@ -125,6 +149,7 @@ TEST(MixSources, FailuresNameThePathAndTheReason) {
   } cases[] = {
       {missing, "no such file"},
       {f.path("silent.mp4"), "no audio track"},
+      {f.path("empty.wav"), "no audio"},
       {notMedia, "no audio track"},
   };
   MixSourceCatalog catalog;
