@@ -34,7 +34,7 @@ class Fixtures {
     const std::string d = quoted(dir_.string()) + "/";
     const std::string ff = "ffmpeg -nostdin -v error -y ";
     // Pink noise on both channels, 10 s: every frame tells where it is.
-    run("sox -n -r 48000 -c 2 -b 16 " + d + "noise.wav synth 10 pinknoise vol 0.5");
+    run("sox -R -n -r 48000 -c 2 -b 16 " + d + "noise.wav synth 10 pinknoise vol 0.5");
     run("sox " + d + "noise.wav " + d + "noise.flac");
     run(ff + "-i " + d + "noise.wav -ac 1 -ar 44100 -c:a aac -b:a 128k " + d + "mono44.m4a");
     run(ff + "-f lavfi -i testsrc=size=160x120:rate=30:duration=10 -i " + d +
@@ -48,12 +48,12 @@ class Fixtures {
         "-i movie.mp4 -c copy -f hls -hls_segment_type fmp4 -hls_time 2 -hls_playlist_type vod "
         "-hls_fmp4_init_filename rec-0000.mp4 -hls_segment_filename 'rec-%04d.m4s' "
         "-start_number 1 rec.m3u8");
-    run("sox -n -r 48000 -c 2 " + d + "five.wav synth 5.0 sine 440 vol 0.5");
-    run("sox -n -r 48000 -c 2 " + d + "five001.wav synth 5.001 sine 440 vol 0.5");
+    run("sox -R -n -r 48000 -c 2 " + d + "five.wav synth 5.0 sine 440 vol 0.5");
+    run("sox -R -n -r 48000 -c 2 " + d + "five001.wav synth 5.001 sine 440 vol 0.5");
     run(ff + "-f lavfi -i 'aevalsrc=0.75|0.75:s=48000:d=10' -c:a pcm_f32le " + d + "dc.wav");
     // Sound that starts half a second into its movie; a file without any.
     run(ff + "-itsoffset 0.5 -i " + d + "noise.wav -c:a pcm_s16le " + d + "late.mov");
-    run("sox -n -r 48000 -c 2 -b 16 " + d + "empty.wav trim 0 0");
+    run("sox -R -n -r 48000 -c 2 -b 16 " + d + "empty.wav trim 0 0");
   }
   ~Fixtures() {
     std::error_code ignored;

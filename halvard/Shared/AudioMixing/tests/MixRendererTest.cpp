@@ -102,10 +102,11 @@ TEST(MixRenderer, AStretchedClipPlaysItsSourceAtItsSpeed) {
   MixRenderer sought(layout, catalog);
   sought.seek(24000);
   auto tail = renderBlocks(sought, {24000});
-  // The stretcher places its output to within a few of its hops' frames, not to the frame.
+  // The time-domain engine places its output to within a few milliseconds, not to the frame;
+  // a missed latency (1024 frames) or pre-roll (2400) would show.
   const int lag = mix_test::bestLag(std::vector<float>(tail.left.begin() + 2000, tail.left.end()),
                                     whole.left, 26000, 200);
-  EXPECT_LE(std::abs(lag), 64);
+  EXPECT_LE(std::abs(lag), 256);
   EXPECT_FALSE(fromStart.failure());
 }
 

@@ -166,6 +166,25 @@ TEST(MixSources, FailuresNameThePathAndTheReason) {
   EXPECT_EQ(catalog.size(), 0u) << "nothing is kept of a source that failed";
 }
 
+TEST(MixSources, ThreadsLookUpSourcesTogether) {
+  const auto& f = Fixtures::get();
+  for (int threads : {1, 2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    MixSourceCatalog catalog;
+    std::vector<std::shared_ptr<const MixSourceCatalog::Source>> found(threads);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+      workers.emplace_back([&, i] {
+        found[i] = catalog.source(f.path(i % 2 ? "five.wav" : "noise.flac"));
+        if (i == 0) catalog.retainOnly({f.path("five.wav"), f.path("noise.flac")});
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    for (const auto& source : found) ASSERT_TRUE(source);
+    EXPECT_EQ(catalog.size(), threads > 1 ? 2u : 1u);
+  }
+}
+
 TEST(MixSources, TheCatalogKeysOnPathDateAndSize) {
   const auto& f = Fixtures::get();
   const auto copy = f.dir() / "copy.wav";
