@@ -7,6 +7,10 @@
 //
 // SEGMENTS.json is an array of segments in the application's JSON form. A failure exits 1 with
 // its description on standard error.
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -72,6 +76,8 @@ std::vector<mixing::AudioMixSegment> readSegments(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
+  // Standard error carries our failure alone, not the codecs' notes.
+  av_log_set_level(AV_LOG_ERROR);
   const std::string command = argv[1];
   try {
     auto segments = readSegments(argv[2]);

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <platform/concurrency/CancellationError.h>
+#include <platform/media/PlatformError.h>
 
 #include "MixFixtures.h"
 #include "halvard/audio_mixing/MixError.h"
@@ -96,6 +97,13 @@ TEST_F(MixFileWriterTest, AnEmptyLayoutIsTheShortestSilence) {
   const auto decoded = mix_test::decodeWithFfmpeg(target);
   EXPECT_EQ(decoded.size(), 2u * 4096);
   for (float v : decoded) ASSERT_EQ(v, 0.0f);
+
+  // Asked for no frames, it writes a file without any (the muxer leaves out a track without
+  // samples).
+  MixFileWriter::write(MixLayout::empty(), std::make_shared<MixSourceCatalog>(), target,
+                       MixFileFormat::appleLossless, 0, nullptr, nullptr);
+  auto format = media_test::ffprobe(target, "format=duration:stream=codec_type")["format"];
+  EXPECT_EQ(std::stod(format["duration"].get<std::string>()), 0.0);
 }
 
 TEST_F(MixFileWriterTest, FailuresAndCancellationLeaveTheTargetAsItWas) {
@@ -138,6 +146,16 @@ TEST_F(MixFileWriterTest, FailuresAndCancellationLeaveTheTargetAsItWas) {
                    [&] { return ++polls > 3; }, nullptr),
                platform::concurrency::CancellationError);
   EXPECT_EQ(polls, 4);
+  expectUntouched();
+
+  // A folder in the target's place stays; the move's own error comes through.
+  const auto folder = dir_ / "folder.m4a";
+  std::filesystem::create_directory(folder);
+  EXPECT_THROW(MixFileWriter::write(MixLayout::empty(), fresh(), folder, MixFileFormat::aac,
+                                    std::nullopt, nullptr, nullptr),
+               platform::media::PlatformError);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  std::filesystem::remove(folder);
   expectUntouched();
 
   std::filesystem::create_directory(dir_ / ".take.mixing.m4a");
