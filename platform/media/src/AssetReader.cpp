@@ -18,6 +18,11 @@ namespace platform::media {
 
 using detail::toMediaTime;
 
+namespace {
+// How far before the start of a time range the decoding of sound begins.
+constexpr MediaTime kAudioPreRoll(1, 5);
+}  // namespace
+
 struct AssetReader::Pass {
   detail::OpenInput input;
   AVStream* stream = nullptr;
@@ -228,9 +233,15 @@ bool AssetReader::startReading() {
     if (timeRange_) {
       pass->rangeStart = std::max(pass->rangeStart, timeRange_->start);
       pass->rangeEnd = timeRange_->end();
-      if (std::holds_alternative<AudioDecodeOutput>(settings_)) pass->startTimedAudio();
-      if (timeRange_->start > MediaTime::zero()) {
-        int64_t ts = detail::toStreamTime(timeRange_->start, pass->stream->time_base);
+      MediaTime seekTo = timeRange_->start;
+      if (std::holds_alternative<AudioDecodeOutput>(settings_)) {
+        pass->startTimedAudio();
+        // Decoders of coded sound (AAC, MP3) need the packets before a frame to restore it;
+        // what they give before the start is cut off anyway.
+        seekTo = seekTo - kAudioPreRoll;
+      }
+      if (seekTo > MediaTime::zero()) {
+        int64_t ts = detail::toStreamTime(seekTo, pass->stream->time_base);
         if (pass->stream->start_time != AV_NOPTS_VALUE && !passthrough) {
           ts = std::max(ts, pass->stream->start_time);
         }
