@@ -9,6 +9,7 @@
 #include "MixFixtures.h"
 #include "halvard/audio_mixing/MixError.h"
 #include "halvard/audio_mixing/MixFormat.h"
+#include "halvard/audio_mixing/MixLayout.h"
 #include "halvard/audio_mixing/MixSourceCatalog.h"
 
 namespace halvard::audio_mixing {
@@ -164,6 +165,16 @@ TEST(MixSources, FailuresNameThePathAndTheReason) {
     }
   }
   EXPECT_EQ(catalog.size(), 0u) << "nothing is kept of a source that failed";
+
+  // The layout opens the files of silent segments too.
+  const AudioMixSegment silent{missing,     AudioMixTrack::microphone, 0, std::nullopt, 0, 1, 0,
+                               std::nullopt};
+  try {
+    MixLayout layout({silent}, catalog);
+    ADD_FAILURE() << "laid out";
+  } catch (const MixError& error) {
+    EXPECT_EQ(error.description(), "Cannot read the audio of " + missing + ": no such file");
+  }
 }
 
 TEST(MixSources, ThreadsLookUpSourcesTogether) {

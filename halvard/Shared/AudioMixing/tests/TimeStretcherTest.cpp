@@ -135,6 +135,23 @@ TEST(TimeStretcher, RendersInChunksAndTurnsFailedChunksIntoSilence) {
   }
 }
 
+TEST(TimeStretcher, RatesBeyondTheRangePlayAtItsEnds) {
+  for (double speed : {1000.0, 1.0 / 1000}) {
+    SCOPED_TRACE(speed);
+    Input input{[](int64_t n) { return n % 2 ? 0.1f : -0.1f; }};
+    TimeStretcher stretcher(speed, TimeStretcher::current(), input.pull());
+    stretcher.skip(stretcher.latencyFrames());
+    const int64_t frames = 48000;
+    render(stretcher, frames);
+    const double clamped = speed > 1 ? 32 : 1.0 / 32;
+    const double expected = static_cast<double>(frames + stretcher.latencyFrames()) * clamped;
+    EXPECT_NEAR(static_cast<double>(input.pulled), expected, 8192 + 0.05 * expected);
+    stretcher.setSpeed(std::nan(""));
+    EXPECT_TRUE(std::isnan(stretcher.speed()));
+    render(stretcher, 4096);  // still at the last rate the unit took
+  }
+}
+
 TEST(TimeStretcher, WithoutATimePitchUnitItCannotBeMade) {
   Input input{[](int64_t) { return 0.0f; }};
   auto none = [](TimePitchUnit::Engine, double, double, TimeStretcher::Pull) {
