@@ -496,10 +496,12 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
                             const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         av_frame_unref(f);
         if (n < 0) throw PlatformError::ffmpeg(n, "cannot convert the audio");
+        // The first frame given to the resampler places the pass, also when it holds that
+        // frame's sound back for the next call.
+        if (p.timedAudio && !p.timedOriginKnown) p.placeTimedAudio(pts);
         if (n == 0) continue;
         samples.resize(static_cast<size_t>(n) * p.outChannels);
         if (p.timedAudio) {
-          if (!p.timedOriginKnown) p.placeTimedAudio(pts);
           if (auto buffer = p.cutTimedAudio(std::move(samples))) return buffer;
           if (p.timedNext >= p.timedEnd) p.finishTimedAudio();
           continue;
