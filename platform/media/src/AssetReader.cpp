@@ -18,6 +18,11 @@ namespace platform::media {
 
 using detail::toMediaTime;
 
+namespace {
+// How far before the start of a time range the decoding of sound begins.
+constexpr MediaTime kAudioPreRoll(1, 5);
+}  // namespace
+
 struct AssetReader::Pass {
   detail::OpenInput input;
   AVStream* stream = nullptr;
@@ -37,12 +42,68 @@ struct AssetReader::Pass {
   int outChannels = 1;
   int64_t samplesOut = 0;  // frames delivered, for the timestamps
   bool resamplerFlushed = false;
+  // Audio with a time range: every frame carries its own time, and the frames outside the
+  // range are cut off (a seek lands on an earlier packet, and the decoder's delay moves it).
+  bool timedAudio = false;
+  bool timedOriginKnown = false;
+  int64_t timedNext = 0;  // the output-rate frame position of the next converted frame
+  int64_t timedStart = 0;
+  int64_t timedEnd = INT64_MAX;
   // Time range (on the track's timeline for decoded outputs, media timeline for passthrough).
   MediaTime rangeStart = MediaTime::negativeInfinity();
   MediaTime rangeEnd = MediaTime::positiveInfinity();
   std::shared_ptr<const FormatDescription> format;
   int64_t sizeAtOpen = -1;
+
+  void startTimedAudio();
+  void placeTimedAudio(const MediaTime& firstFrameTime);
+  std::optional<SampleBuffer> cutTimedAudio(std::vector<float> samples);
+  void finishTimedAudio();
 };
+
+// The range in frames of the output rate; nothing before the track's start at 0.
+void AssetReader::Pass::startTimedAudio() {
+  timedAudio = true;
+  auto toFrames = [this](const MediaTime& t, int64_t otherwise) {
+    if (!t.isNumeric()) return otherwise;
+    const double frames = std::round(t.seconds() * outRate);
+    if (!(frames > -9.2e18 && frames < 9.2e18)) return otherwise;
+    return static_cast<int64_t>(frames);
+  };
+  timedStart = std::max<int64_t>(0, toFrames(rangeStart, 0));
+  timedEnd = toFrames(rangeEnd, INT64_MAX);
+}
+
+// The first converted frame lies at the time of the first decoded one (the resampler makes up
+// for its own delay); the frames after it follow without gaps.
+void AssetReader::Pass::placeTimedAudio(const MediaTime& firstFrameTime) {
+  timedOriginKnown = true;
+  timedNext = 0;
+  if (firstFrameTime.isNumeric()) {
+    const double frames = std::round(firstFrameTime.seconds() * outRate);
+    if (frames > -9.2e18 && frames < 9.2e18) timedNext = static_cast<int64_t>(frames);
+  }
+}
+
+// The part of the converted frames that lies inside the range, or nothing.
+std::optional<SampleBuffer> AssetReader::Pass::cutTimedAudio(std::vector<float> samples) {
+  const int64_t frames = static_cast<int64_t>(samples.size()) / outChannels;
+  const int64_t at = timedNext;
+  timedNext += frames;
+  const int64_t from = std::clamp<int64_t>(timedStart - at, 0, frames);
+  const int64_t to = timedEnd - at < frames ? std::max<int64_t>(timedEnd - at, from) : frames;
+  if (to <= from) return std::nullopt;
+  samples.erase(samples.begin() + static_cast<ptrdiff_t>(to * outChannels), samples.end());
+  samples.erase(samples.begin(), samples.begin() + static_cast<ptrdiff_t>(from * outChannels));
+  return SampleBuffer::audio(std::move(samples), outChannels, outRate,
+                             MediaTime(at + from, outRate));
+}
+
+void AssetReader::Pass::finishTimedAudio() {
+  demuxEnded = true;
+  decoderDrained = true;
+  resamplerFlushed = true;
+}
 
 AssetReader::AssetReader(std::shared_ptr<Asset> asset) : asset_(std::move(asset)) {
   if (!asset_) {
@@ -172,8 +233,15 @@ bool AssetReader::startReading() {
     if (timeRange_) {
       pass->rangeStart = std::max(pass->rangeStart, timeRange_->start);
       pass->rangeEnd = timeRange_->end();
-      if (timeRange_->start > MediaTime::zero()) {
-        int64_t ts = detail::toStreamTime(timeRange_->start, pass->stream->time_base);
+      MediaTime seekTo = timeRange_->start;
+      if (std::holds_alternative<AudioDecodeOutput>(settings_)) {
+        pass->startTimedAudio();
+        // Decoders of coded sound (AAC, MP3) need the packets before a frame to restore it;
+        // what they give before the start is cut off anyway.
+        seekTo = seekTo - kAudioPreRoll;
+      }
+      if (seekTo > MediaTime::zero()) {
+        int64_t ts = detail::toStreamTime(seekTo, pass->stream->time_base);
         if (pass->stream->start_time != AV_NOPTS_VALUE && !passthrough) {
           ts = std::max(ts, pass->stream->start_time);
         }
@@ -391,13 +459,14 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
 
         // Audio.
         if (!p.resampler) {
-          AVChannelLayout inLayout;
+          // Zeroed: copying into a layout first frees what it holds.
+          AVChannelLayout inLayout{};
           if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
             av_channel_layout_default(&inLayout, std::max(1, f->ch_layout.nb_channels));
           } else {
             av_channel_layout_copy(&inLayout, &f->ch_layout);
           }
-          AVChannelLayout outLayout;
+          AVChannelLayout outLayout{};
           if (p.outChannels == inLayout.nb_channels) {
             av_channel_layout_copy(&outLayout, &inLayout);
           } else {
@@ -407,6 +476,11 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
           int e = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, p.outRate, &inLayout,
                                       static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
                                       nullptr);
+          if (e >= 0 && swr && inLayout.nb_channels == 1 && p.outChannels == 2) {
+            // Mono plays at full level on both sides (the resampler's own mix lowers it 3 dB).
+            const double bothSides[2] = {1.0, 1.0};
+            e = swr_set_matrix(swr, bothSides, 1);
+          }
           av_channel_layout_uninit(&inLayout);
           av_channel_layout_uninit(&outLayout);
           if (e < 0 || !swr || (e = swr_init(swr)) < 0) {
@@ -422,8 +496,16 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
                             const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         av_frame_unref(f);
         if (n < 0) throw PlatformError::ffmpeg(n, "cannot convert the audio");
+        // The first frame given to the resampler places the pass, also when it holds that
+        // frame's sound back for the next call.
+        if (p.timedAudio && !p.timedOriginKnown) p.placeTimedAudio(pts);
         if (n == 0) continue;
         samples.resize(static_cast<size_t>(n) * p.outChannels);
+        if (p.timedAudio) {
+          if (auto buffer = p.cutTimedAudio(std::move(samples))) return buffer;
+          if (p.timedNext >= p.timedEnd) p.finishTimedAudio();
+          continue;
+        }
         MediaTime at(p.samplesOut, p.outRate);
         p.samplesOut += n;
         return SampleBuffer::audio(std::move(samples), p.outChannels, p.outRate, at);
@@ -454,7 +536,10 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
             std::vector<float> samples(static_cast<size_t>(capacity) * p.outChannels);
             uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(samples.data())};
             int n = swr_convert(p.resampler.get(), outPlanes, capacity, nullptr, 0);
-            if (n > 0) {
+            if (n > 0 && p.timedAudio) {
+              samples.resize(static_cast<size_t>(n) * p.outChannels);
+              if (auto buffer = p.cutTimedAudio(std::move(samples))) return buffer;
+            } else if (n > 0) {
               samples.resize(static_cast<size_t>(n) * p.outChannels);
               MediaTime at(p.samplesOut, p.outRate);
               p.samplesOut += n;

@@ -184,7 +184,7 @@ AssetWriter::~AssetWriter() {
 
 bool AssetWriter::canApplyOutputSettings(const WriterOutputSettings& settings) const {
   if (!detail::validateOutputSettings(settings, nullptr)) return false;
-  if (fileType_ == "ipod") return settings.codec == "aac";
+  if (fileType_ == "ipod") return settings.codec == "aac" || settings.codec == "alac";
   return true;
 }
 

@@ -38,6 +38,7 @@ const char* encoderName(const std::string& codec) {
   if (codec == "h264") return "libx264";
   if (codec == "hevc") return "libx265";
   if (codec == "aac") return "aac";
+  if (codec == "alac") return "alac";
   if (proResFlavour(codec)) return "prores_ks";
   return nullptr;
 }
@@ -103,7 +104,7 @@ bool fail(std::string* why, std::string text) {
 bool validateOutputSettings(const WriterOutputSettings& s, std::string* why) {
   const char* name = encoderName(s.codec);
   if (!name) return fail(why, "unsupported codec " + s.codec);
-  const bool audio = s.codec == "aac";
+  const bool audio = s.codec == "aac" || s.codec == "alac";
   if (s.mediaType != (audio ? MediaType::audio : MediaType::video)) {
     return fail(why, "codec " + s.codec + " does not fit the media type");
   }
@@ -169,7 +170,9 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
   AVDictionary* options = nullptr;
   if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (s.mediaType == MediaType::audio) {
-    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    // Apple Lossless keeps 24 bits of every sample, in 32-bit planes.
+    c->sample_fmt = s.codec == "alac" ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_FLTP;
+    if (s.codec == "alac") c->bits_per_raw_sample = 24;
     c->sample_rate = s.sampleRate;
     av_channel_layout_default(&c->ch_layout, s.channelCount);
     c->time_base = AVRational{1, s.sampleRate};
@@ -237,7 +240,7 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
   av_dict_free(&options);
   if (err < 0) throw PlatformError::ffmpeg(err, "cannot open the " + s.codec + " encoder");
   if (s.mediaType == MediaType::audio) {
-    fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, s.channelCount, c->frame_size * 4);
+    fifo_ = av_audio_fifo_alloc(c->sample_fmt, s.channelCount, std::max(c->frame_size, 1024) * 4);
     if (!fifo_) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
   }
 }
@@ -346,7 +349,7 @@ void Encoder::addAudio(const float* interleaved, int frames, int channels, int s
     AVChannelLayout in;
     av_channel_layout_default(&in, channels);
     SwrContext* swr = nullptr;
-    int err = swr_alloc_set_opts2(&swr, &c->ch_layout, AV_SAMPLE_FMT_FLTP, c->sample_rate, &in,
+    int err = swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &in,
                                   AV_SAMPLE_FMT_FLT, sampleRate, 0, nullptr);
     av_channel_layout_uninit(&in);
     if (err < 0 || swr_init(swr) < 0) {
@@ -359,7 +362,7 @@ void Encoder::addAudio(const float* interleaved, int frames, int channels, int s
   }
   int outFrames = swr_get_out_samples(swr_.get(), frames);
   FramePtr converted(av_frame_alloc());
-  converted->format = AV_SAMPLE_FMT_FLTP;
+  converted->format = c->sample_fmt;
   converted->nb_samples = std::max(outFrames, 1);
   av_channel_layout_copy(&converted->ch_layout, &c->ch_layout);
   if (int err = av_frame_get_buffer(converted.get(), 0); err < 0) {
@@ -381,7 +384,7 @@ void Encoder::encodeAudioFrames(bool final, const PacketSink& sink) {
     int n = std::min(frameSize, av_audio_fifo_size(fifo_));
     AVFrame* f = frame_.get();
     av_frame_unref(f);
-    f->format = AV_SAMPLE_FMT_FLTP;
+    f->format = c->sample_fmt;
     f->nb_samples = n;
     av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
     f->sample_rate = c->sample_rate;

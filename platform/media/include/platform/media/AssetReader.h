@@ -28,7 +28,8 @@ struct VideoDecodeOutput {
 };
 
 // Decoded audio as interleaved 32-bit floats at `sampleRate` (0: the track's own) with
-// `channelCount` channels: 1 mixes every channel down, the track's own count keeps them.
+// `channelCount` channels: 1 mixes every channel down, the track's own count keeps them, and 2
+// plays a mono track on both sides at full level.
 struct AudioDecodeOutput {
   double sampleRate = 0;
   int channelCount = 1;
@@ -49,8 +50,11 @@ class AssetReader {
   AssetReader& operator=(const AssetReader&) = delete;
 
   const std::shared_ptr<Asset>& asset() const { return asset_; }
-  // Limits the pass to samples that overlap `range` (compressed samples and images; decoded
-  // audio always covers the whole track). REQUIRES: before startReading().
+  // Limits the pass to samples that overlap `range` (compressed samples and images). Decoded
+  // audio is then cut to the range frame by frame: its first buffer starts at the range's start
+  // (or later, where the track starts later), each buffer stamped with its own time on the
+  // track's timeline (encoder delay and edit lists applied). Without a range decoded audio
+  // covers the whole track, stamped from 0. REQUIRES: before startReading().
   void setTimeRange(MediaTimeRange range);
   // The one output of this reader. Throws PlatformError for a second output or settings that
   // do not fit the track. REQUIRES: before startReading().

@@ -43,8 +43,9 @@ struct VideoColorProperties {
 // A value; encoders take what they understand (see AssetWriter::canApplyOutputSettings).
 struct WriterOutputSettings {
   MediaType mediaType = MediaType::unknown;
-  // "h264" (libx264), "hevc" (libx265), "aac", or ProRes through prores_ks: "prores422lt",
-  // "prores422", "prores422hq" (10-bit 4:2:2) and "prores4444" (10-bit 4:4:4 with alpha).
+  // "h264" (libx264), "hevc" (libx265), "aac", "alac" (Apple Lossless, 24 bits), or ProRes through
+  // prores_ks: "prores422lt", "prores422", "prores422hq" (10-bit 4:2:2) and "prores4444" (10-bit
+  // 4:4:4 with alpha).
   std::string codec;
   // Video.
   int width = 0;
