@@ -128,6 +128,10 @@ int main(int argc, char** argv) {
   out["ocrJobs"] = results.ocrJobs;
   out["ocrFullFrameJobs"] = results.ocrFullFrameJobs;
   out["changeSamples"] = results.changeSamples.size();
+  out["ocrBusySeconds"] = results.ocrBusySeconds;
+  out["warmUpSeconds"] = run.clock.warmUpEnd - run.clock.warmUpStart;
+  out["decodePhaseSeconds"] = run.clock.decodeEnd - run.clock.warmUpEnd;
+  out["ocrTailSeconds"] = run.clock.ocrTailEnd - run.clock.decodeEnd;
   std::vector<int64_t> times = results.sampledTimesMs;
   std::sort(times.begin(), times.end());
   out["sampledTimesMs"] = times;
