@@ -1,6 +1,7 @@
 #include <halvard/sensitive_data/FaceFinding.h>
 #include <halvard/sensitive_data/Output.h>
 #include <halvard/sensitive_data/Scanner.h>
+#include <halvard/sensitive_data/SensitiveDataScan.h>
 
 #include <platform/concurrency/ParallelLoop.h>
 #include <platform/media/AssetReader.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <latch>
 
 extern "C" {
 #include <libavcodec/codec_par.h>
@@ -263,5 +265,26 @@ void Scanner::submitRead(const uint8_t* luma, int64_t rowBytes, const Rectangle&
 }
 
 void Scanner::waitUntilAllReadsAreFinished() { ocrQueue_->waitUntilAllFinished(); }
+
+void Scanner::startReadingEngines() {
+  // Each job waits for all the others, so every one runs on a worker of its own.
+  const int64_t workers = ocrQueue_->maxConcurrent();
+  std::latch started(workers);
+  std::mutex lock;
+  std::optional<std::string> failure;
+  for (int64_t i = 0; i < workers; ++i) {
+    ocrQueue_->add([&] {
+      started.arrive_and_wait();
+      try {
+        warmUpTextRecognition();
+      } catch (const SensitiveDataScanError& error) {
+        std::lock_guard hold(lock);
+        if (!failure) failure = error.message();
+      }
+    });
+  }
+  ocrQueue_->waitUntilAllFinished();
+  if (failure) throw SensitiveDataScanError(*failure);
+}
 
 }  // namespace halvard::sensitive_data

@@ -55,6 +55,7 @@ DecodedScan decodeSensitiveDataScan(const Options& given,
   if (prepare) prepare(*run.scanner);
   run.clock.warmUpStart = phaseClockSeconds();
   warmUpTextRecognition();
+  run.scanner->startReadingEngines();
   run.clock.warmUpEnd = phaseClockSeconds();
   run.scanner->scan();
   run.clock.decodeEnd = phaseClockSeconds();

@@ -4,6 +4,7 @@ lists and the frames the fixture script drew text at.
 
 Usage: scan_trace_check.py TRACE FIXTURE_DIR"""
 import json
+import os
 import subprocess
 import sys
 
@@ -17,8 +18,8 @@ def check(condition, what):
         print("FAIL:", what, file=sys.stderr)
 
 
-def run(*args):
-    done = subprocess.run([trace, *args], capture_output=True, text=True, timeout=240)
+def run(*args, env=None):
+    done = subprocess.run([trace, *args], capture_output=True, text=True, timeout=240, env=env)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -140,5 +141,11 @@ for name, message in [
     answer = json.loads(out) if out else {}
     check(code == 2 and answer.get("error", "").startswith(message.format(p=path)),
           f"{name}: {code} {answer}")
+
+# A recognizer that cannot start fails the scan before anything is read, never reads nothing.
+code, out, err = run(f"{fixtures}/text-x264.mp4", env={**os.environ, "TESSDATA_PREFIX": "/nonexistent"})
+answer = json.loads(out) if out else {}
+check(code == 2 and answer.get("error", "").startswith("Text recognition cannot start: "),
+      f"recognizer that cannot start: {code} {answer}")
 
 sys.exit(1 if failures else 0)

@@ -90,6 +90,9 @@ class Scanner {
                   int64_t timeMs, const uint8_t* signatures);
   // Returns once every submitted read has finished.
   void waitUntilAllReadsAreFinished();
+  // Starts the recognizer of every text-reading worker, so that one that cannot start fails the
+  // scan before anything is read. Throws SensitiveDataScanError saying why.
+  void startReadingEngines();
 
   // For tests and the trace tool: who reads a region (region reading by default), and a wrapper
   // around every chunk's sample source.

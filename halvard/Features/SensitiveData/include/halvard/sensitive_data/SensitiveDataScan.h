@@ -32,8 +32,9 @@ struct DecodedScan {
   PhaseClock clock;
 };
 
-// Loads both recognition levels. Throws SensitiveDataScanError when an engine cannot start, so
-// that no scan reads with none and finds nothing.
+// Loads both recognition levels on the calling thread (the run also starts every text-reading
+// worker's engine, Scanner::startReadingEngines). Throws SensitiveDataScanError when an engine
+// cannot start, so that no scan reads with none and finds nothing.
 void warmUpTextRecognition();
 
 // Phases 1 to 5. `prepare` (may be empty) sees the Scanner before decoding starts (the trace
