@@ -29,6 +29,14 @@ std::string reasonOf(const std::optional<PlatformError>& error) {
   return error ? error->localizedDescription() : "";
 }
 
+// Why a platform reader stopped, when it failed.
+template <class Reader>
+std::optional<std::string> failureOf(const Reader& reader) {
+  if (reader.status() != platform::media::ReaderStatus::failed) return std::nullopt;
+  const auto error = reader.error();
+  return error ? error->localizedDescription() : "unknown error";
+}
+
 // A source over the platform's readers: compressed samples with their marks, or decoded frames.
 class CompressedSource : public ChunkSampleSource {
  public:
@@ -41,11 +49,7 @@ class CompressedSource : public ChunkSampleSource {
                        SampleAttachments{sample->isNotSync, sample->isDependedOnByOthers},
                        sample->totalSize};
   }
-  std::optional<std::string> failure() const override {
-    if (reader_->status() != platform::media::ReaderStatus::failed) return std::nullopt;
-    const auto error = reader_->error();
-    return error ? error->localizedDescription() : "unknown error";
-  }
+  std::optional<std::string> failure() const override { return failureOf(*reader_); }
 
  private:
   std::unique_ptr<platform::media::CompressedSampleReader> reader_;
@@ -60,11 +64,7 @@ class DecodedSource : public ChunkSampleSource {
     if (!sample) return std::nullopt;
     return ChunkSample{std::move(*sample), std::nullopt, 0};
   }
-  std::optional<std::string> failure() const override {
-    if (reader_->status() != platform::media::ReaderStatus::failed) return std::nullopt;
-    const auto error = reader_->error();
-    return error ? error->localizedDescription() : "unknown error";
-  }
+  std::optional<std::string> failure() const override { return failureOf(*reader_); }
 
  private:
   std::unique_ptr<platform::media::AssetReader> reader_;
