@@ -2,6 +2,7 @@
 // re-reading, waiting limits, read looks and the look-back.
 #include <gtest/gtest.h>
 
+#include <halvard/sensitive_data/FaceFinding.h>
 #include <halvard/sensitive_data/Output.h>
 #include <halvard/sensitive_data/ReadScheduling.h>
 #include <halvard/sensitive_data/Scanner.h>
@@ -77,6 +78,20 @@ TEST_F(ProgressHook, EachWholePercentIsReportedOnce) {
   ScanResults empty;
   empty.addProgress(5, 0);  // a total of 0 divides by 1
   EXPECT_EQ(values.back(), 1);
+}
+
+// Until faces are found on Linux a cascade is only read; one that cannot be read is refused.
+TEST(FaceCascade, IsReadOrRefusedWithItsPath) {
+  for (const std::string path : {"/nonexistent/cascade.bin", "/tmp"}) {
+    try {
+      loadPicoCascade(path);
+      ADD_FAILURE() << path;
+    } catch (const SensitiveDataScanError& error) {
+      EXPECT_EQ(error.message(), "Cannot read the face cascade at " + path);
+      EXPECT_EQ(error.name(), "SensitiveDataScanError");
+    }
+  }
+  EXPECT_NO_THROW(loadPicoCascade("/etc/hostname"));
 }
 
 TEST(ReadingBands, WidenMergeAndFallBackToTheWholeFrame) {
