@@ -106,6 +106,30 @@ TEST(TrackerMotion, VelocityStillnessAndLeavingTheFrame) {
   EXPECT_FALSE(t.offScreenMs({5000, {0, 80, 10, 20}}, {0, 0}, true));
 }
 
+// Straight-line motion extends an item to where it entered and left the frame, 3 s at most.
+TEST(TrackerMotion, ExtrapolationToTheFrameEdges) {
+  const Tracker t(std::vector<Observation>{}, ChangeTimeline{}, kGrid, Options(), 20000);
+  TrackedItem item;
+  item.startMs = 10000;
+  item.endMs = 11000;
+  item.keyframes = {{10000, {500, 100, 100, 20}}, {11000, {600, 100, 100, 20}}};  // 0.1 px/ms
+  t.extrapolateMotion(item);
+  EXPECT_EQ(item.startMs, 7000);  // it entered 6000 ms before: only 3000 ms back
+  EXPECT_EQ(item.endMs, 11400);   // it leaves at the right edge 400 ms later
+  ASSERT_EQ(item.keyframes.size(), 4u);
+  EXPECT_EQ(item.keyframes.front(), (Keyframe{7000, {200, 100, 100, 20}}));
+  EXPECT_EQ(item.keyframes.back(), (Keyframe{11400, {640, 100, 100, 20}}));  // off the frame
+  TrackedItem single;
+  single.startMs = 100;
+  single.endMs = 200;
+  single.keyframes = {{100, {0, 0, 10, 10}}};
+  t.extrapolateMotion(single);
+  EXPECT_EQ(single.startMs, 100);
+  EXPECT_EQ(single.keyframes.size(), 1u);
+  EXPECT_FALSE(t.followMotion(single));  // never scrolled: unchanged
+  EXPECT_EQ(single.endMs, 200);
+}
+
 TEST(TrackerMotion, AWalkMovesOnceHalfTheTilesChanged) {
   const Rectangle r(0, 0, 64, 64);  // tiles 0, 1, 20, 21
   const std::vector<int16_t> up2(8, 16);
@@ -292,6 +316,23 @@ TEST(TrackerTracking, ScrollingCarriesTheItemAndTrimsWhatLeftTheFrame) {
   EXPECT_EQ(k[2], (Keyframe{1200, a.offsetBy(0, -40)}));
   EXPECT_EQ(k[3], (Keyframe{1300, a.offsetBy(0, -60)}));
   EXPECT_EQ(items[0]->endMs, 1300);
+}
+
+// A face followed by its face region: its cover stays square and shrinks by at most 10 %.
+TEST(TrackerTracking, FacesKeepSquareCovers) {
+  const Rectangle first(100, 100, 80, 80), second(104, 100, 60, 60);
+  Observation a = observe(1000, {finding("face", first, "face")});
+  Observation b = observe(2000, {finding("face", second, "face")});
+  a.faceRegion = kFrame;
+  b.faceRegion = kFrame;
+  Tracker t = tracker({a, b}, {changed(1500, tilesOf(first))});
+  const auto items = t.track();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->keyframes.back(), (Keyframe{2000, {98, 94, 72, 72}}));
+  // Seen only through a band without a face region, a face is not judged there.
+  Observation c = observe(3000, {});
+  Tracker u = tracker({a, c}, {changed(1500, tilesOf(first))});
+  EXPECT_EQ(u.track().at(0)->endMs, kDurationMs);
 }
 
 // A typed line: an earlier read showed the beginning of the text at its place.
