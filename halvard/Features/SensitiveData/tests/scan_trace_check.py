@@ -114,6 +114,20 @@ for name, reorders in [("text-x264.mp4", False), ("text-bframes.mp4", True),
         check(start and start[0] < 2500 <= start[1], f"{name}: card start {card}")
         check(end and end[0] < 4500 <= end[1] and card["endMs"] == 4500, f"{name}: card end {card}")
 
+# A page scrolling 20 px a frame from 1 s to 2 s: every frame is sampled while it moves fast,
+# and the address on it is carried up the frame until it has left it (at about 1.6 s).
+scroll = scan("scroll.mp4")
+moving = [ceil_ms(t) for t, _ in frames("scroll.mp4") if 1100 <= t <= 2000]
+check(set(moving) <= set(scroll["sampledTimesMs"]), "scroll: dense samples while scrolling")
+bob = item(scroll, "email")
+if bob:
+    steps = [(k[0], k[2]) for k in bob["keyframes"] if 1100 <= k[0] <= 1500]
+    check(len(steps) >= 10 and all(abs((y0 - y1) - 20) < 0.5 for (_, y0), (_, y1) in
+                                   zip(steps, steps[1:])), f"scroll: keyframes {steps}")
+    last = bob["keyframes"][-1]
+    check(1500 < bob["endMs"] <= 1634 and last[0] == bob["endMs"] and last[2] + last[4] <= 0,
+          f"scroll: ends on the first keyframe off the frame: {bob['endMs']} {last}")
+
 # A frame every tenth of a second: exact milliseconds, never one late.
 tenths = scan("tenths.mp4", "--scripted-reader")
 check(tenths["sampledTimesMs"] == list(range(0, 2000, 100)), f"tenths: {tenths['sampledTimesMs']}")
