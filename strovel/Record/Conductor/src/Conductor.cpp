@@ -78,7 +78,8 @@ std::vector<std::string> segmentFileNames(const std::filesystem::path& folder,
 
 }  // namespace
 
-std::string_view Conductor::caseName(State state) {
+std::string_view caseName(ConductorState state) {
+  using State = ConductorState;
   switch (state) {
     case State::new_:
       return "new";
@@ -100,6 +101,19 @@ std::string_view Conductor::caseName(State state) {
       return "stopped";
   }
   return "unknown";
+}
+
+bool isGettingReady(ConductorState state) {
+  return state == ConductorState::new_ || state == ConductorState::settingUp ||
+         state == ConductorState::setupCompleted || state == ConductorState::preparing;
+}
+
+bool Conductor::hasRecordedSession() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& session : sessions_) {
+    if (session->recordFrom() != Session::distantFuture()) return true;
+  }
+  return false;
 }
 
 std::shared_ptr<Conductor> Conductor::make(std::vector<std::shared_ptr<Recorder>> recorders,
@@ -388,8 +402,7 @@ Conductor::StopStart Conductor::beginStopLocked(bool forAbort, LogLines& lines,
     lines.push_back({Level::warning,
                      "To stop state must be .paused.",
                      {{"state", std::string(caseName(state_))}}});
-    if (state_ == State::new_ || state_ == State::settingUp || state_ == State::setupCompleted ||
-        state_ == State::preparing) {
+    if (isGettingReady(state_)) {
       // Dropping the request would leave the recording running with nobody to end it: the
       // application has sent its one stop already.
       deferredStop_ = true;
