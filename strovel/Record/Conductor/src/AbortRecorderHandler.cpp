@@ -60,8 +60,7 @@ Globals::RecorderAbortHandler createAbortRecorderHandler(std::shared_ptr<DrivenC
             if (outcome.stopFailure) {
               // The recording did not end cleanly ("metadata.json" may be missing): the
               // application must not take the exit for a completed recording.
-              logger.notice("Recording stopped by one of recorders, its stop failed.", {},
-                            kSource);
+              logger.notice("Recording stopped by one of recorders, its stop failed.", {}, kSource);
               App::terminate(outcome.stopFailure, logger);
             }
             logger.notice("Recording stopped by one of recorders, clean shutdown completed.", {},

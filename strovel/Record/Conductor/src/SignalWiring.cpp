@@ -76,8 +76,7 @@ void runPauseTask(const std::shared_ptr<DrivenConductor>& conductor,
     // A second pause in a row: the next session is prepared already. Preparing again would be
     // refused and end the program with every session's file unfinished.
     logger.warning("No session is running, the next one is prepared already.",
-                   {{"conductor.state", std::string(caseName(conductor->state()))}},
-                   kSignalSource);
+                   {{"conductor.state", std::string(caseName(conductor->state()))}}, kSignalSource);
     return;
   }
   try {
@@ -124,11 +123,9 @@ SignalSources installSignalHandler(std::shared_ptr<DrivenConductor> conductor,
       },
       [conductor, logger, stopApplication, policy] {
         logger.notice("Received SIGTSTP.", {}, kSignalSource);
-        startDetachedTask(
-            [conductor, logger, stopApplication, policy] {
-              runPauseTask(conductor, logger, stopApplication, policy);
-            },
-            "signal-pause");
+        startDetachedTask([conductor, logger, stopApplication,
+                           policy] { runPauseTask(conductor, logger, stopApplication, policy); },
+                          "signal-pause");
       },
       [logger, recordTask] {
         logger.notice("Received SIGCONT.", {}, kSignalSource);

@@ -26,7 +26,8 @@ void decode(const json::Decoder& decoder, Channel& out) {
     json::KeyedDecodingContainer members = decoder.container();
     json::Decoder typeDecoder = members.superDecoder("type");
     throw json::UnknownDiscriminator(
-        typeDecoder.dataCorruptedError("Cannot initialize TypeValue from invalid String value focus"),
+        typeDecoder.dataCorruptedError(
+            "Cannot initialize TypeValue from invalid String value focus"),
         "type", "focus");
   }
   switch (type) {

@@ -36,7 +36,8 @@ void decode(const json::Decoder& decoder, RecorderOutput& out) {
     // The older build has no focus recorder.
     json::Decoder typeDecoder = decoder.container().superDecoder("type");
     throw json::UnknownDiscriminator(
-        typeDecoder.dataCorruptedError("Cannot initialize TypeValue from invalid String value focus"),
+        typeDecoder.dataCorruptedError(
+            "Cannot initialize TypeValue from invalid String value focus"),
         "type", "focus");
   }
   std::visit([&](auto&& payload) { out = RecorderOutput(std::move(payload)); },
