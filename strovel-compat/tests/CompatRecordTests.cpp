@@ -43,6 +43,13 @@ bool waitForLogCount(const TempDir& dir, const std::string& what, std::size_t co
   return false;
 }
 
+// The first session prepared, then started by SIGCONT.
+void startFirstSession(RecordProcess& strovel, const TempDir& dir) {
+  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+  strovel.signal(SIGCONT);
+  ASSERT_TRUE(waitForLogCount(dir, "Recording resumed.", 1));
+}
+
 std::string log(const TempDir& dir) { return readFile(dir / "recording" / "strovel.log"); }
 
 // Every object's keys stand in sorted order in the text.
@@ -62,9 +69,7 @@ void expectSortedKeys(const nlohmann::ordered_json& value) {
 TEST(CompatRecordTest, ThreeSessionsTheLastOnlyPreparedEndWithExitZero) {
   TempDir dir;
   RecordProcess strovel(dir, configuration(dir, inputAndMicrophone()), compatProgram());
-  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
-  strovel.signal(SIGCONT);
-  ASSERT_TRUE(waitForLogCount(dir, "Recording resumed.", 1));
+  ASSERT_NO_FATAL_FAILURE(startFirstSession(strovel, dir));
   strovel.signal(SIGTSTP);
   ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
   strovel.signal(SIGCONT);
@@ -106,9 +111,7 @@ TEST(CompatRecordTest, ThreeSessionsTheLastOnlyPreparedEndWithExitZero) {
 TEST(CompatRecordTest, SigintWhileRecordingEndsLikeSigterm) {
   TempDir dir;
   RecordProcess strovel(dir, configuration(dir, inputAndMicrophone()), compatProgram());
-  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
-  strovel.signal(SIGCONT);
-  ASSERT_TRUE(waitForLogCount(dir, "Recording resumed.", 1));
+  ASSERT_NO_FATAL_FAILURE(startFirstSession(strovel, dir));
   strovel.signal(SIGINT);
   EXPECT_EQ(strovel.waitForExit(), 0);
   json doc = json::parse(readFile(dir / "recording" / "metadata.json"));
@@ -120,9 +123,7 @@ TEST(CompatRecordTest, SigintWhileRecordingEndsLikeSigterm) {
 TEST(CompatRecordTest, ASecondPauseInARowOnlyLogs) {
   TempDir dir;
   RecordProcess strovel(dir, configuration(dir, inputAndMicrophone()), compatProgram());
-  ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
-  strovel.signal(SIGCONT);
-  ASSERT_TRUE(waitForLogCount(dir, "Recording resumed.", 1));
+  ASSERT_NO_FATAL_FAILURE(startFirstSession(strovel, dir));
   strovel.signal(SIGTSTP);
   ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
   strovel.signal(SIGTSTP);
@@ -163,9 +164,7 @@ TEST(CompatRecordTest, AbortsEndCleanlyOrWithTheStopsFailure) {
   for (const auto& c : cases) {
     TempDir dir;
     RecordProcess strovel(dir, configuration(dir, inputAndMicrophone(c.micId)), compatProgram());
-    ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
-    strovel.signal(SIGCONT);
-    ASSERT_TRUE(waitForLogCount(dir, "Recording resumed.", 1));
+    ASSERT_NO_FATAL_FAILURE(startFirstSession(strovel, dir));
     std::ofstream(dir / "abort") << "";
     EXPECT_EQ(strovel.waitForExit(), c.exitCode) << c.micId;
     EXPECT_EQ(std::filesystem::exists(dir / "recording" / "metadata.json"), c.metadata);

@@ -23,12 +23,6 @@ namespace strovel::compat {
 using Level = platform::log::LogLevel;
 using LogMetadata = platform::log::Metadata;
 
-struct Conductor::LogLine {
-  Level level;
-  std::string message;
-  LogMetadata metadata;
-};
-
 namespace {
 
 std::string number(double value) { return platform::json::formatDouble(value); }
@@ -140,28 +134,7 @@ void Conductor::prepare() {
   log(Level::notice, "Broadcasted over stdout that all recorders are prepared.", recordersCount());
 }
 
-void Conductor::recordLocked(LogLines& lines) {
-  if (state_ != State::preparedToRecord) {
-    lines.push_back({Level::warning,
-                     "To record state must be .preparedToRecord.",
-                     {{"state", stateText(state_)}}});
-    return;
-  }
-  double now = ClockBases::uptimeNow();
-  if (currentSession_->contains(now)) {
-    lines.push_back(
-        {Level::warning,
-         "Ignored resume call, already resumed.",
-         {{"recordFrom", number(currentSession_->recordFrom())}, {"now", number(now)}}});
-    return;
-  }
-  lines.push_back({Level::debug, "Resuming recording.", {}});
-  currentSession_->start(ClockBases::uptimeNow());
-  lines.push_back({Level::notice,
-                   "Recording resumed.",
-                   {{"recordFrom", number(currentSession_->recordFrom())}}});
-  setStateLocked(State::recording);
-}
+void Conductor::recordLocked(LogLines& lines) { recordStep(state_, *currentSession_, lines); }
 
 void Conductor::record() {
   LogLines lines;
@@ -172,27 +145,7 @@ void Conductor::record() {
   emit(lines);
 }
 
-void Conductor::pauseLocked(LogLines& lines) {
-  if (state_ != State::recording) {
-    lines.push_back(
-        {Level::warning, "To pause state must be .recording.", {{"state", stateText(state_)}}});
-    return;
-  }
-  setStateLocked(State::paused);
-  double now = ClockBases::uptimeNow();
-  if (!currentSession_->contains(now)) {
-    lines.push_back(
-        {Level::warning,
-         "Ignored pause call, already paused.",
-         {{"recordUntil", number(currentSession_->recordUntil())}, {"now", number(now)}}});
-    return;
-  }
-  lines.push_back({Level::debug, "Pausing recording.", {}});
-  currentSession_->stop(ClockBases::uptimeNow());
-  lines.push_back({Level::notice,
-                   "Recording paused.",
-                   {{"recordUntil", number(currentSession_->recordUntil())}}});
-}
+void Conductor::pauseLocked(LogLines& lines) { pauseStep(state_, *currentSession_, lines); }
 
 void Conductor::pause() {
   LogLines lines;
@@ -275,27 +228,9 @@ void Conductor::finishStop() {
     std::lock_guard lock(mutex_);
     activity = std::exchange(activityActive_, false);
   }
-  if (activity) {
-    log(Level::debug, "Ending latency critical activity.");
-    log(Level::notice, "Ended latency critical activity.");
-  } else {
-    log(Level::warning, "Lost reference to latency critical activity.");
-  }
-
-  if (!errors.empty()) {
-    platform::log::MetadataValue::List descriptions;
-    for (const auto& error : errors) descriptions.emplace_back(Globals::describe(error));
-    log(Level::error, "Recording stopped with errors.",
-        {{"recorders", number(recorders_.size())},
-         {"metadataCount", number(outputs.size())},
-         {"errors", descriptions}});
-    throw internalError("Stop recording encountered " + std::to_string(errors.size()) +
-                        " errors during cleanup.");
-  }
-  log(Level::notice, "Recording stopped.",
-      {{"recorders", number(recorders_.size())},
-       {"metadataCount", number(outputs.size())},
-       {"errorCount", "0"}});
+  finishStopReport([this](Level level, std::string_view message,
+                          const LogMetadata& metadata) { log(level, message, metadata); },
+                   activity, recorders_.size(), outputs.size(), errors);
   platform::log::MetadataValue::List descriptions;
   {
     std::lock_guard lock(mutex_);

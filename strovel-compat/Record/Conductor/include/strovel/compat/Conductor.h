@@ -12,6 +12,7 @@
 
 #include <platform/log/Logger.h>
 #include <strovel/Conductor/DrivenConductor.h>
+#include <strovel/Conductor/SessionSteps.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Session/Session.h>
 #include <strovel/Utilities/NDJSONWriter.h>
@@ -59,8 +60,7 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   Conductor(std::vector<std::shared_ptr<Recorder>> recorders, std::filesystem::path outputDirectory,
             platform::log::Logger logger, NDJSONWriter& stdOutWriter);
 
-  struct LogLine;
-  using LogLines = std::vector<LogLine>;
+  using LogLines = ConductorLogLines;
   void log(platform::log::LogLevel level, std::string_view message,
            const platform::log::Metadata& metadata = {}) const;
   void emit(const LogLines& lines) const;

@@ -12,6 +12,7 @@
 #include <platform/log/Logger.h>
 #include <strovel/Conductor/DrivenConductor.h>
 #include <strovel/Conductor/Recorder.h>
+#include <strovel/Conductor/SessionSteps.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Session/Session.h>
 #include <strovel/Utilities/MetadataWriter.h>
@@ -84,8 +85,7 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   bool hasRecordedSession() const override;
 
  private:
-  struct LogLine;
-  using LogLines = std::vector<LogLine>;
+  using LogLines = ConductorLogLines;
 
   Conductor(std::vector<std::shared_ptr<Recorder>> recorders, std::filesystem::path outputDirectory,
             platform::log::Logger logger, NDJSONWriter& stdOutWriter);
