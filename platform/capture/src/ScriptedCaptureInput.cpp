@@ -131,6 +131,13 @@ void ScriptedCaptureInput::send(const media::SampleBuffer& sample) {
   });
 }
 
+void ScriptedCaptureInput::drop(const media::SampleBuffer& sample) {
+  if (!queue_ || !onDrop_) return;
+  queue_->async([this, sample] {
+    if (running_.load()) onDrop_(sample);
+  });
+}
+
 std::shared_ptr<media::PixelBuffer> ScriptedCaptureInput::picture(const ScriptedSegment& segment) {
   // The upright picture, drawn in its own (unturned) size.
   const bool turned = segment.turn.has_value();
@@ -179,7 +186,13 @@ void ScriptedCaptureInput::play() {
         const double at = segmentStart + static_cast<double>(i) * spacing;
         if (at >= segmentEnd - 1e-9) break;
         if (!sleepUntil(at)) return;
-        send(media::SampleBuffer::image(image, uptimeTime(at), duration));
+        auto frame = media::SampleBuffer::image(image, uptimeTime(at), duration);
+        if (segment.dropped) {
+          drop(frame.withAttachment(media::kDroppedFrameReasonAttachment,
+                                    std::string("FrameWasLate")));
+        } else {
+          send(frame);
+        }
       }
     } else {
       const auto frames = static_cast<std::int64_t>(std::llround(segment.buffer * segment.rate));

@@ -83,8 +83,9 @@ TEST(CaptureEngine, FailedSetUpsReportTheirErrorRecord) {
   struct Case {
     const char* name;
     std::string script;
+    std::string type;
     std::string message;
-    std::string userMessage;
+    std::string userMessage;  // "None" without one
   };
   const std::string camera =
       "Cannot record your camera. If this error persists, try a different "
@@ -92,13 +93,20 @@ TEST(CaptureEngine, FailedSetUpsReportTheirErrorRecord) {
   const std::vector<Case> cases = {
       {"a start that blocks for 4 s",
        R"({"id":"cam","startDelay":4,"firstFrameTimeoutUserMessage":"noFramesWebcamTryDifferentCamera","segments":[{"seconds":2}]})",
-       "Timeout waiting for AVCaptureSession.startRunning: cam", camera},
-      {"a camera that sends nothing", R"({"id":"cam","segments":[]})",
+       "internalError", "Timeout waiting for AVCaptureSession.startRunning: cam", camera},
+      {"a camera that sends nothing", R"({"id":"cam","segments":[]})", "internalError",
        "Timeout waiting for frame CaptureHelper: cam", camera},
       {"a Continuity Camera that sends nothing",
        R"({"id":"phone","isContinuityCamera":true,"firstFrameTimeoutUserMessage":"noFramesContinuityCameraTryDifferentCamera","segments":[]})",
-       "Timeout waiting for frame Continuity Camera: phone",
+       "internalError", "Timeout waiting for frame Continuity Camera: phone",
        "Cannot record your Continuity Camera. If this error persists, try a different camera."},
+      {"frames coming late after the frame wait gave up",
+       R"({"id":"cam","segments":[{"seconds":5.5,"stall":true},{"seconds":1.5}]})", "internalError",
+       "Timeout waiting for frame CaptureHelper: cam", camera},
+      {"an Elgato Cam Link 4K whose frames come closer than their duration",
+       R"({"id":"cam","isElgatoCamLink4K":true,"segments":[{"seconds":3,"interval":0.005}]})",
+       "uncaughtError",
+       "Error Domain=strovel::DeviceError Code=1 \"DeviceError.unexpectedFramerate\"", "None"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -108,15 +116,36 @@ TEST(CaptureEngine, FailedSetUpsReportTheirErrorRecord) {
     std::ofstream(lines.path() / "err.json") << r.err;
     const std::string record =
         run("python3 -c 'import json,sys\nd = json.load(open(sys.argv[1]))\nprint(d[\"type\"]); "
-            "print(d[\"message\"]); print(d[\"errorTitle\"]); print(d[\"userMessage\"])' " +
+            "print(d[\"message\"]); print(d[\"errorTitle\"]); print(d.get(\"userMessage\"))' " +
             quote(lines.path() / "err.json"));
-    EXPECT_EQ(record, "internalError\n" + c.message + "\ninternalError: " + c.message + "\n" +
-                          c.userMessage + "\n")
-        << c.name << "\n"
-        << r.err;
+    const std::string title =
+        c.type == "internalError" ? "internalError: " + c.message + "\n" : std::string();
+    EXPECT_TRUE(record.starts_with(c.type + "\n" + c.message + "\n" + title)) << c.name << "\n"
+                                                                              << record;
+    EXPECT_TRUE(record.ends_with("\n" + c.userMessage + "\n")) << c.name << "\n" << record;
     // Clean-up after the failure stopped the input.
     EXPECT_NE(r.log.find("Stopped AVCaptureSession."), std::string::npos) << c.name;
   }
+}
+
+TEST(CaptureEngine, FramesThatCannotBeTurnedOrWereDroppedAreBridgedByRepeats) {
+  TempDir dir;
+  const auto folder = dir.path() / "rec";
+  const ProbeRun r = runProbe(
+      folder,
+      R"({"id":"dev","dynamicVideoSize":true,"segments":[{"seconds":1.5,"width":640,"height":360},{"seconds":1.5,"width":320,"height":180},{"seconds":0.5,"width":640,"height":360,"dropped":true},{"seconds":1.5,"width":640,"height":360}],"sessions":[[0,3.5]]})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto playlist = folder / "dev-0.m3u8";
+  EXPECT_EQ(decodeErrors(playlist), "");
+  const std::string sizes =
+      run("ffprobe -v error -select_streams v:0 -show_entries frame=width,height -of csv=p=0 " +
+          quote(playlist));
+  EXPECT_EQ(countMatches(sizes, "\\d+,\\d+"), countMatches(sizes, "640,360")) << sizes;
+  EXPECT_EQ(testing::countFrames(playlist), framesWritten(r.log, "dev-0") - 1);
+  EXPECT_GE(countMatches(r.log, "\\] Cannot rotate CMSampleBuffer error="), 40);
+  EXPECT_GE(countMatches(r.log, "Repeating capture frame\\."), 1);
+  EXPECT_GE(countMatches(r.log, "Dropped sample buffer\\..* droppedFrameReason=FrameWasLate"), 10);
+  EXPECT_NE(r.log.find("Camera recovered from starvation."), std::string::npos);
 }
 
 TEST(CaptureEngine, NumberedSessionsDecodeFromTheirStartAndTheSecondIsFedTheRing) {

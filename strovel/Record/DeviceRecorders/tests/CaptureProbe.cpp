@@ -104,6 +104,7 @@ struct Probe {
   capture::CaptureScript script;
   bool dynamicVideoSize = false;
   bool isContinuityCamera = false;
+  bool isElgatoCamLink4K = false;
   bool silenceDetector = false;
   strovel::UserMessage message = strovel::UserMessage::noFramesWebcamTryDifferentCamera;
   std::vector<std::pair<double, double>> sessions;
@@ -120,6 +121,7 @@ Probe readProbe(const std::string& input) {
   p.script.mediaType = type == "video" ? media::MediaType::video : media::MediaType::audio;
   p.dynamicVideoSize = flag(o, "dynamicVideoSize");
   p.isContinuityCamera = flag(o, "isContinuityCamera");
+  p.isElgatoCamLink4K = flag(o, "isElgatoCamLink4K");
   p.silenceDetector = flag(o, "silenceDetector");
   if (o.contains("firstFrameTimeoutUserMessage")) {
     p.message = userMessage(text(o, "firstFrameTimeoutUserMessage", ""));
@@ -161,6 +163,7 @@ Probe readProbe(const std::string& input) {
       }
       segment.frequency = number(s, "frequency", segment.frequency);
       segment.zero = flag(s, "zero");
+      segment.dropped = flag(s, "dropped");
       segment.rate = whole(number(s, "rate", segment.rate), "rate");
       segment.channels = whole(number(s, "channels", segment.channels), "channels");
       segment.buffer = number(s, "buffer", segment.buffer);
@@ -237,8 +240,8 @@ int run(const std::filesystem::path& folder, const std::string& input) {
   auto input_ = std::make_shared<capture::ScriptedCaptureInput>(probe.script);
   auto engine = strovel::CaptureHelper::make(
       probe.id, input_, probe.script.mediaType == media::MediaType::audio, false,
-      settingsFor(probe), folder, probe.dynamicVideoSize, probe.isContinuityCamera, false,
-      probe.message, detector, nullptr, logger);
+      settingsFor(probe), folder, probe.dynamicVideoSize, probe.isContinuityCamera,
+      probe.isElgatoCamLink4K, probe.message, detector, nullptr, logger);
   try {
     engine->setup();
   } catch (...) {

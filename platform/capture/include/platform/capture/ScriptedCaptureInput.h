@@ -29,6 +29,8 @@ struct ScriptedSegment {
   // Time between frames when they are not sent one duration (1/fps) apart.
   std::optional<double> interval;
   std::optional<media::QuarterTurn> turn;
+  // The frames go to the drop handler instead, with the reason "FrameWasLate".
+  bool dropped = false;
   // Audio.
   double frequency = 440;
   bool zero = false;
@@ -78,6 +80,7 @@ class ScriptedCaptureInput : public CaptureInput {
   // False when stopped first.
   bool sleepUntil(double uptimeSeconds);
   void send(const media::SampleBuffer& sample);
+  void drop(const media::SampleBuffer& sample);
 
   const CaptureScript script_;
   std::shared_ptr<SynchronizationClock> clock_;
