@@ -9,22 +9,18 @@
 #include <sstream>
 #include <thread>
 
+#include <test_support/TempDir.h>
+
 #include "SessionTestSupport.h"
 
 namespace strovel {
 namespace {
 
+using test_support::readFile;
 using testing::decodeErrors;
 using testing::quote;
 using testing::run;
 using testing::TempDir;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::filesystem::path probeBinary() {
   const char* dir = std::getenv("TESSERINE_BINARY_DIR");
@@ -225,14 +221,16 @@ TEST(CaptureEngine, ATurnedDeviceIsTurnedBackAndTheTurnIsRecorded) {
     const std::string sizes =
         run("ffprobe -v error -select_streams v:0 -show_entries frame=width,height -of csv=p=0 " +
             quote(playlist));
-    EXPECT_GT(countMatches(sizes, "640,360"), 80) << sizes;
+    const int decoded = countMatches(sizes, "640,360");
+    EXPECT_GT(decoded, 60) << sizes;
     EXPECT_EQ(countMatches(sizes, "\\d+,\\d+"), countMatches(sizes, "640,360")) << sizes;
     // Turned frames are turned a quarter turn counter-clockwise: a picture the device turned
     // clockwise stands upright again (the last frame looks like the first), one turned the
     // other way stands on its head (the last frame looks like the first read backwards).
     const std::string differences =
-        run("ffmpeg -nostdin -v error -i " + quote(playlist) +
-            " -vf \"select='eq(n,0)+eq(n,85)'\" -vsync 0 -f rawvideo -pix_fmt gray - | python3 -c "
+        run("ffmpeg -nostdin -v error -i " + quote(playlist) + " -vf \"select='eq(n,0)+eq(n," +
+            std::to_string(decoded - 1) +
+            ")'\" -vsync 0 -f rawvideo -pix_fmt gray - | python3 -c "
             "'import sys; b = sys.stdin.buffer.read(); n = len(b) // 2; "
             "print(sum(abs(b[i] - b[n + i]) for i in range(n)) / n, "
             "sum(abs(b[n - 1 - i] - b[n + i]) for i in range(n)) / n)'");

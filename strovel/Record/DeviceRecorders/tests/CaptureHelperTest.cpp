@@ -1,9 +1,16 @@
-// The capture engine in process, over a scripted input: the output size taken from the first
-// frames.
+// The capture engine in process, over a scripted input: a writer that fails, and the output size
+// taken from the first frames.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
 
 #include <platform/capture/ScriptedCaptureInput.h>
 #include <strovel/DeviceRecorders/CaptureHelper.h>
+#include <strovel/Utilities/Globals.h>
 
 #include "SessionTestSupport.h"
 
@@ -36,6 +43,56 @@ std::shared_ptr<CaptureHelper> makeEngine(const std::string& id,
                              AssetWriterSettings::video("h264", 320, 180, {}), folder, dynamicSize,
                              false, false, UserMessage::noFramesWebcamTryDifferentCamera, nullptr,
                              nullptr, logger);
+}
+
+double uptimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Files of this process may grow to `bytes` while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(CaptureHelper, AFailingWriterStopsTheInputOnceAndCleanupStillStopsEverything) {
+  TempDir dir;
+  auto sink = std::make_shared<LogSink>();
+  std::atomic<int> aborts = 0;
+  Globals::setHandleRecorderAbortedRecording(
+      [&](std::exception_ptr, RecorderAbortMode) { aborts.fetch_add(1); });
+  auto input = std::make_shared<capture::ScriptedCaptureInput>(video({frames(12, 640, 360)}));
+  auto engine = makeEngine("cam", input, dir.path(), false, testing::makeLogger(sink));
+  engine->setup();
+  auto session = std::make_shared<Session>(uptimeNow(), Session::distantFuture());
+  {
+    // The movie cannot grow past a few frames: its writer fails while recording.
+    FileSizeLimit limit(1024);
+    engine->prepare(session, false, nullptr);
+    for (int i = 0; i < 100 && input->isRunning(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_FALSE(input->isRunning());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // repeats still arrive
+  EXPECT_EQ(sink->count("Error from writer.processSampleBuffer, stopping capture session"), 1u);
+  session->stop(uptimeNow());
+  EXPECT_ANY_THROW(engine->cleanup());
+  EXPECT_EQ(sink->count("Stopped AVCaptureSession."), 1u);
+  EXPECT_EQ(aborts.load(), 1);
+  Globals::setHandleRecorderAbortedRecording(nullptr);
 }
 
 TEST(CaptureHelper, LargeFirstFramesCapTheOutputSizeButNotTheTurnPool) {

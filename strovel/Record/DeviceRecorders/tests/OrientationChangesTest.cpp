@@ -11,6 +11,8 @@
 #include <strovel/DeviceRecorders/DeviceError.h>
 #include <strovel/DeviceRecorders/VideoOrientationChangesMetadataWriter.h>
 
+#include <test_support/TempDir.h>
+
 #include "SessionTestSupport.h"
 
 namespace strovel {
@@ -19,15 +21,9 @@ namespace {
 namespace media = platform::media;
 using platform::capture::ScriptedCaptureInput;
 using platform::capture::ScriptedSegment;
+using test_support::readFile;
 using testing::LogSink;
 using testing::TempDir;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A sample as the session writer passes it on: landscape as captured, or a portrait capture
 // turned back (kept beside it), or one without an image.
