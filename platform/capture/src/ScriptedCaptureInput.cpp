@@ -68,7 +68,11 @@ ScriptedCaptureInput::ScriptedCaptureInput(CaptureScript script) : script_(std::
   if (!std::isfinite(script_.startDelay) || script_.startDelay < 0 || script_.startDelay > 60) {
     throw std::invalid_argument("scripted capture: bad start delay");
   }
-  for (const auto& segment : script_.segments) check(segment, script_.mediaType);
+  for (const auto& segment : script_.segments) {
+    check(segment, script_.mediaType);
+    const bool drawn = !segment.stall && script_.mediaType == media::MediaType::video;
+    pictures_.push_back(drawn ? picture(segment) : nullptr);
+  }
   if (script_.mediaType != media::MediaType::video &&
       script_.mediaType != media::MediaType::audio) {
     throw std::invalid_argument("scripted capture: the media type is neither video nor audio");
@@ -174,12 +178,13 @@ void ScriptedCaptureInput::play() {
   // the uptime too, so only the clock itself misbehaves.
   double segmentStart = uptimeSeconds();
   std::int64_t audioFrame = 0;
-  for (const auto& segment : script_.segments) {
+  for (std::size_t index = 0; index < script_.segments.size(); ++index) {
+    const ScriptedSegment& segment = script_.segments[index];
     const double segmentEnd = segmentStart + segment.seconds;
     if (segment.stall) {
       if (!sleepUntil(segmentEnd)) return;
     } else if (script_.mediaType == media::MediaType::video) {
-      auto image = picture(segment);
+      const auto& image = pictures_[index];
       const double spacing = segment.interval.value_or(1.0 / segment.fps);
       const MediaTime duration = MediaTime::fromSeconds(1.0 / segment.fps, kNanoseconds);
       for (std::int64_t i = 0;; ++i) {

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <platform/capture/ScriptedCaptureInput.h>
@@ -93,6 +94,37 @@ TEST(CaptureHelper, AFailingWriterStopsTheInputOnceAndCleanupStillStopsEverythin
   EXPECT_EQ(sink->count("Stopped AVCaptureSession."), 1u);
   EXPECT_EQ(aborts.load(), 1);
   Globals::setHandleRecorderAbortedRecording(nullptr);
+}
+
+TEST(CaptureHelper, EveryCompletionReportsEverySessionSoFarWithItsNumber) {
+  TempDir dir;
+  auto sink = std::make_shared<LogSink>();
+  auto input = std::make_shared<capture::ScriptedCaptureInput>(video({frames(8)}));
+  auto engine = makeEngine("cam", input, dir.path(), false, testing::makeLogger(sink));
+  engine->setup();
+  std::mutex mutex;
+  std::vector<std::pair<std::int64_t, SessionWriter::Output>> reports;
+  auto report = [&](std::int64_t k, const SessionWriter::Output& output) {
+    std::lock_guard lock(mutex);
+    if (output.duration) reports.emplace_back(k, output);  // completed outputs only
+  };
+  for (int k = 0; k < 2; ++k) {
+    const double start = uptimeNow();
+    engine->prepare(std::make_shared<Session>(start, start + 1.0), true, report);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    engine->completeSessionsAndInvokeUpdateMetadata();
+  }
+  const auto outputs = engine->cleanup();
+  ASSERT_EQ(outputs.size(), 2u);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].first, 0);
+  EXPECT_EQ(reports[1].first, 0);
+  EXPECT_EQ(reports[2].first, 1);
+  EXPECT_EQ(reports[0].second, reports[1].second);
+  EXPECT_EQ(reports[1].second, outputs[0]);
+  EXPECT_EQ(reports[2].second, outputs[1]);
+  EXPECT_EQ(outputs[1].outputURL, dir.path() / "cam-1.m3u8");
 }
 
 TEST(CaptureHelper, LargeFirstFramesCapTheOutputSizeButNotTheTurnPool) {

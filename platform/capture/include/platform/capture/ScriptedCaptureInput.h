@@ -83,6 +83,9 @@ class ScriptedCaptureInput : public CaptureInput {
   void drop(const media::SampleBuffer& sample);
 
   const CaptureScript script_;
+  // Drawn before the start, one per segment (none for a stall or sound), so that drawing never
+  // delays a frame.
+  std::vector<std::shared_ptr<media::PixelBuffer>> pictures_;
   std::shared_ptr<SynchronizationClock> clock_;
   std::shared_ptr<concurrency::SerialQueue> queue_;
   SampleHandler onSample_;
