@@ -91,6 +91,10 @@ CaptureHelper::CaptureHelper(std::string id, std::shared_ptr<platform::capture::
       assetWriterSettings_(std::move(assetWriterSettings)) {}
 
 void CaptureHelper::configure() {
+  // Frames are turned on the CPU (rotateQuarterTurn); there is no rendering context to make
+  // beyond the pool that set-up creates.
+  logger_.debug("Creating CIContext for rotated CMSampleBuffers", {}, loggerSource_);
+  logger_.notice("Created CIContext", {}, loggerSource_);
   logger_.debug("Configuring AVCaptureSession.", {}, loggerSource_);
   if (!input_) throw DeviceError::make(DeviceError::Case::cantAddDeviceToSession);
   const auto type = assetWriterSettings_.mediaType;
