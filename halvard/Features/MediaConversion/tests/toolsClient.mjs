@@ -1,0 +1,72 @@
+// Plays the application for the recording media tools: every call gets a halvard of its own
+// (the groups are dedicated-process groups), its callbacks' invocations are collected in order,
+// and fixtures are made with ffmpeg in a folder of the run's own.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
+
+import { BridgeClient, halvard, callback, signal, errorParts } from
+  '../../../../native-bridge/tests/bridgeClient.mjs';
+
+export { callback, signal };
+
+export const work = mkdtempSync(join(tmpdir(), 'media-tools-'));
+process.on('exit', () => rmSync(work, { recursive: true, force: true }));
+
+export function run(program, args, options = {}) {
+  const result = spawnSync(program, args, { maxBuffer: 1 << 28, ...options });
+  if (result.status !== 0) {
+    throw new Error(`${program} ${args.join(' ')}: ${result.stderr}`);
+  }
+  return result.stdout;
+}
+
+export function ffmpeg(args) {
+  run('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args]);
+}
+
+export function ffprobeJson(file, args) {
+  return JSON.parse(run('ffprobe', ['-v', 'error', ...args, '-of', 'json', file], { encoding: 'utf8' }));
+}
+
+// The packets of one stream as `ffmpeg -c copy -f framemd5` lists them, without the header.
+export function framemd5(file, stream) {
+  return run('ffmpeg', ['-v', 'error', '-i', file, '-map', `0:${stream}`, '-c', 'copy', '-f',
+                        'framemd5', '-'], { encoding: 'utf8' })
+    .split('\n').filter((line) => line && !line.startsWith('#'));
+}
+
+// Runs one call in a fresh halvard. `onInvoke(callbackId, value, client)` sees each callback
+// invocation as it arrives. Answers {value} or {error}, with `invocations` (callbackId -> values)
+// and `order` (every invocation and the answer, in the order they came).
+export async function callOnce(method, args, { env = {}, onInvoke } = {}) {
+  const client = new BridgeClient(halvard, [], env);
+  const seen = new Set();
+  const invocations = new Map();
+  const order = [];
+  const wake = client.wake.bind(client);
+  client.wake = () => {
+    client.messages.forEach((entry, index) => {
+      if (seen.has(index)) return;
+      seen.add(index);
+      const m = entry.message;
+      if (m.t === 'invoke') {
+        if (!invocations.has(m.callbackId)) invocations.set(m.callbackId, []);
+        invocations.get(m.callbackId).push(m.args[0]);
+        order.push({ callbackId: m.callbackId, value: m.args[0] });
+        if (onInvoke) onInvoke(m.callbackId, m.args[0], client);
+      } else if (m.t === 'result' || m.t === 'error') {
+        order.push({ answer: m.t });
+      }
+    });
+    wake();
+  };
+  try {
+    const answer = await client.call(1, 1, method, args);
+    const out = answer.t === 'error' ? { error: errorParts(answer) } : { value: answer.value };
+    return { ...out, invocations, order, stderr: client.stderr };
+  } finally {
+    await client.end();
+  }
+}
