@@ -41,6 +41,12 @@ test('a microphone file under 30 ms gives no delayMs key; unreadable files fail 
   assert.equal(failed.error.name, 'CameraSyncError');
   assert.ok(failed.error.message.startsWith(`Cannot measure the camera delay: ${missing}`),
             failed.error.message);
+  // A bare H.264 stream has no duration: no stretch plan can be made from it.
+  const bare = join(work, 'bare.h264');
+  ffmpeg(['-i', clip, '-c', 'copy', '-f', 'h264', bare]);
+  const noDuration = await callOnce('cameraSync.measureCameraDelay', [bare, microphone]);
+  assert.deepEqual([noDuration.error?.name, noDuration.error?.message],
+                   ['CameraSyncError', `Cannot measure the camera delay: ${bare} has no usable duration`]);
   const noVideo = await callOnce('cameraSync.measureCameraDelay', [microphone, microphone]);
   assert.equal(noVideo.error.name, 'CameraSyncError');
   assert.match(noVideo.error.message, /has no video track/);
