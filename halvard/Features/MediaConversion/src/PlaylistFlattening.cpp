@@ -106,7 +106,8 @@ void PlaylistFlattening::write(int fd, const fs::path& temporary,
   }
   platform::media::AssetWriter writer(fd, temporary.string(), type);
   std::vector<ReaderPump> pairs;
-  for (const auto& track : kept) pairs.push_back(copiedTrack(video->makeAsset(), track, true));
+  // Every reader opens the asset on its own; its tracks are read only once.
+  for (const auto& track : kept) pairs.push_back(copiedTrack(asset, track, true));
   const double d = std::isfinite(durationSeconds) ? std::max(durationSeconds, 0.001) : 0.001;
   writeTracks(writer, pairs,
               {playlistURL.string() + " would not read", "the output would not open"},

@@ -4,30 +4,18 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
 
 import { BridgeClient, halvard, callback, signal, errorParts } from
   '../../../../native-bridge/tests/bridgeClient.mjs';
+import { run, ffprobeJson } from '../../MediaFiles/tests/analysisClient.mjs';
 
-export { callback, signal };
+export { callback, signal, run, ffprobeJson };
 
 export const work = mkdtempSync(join(tmpdir(), 'media-tools-'));
 process.on('exit', () => rmSync(work, { recursive: true, force: true }));
 
-export function run(program, args, options = {}) {
-  const result = spawnSync(program, args, { maxBuffer: 1 << 28, ...options });
-  if (result.status !== 0) {
-    throw new Error(`${program} ${args.join(' ')}: ${result.stderr}`);
-  }
-  return result.stdout;
-}
-
 export function ffmpeg(args) {
   run('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args]);
-}
-
-export function ffprobeJson(file, args) {
-  return JSON.parse(run('ffprobe', ['-v', 'error', ...args, '-of', 'json', file], { encoding: 'utf8' }));
 }
 
 // The packets of one stream as `ffmpeg -c copy -f framemd5` lists them, without the header.
