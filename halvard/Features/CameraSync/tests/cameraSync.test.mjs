@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
-import { callOnce, callback, ffmpeg, run, work } from '../../MediaConversion/tests/toolsClient.mjs';
+import { callOnce, callback, ffmpeg, run, signal, work } from '../../MediaConversion/tests/toolsClient.mjs';
 
 const portrait = '/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg';
 const camera = join(work, 'camera.mp4');
@@ -35,6 +35,11 @@ test('a microphone file under 30 ms gives no delayMs key; unreadable files fail 
   assert.equal(answer.error, undefined, JSON.stringify(answer.error));
   assert.equal('delayMs' in answer.value, false, JSON.stringify(answer.value));
   assert.equal(answer.value.correlation, 0);
+
+  const aborted = await callOnce('cameraSync.measureCameraDelay',
+                                 [camera, microphone, null, signal('stop', true)]);
+  assert.deepEqual([aborted.error?.name, aborted.error?.message],
+                   ['AbortError', 'The operation was aborted']);
 
   const missing = join(work, 'missing.wav');
   const failed = await callOnce('cameraSync.measureCameraDelay', [camera, missing]);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { callOnce, callback, ffmpeg, work } from '../../MediaConversion/tests/toolsClient.mjs';
+import { callOnce, callback, ffmpeg, signal, work } from '../../MediaConversion/tests/toolsClient.mjs';
 
 const speech = join(work, 'goforward.wav');
 ffmpeg(['-f', 's16le', '-ar', '16000', '-ac', '1', '-i',
@@ -50,6 +50,12 @@ test('locales, support, and the refusals', async () => {
   const french = await callOnce('transcription.transcribe', [speech, 'fr_FR'], { env });
   assert.deepEqual([french.error.name, french.error.message],
                    ['TranscriptionError', 'The speech recognizer does not transcribe fr_FR']);
+  const aborted = await callOnce('transcription.transcribe',
+                                 [speech, null, callback('word'), null, null, signal('stop', true)],
+                                 { env });
+  assert.deepEqual([aborted.error?.name, aborted.error?.message],
+                   ['AbortError', 'The operation was aborted']);
+  assert.equal(aborted.invocations.get('word'), undefined);
   const missing = await callOnce('transcription.transcribe', [join(work, 'missing.wav')], { env });
   assert.ok(missing.error, 'a file that cannot be read fails');
   assert.match(missing.error.message, /missing\.wav/);
