@@ -33,10 +33,14 @@ export async function callOnce(method, args, { env = {}, onInvoke } = {}) {
   const seen = new Set();
   const invocations = new Map();
   const order = [];
+  // A whole-file analysis may take longer than the client's own wait for a message when the
+  // machine is busy: the answer is awaited here without a limit of its own (CTest's holds).
+  let answered;
+  const answer = new Promise((resolve) => { answered = resolve; });
   const wake = client.wake.bind(client);
   client.wake = () => {
     client.messages.forEach((entry, index) => {
-      if (seen.has(index)) return;
+      if (seen.has(index) || entry.channel !== 1) return;
       seen.add(index);
       const m = entry.message;
       if (m.t === 'invoke') {
@@ -44,15 +48,19 @@ export async function callOnce(method, args, { env = {}, onInvoke } = {}) {
         invocations.get(m.callbackId).push(m.args[0]);
         order.push({ callbackId: m.callbackId, value: m.args[0] });
         if (onInvoke) onInvoke(m.callbackId, m.args[0], client);
-      } else if (m.t === 'result' || m.t === 'error') {
+      } else if ((m.t === 'result' || m.t === 'error') && m.id === 1) {
         order.push({ answer: m.t });
+        answered(m);
       }
     });
     wake();
   };
+  client.exited.then((code) => answered({ t: 'exit', code }));
   try {
-    const answer = await client.call(1, 1, method, args);
-    const out = answer.t === 'error' ? { error: errorParts(answer) } : { value: answer.value };
+    client.send(1, { t: 'call', id: 1, method, args });
+    const m = await answer;
+    if (m.t === 'exit') throw new Error(`halvard ended (${m.code}) without answering: ${client.stderr}`);
+    const out = m.t === 'error' ? { error: errorParts(m) } : { value: m.value };
     return { ...out, invocations, order, stderr: client.stderr };
   } finally {
     await client.end();
