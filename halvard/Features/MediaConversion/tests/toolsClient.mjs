@@ -30,7 +30,7 @@ export function framemd5(file, stream) {
 // and `order` (every invocation and the answer, in the order they came).
 export async function callOnce(method, args, { env = {}, onInvoke } = {}) {
   const client = new BridgeClient(halvard, [], env);
-  const seen = new Set();
+  let handled = 0;  // messages looked at so far
   const invocations = new Map();
   const order = [];
   // A whole-file analysis may take longer than the client's own wait for a message when the
@@ -39,9 +39,9 @@ export async function callOnce(method, args, { env = {}, onInvoke } = {}) {
   const answer = new Promise((resolve) => { answered = resolve; });
   const wake = client.wake.bind(client);
   client.wake = () => {
-    client.messages.forEach((entry, index) => {
-      if (seen.has(index) || entry.channel !== 1) return;
-      seen.add(index);
+    for (; handled < client.messages.length; handled++) {
+      const entry = client.messages[handled];
+      if (entry.channel !== 1) continue;
       const m = entry.message;
       if (m.t === 'invoke') {
         if (!invocations.has(m.callbackId)) invocations.set(m.callbackId, []);
@@ -52,7 +52,7 @@ export async function callOnce(method, args, { env = {}, onInvoke } = {}) {
         order.push({ answer: m.t });
         answered(m);
       }
-    });
+    }
     wake();
   };
   client.exited.then((code) => answered({ t: 'exit', code }));
