@@ -4,12 +4,15 @@
 #include <native_bridge/NativeBridgeService.h>
 
 #include <halvard/audio_enhancement/AudioEnhancement.h>
+#include <halvard/camera_sync/CameraSync.h>
 #include <halvard/cursor_analysis/CursorAnalysis.h>
 #include <halvard/gif_encoding/GifEncoding.h>
 #include <halvard/mask_tracking/MaskTracking.h>
+#include <halvard/media_conversion/MediaConversion.h>
 #include <halvard/media_files/MediaFiles.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
 #include <halvard/silence/Silence.h>
+#include <halvard/transcription/Transcription.h>
 #include <halvard/video_encoding/VideoEncoding.h>
 
 int main(int argc, char** argv) {
@@ -18,6 +21,8 @@ int main(int argc, char** argv) {
       native_bridge::exposedGroups<
           halvard::cursor_analysis::CursorAnalysis, halvard::media_files::MediaFiles,
           halvard::silence::Silence, halvard::mask_tracking::MaskTracking,
-          halvard::audio_enhancement::AudioEnhancement, halvard::gif_encoding::GifEncoding,
-          halvard::pro_res_encoding::ProResEncoding, halvard::video_encoding::VideoEncoding>());
+          halvard::audio_enhancement::AudioEnhancement, halvard::camera_sync::CameraSync,
+          halvard::media_conversion::MediaConversion, halvard::transcription::Transcription,
+          halvard::gif_encoding::GifEncoding, halvard::pro_res_encoding::ProResEncoding,
+          halvard::video_encoding::VideoEncoding>());
 }

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "Encoder.h"
@@ -237,6 +239,19 @@ void AssetWriter::addInput(std::shared_ptr<AssetWriterInput> input) {
   st->time_base = input->mediaType() == MediaType::audio && sampleRate > 0
                       ? AVRational{1, sampleRate}
                       : AVRational{1, 90000};
+  if (const int32_t timescale = input->mediaTimeScale(); timescale > 0) {
+    st->time_base = AVRational{1, timescale};
+  }
+  if (const AffineTransform t = input->transform(); t != AffineTransform{}) {
+    // The display matrix in 16.16 fixed point, with the 2.30 homogeneous entry.
+    auto* m = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    if (!m) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+    auto fixed = [](double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); };
+    const int32_t entries[9] = {fixed(t.a), fixed(t.b),  0,           fixed(t.c), fixed(t.d),
+                                0,          fixed(t.tx), fixed(t.ty), 1 << 30};
+    std::copy(std::begin(entries), std::end(entries), m);
+  }
   input->attach(this, st->index);
   inputs_.push_back(std::move(input));
   std::lock_guard lock(mutex_);
