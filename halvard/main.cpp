@@ -8,6 +8,7 @@
 #include <halvard/gif_encoding/GifEncoding.h>
 #include <halvard/mask_tracking/MaskTracking.h>
 #include <halvard/media_files/MediaFiles.h>
+#include <halvard/person_matte/PersonMatte.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
 #include <halvard/silence/Silence.h>
 #include <halvard/video_encoding/VideoEncoding.h>
@@ -16,8 +17,9 @@ int main(int argc, char** argv) {
   native_bridge::NativeBridgeService::main(
       argc, argv,
       native_bridge::exposedGroups<
-          halvard::cursor_analysis::CursorAnalysis, halvard::media_files::MediaFiles,
-          halvard::silence::Silence, halvard::mask_tracking::MaskTracking,
-          halvard::audio_enhancement::AudioEnhancement, halvard::gif_encoding::GifEncoding,
-          halvard::pro_res_encoding::ProResEncoding, halvard::video_encoding::VideoEncoding>());
+          halvard::cursor_analysis::CursorAnalysis, halvard::person_matte::PersonMatte,
+          halvard::media_files::MediaFiles, halvard::silence::Silence,
+          halvard::mask_tracking::MaskTracking, halvard::audio_enhancement::AudioEnhancement,
+          halvard::gif_encoding::GifEncoding, halvard::pro_res_encoding::ProResEncoding,
+          halvard::video_encoding::VideoEncoding>());
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace halvard::person_matte {
 
@@ -32,16 +33,21 @@ std::vector<std::uint8_t> FrameMatter::matte(const BgraFrame& frame) {
 std::vector<std::uint8_t> FrameMatter::run() { return matteBytes(network_->matte(*inputs_)); }
 
 std::vector<std::uint8_t> FrameMatter::matteBytes(const platform::ml::MultiArray& values) {
-  if (values.count() < kMatteBytes) throw PersonMatteError::missingOutput();
-  std::vector<float> floats(kMatteBytes);
-  platform::ml::halvesToFloats(values.data(), floats.data(), kMatteBytes);
   std::vector<std::uint8_t> bytes(kMatteBytes);
+  matteBytes(values, bytes);
+  return bytes;
+}
+
+void FrameMatter::matteBytes(const platform::ml::MultiArray& values, std::span<std::uint8_t> out) {
+  if (values.count() < kMatteBytes) throw PersonMatteError::missingOutput();
+  if (out.size() < kMatteBytes) throw std::invalid_argument("a matte buffer under 589,824 bytes");
+  thread_local std::vector<float> floats(kMatteBytes);
+  platform::ml::halvesToFloats(values.data(), floats.data(), kMatteBytes);
   for (std::size_t i = 0; i < kMatteBytes; ++i) {
     const float value = floats[i];
     const float clamped = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;  // NaN gives 0
-    bytes[i] = static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
+    out[i] = static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
   }
-  return bytes;
 }
 
 }  // namespace halvard::person_matte
