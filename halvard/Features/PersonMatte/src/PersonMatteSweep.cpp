@@ -153,10 +153,12 @@ void PersonMatteSweep::runLane(const FrameRange& frames, Worker& worker, bool wa
   if (!isCancelled()) {
     while (auto sample = reader->next()) {
       const auto& image = sample->imageBuffer();
-      const auto index =
-          image ? frameIndex(sample->presentationTimeStamp(), frameTimes_) : std::nullopt;
-      const bool selected = index && *index >= frames.lower && *index < frames.upper &&
-                            !done[static_cast<std::size_t>(*index - frames.lower)];
+      std::int64_t index = -1;
+      if (image) {
+        index = frameIndex(sample->presentationTimeStamp(), frameTimes_).value_or(-1);
+      }
+      const bool selected = index >= frames.lower && index < frames.upper &&
+                            !done[static_cast<std::size_t>(index - frames.lower)];
       if (!selected) {
         if (isCancelled()) break;
         continue;
@@ -167,8 +169,8 @@ void PersonMatteSweep::runLane(const FrameRange& frames, Worker& worker, bool wa
       worker.inputs->prepare(*image);
       FrameMatter::matteBytes(worker.network->matte(*worker.inputs), matte);
       if (wantsGuide) worker.inputs->copyGuide(guide);
-      onFrame(*index, matte, wantsGuide ? &guide : nullptr);
-      done[static_cast<std::size_t>(*index - frames.lower)] = true;
+      onFrame(index, matte, wantsGuide ? &guide : nullptr);
+      done[static_cast<std::size_t>(index - frames.lower)] = true;
       ++doneCount;
       if (isCancelled()) break;
     }

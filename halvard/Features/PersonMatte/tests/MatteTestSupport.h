@@ -86,6 +86,27 @@ inline std::vector<std::vector<std::uint8_t>> ffmpegRedPlanes(const fs::path& vi
   return planes;
 }
 
+// The stand-in network's matte of a frame as large as the matte: the input pass's full red
+// plane, whose 2 x 2 bilinear taps per pixel weigh each row and column 3/4 and its neighbours
+// 1/8 each (edges clamped).
+inline std::vector<double> standinMatte(const std::vector<std::uint8_t>& red) {
+  auto at = [&](int x, int y) {
+    return double(red[std::size_t(std::clamp(y, 0, kMatteHeight - 1)) * kMatteWidth +
+                      std::clamp(x, 0, kMatteWidth - 1)]);
+  };
+  std::vector<double> matte(kMatteBytes);
+  for (int y = 0; y < kMatteHeight; ++y) {
+    for (int x = 0; x < kMatteWidth; ++x) {
+      auto across = [&](int row) {
+        return 0.75 * at(x, row) + 0.125 * (at(x - 1, row) + at(x + 1, row));
+      };
+      matte[std::size_t(y) * kMatteWidth + x] =
+          0.75 * across(y) + 0.125 * (across(y - 1) + across(y + 1));
+    }
+  }
+  return matte;
+}
+
 // A BGRA frame in memory with a pattern that varies in both directions and every channel.
 struct TestFrame {
   int width;
