@@ -12,7 +12,7 @@ extern "C" {
 
 #include "LibAv.h"
 #include "RangeConversion.h"
-#include "RowWorkers.h"
+#include "platform/media/RowWorkers.h"
 
 namespace platform::media {
 
@@ -30,7 +30,7 @@ struct AssetReader::Pass {
   detail::SwsPtr scaler;
   int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1, scalerRange = -1;
   std::shared_ptr<PixelBufferPool> pool;
-  std::unique_ptr<detail::RowWorkers> rowWorkers;
+  std::unique_ptr<RowWorkers> rowWorkers;
   // Audio.
   detail::SwrPtr resampler;
   int outRate = 0;
@@ -332,7 +332,7 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
             const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
             if (!p.rowWorkers) {
               int helpers = std::clamp<int>(std::thread::hardware_concurrency() / 4, 0, 3);
-              p.rowWorkers = std::make_unique<detail::RowWorkers>(helpers);
+              p.rowWorkers = std::make_unique<RowWorkers>(helpers);
             }
             p.rowWorkers->run(out.height, [&](int begin, int end) {
               detail::planar420ToFullRangeBiPlanar(

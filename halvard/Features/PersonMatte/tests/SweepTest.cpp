@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <test_support/TempDir.h>
@@ -225,25 +226,47 @@ TEST_F(PersonMatteSweepRun, FramesTheReaderNeverDeliversAreMissingUnlessCancelle
   EXPECT_EQ(frames, 9);
 }
 
-TEST_F(PersonMatteSweepRun, TheFirstFailureWinsAndTheOtherLanesStop) {
+TEST_F(PersonMatteSweepRun, OneLanesFailureStopsTheOthersAndOnlyOneErrorComesOut) {
   auto run = sweep(4);
+  // Lane 1 (frames 10 to 19) fails at its first frame; the others stop at their next check.
+  // The other lanes hold their first frame until then, so they meet the failure within a frame
+  // or two rather than racing through their 30 frames.
+  std::atomic<int> others{0};
+  std::atomic<bool> failed{false};
+  try {
+    run->run(
+        segmentsOf(40, 10),
+        [&](std::int64_t frame, auto) {
+          if (frame == 10) {
+            failed = true;
+            throw std::runtime_error("lane 1 failed");
+          }
+          while (!failed) std::this_thread::yield();
+          if (frame < 10 || frame >= 20) ++others;
+        },
+        [] { return false; });
+    FAIL() << "no lane failed";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "lane 1 failed");
+  }
+  EXPECT_LT(others, 30);
+  // Every lane failing: one of their errors, and each lane stops at its first frame.
   std::mutex lock;
-  std::vector<std::string> thrown;
+  std::set<std::string> thrown;
   try {
     run->run(
         segmentsOf(40, 10),
         [&](std::int64_t frame, auto) {
           std::lock_guard guard(lock);
-          thrown.push_back("frame " + std::to_string(frame));
-          throw std::runtime_error(thrown.back());
+          thrown.insert("frame " + std::to_string(frame));
+          throw std::runtime_error("frame " + std::to_string(frame));
         },
         [] { return false; });
     FAIL() << "no lane failed";
   } catch (const std::runtime_error& error) {
     std::lock_guard guard(lock);
-    ASSERT_FALSE(thrown.empty());
-    EXPECT_EQ(error.what(), thrown.front());
-    EXPECT_LE(thrown.size(), 4u);  // each lane stops at its first frame
+    EXPECT_EQ(thrown.count(error.what()), 1u) << error.what();
+    EXPECT_LE(thrown.size(), 4u);
   }
 }
 
