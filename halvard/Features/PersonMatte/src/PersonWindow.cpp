@@ -1,5 +1,6 @@
 #include <halvard/person_matte/FrameMatter.h>
 #include <halvard/person_matte/MatteCache.h>
+#include <halvard/person_matte/PersonMatteWindow.h>
 #include <halvard/person_matte/PersonWindow.h>
 #include <halvard/person_matte/SweepFrameReader.h>
 #include <platform/files/OpenFile.h>
@@ -25,35 +26,12 @@ constexpr double kGrid = 0.05;
 constexpr double kMaxArea = 0.75;
 constexpr std::size_t kMaxWindowFileBytes = 64 << 10;
 
-struct StoredWindow {
-  static constexpr std::string_view kTypeName = "StoredWindow";
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-
-void encode(platform::json::Encoder& encoder, const StoredWindow& window) {
-  auto c = encoder.container();
-  c.encode("x", window.x);
-  c.encode("y", window.y);
-  c.encode("width", window.width);
-  c.encode("height", window.height);
-}
-
-void decode(const platform::json::Decoder& decoder, StoredWindow& window) {
-  auto c = decoder.container();
-  window.x = c.decode<double>("x");
-  window.y = c.decode<double>("y");
-  window.width = c.decode<double>("width");
-  window.height = c.decode<double>("height");
-}
-
-std::optional<StoredWindow> readStoredWindow(const fs::path& file) {
+// The window file holds the window's JSON form: "x", "y", "width" and "height", all required.
+std::optional<PersonMatteWindow> readStoredWindow(const fs::path& file) {
   try {
     const std::string text =
         platform::files::readAll(platform::files::openRegularFile(file), kMaxWindowFileBytes);
-    return platform::json::fromJSON<StoredWindow>(text);
+    return platform::json::fromJSON<PersonMatteWindow>(text);
   } catch (const std::exception&) {
     return std::nullopt;  // missing or damaged: only costs a new estimate
   }
@@ -73,14 +51,11 @@ MatteWindow PersonWindow::window(const std::shared_ptr<media::VideoFile>& video,
                                  const std::string& model, const std::string& modelDirectory,
                                  const fs::path& cacheRoot, NetworkLoading loading) {
   const fs::path file = windowFile(cacheRoot, videoPath, model);
-  if (const auto stored = readStoredWindow(file)) {
-    return {stored->x, stored->y, stored->width, stored->height};
-  }
+  if (const auto stored = readStoredWindow(file)) return stored->rect();
   FrameMatter matter(modelDirectory, wholeFrame, std::move(loading));
   const MatteWindow window = estimate(video, frameTimes, matter);
   fs::create_directories(cacheRoot);
-  detail::writeFileAtomically(
-      file, platform::json::toJSON(StoredWindow{window.x, window.y, window.width, window.height}));
+  detail::writeFileAtomically(file, platform::json::toJSON(PersonMatteWindow(window)));
   return window;
 }
 
