@@ -1,3 +1,4 @@
+#include <halvard/geometry/Rect.h>
 #include <halvard/person_matte/PersonMatteWindow.h>
 
 namespace halvard::person_matte {
@@ -21,20 +22,14 @@ JSType PersonMatteWindow::jsType() {
   });
 }
 
+// The JSON form is the shared rectangle record's.
 void encode(platform::json::Encoder& encoder, const PersonMatteWindow& window) {
-  auto c = encoder.container();
-  c.encode("x", window.x);
-  c.encode("y", window.y);
-  c.encode("width", window.width);
-  c.encode("height", window.height);
+  encoder.encode(geometry::Rect(window.x, window.y, window.width, window.height));
 }
 
 void decode(const platform::json::Decoder& decoder, PersonMatteWindow& window) {
-  auto c = decoder.container();
-  window.x = c.decode<double>("x");
-  window.y = c.decode<double>("y");
-  window.width = c.decode<double>("width");
-  window.height = c.decode<double>("height");
+  const auto rect = decoder.decode<geometry::Rect>();
+  window = PersonMatteWindow(rect.x, rect.y, rect.width, rect.height);
 }
 
 }  // namespace halvard::person_matte
