@@ -13,7 +13,7 @@ extern "C" {
 #include "AxisTurn.h"
 #include "LibAv.h"
 #include "RangeConversion.h"
-#include "RowWorkers.h"
+#include "platform/media/RowWorkers.h"
 
 namespace platform::media {
 
@@ -41,7 +41,7 @@ struct AssetReader::Pass {
   detail::AxisTurn turn;
   std::shared_ptr<PixelBufferPool> uprightPool;
   int decodeWidth = 0, decodeHeight = 0;
-  std::unique_ptr<detail::RowWorkers> rowWorkers;
+  std::unique_ptr<RowWorkers> rowWorkers;
   // Audio.
   detail::SwrPtr resampler;
   int outRate = 0;
@@ -427,7 +427,7 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
             const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
             if (!p.rowWorkers) {
               int helpers = std::clamp<int>(std::thread::hardware_concurrency() / 4, 0, 3);
-              p.rowWorkers = std::make_unique<detail::RowWorkers>(helpers);
+              p.rowWorkers = std::make_unique<RowWorkers>(helpers);
             }
             p.rowWorkers->run(p.decodeHeight, [&](int begin, int end) {
               detail::planar420ToFullRangeBiPlanar(
