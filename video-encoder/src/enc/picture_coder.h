@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "bits.h"
@@ -16,6 +18,10 @@
 #include "headers.h"
 #include "mb.h"
 #include "quant.h"
+
+namespace video_encoder::refpic {
+class RefPic;
+}
 
 namespace video_encoder::enc {
 
@@ -41,6 +47,42 @@ struct PartPred {
 struct PartPreds {
   int count = 0;
   std::array<PartPred, 4> parts{};
+};
+
+// A partition rectangle in 4x4-block units.
+struct PartRect {
+  int x, y, w, h;
+};
+// The partition rectangles of a macroblock kind (one 16x16 rectangle for kinds without
+// partitions).
+std::span<const PartRect> part_rects(uint8_t kind);
+
+// A choice of motion for every partition of a macroblock: per partition and list a vector and a
+// reference index (-1: the list is not used).
+struct PartChoice {
+  std::array<PartPred, 4> parts{};
+  uint8_t kind = mb::kP16x16;
+};
+
+// The chosen vector of a motion search and its cost (distortion + lambda x vector bits).
+struct MeResult {
+  Mv mv;
+  int32_t cost = 0;
+};
+
+// The motion search window of a macroblock, full-sample vector components, inclusive.
+struct MeWindow {
+  int x0, x1, y0, y1;
+};
+
+// Bits of the signed Exp-Golomb codes of the difference of v against its prediction p.
+uint32_t mv_bits(Mv v, Mv p);
+
+// The spatial direct motion of a B macroblock: one vector per 8x8 block and list, one reference
+// index per list (-1: the list is not used).
+struct DirectPred {
+  std::array<std::array<Mv, 4>, 2> mv{};
+  std::array<int8_t, 2> ref{{-1, -1}};
 };
 
 // Result of an Intra 4x4 or 8x8 analysis.
@@ -129,6 +171,46 @@ class FrameEnc {
   void write_mb_cabac(MbRecord& r);
   void cabac_chroma_mode(uint8_t mode, const MbRecord* left, const MbRecord* top);
 
+  // Motion search and motion compensation.
+  MeWindow me_window() const;
+  // The full-sample part of mv lies inside the motion search window.
+  bool in_window(Mv mv) const;
+  MeResult me_part(int list, int ref_idx, int x, int y, int w, int h, Mv mvp,
+                   std::span<const Mv> candidates);
+  // A luma prediction: a view into a plane of the picture, or the caller's buffer (stride 16).
+  struct LumaView {
+    const uint8_t* p;
+    size_t stride;
+  };
+  LumaView luma_pred(frame::Frame& f, int x, int y, Mv mv, int w, int h, uint8_t* buf) const;
+  void mc_part_list(int list, int ref_idx, Mv mv, int x, int y, int w, int h);
+  // Prediction of a partition (luma samples within the macroblock) from one or both lists.
+  void mc_bi(const PartPred& p, int x, int y, int w, int h);
+
+  // Inter decisions.
+  void encode_p_mb(MbRecord& r);
+  void encode_b_mb(MbRecord& r);
+  // The early skip test of the coding loop; true when the macroblock was coded as a skip.
+  bool early_skip(MbRecord& r);
+  Mv p_skip_mv() const;
+  uint8_t src_diff_vs(const refpic::RefPic& ref, uint8_t limit) const;
+  bool choose_t8(bool allowed);
+  void mc_choice(const PartChoice& c);
+  void finalize_choice(const PartChoice& c, MbRecord& r);
+  // Codes the luma (8x8 or 4x4 transform) and chroma residual of the prediction in rec; returns
+  // the coded block pattern.
+  uint8_t code_inter_residual(bool t8);
+  // A PSkip record with vector mv.
+  MbRecord p_skip_record(Mv mv) const;
+  // Direct prediction (B pictures).
+  DirectPred direct_spatial();
+  void direct_pred(const DirectPred& d);
+  void mc_direct(const DirectPred& d);
+  void store_direct(MbRecord& r, const DirectPred& d) const;
+  uint32_t satd_fdec() const;
+  // Builds a deferred skip macroblock of this picture (no-op without its mark).
+  void materialize_mb(int index);
+
   // Rate-distortion measures.
   uint64_t mb_ssd() const;
   uint32_t estimate_bits(const MbRecord& r);
@@ -178,6 +260,17 @@ class FrameEnc {
   uint8_t slice_type = 2;
   uint8_t i16_mode = 0;
   int num_refs[2] = {0, 0};  // active references per list
+  // References per list, in reference-index order.
+  std::vector<std::shared_ptr<refpic::RefPic>> refs[2];
+  // Deferred skips of a non-reference B picture (one mark per macroblock, 1 = not built).
+  std::vector<uint8_t>* skip_marks = nullptr;
+  std::vector<uint8_t>* skip_lists = nullptr;
+  bool defer_skip = false;
+  bool me_quick = false;
+  int32_t subpel_cost_limit = INT32_MAX;
+  uint32_t skip_sad = 0;
+  bool direct_cached = false;
+  alignas(16) std::array<uint8_t, 16 * 16 + 2 * 64> direct_store{};
   // Largest level magnitude the residual coder may leave (CAVLC outside High limits escapes).
   int32_t level_limit = 32767;
 
@@ -204,6 +297,7 @@ class FrameEnc {
 
  private:
   int32_t quant_level(int32_t c, uint32_t mf, uint32_t round, int shift) const;
+  int32_t sub_cost(frame::Frame& f, int x0, int y0, int w, int h, Mv v, Mv mvp, bool satd) const;
   void cavlc_residual(MbRecord& r);
   void cabac_residual(MbRecord& r);
   void cabac_mb_type(const MbRecord& r, const MbRecord* left, const MbRecord* top);
