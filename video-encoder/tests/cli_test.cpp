@@ -191,8 +191,6 @@ TEST(Cli, Refusals) {
        "unknown preset 'nosuch'"},
       {"--input " + src + " --size 32x32 --qp 20 --frobnicate --output " + out, 64,
        "unknown argument '--frobnicate'"},
-      {"--input " + src + " --size 32x32 --qp 20 --preset slow --output " + out, 1,
-       "trellis quantisation is not available yet"},
       {"--input " + partial + " --size 32x32 --qp 20 --output " + out, 1,
        "the input ends inside picture 1"},
       {"--input /nonexistent/in.yuv --size 32x32 --qp 20 --output " + out, 1,

@@ -32,9 +32,9 @@ const Case kCases[] = {
     {"moving", 320, 240, 12, 26, "--preset fast --set bframes=1"},
     {"screen", 642, 362, 10, 28, "--preset medium --tune screen"},
     {"moving", 642, 362, 10, 26, "--preset medium --set cabac=0 --set bframes=8 --set refs=4"},
-    {"testsrc2", 320, 240, 10, 26, "--preset slow --set trellis=0"},
-    {"moving", 320, 240, 10, 32, "--preset slower --tune screen --set trellis=0"},
-    {"testsrc2", 320, 240, 8, 20, "--preset veryslow --set cabac=0 --set trellis=0"},
+    {"testsrc2", 320, 240, 10, 26, "--preset slow"},
+    {"moving", 320, 240, 10, 32, "--preset slower --tune screen"},
+    {"testsrc2", 320, 240, 8, 20, "--preset veryslow --set cabac=0"},
     // Every search method and refinement depth.
     {"moving", 320, 240, 8, 26, "--set subme=0 --set me_method=0 --set refs=2"},
     {"moving", 320, 240, 8, 26, "--set subme=1 --set me_method=1 --set cabac=0"},
@@ -53,6 +53,14 @@ const Case kCases[] = {
     {"moving", 320, 240, 9, 28, "--set refs=4 --set bframes=8 --set full_recon=0 --set keyint=5"},
     {"screen", 320, 240, 9, 28, "--set fast_me_after_first=1 --set part_quick=1 --set refs=3"},
     {"testsrc2", 320, 240, 6, 40, "--set transform_8x8=0 --set deblock=0"},
+    // Trellis quantisation: on the chosen macroblock only, on every analysed block, and ignored
+    // by CAVLC.
+    {"moving", 320, 240, 8, 24, "--set trellis=1"},
+    {"screen", 320, 240, 8, 30, "--set trellis=1 --set rd_level=1 --tune screen"},
+    {"testsrc2", 320, 240, 8, 18, "--set trellis=2 --set transform_8x8=0"},
+    {"moving", 642, 362, 6, 34, "--set trellis=2 --set trellis_lambda_scale=8"},
+    {"testsrc2", 320, 240, 6, 26, "--set trellis=2 --set cabac=0"},
+    {"testsrc2", 320, 240, 2, 22, "--set trellis=1 --set bframes=0 --set keyint=1"},
     {"screen", 1920, 1080, 4, 27, "--preset veryfast --tune screen"},
     {"moving", 1920, 1080, 3, 30, "--preset medium --set cabac=0"},
 };

@@ -1,6 +1,7 @@
 // The inter coder's exact rules: motion search ties, windows, early stops and the quick search;
 // bi-prediction and chroma interpolation; the P skip bound, the static reference; the B skip
-// bound; change stamps; and two motion searches filling one lazy reference at once.
+// bound; change stamps; two motion searches filling one lazy reference at once; and the trellis
+// quantiser's choices, level prices and skip conversion.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,9 +9,11 @@
 #include <memory>
 #include <thread>
 
+#include "cabac_tables.h"
 #include "config.h"
 #include "dsp/mc.h"
 #include "enc/picture_coder.h"
+#include "enc/trellis.h"
 #include "frame.h"
 #include "headers.h"
 #include "quant.h"
@@ -303,6 +306,87 @@ TEST(MotionSearch, TwoSearchesFillOneLazyReference) {
     }
   }
   EXPECT_EQ(frame::TILES_DONE.load() - done0, computed);
+}
+
+// A trellis over coefficients of one step size (multiplier 2, shift 4: step 8), weight 1, with
+// every context state at 0, where each bin costs exactly one bit.
+struct TrellisRun {
+  std::array<uint8_t, cabac::kContexts> states{};
+  std::array<uint16_t, 64> sig{}, last{};
+  std::vector<trellis::PathNode> path;
+  std::vector<int16_t> run(std::vector<int32_t> coef, float lambda, bool* any = nullptr) {
+    for (size_t i = 0; i < 64; ++i) {
+      sig[i] = static_cast<uint16_t>(105 + i);
+      last[i] = static_cast<uint16_t>(166 + i);
+    }
+    const int n = static_cast<int>(coef.size());
+    std::vector<uint32_t> mf(coef.size(), 2);
+    std::vector<float> step(coef.size(), 8.0f), weight(coef.size(), 1.0f);
+    std::vector<int16_t> out(coef.size(), 99);
+    const trellis::BlockContexts ctx{states.data(), sig.data(), last.data(), 227};
+    const bool r = trellis::trellis_block(ctx, n, coef.data(), mf.data(), 4, step.data(),
+                                          weight.data(), lambda, out.data(), path);
+    if (any != nullptr) *any = r;
+    return out;
+  }
+};
+
+TEST(Trellis, BlockChoices) {
+  TrellisRun t;
+  bool any = true;
+  // Rounded levels all 0: nothing beyond the cleared path list.
+  EXPECT_EQ(t.run({3, -3, 0, 2}, 1.0f, &any), (std::vector<int16_t>{0, 0, 0, 0}));
+  EXPECT_FALSE(any);
+  EXPECT_EQ(t.path.size(), 1u);
+  // A single coefficient 6 (rounded level 1, error (6 - 8)^2 = 4) costs 4 + 4 lambda coded
+  // (significance, last, one level bin and the sign, a bit each) against 36 for nothing: kept only
+  // while lambda < 8.
+  EXPECT_EQ(t.run({6, 0, 0, 0}, 7.99f, &any), (std::vector<int16_t>{1, 0, 0, 0}));
+  EXPECT_TRUE(any);
+  EXPECT_EQ(t.run({-6, 0, 0, 0}, 7.99f), (std::vector<int16_t>{-1, 0, 0, 0}));
+  EXPECT_EQ(t.run({6, 0, 0, 0}, 8.0f, &any), (std::vector<int16_t>{0, 0, 0, 0}));
+  EXPECT_FALSE(any);
+  // Lambda 0: the smallest error per coefficient; 12 and 20 lie halfway between two levels and
+  // take the smaller.
+  EXPECT_EQ(t.run({12, -20, 3, 9}, 0.0f), (std::vector<int16_t>{1, -2, 0, 1}));
+}
+
+TEST(Trellis, LevelPrice) {
+  TrellisRun t;
+  t.states[227 + 1] = 2 * 20 + 1;  // first bin: pStateIdx 20, MPS 1
+  t.states[227 + 5] = 2 * 40;      // other bins: pStateIdx 40, MPS 0
+  const trellis::BlockContexts ctx{t.states.data(), nullptr, nullptr, 227};
+  const float one_first = cabac::BIN_COST[2 * 20 + 1] / 256.0f;
+  const float one_other = cabac::BIN_COST[2 * 40] / 256.0f;
+  const float zero_other = cabac::BIN_COST[2 * 40 + 1] / 256.0f;
+  // 20: the first bin, 13 unary bins in the other context and 5 bits of Exp-Golomb for 5.
+  EXPECT_FLOAT_EQ(trellis::level_bits(ctx, 20, 1, 5), one_first + 13 * one_other + 5);
+  EXPECT_FLOAT_EQ(trellis::level_bits(ctx, 15, 1, 5), one_first + 13 * one_other + 1);
+  EXPECT_FLOAT_EQ(trellis::level_bits(ctx, 3, 1, 5), one_first + one_other + zero_other);
+  EXPECT_FLOAT_EQ(trellis::level_bits(ctx, 1, 1, 5), cabac::BIN_COST[2 * 20] / 256.0f);
+}
+
+TEST(Trellis, RecodedMacroblockBecomesASkip) {
+  // A P16x16 macroblock on reference 0 without residual after the trellis is a PSkip when its
+  // vector is the skip vector (zero in the corner), else it stays P16x16 with pattern 0.
+  for (const Mv mv : {Mv{}, Mv{4, 0}}) {
+    Coder c(32, 32, headers::kSliceP, 26,
+            [](config::EncoderConfig& cfg) { cfg.analysis.trellis = 1; });
+    fill(*c.src, [](int, int) { return 77; });
+    c.add_ref(0, [](int, int) { return 77; });
+    c.at(0, 0);
+    c.fe->set_availability();
+    c.fe->load_motion_caches();
+    MbRecord r = MbRecord::fresh(0, 26);
+    r.kind = mb::kP16x16;
+    r.ref[0].fill(0);
+    r.mv[0].fill(mv);
+    r.cbp = 0x11;
+    EXPECT_EQ(c.fe->recode_with_trellis(r), 0);
+    EXPECT_EQ(r.kind, mv == Mv{} ? mb::kPSkip : mb::kP16x16);
+    EXPECT_EQ(r.cbp, 0);
+    EXPECT_FALSE(c.fe->trellis_all);
+  }
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ FrameEnc::FrameEnc(std::shared_ptr<const headers::StreamParams> sp_,
   pic_qp_f = static_cast<float>(qp);
   lambda = static_cast<uint32_t>(std::max(1.0, std::round(std::exp2((qp - 12) / 6.0))));
   trellis_all = an.trellis > 1;
+  trellis_scratch.reserve(2048);
   cabac.out.reserve(65536);
   if (!sp->cabac && sp->profile_idc < 100) level_limit = 2063;
 }

@@ -14,6 +14,7 @@
 #include "cabac.h"
 #include "config.h"
 #include "dsp/intra.h"
+#include "enc/trellis.h"
 #include "frame.h"
 #include "headers.h"
 #include "mb.h"
@@ -154,6 +155,8 @@ class FrameEnc {
   NxNResult analyse_i8(int qp, int64_t limit);
   dsp::IntraEdges i4_edge(int x, int y) const;
   dsp::IntraEdges i8_edge(int k) const;
+  // The Intra 16x16 prediction of mode into rec, from the macroblock's edges.
+  void predict_i16(int mode);
   int intra_chroma();
   void intra_chroma_forced(int mode);
   bool encode_intra_mb_kinds(MbRecord& r, bool inter, int64_t bound, int kinds);
@@ -211,6 +214,14 @@ class FrameEnc {
   // Builds a deferred skip macroblock of this picture (no-op without its mark).
   void materialize_mb(int index);
 
+  // Trellis quantisation of a 4x4 block (16 coefficients in raster order, replaced by the
+  // levels) of category 1, 2 or 4; true when a level is not 0.
+  bool trellis4(int16_t* coef, int qp, int cat);
+  // The same for an 8x8 block (64 coefficients in raster order).
+  bool trellis8(int16_t* coef, int qp);
+  // Codes the chosen macroblock once more with the trellis; returns its coded block pattern.
+  uint8_t recode_with_trellis(MbRecord& r);
+
   // Rate-distortion measures.
   uint64_t mb_ssd() const;
   uint32_t estimate_bits(const MbRecord& r);
@@ -257,6 +268,7 @@ class FrameEnc {
   bool avail_left = false, avail_top = false, avail_topleft = false, avail_topright = false;
   bool last_dqp_nonzero = false;
   bool trellis_all = false;
+  std::vector<trellis::PathNode> trellis_scratch;
   uint8_t slice_type = 2;
   uint8_t i16_mode = 0;
   int num_refs[2] = {0, 0};  // active references per list

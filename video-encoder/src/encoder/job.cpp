@@ -203,7 +203,6 @@ Status Encoder::make(const config::EncoderConfig& config, std::unique_ptr<Encode
   std::unique_ptr<Encoder> e(new Encoder());
   e->config_ = config;
   if (Status s = e->config_.validate(); !s.ok()) return s;
-  if (e->config_.analysis.trellis > 0) return Error::invalid_argument(kNoTrellis);
   e->params_ =
       std::make_shared<const headers::StreamParams>(headers::StreamParams::from_config(e->config_));
   e->quant_ = std::make_shared<const quant::QuantTables>(

@@ -27,10 +27,6 @@ struct InputPicture {
   size_t c_stride = 0;
 };
 
-// The text of the refusal of settings this encoder cannot code yet.
-inline constexpr const char* kNoTrellis =
-    "trellis quantisation is not available yet: set trellis=0";
-
 // One coded access unit, in decoding order.
 struct Packet {
   std::vector<uint8_t> data;  // Annex B
