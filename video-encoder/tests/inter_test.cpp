@@ -14,6 +14,7 @@
 #include "dsp/mc.h"
 #include "enc/picture_coder.h"
 #include "enc/trellis.h"
+#include "encoder/job.h"
 #include "frame.h"
 #include "headers.h"
 #include "quant.h"
@@ -386,6 +387,35 @@ TEST(Trellis, RecodedMacroblockBecomesASkip) {
     EXPECT_EQ(r.kind, mv == Mv{} ? mb::kPSkip : mb::kP16x16);
     EXPECT_EQ(r.cbp, 0);
     EXPECT_FALSE(c.fe->trellis_all);
+  }
+}
+
+TEST(Driver, PictureOrderAndStillMacroblocks) {
+  // A still 64x64 page with a box moving inside its first macroblock: IDR, then B runs before
+  // each P in decoding order; every other macroblock of a P picture is found unchanged by the
+  // early skip test, from the ingest's change stamps.
+  for (const uint32_t bframes : {0u, 2u}) {
+    config::EncoderConfig cfg = config::EncoderConfig::make(64, 64);
+    cfg.bframes = bframes;
+    std::unique_ptr<encoder::Encoder> enc;
+    ASSERT_TRUE(encoder::Encoder::make(cfg, &enc).ok());
+    std::vector<uint8_t> y(64 * 64), uv(32 * 32, 128);
+    std::vector<encoder::Packet> packets;
+    for (int n = 0; n < 7; ++n) {
+      for (int i = 0; i < 64 * 64; ++i) y[i] = static_cast<uint8_t>(40 + (i * 7) % 150);
+      for (int r = 0; r < 6; ++r) std::memset(&y[(4 + r) * 64 + n], 250, 6);
+      const encoder::InputPicture in{y.data(), uv.data(), uv.data(), 64, 32};
+      ASSERT_TRUE(enc->encode_picture(in, 26.0f, &packets).ok());
+    }
+    ASSERT_TRUE(enc->flush(&packets).ok());
+    std::string order;
+    for (const encoder::Packet& p : packets) {
+      order += "PBI"[p.slice_type] + std::to_string(p.index) + " ";
+      if (p.slice_type == headers::kSliceP) {
+        EXPECT_GE(p.fast_skip_count, 15) << p.index;
+      }
+    }
+    EXPECT_EQ(order, bframes == 0 ? "I0 P1 P2 P3 P4 P5 P6 " : "I0 P3 B1 B2 P6 B4 B5 ") << bframes;
   }
 }
 

@@ -236,7 +236,7 @@ void FrameEnc::encode_p_mb(MbRecord& r) {
   MeResult best = me_part(0, 0, 0, 0, 16, 16, mvp0, std::span<const Mv>(cands, ncands));
   int best_ref = 0;
   size_t nrefs = refs[0].size();
-  if (an.me_ref0_stop > 0 && best.cost <= an.me_ref0_stop * lam) nrefs = 1;
+  if (an.me_ref0_stop > 0 && best.cost <= int64_t{an.me_ref0_stop} * lam) nrefs = 1;
   if (an.neighbour_refs && nrefs >= 2 && avail_left && avail_top) {
     bool all_inter = true;
     int most = -1;
@@ -284,7 +284,7 @@ void FrameEnc::encode_p_mb(MbRecord& r) {
   bool have_part = false;
   PartChoice part;
   int32_t part_cost = 0;
-  if (an.p_sub_partitions && S > static_cast<int32_t>(an.sub_partition_lambdas) * lam) {
+  if (an.p_sub_partitions && S > int64_t{an.sub_partition_lambdas} * lam) {
     const int32_t T = an.rd_level != 0 ? S + S / 4 : S;
     me_quick = an.part_quick != 0;
     const int8_t rr = static_cast<int8_t>(best_ref);

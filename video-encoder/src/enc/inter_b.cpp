@@ -250,7 +250,7 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
   // 16x8 and 8x16 partitions on reference 0 of each list.
   bool have_part = false;
   Cand part{};
-  if (an.b_sub_partitions && best_cost > static_cast<int32_t>(an.sub_partition_lambdas) * lam) {
+  if (an.b_sub_partitions && best_cost > int64_t{an.sub_partition_lambdas} * lam) {
     const int32_t bound = best_cost + ((an.rd_level != 0 && an.b_rd_wide) ? best_cost / 4 : 0);
     me_quick = an.part_quick != 0;
     for (const uint8_t kind : {mb::kB16x8, mb::kB8x16}) {
