@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -116,5 +117,36 @@ class Inputs {
   test::TempDir dir_;
   std::map<std::string, std::string> made_;
 };
+
+// One encode: content, size, pictures, QP and further arguments of the program.
+struct EncodeCase {
+  const char* content;
+  int w, h, frames;
+  int qp;
+  const char* args;
+};
+
+// Encodes the case with --recon and expects FFmpeg's decoding of the stream to equal the
+// reconstruction byte for byte. False when the input cannot be made here.
+inline bool expect_decode_equals_recon(Inputs& in, const EncodeCase& c) {
+  const std::string src = in.path(c.content, c.w, c.h, c.frames);
+  if (src.empty()) return false;
+  const std::string out = in.file("out.264"), rec = in.file("rec.yuv"), dec = in.file("dec.yuv");
+  const std::string label = std::string(c.content) + " " + std::to_string(c.w) + "x" +
+                            std::to_string(c.h) + " qp " + std::to_string(c.qp) + " " + c.args;
+  int st = 0;
+  std::string log = test::run(cli() + " --input " + src + " --size " + std::to_string(c.w) + "x" +
+                                  std::to_string(c.h) + " --qp " + std::to_string(c.qp) + " " +
+                                  c.args + " --output " + out + " --recon " + rec,
+                              &st);
+  EXPECT_EQ(st, 0) << label << "\n" << log;
+  if (st != 0) return true;
+  log = test::run("ffmpeg -v error -y -i " + out + " -f rawvideo -pix_fmt yuv420p " + dec, &st);
+  EXPECT_EQ(st, 0) << label << "\n" << log;
+  const std::vector<uint8_t> a = test::read_file(dec), b = test::read_file(rec);
+  EXPECT_EQ(b.size(), static_cast<size_t>(c.w) * c.h * 3 / 2 * c.frames) << label;
+  EXPECT_TRUE(a == b) << label << ": FFmpeg's decoding differs from the reconstruction";
+  return true;
+}
 
 }  // namespace video_encoder

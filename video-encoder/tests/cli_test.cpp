@@ -16,15 +16,8 @@
 namespace video_encoder {
 namespace {
 
-struct Case {
-  const char* content;
-  int w, h, frames;
-  int qp;
-  const char* args;
-};
-
 // Each case is one encode: the stream, decoded by FFmpeg, must equal the reconstruction.
-const Case kCases[] = {
+const EncodeCase kCases[] = {
     {"testsrc2", 16, 16, 2, 26, ""},
     {"noise", 16, 16, 1, 0, "--set cabac=0"},
     {"testsrc2", 642, 362, 2, 18, "--set cabac=0 --set transform_8x8=0 --set rd_level=0"},
@@ -47,24 +40,7 @@ const Case kCases[] = {
 };
 
 TEST(Cli, DecodeEqualsReconstruction) {
-  Inputs& in = Inputs::get();
-  for (const Case& c : kCases) {
-    const std::string src = in.path(c.content, c.w, c.h, c.frames);
-    const std::string out = in.file("out.264"), rec = in.file("rec.yuv"), dec = in.file("dec.yuv");
-    const std::string label = std::string(c.content) + " " + std::to_string(c.w) + "x" +
-                              std::to_string(c.h) + " qp " + std::to_string(c.qp) + " " + c.args;
-    int st = 0;
-    std::string log = test::run(cli() + " --input " + src + " --size " + std::to_string(c.w) + "x" +
-                                    std::to_string(c.h) + " --qp " + std::to_string(c.qp) + " " +
-                                    c.args + " --output " + out + " --recon " + rec,
-                                &st);
-    ASSERT_EQ(st, 0) << label << "\n" << log;
-    log = test::run("ffmpeg -v error -y -i " + out + " -f rawvideo -pix_fmt yuv420p " + dec, &st);
-    ASSERT_EQ(st, 0) << label << "\n" << log;
-    const std::vector<uint8_t> a = test::read_file(dec), b = test::read_file(rec);
-    EXPECT_EQ(b.size(), static_cast<size_t>(c.w) * c.h * 3 / 2 * c.frames) << label;
-    EXPECT_TRUE(a == b) << label << ": FFmpeg's decoding differs from the reconstruction";
-  }
+  for (const EncodeCase& c : kCases) expect_decode_equals_recon(Inputs::get(), c);
 }
 
 TEST(Cli, Mp4OutputDecodesToTheReconstruction) {

@@ -211,12 +211,7 @@ void FrameEnc::encode_p_mb(MbRecord& r) {
       c.kind = mb::kP16x16;
       c.parts[0].ref[0] = static_cast<int8_t>(j);
       c.parts[0].ref[1] = -1;
-      mc_choice(c);
-      finalize_choice(c, r);
-      r.cbp = 0;
-      r.t8x8 = 0;
-      std::memset(&coefs, 0, sizeof coefs);
-      fast_skip_count += 1;
+      commit_static(c, r);
       return;
     }
   }
@@ -387,15 +382,10 @@ void FrameEnc::encode_p_mb(MbRecord& r) {
       }
       MbRecord cand = r;
       finalize_choice(*c, cand);
-      cand.cbp = cbp;
-      cand.t8x8 = (t8 && (cbp & 15) != 0) ? 1 : 0;
+      set_residual(cand, cbp, t8);
       keeper.offer(*this, cand);
     }
-    if (try_intra) {
-      mc[0] = saved[0];
-      mc[1] = saved[1];
-      offer_intra_kinds(keeper, r, true, int64_t{an.intra_offer_ratio} * S / 16);
-    }
+    if (try_intra) offer_intra_in_inter(keeper, r, saved, int64_t{an.intra_offer_ratio} * S / 16);
     keeper.apply(*this, r);
     return;
   }
@@ -408,8 +398,32 @@ void FrameEnc::encode_p_mb(MbRecord& r) {
     return;
   }
   finalize_choice(choice, r);
-  r.cbp = cbp;
-  r.t8x8 = (t8 && (cbp & 15) != 0) ? 1 : 0;
+  set_residual(r, cbp, t8);
+}
+
+void FrameEnc::commit_static(const PartChoice& c, MbRecord& r) {
+  mc_choice(c);
+  finalize_choice(c, r);
+  set_residual(r, 0, false);
+  std::memset(&coefs, 0, sizeof coefs);
+  fast_skip_count += 1;
+}
+
+void FrameEnc::offer_inter(rd::RdBest& keeper, const PartChoice& c, const MbRecord& base) {
+  mc_choice(c);
+  const bool t8 = choose_t8(true);
+  const uint8_t cbp = code_inter_residual(t8);
+  MbRecord cand = base;
+  finalize_choice(c, cand);
+  set_residual(cand, cbp, t8);
+  keeper.offer(*this, cand);
+}
+
+void FrameEnc::offer_intra_in_inter(rd::RdBest& keeper, MbRecord& r, const mb::MotionCache saved[2],
+                                    int64_t bound) {
+  mc[0] = saved[0];
+  mc[1] = saved[1];
+  offer_intra_kinds(keeper, r, true, bound);
 }
 
 void FrameEnc::mc_bi(const PartPred& p, int x, int y, int w, int h) {

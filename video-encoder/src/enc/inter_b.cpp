@@ -184,12 +184,7 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
       c.kind = l == 0 ? mb::kB16x16L0 : mb::kB16x16L1;
       c.parts[0].ref[l] = 0;
       c.parts[0].ref[1 - l] = -1;
-      mc_choice(c);
-      finalize_choice(c, r);
-      r.cbp = 0;
-      r.t8x8 = 0;
-      std::memset(&coefs, 0, sizeof coefs);
-      fast_skip_count += 1;
+      commit_static(c, r);
       return;
     }
   }
@@ -350,8 +345,7 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
         MbRecord dr = MbRecord::fresh(slice_id, mb_qp);
         dr.kind = mb::kBDirect;
         store_direct(dr, direct);
-        dr.cbp = cbp;
-        dr.t8x8 = (t8 && (cbp & 15) != 0) ? 1 : 0;
+        set_residual(dr, cbp, t8);
         for (auto& m : mvd) m.fill(Mv{});
         keeper.offer(*this, dr);
       }
@@ -369,19 +363,10 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
     for (const PartChoice* c : inter) {
       mc[0] = saved[0];
       mc[1] = saved[1];
-      mc_choice(*c);
-      const bool t8 = choose_t8(true);
-      const uint8_t cbp = code_inter_residual(t8);
-      MbRecord cand = r;
-      finalize_choice(*c, cand);
-      cand.cbp = cbp;
-      cand.t8x8 = (t8 && (cbp & 15) != 0) ? 1 : 0;
-      keeper.offer(*this, cand);
+      offer_inter(keeper, *c, r);
     }
     if (try_intra) {
-      mc[0] = saved[0];
-      mc[1] = saved[1];
-      offer_intra_kinds(keeper, r, true, int64_t{an.intra_offer_ratio} * best_cost / 16);
+      offer_intra_in_inter(keeper, r, saved, int64_t{an.intra_offer_ratio} * best_cost / 16);
     }
     keeper.apply(*this, r);
     return;
@@ -406,8 +391,7 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
   } else {
     finalize_choice(choice, r);
   }
-  r.cbp = cbp;
-  r.t8x8 = (t8 && (cbp & 15) != 0) ? 1 : 0;
+  set_residual(r, cbp, t8);
 }
 
 }  // namespace video_encoder::enc

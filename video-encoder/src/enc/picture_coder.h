@@ -203,6 +203,19 @@ class FrameEnc {
   // Codes the luma (8x8 or 4x4 transform) and chroma residual of the prediction in rec; returns
   // the coded block pattern.
   uint8_t code_inter_residual(bool t8);
+  // The coded block pattern and transform flag of an inter record (the 8x8 transform only with a
+  // coded luma block).
+  static void set_residual(MbRecord& r, uint8_t cbp, bool t8) {
+    r.cbp = cbp;
+    r.t8x8 = (t8 && (cbp & 15) != 0) ? 1 : 0;
+  }
+  // Commits a choice found equal to a reference's source: prediction, record, no residual.
+  void commit_static(const PartChoice& c, MbRecord& r);
+  // The inter candidate c, its residual coded, offered to the keeper.
+  void offer_inter(rd::RdBest& keeper, const PartChoice& c, const MbRecord& base);
+  // The intra candidates of an inter macroblock, after the motion caches are restored.
+  void offer_intra_in_inter(rd::RdBest& keeper, MbRecord& r, const mb::MotionCache saved[2],
+                            int64_t bound);
   // A PSkip record with vector mv.
   MbRecord p_skip_record(Mv mv) const;
   // Direct prediction (B pictures).
