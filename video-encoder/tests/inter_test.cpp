@@ -248,6 +248,46 @@ TEST(BDecision, SkipSadBound) {
   }
 }
 
+TEST(BDecision, SpatialDirect) {
+  Coder c(64, 64, headers::kSliceB, 26, [](config::EncoderConfig&) {});
+  c.add_ref(0, [](int, int) { return 100; });
+  auto l1 = c.add_ref(1, [](int, int) { return 100; });
+  // No neighbour with a reference: reference 0 in both lists, zero vectors, and the co-located
+  // picture is not read (it holds no data here).
+  l1->colocated.clear();
+  c.at(1, 1);
+  c.fe->set_availability();
+  c.fe->load_motion_caches();
+  DirectPred d = c.fe->direct_spatial();
+  EXPECT_EQ(d.ref[0], 0);
+  EXPECT_EQ(d.ref[1], 0);
+  for (int l = 0; l < 2; ++l) {
+    for (const Mv& v : d.mv[l]) EXPECT_EQ(v, Mv{});
+  }
+  // Neighbours on list-0 reference 1 and list-1 reference 0 moving by (8, -4): the smallest
+  // reference per list and its median vector; list 1's vector becomes zero in the quadrants whose
+  // co-located block is still (reference 0, vector within one quarter sample), list 0's does not
+  // (its reference is not 0).
+  l1->colocated.assign(16, refpic::ColocatedMb{});
+  refpic::ColocatedMb& col = l1->colocated[static_cast<size_t>(c.fe->mb_index)];
+  col.ref_idx = {0, 0, 1, -1};
+  col.mv = {Mv{1, -1}, Mv{2, 0}, Mv{0, 0}, Mv{0, 0}};
+  for (int l = 0; l < 2; ++l) {
+    for (int cell : {mb::MotionCache::cell(-1, 0), mb::MotionCache::cell(0, -1),
+                     mb::MotionCache::cell(4, -1)}) {
+      c.fe->mc[l].ref[cell] = static_cast<int8_t>(l == 0 ? 1 : 0);
+      c.fe->mc[l].mv[cell] = Mv{8, -4};
+    }
+  }
+  d = c.fe->direct_spatial();
+  EXPECT_EQ(d.ref[0], 1);
+  EXPECT_EQ(d.ref[1], 0);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(d.mv[0][k], (Mv{8, -4})) << k;
+    EXPECT_EQ(d.mv[1][k], (k == 0 ? Mv{} : Mv{8, -4})) << k;
+  }
+}
+
 TEST(InterHelpers, ChangeStampsAnswerWithoutSamples) {
   Coder c(32, 32, headers::kSliceP, 26, [](config::EncoderConfig&) {});
   auto ref = c.add_ref(0, [](int, int) { return 90; });
