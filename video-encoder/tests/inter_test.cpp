@@ -113,6 +113,35 @@ TEST(MotionSearch, EqualCostsKeepTheEarlierCandidate) {
   EXPECT_EQ(c.fe->me_part(0, 0, 0, 0, 16, 16, Mv{}, b).mv, right);
 }
 
+TEST(PDecision, LookaheadAndHintVectorsAreCandidates) {
+  // Text-like noise moved by 24 rows: too far for a diamond around the zero vector, found at once
+  // from a lookahead or a valid hint vector; an invalid hint is not used.
+  auto noise = [](int x, int y) {
+    uint32_t v = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663);
+    v ^= v >> 13;
+    return static_cast<uint8_t>((v * 2654435761u) >> 24);
+  };
+  const Mv far{0, 96};
+  for (int variant = 0; variant < 3; ++variant) {
+    Coder c(64, 128, headers::kSliceP, 26, [](config::EncoderConfig& cfg) {
+      cfg.analysis.me_method = 0;
+      cfg.analysis.subme = 0;
+      cfg.analysis.early_skip = 0;
+    });
+    fill(*c.src, [&](int x, int y) { return noise(x, y + 24); });
+    c.add_ref(0, noise);
+    c.at(1, 3);
+    const size_t mbs = static_cast<size_t>(c.fe->mb_width * c.fe->mb_height);
+    if (variant == 0) c.fe->la_mvs[0].assign(mbs, far);
+    if (variant >= 1)
+      c.fe->hint_mvs[0].assign(mbs,
+                               FrameEnc::HintMv{variant == 1 ? uint16_t{1} : uint16_t{0}, far});
+    c.fe->encode_mb();
+    EXPECT_EQ(c.fe->mbs[static_cast<size_t>(c.fe->mb_index)].mv[0][0] == far, variant < 2)
+        << variant;
+  }
+}
+
 TEST(MotionSearch, Windows) {
   // Flat content: every position has SAD 0, so the search ends as near the prediction as the
   // window lets it.

@@ -62,6 +62,14 @@ uint8_t FrameEnc::src_diff_vs(const refpic::RefPic& ref, uint8_t limit) const {
   return d;
 }
 
+int FrameEnc::field_candidates(int l, Mv* out) const {
+  int n = 0;
+  const size_t i = static_cast<size_t>(mb_index);
+  if (i < la_mvs[l].size()) out[n++] = la_mvs[l][i];
+  if (i < hint_mvs[l].size() && hint_mvs[l][i].valid == 1) out[n++] = hint_mvs[l][i].mv;
+  return n;
+}
+
 bool FrameEnc::choose_t8(bool allowed) {
   if (!allowed || !sp->transform_8x8 || !an.inter_transform_8x8) return false;
   const dsp::Kernels& k = dsp::kernels();
@@ -224,9 +232,9 @@ void FrameEnc::encode_p_mb(MbRecord& r) {
        {mb::MotionCache::cell(-1, 0), mb::MotionCache::cell(0, -1), mb::MotionCache::cell(4, -1)}) {
     if (mc[0].ref[cell] >= 0) cands[ncands++] = mc[0].mv[cell];
   }
-  const bool has_first = ncands > 0;
-  const Mv first = cands[0];
+  ncands += field_candidates(0, cands + ncands);
   cands[ncands++] = skip;
+  const Mv first = cands[0];
   const Mv mvp0 = mc[0].mvp(0, 0, 4, 4, 0);
   MeResult best = me_part(0, 0, 0, 0, 16, 16, mvp0, std::span<const Mv>(cands, ncands));
   int best_ref = 0;
@@ -251,7 +259,7 @@ void FrameEnc::encode_p_mb(MbRecord& r) {
     int n = 0;
     c[n++] = scaled(best.mv, jj + 1);
     c[n++] = mvp;
-    if (has_first) c[n++] = first;
+    c[n++] = first;
     c[n++] = skip;
     me_quick = an.fast_me_after_first != 0;
     if (an.me_ref_subpel_pct != 0) {

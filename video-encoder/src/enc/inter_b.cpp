@@ -199,9 +199,10 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
   MeResult m16[2];
   for (int l = 0; l < 2; ++l) {
     mvp[l] = mc[l].mvp(0, 0, 4, 4, 0);
-    Mv cands[4];
+    Mv cands[6];
     int n = 0;
     if (direct.ref[l] >= 0) cands[n++] = direct.mv[l][0];
+    n += field_candidates(l, cands + n);
     for (int cell : {mb::MotionCache::cell(-1, 0), mb::MotionCache::cell(0, -1),
                      mb::MotionCache::cell(4, -1)}) {
       if (mc[l].ref[cell] >= 0) cands[n++] = mc[l].mv[cell];

@@ -287,6 +287,16 @@ class FrameEnc {
   int num_refs[2] = {0, 0};  // active references per list
   // References per list, in reference-index order.
   std::vector<std::shared_ptr<refpic::RefPic>> refs[2];
+  // Per-macroblock vectors for reference 0 of each list from the lookahead, and hint vectors
+  // (valid when marked 1); empty when the picture has none.
+  struct HintMv {
+    uint16_t valid = 0;
+    Mv mv;
+  };
+  std::vector<Mv> la_mvs[2];
+  std::vector<HintMv> hint_mvs[2];
+  // Writes this macroblock's lookahead and (valid) hint vectors of list l to out; their count.
+  int field_candidates(int l, Mv* out) const;
   // Deferred skips of a non-reference B picture (one mark per macroblock, 1 = not built).
   std::vector<uint8_t>* skip_marks = nullptr;
   std::vector<uint8_t>* skip_lists = nullptr;
