@@ -117,7 +117,7 @@ TEST(PDecision, LookaheadAndHintVectorsAreCandidates) {
   // Text-like noise moved by 24 rows: too far for a diamond around the zero vector, found at once
   // from a lookahead or a valid hint vector; an invalid hint is not used.
   auto noise = [](int x, int y) {
-    uint32_t v = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663);
+    uint32_t v = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
     v ^= v >> 13;
     return static_cast<uint8_t>((v * 2654435761u) >> 24);
   };
