@@ -4,6 +4,7 @@
 // quantiser's choices, level prices and skip conversion.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -457,6 +458,80 @@ TEST(Trellis, RecodedMacroblockBecomesASkip) {
     EXPECT_EQ(r.cbp, 0);
     EXPECT_FALSE(c.fe->trellis_all);
   }
+}
+
+TEST(RefPic, WaitAndPublish) {
+  refpic::RefPic r(nullptr, nullptr, 0, 0);
+  EXPECT_EQ(r.rows_done(), -64);
+  r.wait(-64);  // at or below the count: returns at once
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    r.wait(100);
+    woke = true;
+  });
+  r.publish(50);
+  r.publish(20);  // lower: changes nothing
+  EXPECT_EQ(r.rows_done(), 50);
+  r.publish(refpic::kComplete);
+  t.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(r.rows_done(), refpic::kComplete);
+}
+
+TEST(Driver, PictureJobsOverlapRowByRow) {
+  // A P picture's job started before its reference's job waits for the reference's rows as they
+  // are published and fills the reference's half-sample tiles on demand; its packet equals the
+  // one of coding the two pictures one after the other.
+  config::EncoderConfig cfg = config::EncoderConfig::make(64, 160);
+  cfg.analysis.mv_range_v = 16;
+  ASSERT_TRUE(cfg.validate().ok());
+  auto params =
+      std::make_shared<const headers::StreamParams>(headers::StreamParams::from_config(cfg));
+  auto quant = std::make_shared<const quant::QuantTables>(quant::QuantTables::make(18, 21));
+  auto sources = frame::FramePool::make(64, 160, false);
+  auto refs = frame::FramePool::make(64, 160, true);
+  std::vector<uint8_t> y(64 * 160), uv(32 * 80, 128);
+  frame::PooledFrame src[2];
+  for (int n = 0; n < 2; ++n) {
+    for (int i = 0; i < 64 * 160; ++i) {
+      const int px = i % 64, py = i / 64 + 3 * n;
+      y[i] = static_cast<uint8_t>((px * px + 5 * py * py + 3 * px * py) & 255);
+    }
+    src[n] = sources->get();
+    src[n]->index = static_cast<uint64_t>(n);
+    encoder::ingest(encoder::InputPicture{y.data(), uv.data(), uv.data(), 64, 32}, 64, 160, *src[n],
+                    n == 0 ? nullptr : src[0].get());
+  }
+  auto jobs = [&](encoder::PictureJob& i_job, encoder::PictureJob& p_job) {
+    for (int n = 0; n < 2; ++n) {
+      encoder::PictureJob& j = n == 0 ? i_job : p_job;
+      j.params = params;
+      j.quant = quant;
+      j.config = &cfg;
+      j.source = src[n];
+      j.recon = std::make_shared<refpic::RefPic>(refs->get(), src[n], 2 * n, n);
+      j.index = static_cast<uint64_t>(n);
+      j.qp_float = 26.0f;
+      j.slice.qp = 26;
+      j.slice.frame_num = static_cast<uint32_t>(n);
+      j.slice.poc_lsb = static_cast<uint32_t>(2 * n);
+      j.slice.idr = n == 0;
+      j.slice.kind = n == 0 ? headers::kSliceI : headers::kSliceP;
+      j.slice.nal_ref_idc = n == 0 ? 3 : 2;
+    }
+    p_job.list0 = {i_job.recon};
+  };
+  encoder::PictureJob i1, p1, i2, p2;
+  jobs(i1, p1);
+  const encoder::Packet a0 = encoder::run_picture_job(i1), a1 = encoder::run_picture_job(p1);
+  jobs(i2, p2);
+  encoder::Packet b1;
+  std::thread t([&] { b1 = encoder::run_picture_job(p2); });
+  const encoder::Packet b0 = encoder::run_picture_job(i2);
+  t.join();
+  EXPECT_TRUE(a0.data == b0.data);
+  EXPECT_TRUE(a1.data == b1.data);
+  EXPECT_EQ(p2.recon->rows_done(), refpic::kComplete);
 }
 
 TEST(Driver, PictureOrderAndStillMacroblocks) {
