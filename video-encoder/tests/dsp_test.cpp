@@ -241,8 +241,8 @@ TEST(Kernels, VectorPathsMatchScalar) {
       }
       {
         // Block sums and averages at the widths the motion search uses, and odd ones.
-        static constexpr size_t kWidths[] = {16, 8, 4, 3, 32};
-        const size_t w = kWidths[round % 5], h = 1 + rng() % 16;
+        static constexpr size_t kWidths[] = {16, 8, 4, 3, 32, 24};
+        const size_t w = kWidths[round % 6], h = 1 + rng() % 16;
         const size_t s1 = w + rng() % 9, s2 = w + rng() % 9;
         Block p(s1 * h), q(s2 * h), d1(w * h), d2(w * h);
         fill(p, round % 3);

@@ -576,6 +576,12 @@ void avg_sse2(uint8_t* dst, size_t sd, const uint8_t* a, size_t sa, const uint8_
     for (; x + 16 <= w; x += 16) {
       storeu(dst + y * sd + x, _mm_avg_epu8(loadu(a + y * sa + x), loadu(b + y * sb + x)));
     }
+    if (x + 8 <= w) {
+      const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + y * sa + x));
+      const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + y * sb + x));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * sd + x), _mm_avg_epu8(va, vb));
+      x += 8;
+    }
     if (x < w) scalar::avg(dst + y * sd + x, sd, a + y * sa + x, sa, b + y * sb + x, sb, w - x, 1);
   }
 }
