@@ -24,7 +24,6 @@ int main(int argc, char** argv) {
           halvard::media_files::MediaFiles, halvard::silence::Silence,
           halvard::mask_tracking::MaskTracking, halvard::audio_enhancement::AudioEnhancement,
           halvard::camera_sync::CameraSync, halvard::media_conversion::MediaConversion,
-          halvard::transcription::Transcription,
-          halvard::gif_encoding::GifEncoding, halvard::pro_res_encoding::ProResEncoding,
-          halvard::video_encoding::VideoEncoding>());
+          halvard::transcription::Transcription, halvard::gif_encoding::GifEncoding,
+          halvard::pro_res_encoding::ProResEncoding, halvard::video_encoding::VideoEncoding>());
 }
