@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include <platform/audio/PulseConnection.h>
 #include <platform/capture/CaptureError.h>
 #include <platform/capture/ShareableContent.h>
 
@@ -139,9 +142,48 @@ class XcbContentProvider : public ContentProvider {
       if (w.ownerPid <= 0 || applications.count(w.ownerPid)) continue;
       applications[w.ownerPid] = {w.ownerPid, processName(w.ownerPid), w.ownerName};
     }
+    for (const auto& client : soundClients()) {
+      if (client.processId <= 0 || applications.count(client.processId)) continue;
+      applications[client.processId] = {client.processId, processName(client.processId),
+                                        client.name};
+    }
     for (auto& [pid, app] : applications) snapshot.applications.push_back(app);
     return snapshot;
   }
+
+ private:
+  // The sound server's clients; none when no server answers.
+  static std::vector<audio::PulseClient> soundClients() {
+    try {
+      auto pulse = audio::PulseConnection::connect("strovel-content", std::chrono::seconds(1));
+      return pulse->clients();
+    } catch (const audio::PulseError&) {
+      return {};
+    }
+  }
+};
+
+class XcbWindowLookup : public WindowLookup {
+ public:
+  std::optional<WindowInfo> window(std::uint32_t windowId) override {
+    std::lock_guard lock(mutex_);
+    try {
+      if (!connection_ || connection_->hasError()) {
+        atoms_.reset();
+        connection_ = std::make_unique<XcbConnection>();
+        atoms_ = std::make_unique<Atoms>(*connection_);
+      }
+    } catch (const CaptureError&) {
+      connection_.reset();
+      return std::nullopt;
+    }
+    return describeWindow(*connection_, *atoms_, windowId);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<XcbConnection> connection_;  // guarded by mutex_
+  std::unique_ptr<Atoms> atoms_;               // guarded by mutex_
 };
 
 }  // namespace
@@ -149,6 +191,8 @@ class XcbContentProvider : public ContentProvider {
 std::shared_ptr<ContentProvider> ContentProvider::system() {
   return std::make_shared<XcbContentProvider>();
 }
+
+std::shared_ptr<WindowLookup> WindowLookup::system() { return std::make_shared<XcbWindowLookup>(); }
 
 std::vector<WindowInfo> listWindows(bool onScreenOnly) {
   try {
