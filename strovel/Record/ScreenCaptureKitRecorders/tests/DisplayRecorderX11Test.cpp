@@ -41,6 +41,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::binaryDir;
 using testing::ColourWindow;
+using testing::near;
+using testing::pixel;
 using testing::readJSON;
 using testing::RecordProcess;
 using testing::runChecked;
@@ -125,31 +127,6 @@ std::vector<std::string> listedSegments(const std::filesystem::path& playlist) {
     if (!line.empty() && line[0] != '#') names.push_back(line);
   }
   return names;
-}
-
-// "r,g,b" of the pixel at (x, y) of the first frame of a recording (a still screen is written
-// as its first frame and one repeat a second).
-std::array<int, 3> pixel(const std::filesystem::path& video, int x, int y) {
-  auto png = video.parent_path() / ("frame-" + video.stem().string() + ".png");
-  runChecked("ffmpeg -v error -y -i '" + video.string() + "' -frames:v 1 '" + png.string() + "'");
-  std::string text = runChecked(
-      "/usr/bin/convert '" + png.string() + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," +
-      std::to_string(y) + "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
-      "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
-  std::array<int, 3> rgb{};
-  std::sscanf(text.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]);
-  return rgb;
-}
-
-::testing::AssertionResult near(std::array<int, 3> got, std::array<int, 3> want) {
-  for (int i = 0; i < 3; ++i) {
-    if (std::abs(got[i] - want[i]) > 40) {
-      return ::testing::AssertionFailure()
-             << "got " << got[0] << "," << got[1] << "," << got[2] << " want " << want[0] << ","
-             << want[1] << "," << want[2];
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 TEST(X11CaptureTest, DisplayAndWindowLists) {

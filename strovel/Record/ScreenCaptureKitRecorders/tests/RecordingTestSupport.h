@@ -1,7 +1,9 @@
 // RecordingTestSupport: what the tests of `strovel record` on a real X server share: shell
-// commands, waiting, a window of one colour, the recorder as a child process.
+// commands, waiting, a window of one colour, the recorder as a child process, a pixel of a
+// recorded frame.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +172,31 @@ class RecordProcess {
 inline json readJSON(const std::filesystem::path& path) {
   std::ifstream in(path);
   return json::parse(in);
+}
+
+// "r,g,b" of the pixel at (x, y) of the first frame of a recording (a still screen is written
+// as its first frame and one repeat a second).
+inline std::array<int, 3> pixel(const std::filesystem::path& video, int x, int y) {
+  auto png = video.parent_path() / ("frame-" + video.stem().string() + ".png");
+  runChecked("ffmpeg -v error -y -i '" + video.string() + "' -frames:v 1 '" + png.string() + "'");
+  std::string text = runChecked(
+      "/usr/bin/convert '" + png.string() + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," +
+      std::to_string(y) + "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
+      "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
+  std::array<int, 3> rgb{};
+  std::sscanf(text.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]);
+  return rgb;
+}
+
+inline ::testing::AssertionResult near(std::array<int, 3> got, std::array<int, 3> want) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(got[i] - want[i]) > 40) {
+      return ::testing::AssertionFailure()
+             << "got " << got[0] << "," << got[1] << "," << got[2] << " want " << want[0] << ","
+             << want[1] << "," << want[2];
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace strovel::testing
