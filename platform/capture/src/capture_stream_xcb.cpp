@@ -165,7 +165,8 @@ class XcbCaptureStream : public CaptureStream {
                       XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     std::unique_ptr<ShmSegment> shm;
     const xcb_query_extension_reply_t* shmExt = xcb_get_extension_data(c, &xcb_shm_id);
-    if (shmExt && shmExt->present && !windowMode_) {
+    hasShm_ = shmExt && shmExt->present;
+    if (hasShm_ && !windowMode_) {
       shm = std::make_unique<ShmSegment>(c, std::size_t(area_.width) * area_.height * 4);
       if (!shm->ok()) shm.reset();
     }
@@ -192,6 +193,11 @@ class XcbCaptureStream : public CaptureStream {
   void run(std::stop_token stop, XcbConnection& x, ShmSegment* shm, xcb_damage_damage_t damage,
            std::uint8_t damageEvent, std::shared_ptr<Shared> shared) {
     concurrency::setCurrentThreadName("CaptureStream");
+    // The window's segment is attached through this run's connection: it goes before it does.
+    struct ReleaseWindowShm {
+      XcbCaptureStream* stream;
+      ~ReleaseWindowShm() { stream->windowShm_.reset(); }
+    } releaseWindowShm{this};
     xcb_connection_t* c = x.get();
     const std::int64_t intervalNs = std::max<std::int64_t>(
         1, std::llround(configuration_.minimumFrameInterval.seconds() * 1e9));
@@ -298,24 +304,18 @@ class XcbCaptureStream : public CaptureStream {
   // The window's own content (Composite keeps it whatever lies above), placed at the frame's
   // top-left corner on black.
   std::shared_ptr<PixelBuffer> grabWindow(XcbConnection& x, const WindowPlacement& placement) {
-    xcb_connection_t* c = x.get();
-    const xcb_window_t window = configuration_.filter.windowIds[0];
-    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, std::uint16_t(placement.width),
-                      std::uint16_t(placement.height), ~0u),
-        nullptr));
     const std::size_t sourceStride = std::size_t(placement.width) * 4;
-    if (!reply ||
-        std::size_t(xcb_get_image_data_length(reply.get())) < sourceStride * placement.height) {
-      return nullptr;
-    }
-    const std::uint8_t* source = xcb_get_image_data(reply.get());
+    const std::uint8_t* source = readWindow(x, placement);
+    if (!source) return nullptr;
     auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
                                                configuration_.height);
     const int stride = image->bytesPerRow(0);
     std::uint8_t* out = image->baseAddress(0);
-    std::memset(out, 0, std::size_t(stride) * configuration_.height);
+    // Black where the content does not reach.
+    for (int y = 0; y < configuration_.height; ++y) {
+      const std::size_t from = y < placement.contentHeight ? placement.contentWidth * 4u : 0;
+      std::memset(out + std::size_t(y) * stride + from, 0, std::size_t(stride) - from);
+    }
     if (placement.contentWidth == placement.width && placement.contentHeight == placement.height) {
       for (int y = 0; y < placement.height; ++y) {
         std::memcpy(out + std::size_t(y) * stride, source + y * sourceStride, sourceStride);
@@ -437,6 +437,42 @@ class XcbCaptureStream : public CaptureStream {
     }
   }
 
+  // The window's pixels, rows of `placement.width` BGRA pixels, valid until the next read;
+  // through MIT-SHM when the server offers it, else GetImage. Nullptr when it cannot be read.
+  const std::uint8_t* readWindow(XcbConnection& x, const WindowPlacement& placement) {
+    xcb_connection_t* c = x.get();
+    const xcb_window_t window = configuration_.filter.windowIds[0];
+    const std::size_t bytes = std::size_t(placement.width) * placement.height * 4;
+    if (hasShm_) {
+      if (!windowShm_ || windowShmBytes_ < bytes) {
+        windowShm_ = std::make_unique<ShmSegment>(c, bytes);
+        windowShmBytes_ = bytes;
+        if (!windowShm_->ok()) {
+          windowShm_.reset();
+          hasShm_ = false;
+        }
+      }
+      if (windowShm_) {
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, window, 0, 0, std::uint16_t(placement.width),
+                              std::uint16_t(placement.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              windowShm_->segment(), 0),
+            nullptr));
+        return reply ? windowShm_->data() : nullptr;
+      }
+    }
+    windowImage_.reset(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, std::uint16_t(placement.width),
+                      std::uint16_t(placement.height), ~0u),
+        nullptr));
+    if (!windowImage_ || std::size_t(xcb_get_image_data_length(windowImage_.get())) < bytes) {
+      return nullptr;
+    }
+    return xcb_get_image_data(windowImage_.get());
+  }
+
   // The window manager's client list, else the root window's children.
   std::vector<xcb_window_t> stackingBottomToTop(XcbConnection& x) {
     if (stackingAtom_ == 0) stackingAtom_ = x.atom("_NET_CLIENT_LIST_STACKING");
@@ -462,6 +498,10 @@ class XcbCaptureStream : public CaptureStream {
   xcb_atom_t stackingAtom_ = 0;       // capture thread only
   bool windowMode_ = false;
   std::optional<WindowPlacement> lastPlacement_;  // capture thread only
+  bool hasShm_ = false;                           // the server offers MIT-SHM
+  std::unique_ptr<ShmSegment> windowShm_;         // capture thread only
+  std::size_t windowShmBytes_ = 0;                // capture thread only
+  Reply<xcb_get_image_reply_t> windowImage_;      // capture thread only
   std::mutex controlMutex_;
   std::jthread thread_;  // guarded by controlMutex_
 };
