@@ -27,8 +27,6 @@ constexpr int kQueueDepth = 8;
 
 Level programLevel(strovel::LogLevel level) { return static_cast<Level>(level); }
 
-std::string boolText(bool b) { return b ? "true" : "false"; }
-
 StrovelError internalError(const std::string& message,
                            std::optional<UserMessage> user = std::nullopt) {
   return StrovelError(StrovelError::ErrorType::internalError, message, std::nullopt, user);
@@ -85,7 +83,8 @@ DisplayRecorder::DisplayRecorder(std::string id, configuration::Display configur
           "DisplayRecorder.VideoSampleBufferQueue")),
       coordinator_(id_, logger_),
       framePath_(logger_, loggerSource_, "Repeating capture frame.",
-                 [this] { stopStreamQuietly(); }),
+                 [this] { stream_.requestStop(); }),
+      stream_(logger_, loggerSource_),
       frameTimeout_(logger_, loggerSource_, "DisplayRecorder", backend_.frameTimeoutSeconds,
                     [this] {
                       try {
@@ -127,12 +126,7 @@ DisplayRecorder::DisplayRecorder(std::string id, configuration::Display configur
 DisplayRecorder::~DisplayRecorder() {
   frameTimeout_.clear();
   framePath_.stop();
-  std::unique_ptr<platform::capture::CaptureStream> stream;
-  {
-    std::lock_guard lock(mutex_);
-    stream = std::move(stream_);
-  }
-  stream.reset();  // joins the capture thread
+  stream_.close();  // joins the capture thread
   releaseSampleQueue(videoSampleBufferQueue_);
 }
 
@@ -141,20 +135,9 @@ std::optional<RecorderAbortMode> DisplayRecorder::recordingAborted() const {
 }
 
 void DisplayRecorder::setup() {
-  // The shareable content.
-  logger_.debug("Accessing ShareableContent", {}, loggerSource_);
-  ShareableContent::Result content;
-  try {
-    content = backend_.shareableContent();
-  } catch (const ShareableContentTimeoutError&) {
-    logger_.warning("Timeout accessing ShareableContent", {}, loggerSource_);
-    throw internalError("Timeout accessing SCShareableContent.current",
-                        UserMessage::noScreenCaptureKitScreenTryReboot);
-  }
-  logger_.notice(
-      "Received ShareableContent",
-      {{"attempt", std::to_string(content.attempt)}, {"restarted", boolText(content.restarted)}},
-      loggerSource_);
+  ShareableContent::Result content =
+      readShareableContent(backend_.shareableContent, logger_, loggerSource_,
+                           UserMessage::noScreenCaptureKitScreenTryReboot);
 
   logger_.debug("Creating SCContentFilter from configuration", {}, loggerSource_);
   DisplayContentFilter filter = makeDisplayContentFilter(content.content, configuration_);
@@ -203,21 +186,13 @@ void DisplayRecorder::setup() {
   logger_.debug("Start stream capture", {}, loggerSource_);
   stream->start();  // a failure leaves nothing running
   platform::capture::CaptureStream* started = stream.get();
-  {
-    std::lock_guard lock(mutex_);
-    stream_ = std::move(stream);
-  }
+  stream_.set(std::move(stream));
   logger_.notice("Started stream capture", {}, loggerSource_);
 
   logger_.debug("Waiting for ring buffer to have a frame", {}, loggerSource_);
   if (!framePath_.waitForFrame(backend_.firstFrameTimeoutSeconds)) {
     // Set-up has failed: the stream must not go on capturing for a recording that will not be.
-    try {
-      started->stop();
-    } catch (const std::exception& e) {
-      logger_.warning("Failed to stop stream capture after set-up failed", {{"error", e.what()}},
-                      loggerSource_);
-    }
+    stream_.stopAfterFailedSetup(*started);
     throw internalError("Timeout waiting for frame DisplayRecorder: " + id_,
                         UserMessage::noFramesDisplayTryReboot);
   }
@@ -237,30 +212,6 @@ void DisplayRecorder::onStopError(std::exception_ptr error) {
 
 void DisplayRecorder::onWriterFailure(std::exception_ptr error) {
   framePath_.writers().writerFailed(error);
-}
-
-// Asks the stream to stop from a thread of its own, so that the frame path does not wait.
-void DisplayRecorder::stopStreamQuietly() {
-  std::weak_ptr<DisplayRecorder> weak = weak_from_this();
-  std::thread([weak] {
-    platform::concurrency::setCurrentThreadName("DisplayRecorder.StopStream");
-    auto self = weak.lock();
-    if (!self) return;
-    try {
-      self->stopStream();
-    } catch (const std::exception&) {
-    }
-  }).detach();
-}
-
-void DisplayRecorder::stopStream() {
-  platform::capture::CaptureStream* stream;
-  {
-    std::lock_guard lock(mutex_);
-    // Only the destructor replaces the stream, and it runs once nobody uses the recorder.
-    stream = stream_.get();
-  }
-  if (stream) stream->stop();
 }
 
 void DisplayRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata updateMetadata) {
@@ -320,17 +271,7 @@ Metadata::RecorderOutput DisplayRecorder::cleanup() {
     logger_.debug("Not stopping stream capture, because we already stopped with error.", {},
                   loggerSource_);
   } else {
-    logger_.debug("Stopping stream capture.", {}, loggerSource_);
-    try {
-      stopStream();
-    } catch (const CaptureError& e) {
-      if (e.code() != CaptureError::Code::alreadyStopped) throw;
-      logger_.warning(
-          "Failed to stop stream capture: The system can’t stop a stream that’s already "
-          "stopped or doesn’t exist. (Will continue cleanup.)",
-          {}, loggerSource_);
-    }
-    logger_.notice("Stopped stream capture.", {}, loggerSource_);
+    stream_.stopForCleanup();
   }
   logger_.debug("Clearing frame timeout.", {}, loggerSource_);
   frameTimeout_.clear();

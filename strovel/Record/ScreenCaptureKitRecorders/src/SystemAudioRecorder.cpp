@@ -155,20 +155,8 @@ SystemAudioRecorder::~SystemAudioRecorder() {
 }
 
 ShareableContent::Result SystemAudioRecorder::getSharableContent() {
-  logger_.debug("Accessing ShareableContent", {}, loggerSource_);
-  ShareableContent::Result content;
-  try {
-    content = backend_.shareableContent();
-  } catch (const ShareableContentTimeoutError&) {
-    logger_.warning("Timeout accessing ShareableContent", {}, loggerSource_);
-    throw internalError("Timeout accessing SCShareableContent.current",
-                        UserMessage::noScreenCaptureKitAudioTryReboot);
-  }
-  logger_.notice("Received ShareableContent",
-                 {{"attempt", std::to_string(content.attempt)},
-                  {"restarted", content.restarted ? "true" : "false"}},
-                 loggerSource_);
-  return content;
+  return readShareableContent(backend_.shareableContent, logger_, loggerSource_,
+                              UserMessage::noScreenCaptureKitAudioTryReboot);
 }
 
 void SystemAudioRecorder::setup() {

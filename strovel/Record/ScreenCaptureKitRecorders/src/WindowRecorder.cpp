@@ -79,7 +79,8 @@ WindowRecorder::WindowRecorder(std::string id, configuration::Window configurati
           "WindowRecorder.VideoSampleBufferQueue")),
       coordinator_(id_, logger_),
       framePath_(logger_, loggerSource_, "Repeating captured frame.",
-                 [this] { stopStreamQuietly(); }) {
+                 [this] { stream_.requestStop(); }),
+      stream_(logger_, loggerSource_) {
   if (!backend_.accessGranted()) {
     throw StrovelError(StrovelError::ErrorType::missingPermission,
                        "Screen capture permission is required to record (a part of) the display.",
@@ -119,12 +120,7 @@ WindowRecorder::WindowRecorder(std::string id, configuration::Window configurati
 
 WindowRecorder::~WindowRecorder() {
   framePath_.stop();
-  std::unique_ptr<platform::capture::CaptureStream> stream;
-  {
-    std::lock_guard lock(mutex_);
-    stream = std::move(stream_);
-  }
-  stream.reset();  // joins the capture thread
+  stream_.close();  // joins the capture thread
   releaseSampleQueue(videoSampleBufferQueue_);
 }
 
@@ -133,20 +129,8 @@ std::optional<RecorderAbortMode> WindowRecorder::recordingAborted() const {
 }
 
 ShareableContent::Result WindowRecorder::getSharableContent() {
-  logger_.debug("Accessing ShareableContent", {}, loggerSource_);
-  ShareableContent::Result content;
-  try {
-    content = backend_.shareableContent();
-  } catch (const ShareableContentTimeoutError&) {
-    logger_.warning("Timeout accessing ShareableContent", {}, loggerSource_);
-    throw internalError("Timeout accessing SCShareableContent.current",
-                        UserMessage::noScreenCaptureKitScreenTryReboot);
-  }
-  logger_.notice("Received ShareableContent",
-                 {{"attempt", std::to_string(content.attempt)},
-                  {"restarted", content.restarted ? "true" : "false"}},
-                 loggerSource_);
-  return content;
+  return readShareableContent(backend_.shareableContent, logger_, loggerSource_,
+                              UserMessage::noScreenCaptureKitScreenTryReboot);
 }
 
 void WindowRecorder::setup() {
@@ -195,29 +179,17 @@ void WindowRecorder::setup() {
   logger_.debug("Start stream capture", {}, loggerSource_);
   stream->start();  // a failure leaves nothing running
   platform::capture::CaptureStream* started = stream.get();
-  {
-    std::lock_guard lock(mutex_);
-    stream_ = std::move(stream);
-  }
+  stream_.set(std::move(stream));
   logger_.notice("Started stream capture", {}, loggerSource_);
   logger_.debug("Waiting for ring buffer to have a frame", {}, loggerSource_);
   if (!framePath_.waitForFrame(backend_.firstFrameTimeoutSeconds)) {
     // Set-up has failed: the stream must not go on capturing for a recording that will not be.
-    stopFailedStream(*started);
+    stream_.stopAfterFailedSetup(*started);
     throw internalError("Timeout waiting for frame WindowRecorder: " + id_,
                         UserMessage::noFramesWindowTryReboot);
   }
   logger_.notice("Ring buffer has a frame", {}, loggerSource_);
   logger_.notice("Setup complete", {}, loggerSource_);
-}
-
-void WindowRecorder::stopFailedStream(platform::capture::CaptureStream& stream) {
-  try {
-    stream.stop();
-  } catch (const std::exception& e) {
-    logger_.warning("Failed to stop stream capture after set-up failed", {{"error", e.what()}},
-                    loggerSource_);
-  }
 }
 
 void WindowRecorder::onCapturedFrame(const CapturedFrame& frame) {
@@ -230,29 +202,6 @@ void WindowRecorder::onStopError(std::exception_ptr error) {
 
 void WindowRecorder::onWriterFailure(std::exception_ptr error) {
   framePath_.writers().writerFailed(error);
-}
-
-void WindowRecorder::stopStreamQuietly() {
-  std::weak_ptr<WindowRecorder> weak = weak_from_this();
-  std::thread([weak] {
-    platform::concurrency::setCurrentThreadName("WindowRecorder.StopStream");
-    auto self = weak.lock();
-    if (!self) return;
-    try {
-      self->stopStream();
-    } catch (const std::exception&) {
-    }
-  }).detach();
-}
-
-void WindowRecorder::stopStream() {
-  platform::capture::CaptureStream* stream;
-  {
-    std::lock_guard lock(mutex_);
-    // Only the destructor replaces the stream, and it runs once nobody uses the recorder.
-    stream = stream_.get();
-  }
-  if (stream) stream->stop();
 }
 
 void WindowRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata updateMetadata) {
@@ -312,17 +261,7 @@ Metadata::RecorderOutput WindowRecorder::cleanup() {
     logger_.debug("Not stopping stream capture, because we already stopped with error.", {},
                   loggerSource_);
   } else {
-    logger_.debug("Stopping stream capture.", {}, loggerSource_);
-    try {
-      stopStream();
-      logger_.notice("Stopped stream capture.", {}, loggerSource_);
-    } catch (const CaptureError& e) {
-      if (e.code() != CaptureError::Code::alreadyStopped) throw;
-      logger_.warning(
-          "Failed to stop stream capture: The system can’t stop a stream that’s already "
-          "stopped or doesn’t exist. (Will continue cleanup.)",
-          {}, loggerSource_);
-    }
+    stream_.stopForCleanup();
   }
   logger_.debug("Returning Metadata from cleanup",
                 {{"id", id_}, {"totalFramesProcessed", std::to_string(totalFramesProcessed())}},

@@ -25,6 +25,7 @@
 #include <strovel/ScreenCaptureKitRecorders/DisplayRecorderOutput.h>
 #include <strovel/ScreenCaptureKitRecorders/FramePath.h>
 #include <strovel/ScreenCaptureKitRecorders/FrameTimeoutWatch.h>
+#include <strovel/ScreenCaptureKitRecorders/RecorderStream.h>
 #include <strovel/ScreenCaptureKitRecorders/ShareableContent.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
 #include <strovel/Session/SessionWriter.h>
@@ -91,12 +92,8 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
                   std::filesystem::path outputDirectory, NDJSONWriter& stdOutWriter,
                   const platform::log::Logger& logger, DisplayCaptureBackend backend);
   void reportSession(int index, const SessionWriter::Output& output);
-  // Stops the capture stream without holding mutex_: the stream's stop waits for the capture
-  // thread, whose stop handler takes mutex_. Throws what the stream's stop throws.
-  void stopStream();
   metadata::DisplaySession sessionRecord(const SessionWriter::Output& output) const;
   Metadata::RecorderOutput recorderOutput(std::vector<metadata::DisplaySession> sessions) const;
-  void stopStreamQuietly();
 
   const std::string id_;
   const configuration::Display configuration_;
@@ -112,8 +109,7 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
   MetadataUpdater<metadata::DisplaySession> metadataUpdater_;
   FramePath framePath_;
 
-  mutable std::mutex mutex_;
-  std::unique_ptr<platform::capture::CaptureStream> stream_;  // guarded by mutex_
+  RecorderStream stream_;
   FrameTimeoutWatch frameTimeout_;
 };
 

@@ -21,6 +21,7 @@
 #include <strovel/Configuration/Window.h>
 #include <strovel/Output/Metadata.h>
 #include <strovel/ScreenCaptureKitRecorders/FramePath.h>
+#include <strovel/ScreenCaptureKitRecorders/RecorderStream.h>
 #include <strovel/ScreenCaptureKitRecorders/ShareableContent.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
 #include <strovel/ScreenCaptureKitRecorders/WindowRecorderOutput.h>
@@ -88,12 +89,6 @@ class WindowRecorder : public Recorder, public std::enable_shared_from_this<Wind
                  WindowCaptureBackend backend);
   ShareableContent::Result getSharableContent();
   void reportSession(int index, const SessionWriter::Output& output);
-  // Stops the capture stream without holding mutex_. Throws what the stream's stop throws.
-  void stopStream();
-  // Asks the stream to stop from a thread of its own.
-  void stopStreamQuietly();
-  // Stops a stream whose set-up failed; a failure of the stop is only logged.
-  void stopFailedStream(platform::capture::CaptureStream& stream);
   metadata::WindowSession sessionRecord(const SessionWriter::Output& output) const;
   Metadata::RecorderOutput recorderOutput(std::vector<metadata::WindowSession> sessions) const;
 
@@ -109,8 +104,7 @@ class WindowRecorder : public Recorder, public std::enable_shared_from_this<Wind
   MetadataUpdater<metadata::WindowSession> metadataUpdater_;
   FramePath framePath_;
 
-  mutable std::mutex mutex_;
-  std::unique_ptr<platform::capture::CaptureStream> stream_;  // guarded by mutex_
+  RecorderStream stream_;
 };
 
 // Registers the "window" channel kind with RecorderKinds::shared().
