@@ -243,9 +243,7 @@ metadata::DisplaySession DisplayRecorder::sessionRecord(const SessionWriter::Out
   const auto& b = output_.recordBounds;
   record.bounds = Bounds{b.x, b.y, b.width, b.height};
   record.recordingScale = output_.recordingScale;
-  std::optional<double> length;
-  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
-  record.timing = metadata::SessionTiming::make(output.startTime, length);
+  record.timing = sessionTiming(output);
   return record;
 }
 

@@ -9,6 +9,12 @@
 
 namespace strovel {
 
+metadata::SessionTiming sessionTiming(const SessionWriter::Output& output) {
+  std::optional<double> length;
+  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
+  return metadata::SessionTiming::make(output.startTime, length);
+}
+
 SessionWriterList::SessionWriterList(platform::log::Logger logger, std::string loggerSource,
                                      std::function<void()> requestStreamStop)
     : logger_(std::move(logger)),

@@ -280,9 +280,7 @@ metadata::SystemAudioSession SystemAudioRecorder::sessionRecord(
     const SessionWriter::Output& output) const {
   metadata::SystemAudioSession record;
   record.outputFilename = output.outputURL.filename().string();
-  std::optional<double> length;
-  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
-  record.timing = metadata::SessionTiming::make(output.startTime, length);
+  record.timing = sessionTiming(output);
   return record;
 }
 

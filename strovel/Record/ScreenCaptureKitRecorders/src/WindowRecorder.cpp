@@ -235,9 +235,7 @@ metadata::WindowSession WindowRecorder::sessionRecord(const SessionWriter::Outpu
   record.initialDisplayRefreshRate = output_.initialDisplayRefreshRate;
   const auto& b = output_.initialWindowBounds;
   record.initialWindowBounds = Bounds{b.x, b.y, b.width, b.height};
-  std::optional<double> length;
-  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
-  record.timing = metadata::SessionTiming::make(output.startTime, length);
+  record.timing = sessionTiming(output);
   return record;
 }
 

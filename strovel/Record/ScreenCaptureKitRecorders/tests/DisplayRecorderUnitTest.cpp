@@ -23,6 +23,7 @@
 
 #include "FakeStream.h"
 #include "SessionTestSupport.h"
+#include "StdOutPipe.h"
 
 namespace strovel {
 namespace {
@@ -304,18 +305,9 @@ struct RecorderHarness {
   std::shared_ptr<testing::LogSink> sink = std::make_shared<testing::LogSink>();
   std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
   std::shared_ptr<FakeStream::Control> control = std::make_shared<FakeStream::Control>();
-  int pipeFds[2] = {-1, -1};
-  std::unique_ptr<NDJSONWriter> stdOut;
+  testing::StdOutPipe stdOut;
   bool granted = true;
 
-  RecorderHarness() {
-    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
-    stdOut = std::make_unique<NDJSONWriter>(pipeFds[1]);
-  }
-  ~RecorderHarness() {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-  }
   DisplayCaptureBackend backend() {
     DisplayCaptureBackend b;
     b.accessGranted = [this] { return granted; };
@@ -334,16 +326,10 @@ struct RecorderHarness {
   std::shared_ptr<DisplayRecorder> make(std::uint32_t displayId = 5) {
     configuration::Display config;
     config.displayId = displayId;
-    return DisplayRecorder::make("display-1", config, dir.path(), *stdOut,
+    return DisplayRecorder::make("display-1", config, dir.path(), stdOut.writer(),
                                  testing::makeLogger(sink), backend());
   }
-  std::string readStdOut() {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-    return text;
-  }
+  std::string readStdOut() { return stdOut.read(); }
 };
 
 TEST(DisplayRecorderTest, ConstructionChecksAccessAndDisplay) {

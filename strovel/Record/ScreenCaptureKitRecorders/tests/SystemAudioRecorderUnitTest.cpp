@@ -16,6 +16,7 @@
 #include <strovel/Utilities/Globals.h>
 
 #include "SessionTestSupport.h"
+#include "StdOutPipe.h"
 
 namespace strovel {
 namespace {
@@ -146,18 +147,9 @@ struct AudioHarness {
   testing::TempDir dir;
   std::shared_ptr<testing::LogSink> sink = std::make_shared<testing::LogSink>();
   std::shared_ptr<FakeCapture::Control> control = std::make_shared<FakeCapture::Control>();
-  int pipeFds[2] = {-1, -1};
-  std::unique_ptr<NDJSONWriter> stdOut;
+  testing::StdOutPipe stdOut;
   bool granted = true;
 
-  AudioHarness() {
-    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
-    stdOut = std::make_unique<NDJSONWriter>(pipeFds[1]);
-  }
-  ~AudioHarness() {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-  }
   std::shared_ptr<SystemAudioRecorder> make(configuration::SystemAudio config = {}) {
     SystemAudioCaptureBackend b;
     b.accessGranted = [this] { return granted; };
@@ -166,16 +158,10 @@ struct AudioHarness {
                            std::shared_ptr<platform::concurrency::SerialQueue> q) {
       return std::make_unique<FakeCapture>(std::move(f), std::move(q), control);
     };
-    return SystemAudioRecorder::make("systemAudio-1", config, dir.path(), *stdOut,
+    return SystemAudioRecorder::make("systemAudio-1", config, dir.path(), stdOut.writer(),
                                      testing::makeLogger(sink), b);
   }
-  std::string readStdOut() {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-    return text;
-  }
+  std::string readStdOut() { return stdOut.read(); }
 };
 
 TEST(SystemAudioRecorderTest, PermissionSettingsAndFilter) {

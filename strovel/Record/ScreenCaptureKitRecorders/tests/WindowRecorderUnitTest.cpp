@@ -25,6 +25,7 @@
 
 #include "FakeStream.h"
 #include "SessionTestSupport.h"
+#include "StdOutPipe.h"
 
 namespace strovel {
 namespace {
@@ -293,9 +294,7 @@ TEST(FrameRecorderAbortTest, StoppedCleansUpAndFailedIsNeverReplaced) {
     std::function<Metadata::RecorderOutput()> cleanup;
   };
   WindowHarness windows;
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
-  NDJSONWriter stdOut(pipeFds[1]);
+  testing::StdOutPipe stdOut;
   std::vector<std::pair<std::string, std::function<Driven(std::shared_ptr<void>&)>>> recorders = {
       {"window",
        [&](std::shared_ptr<void>& keep) {
@@ -317,7 +316,7 @@ TEST(FrameRecorderAbortTest, StoppedCleansUpAndFailedIsNeverReplaced) {
          b.makeStream = windows.backend().makeStream;
          configuration::Display config;
          config.displayId = 5;
-         auto r = DisplayRecorder::make("display-1", config, windows.dir.path(), stdOut,
+         auto r = DisplayRecorder::make("display-1", config, windows.dir.path(), stdOut.writer(),
                                         testing::makeLogger(windows.sink), b);
          r->setup();
          keep = r;
@@ -362,8 +361,6 @@ TEST(FrameRecorderAbortTest, StoppedCleansUpAndFailedIsNeverReplaced) {
     EXPECT_EQ(reported.modes, expected);
   }
   Globals::setHandleRecorderAbortedRecording(nullptr);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
 }
 
 // A written sample as the session writer hands it on: a copy of a frame's image with its own

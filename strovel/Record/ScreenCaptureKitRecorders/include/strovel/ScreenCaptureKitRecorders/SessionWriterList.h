@@ -17,11 +17,16 @@
 #include <platform/log/Logger.h>
 #include <platform/media/MediaTime.h>
 #include <platform/media/SampleBuffer.h>
+#include <strovel/Output/SessionTiming.h>
 #include <strovel/Session/Session.h>
 #include <strovel/Session/SessionWriter.h>
 #include <strovel/Utilities/RecorderAbortMode.h>
 
 namespace strovel {
+
+// The timing of a session record from what its writer reported: the start, and the end and
+// length once the writer has a duration.
+metadata::SessionTiming sessionTiming(const SessionWriter::Output& output);
 
 // Threads: every member from any thread. No lock is held while a writer runs, while the abort
 // handler runs or while `requestStreamStop` runs.
