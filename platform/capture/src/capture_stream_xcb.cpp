@@ -443,7 +443,7 @@ class XcbCaptureStream : public CaptureStream {
     xcb_connection_t* c = x.get();
     const xcb_window_t window = configuration_.filter.windowIds[0];
     const std::size_t bytes = std::size_t(placement.width) * placement.height * 4;
-    if (hasShm_) {
+    if (hasShm_ && !(shmRefusedAt_ && *shmRefusedAt_ == placement)) {
       if (!windowShm_ || windowShmBytes_ < bytes) {
         windowShm_ = std::make_unique<ShmSegment>(c, bytes);
         windowShmBytes_ = bytes;
@@ -459,7 +459,10 @@ class XcbCaptureStream : public CaptureStream {
                               std::uint16_t(placement.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                               windowShm_->segment(), 0),
             nullptr));
-        return reply ? windowShm_->data() : nullptr;
+        if (reply) return windowShm_->data();
+        // The server refuses some windows over MIT-SHM (one reaching past the screen's edge):
+        // GetImage reads them from what Composite keeps, until the window moves or resizes.
+        shmRefusedAt_ = placement;
       }
     }
     windowImage_.reset(xcb_get_image_reply(
@@ -502,6 +505,7 @@ class XcbCaptureStream : public CaptureStream {
   std::unique_ptr<ShmSegment> windowShm_;         // capture thread only
   std::size_t windowShmBytes_ = 0;                // capture thread only
   Reply<xcb_get_image_reply_t> windowImage_;      // capture thread only
+  std::optional<WindowPlacement> shmRefusedAt_;   // capture thread only
   std::mutex controlMutex_;
   std::jthread thread_;  // guarded by controlMutex_
 };

@@ -148,6 +148,27 @@ TEST(WindowRecordTest, FollowsMovesAndResizesThroughTwoSessions) {
   EXPECT_NO_THROW(halvard::recordings::Recording::fromFolder(folder));
 }
 
+// A window that reaches past the screen's edge is read whole from what Composite keeps.
+TEST(WindowRecordTest, RecordsAWindowReachingPastTheScreen) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "recording";
+  ColourWindow green("EdgeTest", "00ff00", 1000, 400, 600, 400);
+  {
+    RecordProcess strovel(recording(folder, windowChannel(green.id())));
+    ASSERT_TRUE(strovel.startSession(1));
+    std::this_thread::sleep_for(1500ms);
+    strovel.signal(SIGTERM);
+    EXPECT_EQ(WEXITSTATUS(strovel.wait()), 0);
+  }
+  const auto video = folder / "window-1-0.m3u8";
+  EXPECT_EQ(runChecked("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                       "-of csv=p=0 " +
+                       testing::quote(video) + " | head -n 1"),
+            "600,400\n");
+  // Its right part lies beyond the 1280 pixels of the screen.
+  EXPECT_TRUE(near(pixel(video, 500, 200), {0, 255, 0}));
+}
+
 // A tone player on the default sink, stopped with the object.
 class TonePlayer {
  public:
