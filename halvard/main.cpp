@@ -9,6 +9,7 @@
 #include <halvard/mask_tracking/MaskTracking.h>
 #include <halvard/media_files/MediaFiles.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
+#include <halvard/sensitive_data/SensitiveData.h>
 #include <halvard/silence/Silence.h>
 #include <halvard/video_encoding/VideoEncoding.h>
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
       native_bridge::exposedGroups<
           halvard::cursor_analysis::CursorAnalysis, halvard::media_files::MediaFiles,
           halvard::silence::Silence, halvard::mask_tracking::MaskTracking,
-          halvard::audio_enhancement::AudioEnhancement, halvard::gif_encoding::GifEncoding,
-          halvard::pro_res_encoding::ProResEncoding, halvard::video_encoding::VideoEncoding>());
+          halvard::audio_enhancement::AudioEnhancement, halvard::sensitive_data::SensitiveData,
+          halvard::gif_encoding::GifEncoding, halvard::pro_res_encoding::ProResEncoding,
+          halvard::video_encoding::VideoEncoding>());
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace halvard::sensitive_data {
 
@@ -13,9 +14,54 @@ namespace {
 constexpr off_t kMaxCascadeBytes = 64 << 20;
 }  // namespace
 
-const FaceFinder& faceFinder() {
-  static const NoFaceFinder finder;
-  return finder;
+namespace {
+
+std::mutex& searchLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<const FaceSearch>& currentSearch() {
+  static std::shared_ptr<const FaceSearch> search = std::make_shared<NoFaceSearch>();
+  return search;
+}
+
+}  // namespace
+
+const FaceSearch& faceSearch() {
+  std::lock_guard<std::mutex> hold(searchLock());
+  return *currentSearch();
+}
+
+void setFaceSearch(std::shared_ptr<const FaceSearch> search) {
+  std::lock_guard<std::mutex> hold(searchLock());
+  currentSearch() = search ? std::move(search) : std::make_shared<NoFaceSearch>();
+}
+
+FaceSearchStats& faceSearchStats() {
+  static FaceSearchStats stats;
+  return stats;
+}
+
+std::vector<ScrollStep> scrollSteps(int64_t stripe, const ChangeTimeline& timeline) {
+  std::vector<ScrollStep> steps;
+  for (const ChangeSample& sample : timeline.samples) {
+    if (sample.isEverything) continue;
+    ScrollStep step{double(sample.timeMs), std::nullopt};
+    if (stripe >= 0 && size_t(stripe) < sample.stripeShiftsPx.size() &&
+        sample.stripeShiftsPx[size_t(stripe)] != kNoShift) {
+      step.dy = double(sample.stripeShiftsPx[size_t(stripe)]) * -0.125;
+    }
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+std::vector<FaceCoverKeyframe> NoFaceSearch::steadyFaceCover(const FaceTrack& track,
+                                                             const std::vector<ScrollStep>&) const {
+  std::vector<FaceCoverKeyframe> cover;
+  for (const FaceTrack::Box& box : track.boxes) cover.push_back({box.timeMs, box.rect});
+  return cover;
 }
 
 PicoCascade loadPicoCascade(const std::string& path) {
@@ -42,7 +88,11 @@ PicoCascade loadPicoCascade(const std::string& path) {
 }
 
 std::vector<Finding> findFaces(const GrayImage& image, const PicoCascade& cascade) {
-  return faceFinder().findFaces(image, cascade);
+  return faceSearch().findFaces(image, cascade);
+}
+
+std::vector<geometry::Rectangle> visionFaces(const GrayImage& image) {
+  return faceSearch().visionFaces(image);
 }
 
 }  // namespace halvard::sensitive_data
