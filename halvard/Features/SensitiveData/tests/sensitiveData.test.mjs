@@ -24,11 +24,13 @@ function page(name, { size = '800x360', rate = 30, seconds = 4, lines, output = 
     ...output]);
 }
 
-// Presentation times of every frame, in ms rounded down to a thousandth.
+// Presentation times of every frame, in ms rounded down to a thousandth, exactly from ffprobe's
+// time stamps and time base (its printed seconds are rounded to microseconds).
 function frameTimes(file) {
-  const { frames } = ffprobeJson(file, ['-select_streams', 'v:0', '-show_entries',
-    'frame=best_effort_timestamp_time']);
-  return frames.map((f) => Math.floor(Number(f.best_effort_timestamp_time) * 1e6) / 1000);
+  const { frames, streams } = ffprobeJson(file, ['-select_streams', 'v:0', '-show_entries',
+    'frame=best_effort_timestamp:stream=time_base']);
+  const [num, den] = streams[0].time_base.split('/').map(BigInt);
+  return frames.map((f) => Number(BigInt(f.best_effort_timestamp) * 1000000n * num / den) / 1000);
 }
 
 // The dark pixels' bounding box of a frame's rows [top, bottom) at a time.
@@ -158,4 +160,128 @@ test('each planted item is one detection of its kind, from its first frame to th
   assert.ok(progress.length >= 1);
   for (const p of progress) assert.ok(p >= 0 && p <= 1 && Math.abs(p * 100 - Math.round(p * 100)) < 1e-9);
   assert.equal(new Set(progress).size, progress.length);
+});
+
+test('at 60 fps in an HLS recording, and typed or scrolled, items keep their frames', async () => {
+  const folder = join(work, 'hls');
+  mkdirSync(folder, { recursive: true });
+  // No B-frames, as the recorder codes: the segments' times are the movie's.
+  const mp4 = page('sixty.mp4', { rate: 60, seconds: 3, output: ['-bf', '0'],
+    lines: [line('bob@example.org', 40, 60, 'between(t,0.75,1.5)')] });
+  const playlist = join(folder, 'screen.m3u8');
+  run('ffmpeg', ['-v', 'error', '-y', '-i', mp4, '-c', 'copy', '-f', 'hls', '-hls_time', '1',
+    '-hls_playlist_type', 'vod', '-hls_segment_type', 'fmp4', '-hls_fmp4_init_filename',
+    'screen-init.mp4', playlist]);
+  const times = frameTimes(playlist);
+  const hls = await scan([playlist]);
+  checkRecord(hls.value);
+  assert.deepEqual(hls.value.detections.map((d) => [d.kind, d.text, d.startMs, d.endMs]),
+                   [['email', 'bob@example.org', times[45], times[91]]]);
+  assert.deepEqual([times[45], times[91]], [750, 1516.666]);  // 1516.6666… ms
+
+  // Typed one character every 100 ms from 0.5 s; complete from 2.0 s.
+  const typed = 'dave@example.org';
+  const typing = [...typed].map((_, k) => line(typed.slice(0, k + 1), 40, 100,
+    k + 1 < typed.length ? `between(t,${0.5 + k * 0.1},${0.5 + (k + 1) * 0.1 - 0.001})`
+                         : `gte(t,${0.5 + k * 0.1})`));
+  const typedFile = page('typed.mp4', { seconds: 3, lines: typing });
+  const t = byKind((await scan([typedFile])).value.detections);
+  assert.equal(t.email?.text, typed);
+  assert.equal(t.email.isTyped, true);
+  assert.equal(t.email.endMs, 3000);
+
+  // A page scrolled 20 px a frame from 1 s: the cover follows it up the frame.
+  const pagePng = join(work, 'page.png');
+  run('/usr/bin/convert', ['-size', '800x1200', 'xc:white', '-font', 'DejaVu-Sans', '-pointsize',
+    '24', '-fill', 'black', '-annotate', '+40+300', 'Write to carol@example.net today', pagePng]);
+  const scrolled = ffmpegFile('scrolled.mp4', ['-f', 'lavfi', '-i', 'color=c=white:s=800x360:r=30:d=3',
+    '-loop', '1', '-i', pagePng, '-filter_complex',
+    "[1:v]crop=800:360:0:'if(lt(t,1),0,min((t-1)*600,840))'[p];[0:v][p]overlay=0:0:shortest=1",
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '60']);
+  const s = byKind((await scan([scrolled])).value.detections);
+  assert.equal(s.email?.text, 'carol@example.net');
+  assert.equal(s.email.startMs, 0);
+  const ys = s.email.keyframes.map((k) => k.y);
+  assert.ok(ys.length >= 2 && ys.at(-1) < ys[0] - 100, JSON.stringify(s.email.keyframes));
+  // Gone once the line has left the top of the frame, about 0.5 s into the scroll.
+  assert.ok(s.email.endMs > 1300 && s.email.endMs < 1700, String(s.email.endMs));
+});
+
+test('one scan per process; phrases, nulls, starring, aborts and prewarm', async () => {
+  const service = new AnalysisService();
+  try {
+    // Optional arguments as nulls, a seventh ignored; no progress asked.
+    const first = service.send('sensitiveData.scan', [still, null, null, true, null, null, 'extra']);
+    const second = service.send('sensitiveData.scan', [still]);
+    const warm = service.send('sensitiveData.prewarm', [1, 2]);
+    assert.deepEqual(await service.answer(warm), { value: null });
+    const busy = await service.answer(second);
+    assert.deepEqual(busy.error, { name: 'SensitiveDataScanError',
+      message: 'A scan is already running in this process', stack: busy.error.stack });
+    const redacted = await service.answer(first);
+    checkRecord(redacted.value);
+    const found = byKind(redacted.value.detections);
+    assert.equal(found.email.text, 'al' + '*'.repeat(15));
+    assert.equal(found.custom, undefined);  // no phrases given
+    assert.deepEqual(service.invocations('p'), []);
+    // Once it has ended, the same process takes the next scan; an abort does not shorten it.
+    const id = service.send('sensitiveData.scan', [still, ['Atlas'], null, false,
+      callback('q', 'onProgress'), signal('z')]);
+    service.abort('z');
+    const full = await service.answer(id);
+    assert.deepEqual(full.value.detections.map((d) => d.kind).sort(),
+                     ['apiKey', 'card', 'custom', 'email', 'iban', 'phone']);
+    // The whole-run counters of the process grow; the others are of one run.
+    assert.ok(full.value.stats.ocrAccurateSeconds >= redacted.value.stats.ocrAccurateSeconds);
+    assert.equal(full.value.stats.decodedFrames, redacted.value.stats.decodedFrames);
+  } finally {
+    await service.end();
+  }
+});
+
+test('bad arguments and videos are errors, and the schema describes the group', async () => {
+  const missing = await scan([], { onProgress: false });
+  assert.equal(missing.error.name, 'TypeError');
+  const wrong = await scan([still, 'not a list'], { onProgress: false });
+  assert.equal(wrong.error.name, 'TypeError');
+  const absent = await scan([join(work, 'absent.mp4')], { onProgress: false });
+  assert.equal(absent.error.name, 'SensitiveDataScanError');
+  assert.match(absent.error.message, /absent\.mp4/);
+  const cascade = await scan([still, [], work], { onProgress: false });
+  assert.deepEqual([cascade.error.name, cascade.error.message],
+                   ['SensitiveDataScanError', `Cannot read the face cascade at ${work}`]);
+  // A cascade file: every face step runs and no face is reported.
+  const file = join(work, 'facefinder.cascade');
+  writeFileSync(file, Buffer.alloc(64));
+  const faces = await scan([still, [], file], { onProgress: false });
+  assert.equal(faces.value.detections.filter((d) => d.kind === 'face').length, 0);
+  assert.equal(faces.value.stats.faceFollowDecodedFrames, 0);
+
+  const schemaRun = spawnSync(halvard, ['schema'], { encoding: 'utf8' });
+  assert.equal(schemaRun.status, 0);
+  const schema = JSON.parse(schemaRun.stdout);
+  const names = schema.groups.map((g) => g.name);
+  assert.ok(names.indexOf('audioEnhancement') < names.indexOf('sensitiveData'));
+  assert.ok(names.indexOf('sensitiveData') < names.indexOf('gifEncoding'));
+  const group = schema.groups.find((g) => g.name === 'sensitiveData');
+  assert.equal(group.isolation, 'dedicatedProcess');
+  assert.match(group.documentation, /^Finds sensitive data .* global to the process\.$/s);
+  assert.deepEqual(group.methods.map((m) => [m.name, m.kind, m.isThrowing]),
+                   [['scan', 'method', true], ['prewarm', 'method', true]]);
+  const [scanMethod, prewarm] = group.methods;
+  assert.deepEqual(scanMethod.parameters.map((p) => [p.name, p.hasDefaultValue]),
+    [['videoPath', false], ['customPhrases', true], ['faceCascadePath', true],
+     ['isTextRedacted', true], ['onProgress', true], ['signal', true]]);
+  assert.deepEqual(scanMethod.result, { kind: 'named', name: 'SensitiveDataScan' });
+  assert.deepEqual(prewarm.parameters, []);
+  const types = Object.fromEntries(schema.types.map((t) => [t.name, t]));
+  assert.deepEqual(types.SensitiveDataScan.fields.map((f) => f.name), ['detections', 'stats']);
+  assert.deepEqual(types.SensitiveDataDetection.fields.map((f) => f.name),
+                   ['id', 'kind', 'text', 'startMs', 'endMs', 'isTyped', 'keyframes']);
+  assert.equal(types.SensitiveDataDetection.documentation,
+               'One sensitive item: what it is, and where its cover goes while it is visible.');
+  assert.deepEqual(types.SensitiveDataKeyframe.fields.map((f) => f.name),
+                   ['timeMs', 'x', 'y', 'width', 'height']);
+  assert.deepEqual(types.SensitiveDataScanStats.fields.map((f) => f.name), kStatsKeys);
+  assert.equal(types.SensitiveDataScanStats.fields.at(-1).type.kind, 'record');
 });
