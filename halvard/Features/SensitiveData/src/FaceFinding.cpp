@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace halvard::sensitive_data {
@@ -84,7 +85,45 @@ PicoCascade loadPicoCascade(const std::string& path) {
   }
   ::close(fd);
   if (done != bytes.size()) throw unreadable;
-  return PicoCascade{};
+  return parsePicoCascade(bytes, path);
+}
+
+PicoCascade parsePicoCascade(const std::vector<uint8_t>& bytes, const std::string& path) {
+  const SensitiveDataScanError notCascade("Not a pico cascade: " + path);
+  size_t at = 8;
+  const auto int32At = [&](size_t offset) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(bytes[offset + size_t(i)]) << (8 * i);
+    return int32_t(v);
+  };
+  const auto floatAt = [&](size_t offset) {
+    const uint32_t v = uint32_t(int32At(offset));
+    float f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
+  };
+  if (bytes.size() < at + 8) throw notCascade;
+  PicoCascade cascade;
+  cascade.depth = int32At(at);
+  cascade.treeCount = int32At(at + 4);
+  at += 8;
+  if (cascade.depth < 1 || cascade.depth > 8 || cascade.treeCount < 1) throw notCascade;
+  const size_t leaves = size_t(1) << cascade.depth;
+  const size_t treeBytes = (leaves - 1) * 4 + leaves * 4 + 4;
+  // Checked before anything is allocated: a count can announce far more than the file holds,
+  // and a file that ends inside its trees is no cascade either.
+  const uint64_t needed = uint64_t(cascade.treeCount) * treeBytes;
+  if (needed > bytes.size() - at) throw notCascade;
+  if (needed < bytes.size() - at) {
+    throw SensitiveDataScanError("Not a pico cascade (trailing bytes): " + path);
+  }
+  for (int32_t tree = 0; tree < cascade.treeCount; ++tree) {
+    for (size_t i = 0; i < (leaves - 1) * 4; ++i) cascade.nodeTests.push_back(int8_t(bytes[at++]));
+    for (size_t i = 0; i < leaves; ++i, at += 4) cascade.leafValues.push_back(floatAt(at));
+    cascade.thresholds.push_back(floatAt(at));
+    at += 4;
+  }
+  return cascade;
 }
 
 std::vector<Finding> findFaces(const GrayImage& image, const PicoCascade& cascade) {

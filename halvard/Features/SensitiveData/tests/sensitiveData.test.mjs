@@ -250,9 +250,16 @@ test('bad arguments and videos are errors, and the schema describes the group', 
   const cascade = await scan([still, [], work], { onProgress: false });
   assert.deepEqual([cascade.error.name, cascade.error.message],
                    ['SensitiveDataScanError', `Cannot read the face cascade at ${work}`]);
-  // A cascade file: every face step runs and no face is reported.
+  // A cascade of one tree of depth 1: every face step runs and no face is reported.
+  const cascadeBytes = Buffer.alloc(32);
+  cascadeBytes.writeInt32LE(1, 8);
+  cascadeBytes.writeInt32LE(1, 12);
   const file = join(work, 'facefinder.cascade');
-  writeFileSync(file, Buffer.alloc(64));
+  writeFileSync(file, cascadeBytes);
+  const trailing = join(work, 'trailing.cascade');
+  writeFileSync(trailing, Buffer.concat([cascadeBytes, Buffer.alloc(1)]));
+  assert.equal((await scan([still, [], trailing], { onProgress: false })).error.message,
+               `Not a pico cascade (trailing bytes): ${trailing}`);
   const faces = await scan([still, [], file], { onProgress: false });
   assert.equal(faces.value.detections.filter((d) => d.kind === 'face').length, 0);
   assert.equal(faces.value.stats.faceFollowDecodedFrames, 0);

@@ -109,9 +109,13 @@ class NoFaceSearch : public FaceSearch {
                                                  const std::vector<ScrollStep>&) const override;
 };
 
-// Reads a cascade file. Until faces are found on Linux the file is only read, not parsed.
-// Throws SensitiveDataScanError "Cannot read the face cascade at <path>".
+// Reads and parses a cascade file (little-endian: 8 skipped bytes, depth 1 to 8, tree count of
+// at least 1, then per tree its node tests, leaf values and threshold, and nothing after).
+// Throws SensitiveDataScanError "Cannot read the face cascade at <path>", "Not a pico cascade:
+// <path>" (also for a file that ends inside its trees) or "Not a pico cascade (trailing bytes):
+// <path>".
 PicoCascade loadPicoCascade(const std::string& path);
+PicoCascade parsePicoCascade(const std::vector<uint8_t>& bytes, const std::string& path);
 
 // The process's face search (NoFaceSearch unless replaced). Replace it only while no scan runs.
 const FaceSearch& faceSearch();
