@@ -2,6 +2,7 @@
 // their groups, the block look, the frame-exact search on synthetic crops (with text rendered for
 // the re-reads) and the storing of results.
 #include <halvard/sensitive_data/EdgeRefiner.h>
+#include <halvard/sensitive_data/FaceFinding.h>
 #include <halvard/sensitive_data/SensitivePatterns.h>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,43 @@ TEST(EdgeRefinerTest, ReReadsLookForRunsOfTheKey) {
 // A re-read that fails tells nothing: the crop counts as showing the item, so an end edge's
 // cover does not end while the item may still show. Run in a fresh process whose recognizer
 // cannot start.
+// A face search whose confirmations are the rectangles it is given.
+class ScriptedFaceSearch : public NoFaceSearch {
+ public:
+  explicit ScriptedFaceSearch(std::vector<Rectangle> faces) : faces_(std::move(faces)) {}
+  std::vector<Rectangle> visionFaces(const GrayImage&) const override { return faces_; }
+
+ private:
+  std::vector<Rectangle> faces_;
+};
+
+TEST(EdgeRefinerTest, AFaceIsPresentWhenItsDoubledRectangleHoldsTheCropsCentre) {
+  ChangeTimeline timeline;
+  auto item = itemAt({});
+  item->kind = item->text = item->key = "face";
+  // The crop's centre is (100, 50); a face 40 pixels wide centred 35 or 45 pixels to its left.
+  const Rectangle place(0, 0, 200, 100);
+  const struct {
+    std::vector<Rectangle> faces;
+    bool isPresent;
+  } cases[] = {
+      {{Rectangle(45, 30, 40, 40)}, true},
+      {{Rectangle(35, 30, 40, 40)}, false},
+      {{Rectangle(35, 30, 40, 40), Rectangle(90, 40, 10, 10)}, true},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    setFaceSearch(std::make_shared<ScriptedFaceSearch>(c.faces));
+    EdgeRefiner refiner = refinerOver(timeline, {});
+    EdgeRefiner::CropList frames = {
+        {1000, flat(200, 100, 40)}, {1100, flat(200, 100, 120)}, {1200, flat(200, 100, 250)}};
+    EdgeRefiner::Edge edge{item, false, place, 1000, {{1000, 1100}, {1150, 1200}}};
+    EXPECT_EQ(refiner.edgeFrameMs(edge, frames), c.isPresent ? 1200 : 1100);
+    EXPECT_EQ(refiner.ocrReads(), 1);
+  }
+  setFaceSearch(nullptr);
+}
+
 // Exits 0 when an end edge whose re-read fails takes the crop for one showing the item.
 [[noreturn]] void refineWithoutARecognizer() {
   setenv("TESSDATA_PREFIX", "/nonexistent", 1);
