@@ -163,11 +163,12 @@ void EdgeRefiner::fetchGroup(const std::vector<Request>& group, const std::vecto
       }
     }
     std::lock_guard<std::mutex> hold(lock_);
-    for (auto& [e, crop] : found) {
-      CropList& list = lists[size_t(e)];
-      const bool isKnown = std::any_of(list.begin(), list.end(),
-                                       [&](const Crop& c) { return c.timeMs == crop.timeMs; });
-      if (!isKnown) list.push_back(std::move(crop));
+    for (auto& entry : found) {
+      CropList& list = lists[size_t(entry.first)];
+      const double t = entry.second.timeMs;
+      const bool isKnown =
+          std::any_of(list.begin(), list.end(), [t](const Crop& c) { return c.timeMs == t; });
+      if (!isKnown) list.push_back(std::move(entry.second));
     }
     decodedFrames_ += frameCount;
   }
