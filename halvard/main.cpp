@@ -12,6 +12,7 @@
 #include <halvard/media_files/MediaFiles.h>
 #include <halvard/person_matte/PersonMatte.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
+#include <halvard/sensitive_data/SensitiveData.h>
 #include <halvard/silence/Silence.h>
 #include <halvard/transcription/Transcription.h>
 #include <halvard/video_encoding/VideoEncoding.h>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
           halvard::media_files::MediaFiles, halvard::silence::Silence,
           halvard::mask_tracking::MaskTracking, halvard::audio_enhancement::AudioEnhancement,
           halvard::camera_sync::CameraSync, halvard::media_conversion::MediaConversion,
-          halvard::transcription::Transcription, halvard::gif_encoding::GifEncoding,
-          halvard::pro_res_encoding::ProResEncoding, halvard::video_encoding::VideoEncoding>());
+          halvard::transcription::Transcription, halvard::sensitive_data::SensitiveData,
+          halvard::gif_encoding::GifEncoding, halvard::pro_res_encoding::ProResEncoding,
+          halvard::video_encoding::VideoEncoding>());
 }

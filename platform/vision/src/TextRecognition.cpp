@@ -113,7 +113,8 @@ std::vector<uint8_t> prepared(const GrayPixels& image, double scale, int64_t w, 
 
 }  // namespace
 
-std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionLevel level) {
+std::optional<std::vector<TextObservation>> tryRecognizeText(const GrayPixels& image,
+                                                             RecognitionLevel level) {
   Engine& e = engine();
   std::vector<TextObservation> lines;
   if (image.data == nullptr || image.width <= 0 || image.height <= 0) return lines;
@@ -126,7 +127,7 @@ std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionL
   e.api.SetSourceResolution(int(96 * scale));
   if (e.api.Recognize(nullptr) != 0) {
     e.api.Clear();
-    return lines;
+    return std::nullopt;
   }
   auto normalized = [&](int l, int t, int r, int b) {
     return NormalizedBox{l / W, 1 - b / H, (r - l) / W, (b - t) / H};
@@ -185,6 +186,10 @@ std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionL
   if (!symbols.empty()) finishLine();
   e.api.Clear();
   return lines;
+}
+
+std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionLevel level) {
+  return tryRecognizeText(image, level).value_or(std::vector<TextObservation>{});
 }
 
 }  // namespace platform::vision

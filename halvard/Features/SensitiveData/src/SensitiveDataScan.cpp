@@ -1,4 +1,6 @@
+#include <halvard/sensitive_data/EdgeRefiner.h>
 #include <halvard/sensitive_data/FaceFinding.h>
+#include <halvard/sensitive_data/FaceFollower.h>
 #include <halvard/sensitive_data/Output.h>
 #include <halvard/sensitive_data/SensitiveDataScan.h>
 
@@ -6,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 
 namespace halvard::sensitive_data {
 
@@ -67,6 +71,108 @@ DecodedScan decodeSensitiveDataScan(const Options& given,
   run.timeline.samples = results.changeSamples;
   orderChangeSamples(run.timeline.samples);
   return run;
+}
+
+std::vector<Item> withFaceItems(const std::vector<Item>& trackerItems,
+                                std::vector<FaceTrack> tracks, const TileGrid& grid,
+                                const ChangeTimeline& timeline) {
+  int64_t nextId = 1;
+  for (const Item& item : trackerItems) nextId = std::max(nextId, item->id + 1);
+  std::stable_sort(tracks.begin(), tracks.end(),
+                   [](const FaceTrack& a, const FaceTrack& b) { return a.startMs < b.startMs; });
+  std::vector<Item> items;
+  for (const Item& item : trackerItems) {
+    if (item->kind != "face") items.push_back(item);
+  }
+  const FaceSearch& search = faceSearch();
+  std::map<int64_t, std::vector<ScrollStep>> stepsOfStripe;
+  const geometry::Rectangle frame(0, 0, double(grid.widthPx), double(grid.heightPx));
+  for (const FaceTrack& track : tracks) {
+    if (track.boxes.empty()) continue;
+    const geometry::Rectangle& first = track.boxes.front().rect;
+    const int64_t stripe = grid.stripe(first.minX() + first.width() / 2);
+    auto cached = stepsOfStripe.find(stripe);
+    if (cached == stepsOfStripe.end()) {
+      cached = stepsOfStripe.emplace(stripe, scrollSteps(stripe, timeline)).first;
+    }
+    const FaceTrack carried = search.carriedAlongScroll(track, cached->second, frame);
+    std::vector<FaceCoverKeyframe> cover = search.steadyFaceCover(carried, cached->second);
+    if (cover.empty()) continue;
+    auto item = std::make_shared<TrackedItem>();
+    item->id = nextId++;
+    item->kind = item->text = item->key = "face";
+    item->startMs = int64_t(std::floor(carried.startMs));
+    item->endMs = int64_t(std::ceil(carried.endMs));
+    item->lastSeenMs = int64_t(std::floor(cover.front().timeMs));
+    item->lastSeenRect = cover.front().rect;
+    item->keyframes = {Keyframe{item->lastSeenMs, item->lastSeenRect}};
+    item->endIfGoneMs = 0;
+    item->exactStartMs = carried.startMs;
+    item->exactEndMs = carried.endMs;
+    std::vector<HeldKeyframe> held;
+    for (const FaceCoverKeyframe& k : cover) held.push_back({k.timeMs, k.rect});
+    item->heldKeyframes = std::move(held);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+ScanOutput runSensitiveDataScan(const Options& given) {
+  DecodedScan run = decodeSensitiveDataScan(given);
+  Scanner& scanner = *run.scanner;
+  ScanResults& results = scanner.results();
+
+  Tracker tracker(run.observations, run.timeline, scanner.grid(), given, scanner.durationMs());
+  tracker.nextId = 1;
+  std::vector<Item> items = tracker.track();
+  run.clock.trackingEnd = phaseClockSeconds();
+
+  std::vector<int64_t> sampledTimes = results.sampledTimesMs;
+  std::sort(sampledTimes.begin(), sampledTimes.end());
+  FaceFollower follower(scanner, run.observations, run.timeline, sampledTimes);
+  if (faceCascade()) {
+    items = withFaceItems(items, follower.follow(), scanner.grid(), run.timeline);
+  }
+  run.clock.facesEnd = phaseClockSeconds();
+
+  EdgeRefiner refiner(scanner, run.timeline, sampledTimes);
+  refiner.refine(items);
+  run.clock.edgesEnd = phaseClockSeconds();
+
+  ScanFigures f;
+  f.warmUpStart = run.clock.warmUpStart;
+  f.warmUpEnd = run.clock.warmUpEnd;
+  f.decodeEnd = run.clock.decodeEnd;
+  f.ocrTailEnd = run.clock.ocrTailEnd;
+  f.trackingEnd = run.clock.trackingEnd;
+  f.facesEnd = run.clock.facesEnd;
+  f.edgesEnd = run.clock.edgesEnd;
+  f.durationMs = scanner.durationMs();
+  f.widthPx = scanner.grid().widthPx;
+  f.heightPx = scanner.grid().heightPx;
+  f.decodedFrames = results.decodedFrames;
+  f.skippedFrames = results.skippedFrames;
+  f.eventFrames = results.eventFrames;
+  f.sampledFrames = results.sampledFrames;
+  f.changeSamples = int64_t(results.changeSamples.size());
+  f.ocrJobs = results.ocrJobs;
+  f.ocrFullFrameJobs = results.ocrFullFrameJobs;
+  f.ocrPixels = results.ocrPixels;
+  f.ocrBusySeconds = results.ocrBusySeconds;
+  f.accurateSeconds = accurateTierStats().seconds;
+  f.accuratePixels = accurateTierStats().pixels;
+  f.faceFollowDecodedFrames = follower.decodedFrames;
+  f.faceFollowedFrames = follower.followedFrames;
+  f.refinedEdges = refiner.refinedEdges();
+  f.edgeDecodedFrames = refiner.decodedFrames();
+  f.edgeOcrReads = refiner.ocrReads();
+  const FaceSearchStats& faces = faceSearchStats();
+  f.faceVisionCalls = faces.visionCalls;
+  f.faceVisionSeconds = faces.visionSeconds;
+  f.facePicoSeconds = faces.picoSeconds;
+  f.faceSearchedRegions = faces.searchedRegions;
+  f.faceReusedRegions = faces.reusedRegions;
+  return detectionsAndStatistics(items, given.isTextRedacted, f);
 }
 
 }  // namespace halvard::sensitive_data

@@ -80,7 +80,7 @@ TEST_F(ProgressHook, EachWholePercentIsReportedOnce) {
   EXPECT_EQ(values.back(), 1);
 }
 
-// Until faces are found on Linux a cascade is only read; one that cannot be read is refused.
+// A cascade that cannot be read is refused with its path.
 TEST(FaceCascade, IsReadOrRefusedWithItsPath) {
   for (const std::string path : {"/nonexistent/cascade.bin", "/tmp"}) {
     try {
@@ -91,7 +91,49 @@ TEST(FaceCascade, IsReadOrRefusedWithItsPath) {
       EXPECT_EQ(error.name(), "SensitiveDataScanError");
     }
   }
-  EXPECT_NO_THROW(loadPicoCascade("/etc/hostname"));
+}
+
+// The cascade's bytes: a header, then per tree its tests, leaves and threshold, nothing more.
+TEST(FaceCascade, IsParsedTreeByTree) {
+  const auto file = [](int32_t depth, int32_t trees, size_t body) {
+    std::vector<uint8_t> bytes(16 + body, 0);
+    for (int i = 0; i < 4; ++i) {
+      bytes[8 + size_t(i)] = uint8_t(uint32_t(depth) >> (8 * i));
+      bytes[12 + size_t(i)] = uint8_t(uint32_t(trees) >> (8 * i));
+    }
+    return bytes;
+  };
+  // Depth 1: one test of 4 bytes, 2 leaves and a threshold, 16 bytes a tree.
+  std::vector<uint8_t> two = file(1, 2, 32);
+  two[16] = 0xFF;                          // the first test's first byte: -1
+  two[20 + 3] = 0x3F, two[20 + 2] = 0x80;  // its first leaf: 1.0f
+  const PicoCascade cascade = parsePicoCascade(two, "c");
+  EXPECT_EQ(cascade.depth, 1);
+  EXPECT_EQ(cascade.treeCount, 2);
+  EXPECT_EQ(cascade.nodeTests.size(), 8u);
+  EXPECT_EQ(cascade.nodeTests[0], -1);
+  EXPECT_EQ(cascade.leafValues, (std::vector<float>{1, 0, 0, 0}));
+  EXPECT_EQ(cascade.thresholds.size(), 2u);
+  const struct {
+    std::vector<uint8_t> bytes;
+    std::string message;
+  } refused[] = {
+      {file(0, 1, 16), "Not a pico cascade: c"},
+      {file(9, 1, 16), "Not a pico cascade: c"},
+      {file(1, 0, 0), "Not a pico cascade: c"},
+      {file(1, 2, 31), "Not a pico cascade: c"},          // ends inside its last tree
+      {file(8, 0x7FFFFFFF, 0), "Not a pico cascade: c"},  // far more than the file holds
+      {std::vector<uint8_t>(12, 0), "Not a pico cascade: c"},
+      {file(1, 2, 33), "Not a pico cascade (trailing bytes): c"},
+  };
+  for (const auto& r : refused) {
+    try {
+      parsePicoCascade(r.bytes, "c");
+      ADD_FAILURE() << r.message;
+    } catch (const SensitiveDataScanError& error) {
+      EXPECT_EQ(error.message(), r.message);
+    }
+  }
 }
 
 TEST(ReadingBands, WidenMergeAndFallBackToTheWholeFrame) {

@@ -60,5 +60,8 @@ struct TextObservation {
 // dictionaries off and one OpenMP thread; an engine that cannot start throws VisionError, a
 // read that fails gives no lines.
 std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionLevel level);
+// The same, telling a read that fails (none) from one that finds nothing (no lines).
+std::optional<std::vector<TextObservation>> tryRecognizeText(const GrayPixels& image,
+                                                             RecognitionLevel level);
 
 }  // namespace platform::vision

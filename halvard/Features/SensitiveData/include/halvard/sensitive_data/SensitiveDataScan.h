@@ -1,11 +1,15 @@
-// The scan run's first phases: process-wide set-up, the face cascade, the Scanner, warm-up of
-// text recognition, the decode phase, the reading tail and the time ordering of what they made.
+// The scan run: process-wide set-up, the face cascade, the Scanner, warm-up of text recognition,
+// the decode phase, the reading tail and the time ordering of what they made; then tracking,
+// faces, frame-exact edges, and the detections and statistics of the answer.
 #pragma once
 
 #include <halvard/sensitive_data/ChangeTimeline.h>
+#include <halvard/sensitive_data/Detections.h>
+#include <halvard/sensitive_data/FaceFinding.h>
 #include <halvard/sensitive_data/Options.h>
 #include <halvard/sensitive_data/Scanner.h>
 #include <halvard/sensitive_data/TextReading.h>
+#include <halvard/sensitive_data/Tracker.h>
 
 #include <functional>
 #include <memory>
@@ -22,6 +26,9 @@ struct PhaseClock {
   double warmUpEnd = 0;
   double decodeEnd = 0;
   double ocrTailEnd = 0;
+  double trackingEnd = 0;
+  double facesEnd = 0;
+  double edgesEnd = 0;
 };
 
 // What the decode phase hands to tracking.
@@ -45,5 +52,16 @@ DecodedScan decodeSensitiveDataScan(const Options& options,
 // The orderings of the run: observations by time and region top, samples by time; both stable.
 void orderObservations(std::vector<Observation>& observations);
 void orderChangeSamples(std::vector<ChangeSample>& samples);
+
+// The face step: the tracker's items other than faces, in their order, then one item per
+// followed face in order of start (stable), with ids after the largest of the tracker's. A
+// track without boxes or without a cover is left out.
+std::vector<Item> withFaceItems(const std::vector<Item>& trackerItems,
+                                std::vector<FaceTrack> tracks, const TileGrid& grid,
+                                const ChangeTimeline& timeline);
+
+// The whole scan of options.videoPath: the detection records and the statistics. Throws
+// SensitiveDataScanError from the set-up; reader failures end the process (fail()).
+ScanOutput runSensitiveDataScan(const Options& options);
 
 }  // namespace halvard::sensitive_data

@@ -1,0 +1,309 @@
+// The edge refiner without video: edges and their candidates and crop rectangles, requests and
+// their groups, the block look, the frame-exact search on synthetic crops (with text rendered for
+// the re-reads) and the storing of results.
+#include <halvard/sensitive_data/EdgeRefiner.h>
+#include <halvard/sensitive_data/FaceFinding.h>
+#include <halvard/sensitive_data/SensitivePatterns.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <RenderedText.h>
+
+namespace halvard::sensitive_data {
+namespace {
+
+using geometry::Rectangle;
+using Request = EdgeRefiner::Request;
+
+const TileGrid kGrid(640, 360);
+
+ChangeSample changeAt(int64_t timeMs, const Rectangle& where) {
+  ChangeSample sample;
+  sample.timeMs = timeMs;
+  sample.changedTiles.assign(size_t((kGrid.tileCount() + 63) / 64), 0);
+  for (int64_t tile : kGrid.tiles(where))
+    sample.changedTiles[size_t(tile / 64)] |= 1ull << (tile % 64);
+  return sample;
+}
+
+Item itemAt(const Rectangle& rect) {
+  auto item = std::make_shared<TrackedItem>();
+  item->kind = "email";
+  item->key = foldedKey("alice@example.com");
+  item->startMs = 1000;
+  item->endMs = 3000;
+  item->keyframes = {{1000, rect}};
+  item->lastSeenRect = rect;
+  return item;
+}
+
+EdgeRefiner refinerOver(const ChangeTimeline& timeline, std::vector<int64_t> sampled) {
+  return EdgeRefiner(
+      kGrid, 2, false,
+      [](int64_t, int64_t, bool) -> std::unique_ptr<ChunkSampleSource> {
+        ADD_FAILURE() << "nothing is decoded here";
+        return nullptr;
+      },
+      timeline, std::move(sampled));
+}
+
+GrayImage flat(int64_t w, int64_t h, uint8_t level) {
+  return GrayImage{std::make_shared<const std::vector<uint8_t>>(size_t(w * h), level), w, h, {}};
+}
+
+TEST(EdgeRefinerTest, EdgesTakeTheChangesInsideTheBracketInTheItemsTiles) {
+  const Rectangle place(100, 100, 200, 10);
+  const Rectangle elsewhere(500, 300, 20, 20);
+  ChangeTimeline timeline;
+  timeline.samples = {changeAt(500, place), changeAt(600, elsewhere), changeAt(700, place),
+                      changeAt(950, place), changeAt(1000, place),    changeAt(2950, place),
+                      changeAt(3000, place)};
+  EdgeRefiner refiner = refinerOver(timeline, {0, 450, 500, 650, 700, 900, 950, 1000, 2950, 3000});
+  Item item = itemAt(place);
+  item->startEvidence = StartEvidence{500, 1000};
+  item->endEvidence = EndEvidence{2900, 3000};
+  auto start = refiner.edge(item, true);
+  ASSERT_TRUE(start);
+  // The sample at the bracket's low end is not a candidate, the one at its high end is.
+  EXPECT_EQ(start->candidates,
+            (std::vector<EdgeRefiner::Candidate>{{650, 700}, {900, 950}, {950, 1000}}));
+  EXPECT_EQ(start->presentMs, 1000);
+  // 10 pixels high: widened by 6 on every side.
+  EXPECT_EQ(start->cropRect, Rectangle(94, 94, 212, 22));
+  auto end = refiner.edge(item, false);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->candidates, (std::vector<EdgeRefiner::Candidate>{{1000, 2950}, {2950, 3000}}));
+  EXPECT_EQ(end->presentMs, 2900);
+
+  // 40 pixels high: 16 on every side, also left and right; at the border clipped to the frame.
+  ChangeTimeline bottom;
+  bottom.samples = {changeAt(700, Rectangle(0, 330, 100, 30))};
+  item->keyframes.front().rect = Rectangle(0, 330, 100, 40);
+  start = refinerOver(bottom, {0}).edge(item, true);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->cropRect, Rectangle(0, 314, 116, 46));
+
+  // No evidence, no change, or a change earlier than every sampled time.
+  EXPECT_FALSE(refiner.edge(itemAt(place), true));
+  EXPECT_FALSE(refiner.edge(itemAt(place), false));
+  item = itemAt(elsewhere.offsetBy(-400, 0));
+  item->startEvidence = StartEvidence{0, 1000};
+  EXPECT_FALSE(refiner.edge(item, true));
+  EdgeRefiner late = refinerOver(timeline, {800});
+  item = itemAt(place);
+  item->startEvidence = StartEvidence{0, 600};
+  EXPECT_EQ(late.edge(item, true)->candidates, (std::vector<EdgeRefiner::Candidate>{{500, 500}}));
+
+  // Left with less than 8 pixels of height inside the frame: no edge.
+  item = itemAt(Rectangle(100, 366, 50, 10));
+  item->startEvidence = StartEvidence{0, 1000};
+  timeline.samples = {changeAt(700, Rectangle(100, 350, 50, 10))};
+  EXPECT_FALSE(refinerOver(timeline, {0}).edge(item, true));
+}
+
+TEST(EdgeRefinerTest, SixChangesAreSearchedAndSevenAreGivenUp) {
+  const Rectangle place(100, 100, 200, 10);
+  for (int changes : {6, 7}) {
+    ChangeTimeline timeline;
+    for (int i = 0; i < changes; ++i) timeline.samples.push_back(changeAt(100 + 50 * i, place));
+    Item item = itemAt(place);
+    item->startEvidence = StartEvidence{0, 1000};
+    const auto edge = refinerOver(timeline, {0}).edge(item, true);
+    EXPECT_EQ(edge.has_value(), changes == 6);
+    if (edge) {
+      EXPECT_EQ(edge->candidates.size(), 6u);
+    }
+  }
+}
+
+TEST(EdgeRefinerTest, RequestsShareAReaderWhenLessThanASecondApart) {
+  EdgeRefiner::Edge a{itemAt({}), true, Rectangle(0, 0, 8, 8), 5000, {{0, 100}}};
+  EdgeRefiner::Edge b{itemAt({}), false, Rectangle(0, 0, 8, 8), 6100, {{5999, 6050}}};
+  const std::vector<Request> requests = EdgeRefiner::requests({a, b});
+  EXPECT_EQ(requests,
+            (std::vector<Request>{{0, 5000, 5000}, {0, 0, 100}, {1, 6100, 6100}, {1, 5999, 6050}}));
+  auto groups = EdgeRefiner::requestGroups({{0, 0, 5000}, {1, 5999, 6100}});
+  EXPECT_EQ(groups.size(), 1u);
+  groups = EdgeRefiner::requestGroups({{1, 6000, 6100}, {0, 0, 5000}});
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].front(), (Request{0, 0, 5000}));
+  // Equal starts keep their order.
+  groups = EdgeRefiner::requestGroups({{3, 10, 20}, {1, 10, 12}});
+  EXPECT_EQ(groups[0], (std::vector<Request>{{3, 10, 20}, {1, 10, 12}}));
+
+  const std::vector<Request> group = {{0, 1000, 1000}, {1, 1000, 1100}};
+  EXPECT_EQ(EdgeRefiner::requestsAt(group, 999).size(), 2u);
+  EXPECT_EQ(EdgeRefiner::requestsAt(group, 998.5).size(), 0u);
+  EXPECT_EQ(EdgeRefiner::requestsAt(group, 1001).size(), 2u);
+  EXPECT_EQ(EdgeRefiner::requestsAt(group, 1001.01), (std::vector<Request>{{1, 1000, 1100}}));
+}
+
+TEST(EdgeRefinerTest, LooksCompareBlockMeans) {
+  const GrayImage a = flat(20, 12, 100);
+  EXPECT_TRUE(EdgeRefiner::isSameLook(a, flat(20, 12, 103), 3));
+  EXPECT_FALSE(EdgeRefiner::isSameLook(a, flat(20, 12, 104), 3));
+  EXPECT_TRUE(EdgeRefiner::isSameLook(a, flat(20, 12, 104), 8));
+  EXPECT_FALSE(EdgeRefiner::isSameLook(a, flat(20, 13, 100), 8));
+  EXPECT_FALSE(EdgeRefiner::isSameLook(a, flat(19, 12, 100), 8));
+  // Raised and lowered pixels in one block cancel; a change in the cut last block counts.
+  std::vector<uint8_t> mixed(240, 100);
+  for (size_t i = 0; i < 8; ++i) mixed[i] = i % 2 ? 200 : 0;
+  EXPECT_TRUE(EdgeRefiner::isSameLook(
+      a, GrayImage{std::make_shared<const std::vector<uint8_t>>(mixed), 20, 12, {}}, 3));
+  std::vector<uint8_t> corner(240, 100);
+  corner[239] = 255;  // the last block is 4 × 4 pixels: 155 / 16 is more than 8 levels
+  EXPECT_FALSE(EdgeRefiner::isSameLook(
+      a, GrayImage{std::make_shared<const std::vector<uint8_t>>(corner), 20, 12, {}}, 8));
+}
+
+// Crops of an 8 × 8 place: dark while the item shows, light without it.
+EdgeRefiner::CropList cropsAt(std::vector<std::pair<double, uint8_t>> frames) {
+  EdgeRefiner::CropList list;
+  for (auto [t, level] : frames) list.push_back({t, flat(16, 16, level)});
+  return list;
+}
+
+TEST(EdgeRefinerTest, StartAndEndFallOnTheFrameThatChanged) {
+  ChangeTimeline timeline;
+  EdgeRefiner refiner = refinerOver(timeline, {});
+  Item item = itemAt(Rectangle(0, 0, 16, 16));
+  // A start: frames at 1000, 1016.7, 1033.3 and 1050, the item showing from 1033.3 on.
+  EdgeRefiner::Edge start{item, true, Rectangle(0, 0, 16, 16), 1050, {{1000, 1050}}};
+  EXPECT_EQ(
+      refiner.edgeFrameMs(start, cropsAt({{1050, 20}, {1000, 230}, {1033.3, 20}, {1016.7, 230}})),
+      1033.3);
+  // An end with one candidate: taken without a presence check; gone at 2016.7.
+  EdgeRefiner::Edge end{item, false, Rectangle(0, 0, 16, 16), 1983, {{1983, 2033}}};
+  EXPECT_EQ(
+      refiner.edgeFrameMs(end, cropsAt({{1983.3, 20}, {2000, 20}, {2016.7, 230}, {2033.3, 230}})),
+      2016.7);
+  EXPECT_EQ(refiner.ocrReads(), 0);
+  // No frame within 1 ms of the present time, or an empty window: no result.
+  EdgeRefiner::Edge away{item, true, Rectangle(0, 0, 16, 16), 1052, {{1000, 1050}}};
+  EXPECT_FALSE(refiner.edgeFrameMs(away, cropsAt({{1050.99, 20}})).has_value());
+  EdgeRefiner::Edge near{item, true, Rectangle(0, 0, 16, 16), 1051, {{1000, 1050}}};
+  EXPECT_EQ(refiner.edgeFrameMs(near, cropsAt({{1050, 20}})), 1050);
+  EdgeRefiner::Edge noWindow{item, true, Rectangle(0, 0, 16, 16), 1050, {{2000, 2050}}};
+  EXPECT_FALSE(refiner.edgeFrameMs(noWindow, cropsAt({{1050, 20}})).has_value());
+
+  // Results are stored only when they keep the start before the end.
+  Item stored = itemAt(Rectangle(0, 0, 16, 16));
+  EdgeRefiner::Edge s{stored, true, {}, 0, {}};
+  EdgeRefiner::Edge e{stored, false, {}, 0, {}};
+  refiner.store({s, e}, {1033.3, 2016.7});
+  EXPECT_EQ(stored->startMs, 1033);
+  EXPECT_EQ(stored->exactStartMs, 1033.3);
+  EXPECT_EQ(stored->endMs, 2017);
+  EXPECT_EQ(stored->exactEndMs, 2016.7);
+  EXPECT_EQ(refiner.refinedEdges(), 2);
+  refiner.store({s, e}, {2017, 1033});
+  EXPECT_EQ(stored->startMs, 1033);
+  EXPECT_EQ(stored->endMs, 2017);
+  EXPECT_EQ(refiner.refinedEdges(), 2);
+}
+
+// A light 240 × 44 page with one line of text, as a crop.
+GrayImage page(const std::string& text) {
+  const auto rendered = sensitive_data_test::renderText({text}, 240, 44, 20);
+  return GrayImage{std::make_shared<const std::vector<uint8_t>>(rendered.pixels),
+                   rendered.width,
+                   rendered.height,
+                   {}};
+}
+
+TEST(EdgeRefinerTest, ReReadsLookForRunsOfTheKey) {
+  ChangeTimeline timeline;
+  EdgeRefiner refiner = refinerOver(timeline, {});
+  auto item = itemAt({});
+  item->key = foldedKey("acdefghk");
+  const GrayImage shown = page("acdefghk");
+  const Rectangle place(0, 0, double(shown.widthPx), double(shown.heightPx));
+  // An end edge with two candidates: the first is tested by a re-read of its crop.
+  const struct {
+    std::string reRead;
+    bool isStart;
+    bool isPresent;
+  } cases[] = {
+      {"xx defghk", false, true}, {"xx defgh", false, false}, {"acd", true, true},
+      {"acd", false, false},      {"", true, true},           {"", false, false},
+  };
+  for (const auto& c : cases) {
+    const GrayImage other =
+        c.reRead.empty() ? flat(shown.widthPx, shown.heightPx, 255) : page(c.reRead);
+    EdgeRefiner::CropList frames = {
+        {1000, shown}, {1100, other}, {1200, flat(shown.widthPx, shown.heightPx, 0)}};
+    EdgeRefiner::Edge edge{item, c.isStart, place, 1000, {{1000, 1100}, {1150, 1200}}};
+    if (c.isStart) edge.candidates = {{900, 1100}, {1150, 1200}};
+    const auto x = refiner.edgeFrameMs(edge, frames);
+    ASSERT_TRUE(x) << c.reRead;
+    // A start takes the first candidate that shows the item, an end the first that does not.
+    EXPECT_EQ(*x, (c.isStart == c.isPresent) ? 1100 : 1200) << c.reRead << " " << c.isStart;
+  }
+  EXPECT_GT(refiner.ocrReads(), 0);
+}
+
+// A re-read that fails tells nothing: the crop counts as showing the item, so an end edge's
+// cover does not end while the item may still show. Run in a fresh process whose recognizer
+// cannot start.
+// A face search whose confirmations are the rectangles it is given.
+class ScriptedFaceSearch : public NoFaceSearch {
+ public:
+  explicit ScriptedFaceSearch(std::vector<Rectangle> faces) : faces_(std::move(faces)) {}
+  std::vector<Rectangle> visionFaces(const GrayImage&) const override { return faces_; }
+
+ private:
+  std::vector<Rectangle> faces_;
+};
+
+TEST(EdgeRefinerTest, AFaceIsPresentWhenItsDoubledRectangleHoldsTheCropsCentre) {
+  ChangeTimeline timeline;
+  auto item = itemAt({});
+  item->kind = item->text = item->key = "face";
+  // The crop's centre is (100, 50); a face 40 pixels wide centred 35 or 45 pixels to its left.
+  const Rectangle place(0, 0, 200, 100);
+  const struct {
+    std::vector<Rectangle> faces;
+    bool isPresent;
+  } cases[] = {
+      {{Rectangle(45, 30, 40, 40)}, true},
+      {{Rectangle(35, 30, 40, 40)}, false},
+      {{Rectangle(35, 30, 40, 40), Rectangle(90, 40, 10, 10)}, true},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    setFaceSearch(std::make_shared<ScriptedFaceSearch>(c.faces));
+    EdgeRefiner refiner = refinerOver(timeline, {});
+    EdgeRefiner::CropList frames = {
+        {1000, flat(200, 100, 40)}, {1100, flat(200, 100, 120)}, {1200, flat(200, 100, 250)}};
+    EdgeRefiner::Edge edge{item, false, place, 1000, {{1000, 1100}, {1150, 1200}}};
+    EXPECT_EQ(refiner.edgeFrameMs(edge, frames), c.isPresent ? 1200 : 1100);
+    EXPECT_EQ(refiner.ocrReads(), 1);
+  }
+  setFaceSearch(nullptr);
+}
+
+// Exits 0 when an end edge whose re-read fails takes the crop for one showing the item.
+[[noreturn]] void refineWithoutARecognizer() {
+  setenv("TESSDATA_PREFIX", "/nonexistent", 1);
+  ChangeTimeline timeline;
+  EdgeRefiner refiner = refinerOver(timeline, {});
+  auto item = itemAt({});
+  const GrayImage shown = page("alice@example.com");
+  const Rectangle place(0, 0, double(shown.widthPx), double(shown.heightPx));
+  EdgeRefiner::CropList frames = {
+      {1000, shown}, {1100, page("zzz")}, {1200, flat(shown.widthPx, shown.heightPx, 0)}};
+  EdgeRefiner::Edge edge{item, false, place, 1000, {{1000, 1100}, {1150, 1200}}};
+  const auto x = refiner.edgeFrameMs(edge, frames);
+  std::exit(x == 1200.0 && refiner.ocrReads() == 1 ? 0 : 1);
+}
+
+TEST(EdgeRefinerDeathTest, AReReadThatFailsCountsAsPresent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(refineWithoutARecognizer(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace halvard::sensitive_data
