@@ -39,8 +39,11 @@ function(project_test)
   add_executable(${T_NAME} ${T_SOURCES})
   project_target_defaults(${T_NAME})
   # A test program's own code is assertions and fixtures around the optimised libraries it links;
-  # -O1 compiles it in about half the time of -O2 and leaves what it measures unchanged.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  # -O1 compiles it in about half the time of -O2 and leaves what it measures unchanged. (Not
+  # under the thread sanitizer, where GCC 12 at -O1 warns falsely on inlined vector copies.)
+  if(NOT TESSERINE_SANITIZE)
+    target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock
     GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
