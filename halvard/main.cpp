@@ -3,6 +3,7 @@
 #include <native_bridge/GroupDescriptor.h>
 #include <native_bridge/NativeBridgeService.h>
 
+#include <halvard/audio_composition/AudioComposition.h>
 #include <halvard/audio_enhancement/AudioEnhancement.h>
 #include <halvard/cursor_analysis/CursorAnalysis.h>
 #include <halvard/gif_encoding/GifEncoding.h>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
       native_bridge::exposedGroups<
           halvard::cursor_analysis::CursorAnalysis, halvard::media_files::MediaFiles,
           halvard::silence::Silence, halvard::mask_tracking::MaskTracking,
+          halvard::audio_composition::AudioComposition,
           halvard::audio_enhancement::AudioEnhancement, halvard::gif_encoding::GifEncoding,
           halvard::pro_res_encoding::ProResEncoding, halvard::video_encoding::VideoEncoding>());
 }

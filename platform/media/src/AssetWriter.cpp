@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -185,6 +186,8 @@ AssetWriter::~AssetWriter() {
 bool AssetWriter::canApplyOutputSettings(const WriterOutputSettings& settings) const {
   if (!detail::validateOutputSettings(settings, nullptr)) return false;
   if (fileType_ == "ipod") return settings.codec == "aac" || settings.codec == "alac";
+  // FFmpeg's MP4 muxer takes no uncompressed sound; QuickTime movies do.
+  if (settings.codec == "pcm_s24le") return fileType_ == "mov";
   return true;
 }
 
@@ -232,6 +235,22 @@ void AssetWriter::addInput(std::shared_ptr<AssetWriterInput> input) {
   if (st->codecpar->codec_id != AV_CODEC_ID_PRORES) st->codecpar->codec_tag = 0;
   if (st->codecpar->codec_id == AV_CODEC_ID_HEVC) {
     st->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+  }
+  if (input->mediaType() == MediaType::video && input->transform() != AffineTransform{}) {
+    const AffineTransform& t = input->transform();
+    auto fixed = [](double v, double one) { return static_cast<int32_t>(std::lround(v * one)); };
+    auto* matrix = static_cast<int32_t*>(av_malloc(9 * sizeof(int32_t)));
+    if (!matrix) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+    const int32_t values[9] = {fixed(t.a, 65536),  fixed(t.b, 65536),  0,
+                               fixed(t.c, 65536),  fixed(t.d, 65536),  0,
+                               fixed(t.tx, 65536), fixed(t.ty, 65536), 1 << 30};
+    std::copy(values, values + 9, matrix);
+    if (int err = av_stream_add_side_data(st, AV_PKT_DATA_DISPLAYMATRIX,
+                                          reinterpret_cast<uint8_t*>(matrix), 9 * sizeof(int32_t));
+        err < 0) {
+      av_free(matrix);
+      throw PlatformError::ffmpeg(err, "cannot set the track's transform");
+    }
   }
   const int sampleRate = st->codecpar->sample_rate;
   st->time_base = input->mediaType() == MediaType::audio && sampleRate > 0
@@ -284,6 +303,7 @@ bool AssetWriter::startWriting() {
         throw PlatformError::media(PlatformError::kCodeState, "out of memory");
       }
       fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+      if (optimizeForNetworkUse_) av_dict_set(&options, "movflags", "+faststart", 0);
     }
     int err = avformat_write_header(fc, &options);
     av_dict_free(&options);
@@ -523,6 +543,13 @@ bool AssetWriter::finishWriting() {
   try {
     std::lock_guard lock(mutex_);
     if (status_ != WriterStatus::writing) return false;
+    if (optimizeForNetworkUse_) {
+      // Moving the index to the front reads the written file again through the muxer's file
+      // name: name the very file being written, never a path that could be another.
+      av_freep(&fc->url);
+      fc->url = av_strdup(("/proc/self/fd/" + std::to_string(muxer_->fd)).c_str());
+      if (!fc->url) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+    }
     if (int err = av_write_trailer(fc); err < 0) {
       throw PlatformError::ffmpeg(err, "cannot finish " + path_);
     }

@@ -180,7 +180,10 @@ void AssetWriterInput::encoderLoop() {
       {
         std::lock_guard lock(mutex_);
         queue_.pop_front();
+        // Room in the queue: a pull loop waiting for readiness goes on.
+        ++wakeups_;
       }
+      cv_.notify_all();
       if (writer_->status() != WriterStatus::writing) continue;
       encodeOne(*sample, false);
     }

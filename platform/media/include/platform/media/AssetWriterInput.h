@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/media/AssetTrack.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaType.h"
 #include "platform/media/SampleBuffer.h"
@@ -47,6 +48,11 @@ class AssetWriterInput {
   const std::shared_ptr<const FormatDescription>& sourceFormatHint() const { return format_; }
   const std::optional<WriterOutputSettings>& outputSettings() const { return outputSettings_; }
   bool isEncoding() const { return outputSettings_.has_value(); }
+
+  // Video: the display matrix of the track (identity: none is written).
+  // REQUIRES: before the input is added to its writer.
+  void setTransform(const AffineTransform& transform) { transform_ = transform; }
+  const AffineTransform& transform() const noexcept { return transform_; }
 
   // The source delivers samples as they happen and cannot wait (a capture): readiness then
   // follows the encoder queue alone. Informational for encoding inputs, which always behave so.
@@ -95,6 +101,7 @@ class AssetWriterInput {
   uint64_t wakeups_ = 0;   // guarded by mutex_
   std::thread pullThread_;
   bool realTime_ = false;  // guarded by mutex_
+  AffineTransform transform_;
 
   // Encoding inputs.
   const std::optional<WriterOutputSettings> outputSettings_;
