@@ -19,6 +19,7 @@
 #include <platform/media/ExportFile.h>
 
 #include <halvard/media/SamplePump.h>
+#include <halvard/media/VideoFile.h>
 
 #include "halvard/audio_composition/AudioCompositionError.h"
 #include "halvard/audio_composition/JoinedVideoTrack.h"
@@ -71,6 +72,7 @@ class MuxWrite {
   void write(const std::function<void(double)>& onProgress) {
     // The segments, their formats and the video's length.
     struct Segment {
+      std::shared_ptr<media::VideoFile> file;  // keeps an HLS recording's virtual movie alive
       std::shared_ptr<pm::Asset> asset;
       pm::AssetTrack track;
     };
@@ -78,7 +80,9 @@ class MuxWrite {
     std::vector<FormatPtr> formats;
     pm::MediaTime total = pm::MediaTime::zero();
     for (const std::string& path : videoPaths_) {
-      auto asset = pm::Asset::openFile(path);
+      // A recording's HLS playlist (".m3u8") reads as one movie, like any other file.
+      auto file = media::VideoFile::open(path);
+      auto asset = file->makeAsset();
       auto tracks = asset->tracksWithMediaType(pm::MediaType::video);
       if (tracks.empty()) throw AudioCompositionError::muxFailed(path + " has no video");
       if (!tracks.front().format) {
@@ -86,7 +90,7 @@ class MuxWrite {
       }
       formats.push_back(tracks.front().format);
       total = total + tracks.front().timeRange.duration;
-      segments.push_back({asset, tracks.front()});
+      segments.push_back({file, asset, tracks.front()});
     }
     const FormatPtr joined = joinedVideoFormat(formats);
     const pm::MediaTime videoLength =

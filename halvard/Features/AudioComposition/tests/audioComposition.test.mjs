@@ -181,6 +181,23 @@ test('audio files are summed to the video length: AAC in an MP4, 24-bit PCM in a
   assert.deepEqual(streams(silent).map((s) => s.codec_type), ['video']);
 });
 
+test('the HLS playlist of a recording is read as one movie', async () => {
+  const folder = join(work, 'recording');
+  mkdirSync(folder);
+  const playlist = join(folder, 'display-0.m3u8');
+  run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=30', '-t', '3',
+    '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-f', 'hls',
+    '-hls_segment_type', 'fmp4', '-hls_time', '1', '-hls_playlist_type', 'vod', playlist]);
+  const output = join(work, 'from-recording.mp4');
+  assert.deepEqual(await service.call('audioComposition.muxVideoWithAudio',
+    [[playlist], [mix], output]), { value: null });
+  const [v, a] = streams(output);
+  assert.deepEqual([v.codec_name, a.codec_name], ['h264', 'aac']);
+  assert.ok(Math.abs(Number(v.duration) - 3) < 0.05, v.duration);
+  assert.equal(packetHashes(output, 'v').length, 90);
+  assert.ok(decodesCleanly(output));
+});
+
 test('muxVideoWithAudio failures name their cause, leave an existing output untouched and nothing beside it', async () => {
   const folder = join(work, 'failures');
   mkdirSync(folder);
@@ -217,6 +234,16 @@ test('an abort ends either call with AbortError, the output untouched and no tem
   const muxed = await service.call('audioComposition.muxVideoWithAudio',
     [[seg1, seg2], [a440, b880], movie, 'aac', null, signal('mux', true)]);
   assert.equal(muxed.error.name, 'AbortError');
+
+  // A long movie aborted while its samples are pumped.
+  const long = segment('long.mp4', 120, '160x120', ['-preset', 'ultrafast']);
+  const muxId = service.send('audioComposition.muxVideoWithAudio',
+    [[long], [b880, a440], movie, 'aac', callback('muxing', 'onProgress'), signal('muxing')]);
+  await service.client.next(1, (m) => m.t === 'invoke' && m.callbackId === 'muxing', 'a mux step');
+  service.abort('muxing');
+  const pumped = await service.answer(muxId);
+  assert.equal(pumped.error.name, 'AbortError');
+  assert.ok(!service.invocations('muxing').includes(1));
 
   // A long mix aborted once it has begun writing.
   const id = service.send('audioComposition.composeAudioMix',
