@@ -9,6 +9,7 @@ import { spawnSync } from 'node:child_process';
 
 import { AnalysisService, callback, signal, run, work, ffmpegFile, ffprobeJson } from
   '../../MediaFiles/tests/analysisClient.mjs';
+import { halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 
 const service = new AnalysisService();
 after(() => service.end());
@@ -134,6 +135,10 @@ test('two segments and the AAC mix join into one MP4 with the index first and th
   assert.equal(frames.length, 150);
   assert.equal(frames[0], 0);
   assert.equal(frames[60], 2);
+  // Decode times run on one frame apart over both segments, from minus the reordering delay.
+  const dts = ffprobeJson(output, ['-select_streams', 'v', '-show_entries', 'packet=dts_time'])
+    .packets.map((p) => Number(p.dts_time));
+  assert.ok(dts.every((t, i) => Math.abs(t - (i - 2) / 30) < 1e-4), JSON.stringify(dts.slice(0, 4)));
   assert.deepEqual(packetHashes(output, 'v'), [...packetHashes(seg1, 'v'), ...packetHashes(seg2, 'v')]);
   assert.deepEqual(packetHashes(output, 'a'), packetHashes(mix, 'a'));
   // The priming travels with the packets: the track decodes to the mix's very samples.
@@ -221,6 +226,21 @@ test('muxVideoWithAudio failures name their cause, leave an existing output unto
                    ['AudioCompositionError', `Cannot read the audio of ${seg2}`]);
   assert.equal(readFileSync(output, 'utf8'), 'earlier export');
   assert.deepEqual(leftovers(folder, 'movie'), []);
+});
+
+test('a writer that fails part way (the file size limit) fails the mux and ends both pumps', () => {
+  const folder = join(work, 'limited');
+  mkdirSync(folder);
+  const output = join(folder, 'movie.mp4');
+  writeFileSync(output, 'earlier movie');
+  const args = JSON.stringify([[seg1, seg2], [a440, b880], output]);
+  // 40 KiB of file at most; the write past it fails with EFBIG instead of a signal.
+  const result = spawnSync('bash', ['-c', `trap '' XFSZ; ulimit -f 40; exec "$0" call \
+    audioComposition.muxVideoWithAudio "$1"`, halvard, args], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(result.status, 1, result.stderr);
+  assert.match(result.stderr, /Writing failed: an (audio|video) sample was refused: the writer failed \(.*File too large/);
+  assert.equal(readFileSync(output, 'utf8'), 'earlier movie');
+  assert.deepEqual(readdirSync(folder), ['movie.mp4']);
 });
 
 test('an abort ends either call with AbortError, the output untouched and no temporary file', async () => {
