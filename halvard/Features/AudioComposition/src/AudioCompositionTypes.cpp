@@ -1,29 +1,50 @@
 #include "halvard/audio_composition/AudioCompositionTypes.h"
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 namespace halvard::audio_composition {
 
 namespace {
 
-using native_bridge::JSType;
-using native_bridge::JSTypeDefinition;
+template <class T>
+struct RawValue {
+  T value;
+  const char* raw;
+};
 
-std::string decodedText(const platform::json::Decoder& decoder) { return decoder.decodeString(); }
+constexpr std::array<RawValue<MixedAudioFormat>, 2> kFormats{
+    {{MixedAudioFormat::appleLossless, "apple-lossless"}, {MixedAudioFormat::aac, "aac"}}};
+constexpr std::array<RawValue<MuxAudioCodec>, 2> kCodecs{
+    {{MuxAudioCodec::aac, "aac"}, {MuxAudioCodec::pcm, "pcm"}}};
 
-[[noreturn]] void throwInvalid(const platform::json::Decoder& decoder, const char* typeName,
-                               const std::string& text) {
+template <class T, size_t N>
+void decodeRaw(const platform::json::Decoder& decoder, const std::array<RawValue<T>, N>& values,
+               const char* typeName, T& out) {
+  const std::string text = decoder.decodeString();
+  for (const auto& entry : values) {
+    if (text == entry.raw) {
+      out = entry.value;
+      return;
+    }
+  }
   throw decoder.dataCorruptedError(std::string("Cannot initialize ") + typeName +
                                    " from invalid String value " + text);
 }
 
-}  // namespace
-
-const char* rawValue(MixedAudioFormat format) {
-  return format == MixedAudioFormat::aac ? "aac" : "apple-lossless";
+template <class T, size_t N>
+const char* rawOf(const std::array<RawValue<T>, N>& values, T wanted) {
+  for (const auto& entry : values) {
+    if (entry.value == wanted) return entry.raw;
+  }
+  return values.front().raw;
 }
 
-const char* rawValue(MuxAudioCodec codec) { return codec == MuxAudioCodec::pcm ? "pcm" : "aac"; }
+}  // namespace
+
+const char* rawValue(MixedAudioFormat format) { return rawOf(kFormats, format); }
+const char* rawValue(MuxAudioCodec codec) { return rawOf(kCodecs, codec); }
 
 audio_mixing::MixFileFormat mixFileFormat(MixedAudioFormat format) {
   return format == MixedAudioFormat::aac ? audio_mixing::MixFileFormat::aac
@@ -31,14 +52,7 @@ audio_mixing::MixFileFormat mixFileFormat(MixedAudioFormat format) {
 }
 
 void decode(const platform::json::Decoder& decoder, MixedAudioFormat& out) {
-  const std::string text = decodedText(decoder);
-  if (text == "apple-lossless") {
-    out = MixedAudioFormat::appleLossless;
-  } else if (text == "aac") {
-    out = MixedAudioFormat::aac;
-  } else {
-    throwInvalid(decoder, "MixedAudioFormat", text);
-  }
+  decodeRaw(decoder, kFormats, "MixedAudioFormat", out);
 }
 
 void encode(platform::json::Encoder& encoder, MixedAudioFormat format) {
@@ -46,14 +60,7 @@ void encode(platform::json::Encoder& encoder, MixedAudioFormat format) {
 }
 
 void decode(const platform::json::Decoder& decoder, MuxAudioCodec& out) {
-  const std::string text = decodedText(decoder);
-  if (text == "aac") {
-    out = MuxAudioCodec::aac;
-  } else if (text == "pcm") {
-    out = MuxAudioCodec::pcm;
-  } else {
-    throwInvalid(decoder, "MuxAudioCodec", text);
-  }
+  decodeRaw(decoder, kCodecs, "MuxAudioCodec", out);
 }
 
 void encode(platform::json::Encoder& encoder, MuxAudioCodec codec) {
