@@ -186,6 +186,18 @@ test('audio files are summed to the video length: AAC in an MP4, 24-bit PCM in a
   assert.deepEqual(streams(silent).map((s) => s.codec_type), ['video']);
 });
 
+test('a single file whose track starts at 0.5 s is presented from 0, its sound start plus duration long', async () => {
+  const late = ffmpegFile('late.mp4', ['-f', 'lavfi', '-i', 'testsrc2=size=160x120:rate=30', '-t', '2',
+    '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-output_ts_offset', '0.5']);
+  const output = join(work, 'late-out.mp4');
+  assert.deepEqual(await service.call('audioComposition.muxVideoWithAudio',
+    [[late], [b880], output]), { value: null });
+  const frames = ffprobeJson(output, ['-select_streams', 'v', '-show_entries', 'frame=pts_time'])
+    .frames.map((f) => Number(f.pts_time));
+  assert.equal(frames[0], 0);
+  assert.ok(Math.abs(Number(streams(output)[1].duration) - 2.5) < 0.03);
+});
+
 test('the HLS playlist of a recording is read as one movie', async () => {
   const folder = join(work, 'recording');
   mkdirSync(folder);
