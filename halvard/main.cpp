@@ -5,21 +5,27 @@
 
 #include <halvard/audio_composition/AudioComposition.h>
 #include <halvard/audio_enhancement/AudioEnhancement.h>
+#include <halvard/camera_sync/CameraSync.h>
 #include <halvard/cursor_analysis/CursorAnalysis.h>
 #include <halvard/gif_encoding/GifEncoding.h>
 #include <halvard/mask_tracking/MaskTracking.h>
+#include <halvard/media_conversion/MediaConversion.h>
 #include <halvard/media_files/MediaFiles.h>
+#include <halvard/person_matte/PersonMatte.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
 #include <halvard/silence/Silence.h>
+#include <halvard/transcription/Transcription.h>
 #include <halvard/video_encoding/VideoEncoding.h>
 
 int main(int argc, char** argv) {
   native_bridge::NativeBridgeService::main(
       argc, argv,
       native_bridge::exposedGroups<
-          halvard::cursor_analysis::CursorAnalysis, halvard::media_files::MediaFiles,
-          halvard::silence::Silence, halvard::mask_tracking::MaskTracking,
-          halvard::audio_composition::AudioComposition,
-          halvard::audio_enhancement::AudioEnhancement, halvard::gif_encoding::GifEncoding,
-          halvard::pro_res_encoding::ProResEncoding, halvard::video_encoding::VideoEncoding>());
+          halvard::cursor_analysis::CursorAnalysis, halvard::person_matte::PersonMatte,
+          halvard::media_files::MediaFiles, halvard::silence::Silence,
+          halvard::mask_tracking::MaskTracking, halvard::audio_composition::AudioComposition,
+          halvard::audio_enhancement::AudioEnhancement, halvard::camera_sync::CameraSync,
+          halvard::media_conversion::MediaConversion, halvard::transcription::Transcription,
+          halvard::gif_encoding::GifEncoding, halvard::pro_res_encoding::ProResEncoding,
+          halvard::video_encoding::VideoEncoding>());
 }

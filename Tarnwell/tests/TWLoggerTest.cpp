@@ -115,12 +115,37 @@ TEST(TWLoggerTest, CategoryFromFileID) {
   } cases[] = {{"Tarnwell/FrameRepeater.swift", "FrameRepeater"},
                {"/work/main/Tarnwell/src/AudioGapFiller.cpp", "AudioGapFiller"},
                {"Other/Thing.cpp", "Other/Thing"},
-               {"Plain", "Plain"}};
+               {"Plain", "Plain"},
+               {"Tarnwell/AudioStretch.cpp", "AudioStretch"},
+               {"AudioStretch.cpp", "AudioStretch"},
+               {"Tarnwell/AudioStretch", "AudioStretch"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Logger::fromFileID(c.fileID).category(), c.category) << c.fileID;
   }
   auto withId = Logger::fromFileID("Tarnwell/FrameRepeater.cpp", "id7");
   EXPECT_EQ(withId.metadata().at("FrameRepeater"), "id7");
+  auto gapFiller = Logger::fromFileID("Tarnwell/AudioGapFiller.cpp", "x");
+  EXPECT_EQ(gapFiller.metadata().at("AudioGapFiller"), "x");
+  EXPECT_EQ(gapFiller.with("AudioStretch").category(), "AudioStretch");
+}
+
+TEST(TWLoggerTest, BelowTheCategoryLevelNothingIsEvaluated) {
+  TWLogger twLogger;
+  twLogger.setLogLevel(TWLogLevel::trace);
+  twLogger.setLogLevel(TWLogLevel::warning, "AudioStretch");
+  Messages got;
+  auto registration = twLogger.addLogHandler(
+      TWLogger::HandlerMode::realtime, [&](const TWLogger::LogMessage& m) { got.push_back(m); });
+  Logger logger(&twLogger, "AudioStretch");
+  bool evaluated = false;
+  logger.info([&] {
+    evaluated = true;
+    return std::string("m");
+  });
+  EXPECT_FALSE(evaluated);
+  EXPECT_TRUE(got.empty());
+  Logger(&twLogger, "Other").info("other categories keep the kit's level");
+  ASSERT_EQ(got.size(), 1u);
 }
 
 TEST(TWLoggerTest, MessageDescription) {

@@ -197,6 +197,11 @@ Status EncoderConfig::validate() {
   param_set_id = std::min(param_set_id, 31u);
   for (int32_t& o : deblock_offsets) o = std::clamp(o, -6, 6);
   analysis.subme = std::min(analysis.subme, 7u);
+  // Bounds that keep the motion search inside the padded reference planes and its arithmetic in
+  // range, and the pictures held for a B run few.
+  analysis.mv_range_v = std::min(analysis.mv_range_v, 1024u);
+  analysis.qpel_passes = std::min(analysis.qpel_passes, 16u);
+  bframes = std::min(bframes, 16u);
   if (analysis.me_range < 5) analysis.me_range = 4;
   if (analysis.me_range > 64) analysis.me_range = 64;
   if (fps_num == 0 || fps_den == 0) {

@@ -85,6 +85,10 @@ void Frame::reset_states() {
   luma_rows_ready.store(kRowsNotReady, std::memory_order_release);
 }
 
+void Frame::mark_tiles_done() {
+  for (size_t i = 0; i < tile_count_; ++i) tiles_[i].store(2, std::memory_order_release);
+}
+
 void Frame::compute_tile(size_t i, size_t j) {
   const int W = static_cast<int>(y.width), H = static_cast<int>(y.height);
   const int ti = static_cast<int>(i), tj = static_cast<int>(j);

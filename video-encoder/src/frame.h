@@ -73,6 +73,15 @@ class Frame {
   // Luma rows from the top whose samples and side borders are final; height + 64 once the bottom
   // border is too. Raised by the picture's own coder.
   std::atomic<int32_t> luma_rows_ready{kRowsNotReady};
+  // Half-sample planes filled on demand by ensure_hpel (else row by row by the picture's coder).
+  bool lazy_hpel = true;
+  // Marks every half-sample tile as computed (for planes filled row by row).
+  void mark_tiles_done();
+
+  // Of an ingested source picture: its number in input order, and per macroblock the number of
+  // the last picture in which the macroblock's samples changed (empty when not recorded).
+  uint64_t index = 0;
+  std::vector<uint64_t> stamps;
 
  private:
   void compute_tile(size_t i, size_t j);

@@ -10,80 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "cli_inputs.h"
 #include "test_util.h"
 
 namespace video_encoder {
 namespace {
 
-std::string cli() { return std::string(getenv("TESSERINE_BINARY_DIR")) + "/bin/video-encoder-cli"; }
-
-int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-// Raw yuv420p inputs, made once per run.
-class Inputs {
- public:
-  static Inputs& get() {
-    static Inputs inputs;
-    return inputs;
-  }
-  // kind: "testsrc2", "noise", "flat", "text", "white".
-  std::string path(const std::string& kind, int w, int h, int frames) {
-    const std::string key =
-        kind + "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(frames);
-    auto it = made_.find(key);
-    if (it != made_.end()) return it->second;
-    const std::string out = dir_.file(key + ".yuv");
-    const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    std::string source;
-    if (kind == "testsrc2") {
-      source = "-f lavfi -i testsrc2=size=" + size + ":rate=25";
-    } else if (kind == "noise") {
-      source = "-f lavfi -i color=c=gray:size=" + size + ",noise=alls=90:allf=t+u";
-    } else if (kind == "flat") {
-      source = "-f lavfi -i color=c=0x3060a0:size=" + size +
-               ",drawbox=x=0:y=0:w=iw/3:h=ih/2:color=white:t=fill,"
-               "drawbox=x=iw/2:y=ih/3:w=iw/4:h=ih/2:color=0x10c020:t=fill";
-    } else if (kind == "white") {
-      source = "-f lavfi -i color=c=white:size=" + size;
-    } else {
-      const std::string png = dir_.file(key + ".png");
-      const std::string cmd = "convert -size " + size + " xc:white -fill black -pointsize " +
-                              std::to_string(std::max(8, h / 12)) + " -annotate +4+" +
-                              std::to_string(std::max(10, h / 6)) +
-                              " 'Screen text: 0123456789 The quick brown fox' -fill '#2050c0'"
-                              " -annotate +8+" +
-                              std::to_string(std::max(14, h / 2)) + " 'File  Edit  View  Help' " +
-                              png;
-      int st = 0;
-      const std::string log = test::run(cmd, &st);
-      EXPECT_EQ(st, 0) << log;
-      source = "-loop 1 -i " + png;
-    }
-    int st = 0;
-    const std::string log =
-        test::run("ffmpeg -v error -y " + source + " -frames:v " + std::to_string(frames) +
-                      " -pix_fmt yuv420p -f rawvideo " + out,
-                  &st);
-    EXPECT_EQ(st, 0) << log;
-    made_[key] = out;
-    return out;
-  }
-  std::string file(const std::string& name) { return dir_.file(name); }
-
- private:
-  test::TempDir dir_;
-  std::map<std::string, std::string> made_;
-};
-
-struct Case {
-  const char* content;
-  int w, h, frames;
-  int qp;
-  const char* args;
-};
-
 // Each case is one encode: the stream, decoded by FFmpeg, must equal the reconstruction.
-const Case kCases[] = {
+const EncodeCase kCases[] = {
     {"testsrc2", 16, 16, 2, 26, ""},
     {"noise", 16, 16, 1, 0, "--set cabac=0"},
     {"testsrc2", 642, 362, 2, 18, "--set cabac=0 --set transform_8x8=0 --set rd_level=0"},
@@ -106,24 +40,7 @@ const Case kCases[] = {
 };
 
 TEST(Cli, DecodeEqualsReconstruction) {
-  Inputs& in = Inputs::get();
-  for (const Case& c : kCases) {
-    const std::string src = in.path(c.content, c.w, c.h, c.frames);
-    const std::string out = in.file("out.264"), rec = in.file("rec.yuv"), dec = in.file("dec.yuv");
-    const std::string label = std::string(c.content) + " " + std::to_string(c.w) + "x" +
-                              std::to_string(c.h) + " qp " + std::to_string(c.qp) + " " + c.args;
-    int st = 0;
-    std::string log = test::run(cli() + " --input " + src + " --size " + std::to_string(c.w) + "x" +
-                                    std::to_string(c.h) + " --qp " + std::to_string(c.qp) + " " +
-                                    c.args + " --output " + out + " --recon " + rec,
-                                &st);
-    ASSERT_EQ(st, 0) << label << "\n" << log;
-    log = test::run("ffmpeg -v error -y -i " + out + " -f rawvideo -pix_fmt yuv420p " + dec, &st);
-    ASSERT_EQ(st, 0) << label << "\n" << log;
-    const std::vector<uint8_t> a = test::read_file(dec), b = test::read_file(rec);
-    EXPECT_EQ(b.size(), static_cast<size_t>(c.w) * c.h * 3 / 2 * c.frames) << label;
-    EXPECT_TRUE(a == b) << label << ": FFmpeg's decoding differs from the reconstruction";
-  }
+  for (const EncodeCase& c : kCases) expect_decode_equals_recon(Inputs::get(), c);
 }
 
 TEST(Cli, Mp4OutputDecodesToTheReconstruction) {
@@ -204,8 +121,8 @@ TEST(Cli, HeaderPlacement) {
     const char* args;
     const char* expect;
   } cases[] = {
-      {"", "S P |S P E I |S P I |S P I "},
-      {"--set repeat_headers=0", "S P |S P E I |I |I "},
+      {"--set keyint=1", "S P |S P E I |S P I |S P I "},
+      {"--set keyint=1 --set repeat_headers=0", "S P |S P E I |I |I "},
   };
   for (const auto& c : cases) {
     int st = 0;
@@ -250,8 +167,6 @@ TEST(Cli, Refusals) {
        "unknown preset 'nosuch'"},
       {"--input " + src + " --size 32x32 --qp 20 --frobnicate --output " + out, 64,
        "unknown argument '--frobnicate'"},
-      {"--input " + src + " --size 32x32 --qp 20 --preset slow --output " + out, 1,
-       "trellis quantisation is not available yet"},
       {"--input " + partial + " --size 32x32 --qp 20 --output " + out, 1,
        "the input ends inside picture 1"},
       {"--input /nonexistent/in.yuv --size 32x32 --qp 20 --output " + out, 1,

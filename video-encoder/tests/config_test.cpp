@@ -237,6 +237,16 @@ TEST(Validate, MakesTheRecordConsistent) {
   ASSERT_TRUE(c.validate().ok());
   EXPECT_EQ(c.refs, 1u);
   EXPECT_EQ(c.analysis.me_range, 64);
+
+  // The vertical vector range, quarter-sample rounds and B run are bounded.
+  c = EncoderConfig::make(642, 362);
+  c.analysis.mv_range_v = 4000000000u;
+  c.analysis.qpel_passes = 4000000000u;
+  c.bframes = 100;
+  ASSERT_TRUE(c.validate().ok());
+  EXPECT_EQ(c.analysis.mv_range_v, 1024u);
+  EXPECT_EQ(c.analysis.qpel_passes, 16u);
+  EXPECT_EQ(c.bframes, 16u);
 }
 
 TEST(Validate, ProfileRestrictsTheSyntax) {

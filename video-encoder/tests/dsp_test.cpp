@@ -239,6 +239,20 @@ TEST(Kernels, VectorPathsMatchScalar) {
         ASSERT_EQ(k.max_abs_diff(p.data(), s1, q.data(), s2, w, h),
                   ref.max_abs_diff(p.data(), s1, q.data(), s2, w, h));
       }
+      {
+        // Block sums and averages at the widths the motion search uses, and odd ones.
+        static constexpr size_t kWidths[] = {16, 8, 4, 3, 32, 24};
+        const size_t w = kWidths[round % 6], h = 1 + rng() % 16;
+        const size_t s1 = w + rng() % 9, s2 = w + rng() % 9;
+        Block p(s1 * h), q(s2 * h), d1(w * h), d2(w * h);
+        fill(p, round % 3);
+        fill(q, (round / 3) % 3);
+        ASSERT_EQ(k.sad(p.data(), s1, q.data(), s2, w, h),
+                  ref.sad(p.data(), s1, q.data(), s2, w, h));
+        k.avg(d1.data(), w, p.data(), s1, q.data(), s2, w, h);
+        ref.avg(d2.data(), w, p.data(), s1, q.data(), s2, w, h);
+        ASSERT_TRUE(d1 == d2);
+      }
       std::array<int16_t, 64> c1, c2;
       k.sub_dct4(a.data(), sa, b.data(), sb, c1.data());
       ref.sub_dct4(a.data(), sa, b.data(), sb, c2.data());

@@ -1,5 +1,5 @@
-// video-encoder-cli: raw yuv420p in, all-intra H.264 out (Annex B or MP4), and optionally the
-// reconstructed pictures as a decoder sees them.
+// video-encoder-cli: raw yuv420p in, H.264 out (Annex B or MP4), and optionally the reconstructed
+// pictures as a decoder shows them, in display order.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -192,26 +193,23 @@ int main(int argc, char** argv) {
 
   const size_t luma = width * height, chroma = luma / 4, picture = luma + 2 * chroma;
   std::vector<uint8_t> buf(picture), crop(picture);
-  uint64_t n = 0;
-  for (; n < frames; ++n) {
-    const size_t got = read_full(in_fd, buf.data(), picture);
-    if (got == 0) break;
-    if (got < picture) {
-      fail("the input ends inside picture " + std::to_string(n) + " (" + std::to_string(got) +
-           " of " + std::to_string(picture) + " bytes)");
+  // Reconstructions wait here until every picture before them in display order is written.
+  std::map<uint64_t, std::shared_ptr<video_encoder::refpic::RefPic>> recon_waiting;
+  uint64_t next_recon = 0;
+  auto deliver = [&](std::vector<encoder::Packet>& packets) {
+    for (encoder::Packet& pkt : packets) {
+      if (writer) {
+        if (Status s = writer->write_sample(pkt.data, pkt.index); !s.ok()) fail(s.message());
+      } else {
+        write_full(out_fd, pkt.data.data(), pkt.data.size(), "output");
+      }
+      if (recon_fd >= 0) recon_waiting[pkt.index] = std::move(pkt.picture);
     }
-    encoder::InputPicture in{buf.data(), buf.data() + luma, buf.data() + luma + chroma, width,
-                             width / 2};
-    encoder::Packet pkt;
-    if (Status s = enc->encode_picture(in, static_cast<float>(*qp), &pkt); !s.ok())
-      fail(s.message());
-    if (writer) {
-      if (Status s = writer->write_sample(pkt.data, n); !s.ok()) fail(s.message());
-    } else {
-      write_full(out_fd, pkt.data.data(), pkt.data.size(), "output");
-    }
-    if (recon_fd >= 0) {
-      const video_encoder::frame::Frame& r = enc->recon();
+    packets.clear();
+    for (auto it = recon_waiting.begin(); it != recon_waiting.end() && it->first == next_recon;
+         it = recon_waiting.erase(it), ++next_recon) {
+      it->second->materialize_all();
+      const video_encoder::frame::Frame& r = *it->second->frame;
       uint8_t* d = crop.data();
       for (size_t y = 0; y < height; ++y, d += width)
         std::memcpy(d, r.y.at(0, static_cast<ptrdiff_t>(y)), width);
@@ -222,7 +220,24 @@ int main(int argc, char** argv) {
       }
       write_full(recon_fd, crop.data(), picture, "reconstruction");
     }
+  };
+  std::vector<encoder::Packet> packets;
+  uint64_t n = 0;
+  for (; n < frames; ++n) {
+    const size_t got = read_full(in_fd, buf.data(), picture);
+    if (got == 0) break;
+    if (got < picture) {
+      fail("the input ends inside picture " + std::to_string(n) + " (" + std::to_string(got) +
+           " of " + std::to_string(picture) + " bytes)");
+    }
+    encoder::InputPicture in{buf.data(), buf.data() + luma, buf.data() + luma + chroma, width,
+                             width / 2};
+    if (Status s = enc->encode_picture(in, static_cast<float>(*qp), &packets); !s.ok())
+      fail(s.message());
+    deliver(packets);
   }
+  if (Status s = enc->flush(&packets); !s.ok()) fail(s.message());
+  deliver(packets);
   if (n == 0) fail("the input holds no picture");
   if (writer) {
     mp4::File f;

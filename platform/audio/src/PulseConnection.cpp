@@ -2,53 +2,12 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "PulseConnectionImpl.h"
+
 namespace platform::audio {
-
-struct PulseConnection::Impl {
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
-  concurrency::Signal<> changed;
-  std::atomic<bool> lost{false};
-  bool subscribed = false;  // guarded by the loop's lock
-
-  ~Impl() {
-    if (loop) pa_threaded_mainloop_stop(loop);
-    if (context) {
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    if (loop) pa_threaded_mainloop_free(loop);
-  }
-
-  std::string errorText() const { return pa_strerror(pa_context_errno(context)); }
-
-  // Holds the loop's lock for a scope.
-  struct Locked {
-    explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop); }
-    pa_threaded_mainloop* loop;
-  };
-
-  // Waits for `op` to finish. REQUIRES: the loop's lock held.
-  void await(pa_operation* op, const char* what) {
-    if (!op) throw PulseError(std::string(what) + ": " + errorText());
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      if (pa_context_get_state(context) != PA_CONTEXT_READY) break;
-      pa_threaded_mainloop_wait(loop);
-    }
-    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
-    if (!done) throw PulseError(std::string(what) + ": the server connection was lost");
-  }
-
-  void requireConnected() const {
-    if (lost) throw PulseError("the PulseAudio server connection was lost");
-  }
-};
 
 namespace {
 
@@ -80,6 +39,7 @@ void onContextState(pa_context* context, void* userdata) {
   if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
     const bool wasLost = impl->lost.exchange(true);
     if (!wasLost && impl->subscribed) impl->changed.send();
+    if (!wasLost) impl->connectionLost.send();
   }
   pa_threaded_mainloop_signal(impl->loop, 0);
 }
@@ -171,6 +131,33 @@ std::optional<std::string> PulseConnection::defaultSourceName() {
                    &query),
                "cannot read the PulseAudio server's defaults");
   return query.name;
+}
+
+std::vector<PulseClient> PulseConnection::clients() {
+  impl_->requireConnected();
+  struct ClientQuery {
+    Impl* impl;
+    std::vector<PulseClient> clients;
+  } query{impl_.get(), {}};
+  Impl::Locked lock(impl_->loop);
+  impl_->await(pa_context_get_client_info_list(
+                   impl_->context,
+                   [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
+                     auto* q = static_cast<ClientQuery*>(userdata);
+                     if (eol) {
+                       pa_threaded_mainloop_signal(q->impl->loop, 0);
+                       return;
+                     }
+                     if (!info) return;
+                     PulseClient c;
+                     c.index = info->index;
+                     c.name = info->name ? info->name : "";
+                     c.processId = processIdOf(info->proplist);
+                     q->clients.push_back(std::move(c));
+                   },
+                   &query),
+               "cannot list the PulseAudio clients");
+  return std::move(query.clients);
 }
 
 concurrency::Observation PulseConnection::observeSourceChanges(std::function<void()> onChange) {

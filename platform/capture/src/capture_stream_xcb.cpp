@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -95,8 +96,14 @@ class XcbCaptureStream : public CaptureStream {
                    std::shared_ptr<concurrency::SerialQueue> queue)
       : configuration_(std::move(configuration)), queue_(std::move(queue)) {
     const auto& c = configuration_;
-    ScreenRect local =
-        c.sourceRect.value_or(ScreenRect{0, 0, c.display.bounds.width, c.display.bounds.height});
+    windowMode_ = c.filter.kind == ContentFilter::Kind::singleWindow;
+    if (windowMode_ && c.filter.windowIds.size() != 1) {
+      throw CaptureError(CaptureError::Code::badConfiguration,
+                         "a single-window stream names exactly one window");
+    }
+    ScreenRect local = windowMode_ ? ScreenRect{0, 0, double(c.width), double(c.height)}
+                                   : c.sourceRect.value_or(ScreenRect{0, 0, c.display.bounds.width,
+                                                                      c.display.bounds.height});
     area_.x = int(c.display.bounds.x + local.x);
     area_.y = int(c.display.bounds.y + local.y);
     area_.width = int(local.width);
@@ -152,10 +159,14 @@ class XcbCaptureStream : public CaptureStream {
       xcb_composite_redirect_subwindows(c, x->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     }
     xcb_damage_damage_t damageId = xcb_generate_id(c);
-    xcb_damage_create(c, damageId, x->root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    // A window's own damage (reported whether or not it is covered); a window that is gone
+    // now gives an error event that the capture loop skips.
+    xcb_damage_create(c, damageId, windowMode_ ? configuration_.filter.windowIds[0] : x->root(),
+                      XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     std::unique_ptr<ShmSegment> shm;
     const xcb_query_extension_reply_t* shmExt = xcb_get_extension_data(c, &xcb_shm_id);
-    if (shmExt && shmExt->present) {
+    hasShm_ = shmExt && shmExt->present;
+    if (hasShm_ && !windowMode_) {
       shm = std::make_unique<ShmSegment>(c, std::size_t(area_.width) * area_.height * 4);
       if (!shm->ok()) shm.reset();
     }
@@ -182,6 +193,11 @@ class XcbCaptureStream : public CaptureStream {
   void run(std::stop_token stop, XcbConnection& x, ShmSegment* shm, xcb_damage_damage_t damage,
            std::uint8_t damageEvent, std::shared_ptr<Shared> shared) {
     concurrency::setCurrentThreadName("CaptureStream");
+    // The window's segment is attached through this run's connection: it goes before it does.
+    struct ReleaseWindowShm {
+      XcbCaptureStream* stream;
+      ~ReleaseWindowShm() { stream->windowShm_.reset(); }
+    } releaseWindowShm{this};
     xcb_connection_t* c = x.get();
     const std::int64_t intervalNs = std::max<std::int64_t>(
         1, std::llround(configuration_.minimumFrameInterval.seconds() * 1e9));
@@ -217,10 +233,25 @@ class XcbCaptureStream : public CaptureStream {
       sample.contentRect = {0, 0, double(area_.width), double(area_.height)};
       sample.contentScale = double(configuration_.width) / double(area_.width);
       sample.scaleFactor = 1;
+      std::optional<WindowPlacement> placement;
+      if (windowMode_) {
+        placement = placeWindow(x);
+        if (!placement) {  // unmapped or gone: nothing to show, and the last picture stays
+          damaged = true;  // a window that comes back is shown at once
+          sample.status = FrameStatus::idle;
+          deliver(shared, std::move(sample));
+          continue;
+        }
+        if (!lastPlacement_ || !(*lastPlacement_ == *placement)) damaged = true;
+        lastPlacement_ = placement;
+        sample.contentRect = {0, 0, double(placement->contentWidth),
+                              double(placement->contentHeight)};
+        sample.contentScale = placement->scale;
+      }
       if (damaged) {
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
         damaged = false;
-        auto image = grab(x, shm);
+        auto image = placement ? grabWindow(x, *placement) : grab(x, shm);
         if (!image) {
           if (x.hasError()) continue;  // reported on the next turn
           damaged = true;              // try again next time
@@ -233,17 +264,73 @@ class XcbCaptureStream : public CaptureStream {
         xcb_flush(c);
         sample.status = FrameStatus::idle;
       }
-      ++shared->inFlight;
-      queue_->async([shared, sample = std::move(sample)] {
-        SampleHandler handler;
-        {
-          std::lock_guard lock(shared->mutex);
-          handler = shared->sampleHandler;
-        }
-        if (handler) handler(sample);
-        --shared->inFlight;
-      });
+      deliver(shared, std::move(sample));
     }
+  }
+
+  void deliver(const std::shared_ptr<Shared>& shared, CapturedSample sample) {
+    ++shared->inFlight;
+    queue_->async([shared, sample = std::move(sample)] {
+      SampleHandler handler;
+      {
+        std::lock_guard lock(shared->mutex);
+        handler = shared->sampleHandler;
+      }
+      if (handler) handler(sample);
+      --shared->inFlight;
+    });
+  }
+
+  // Where the recorded window is and how its content fits into the frame; none while it is not
+  // viewable or no longer exists.
+  std::optional<WindowPlacement> placeWindow(XcbConnection& x) {
+    xcb_connection_t* c = x.get();
+    const xcb_window_t window = configuration_.filter.windowIds[0];
+    auto attributesCookie = xcb_get_window_attributes(c, window);
+    auto geometryCookie = xcb_get_geometry(c, window);
+    auto originCookie = xcb_translate_coordinates(c, window, x.root(), 0, 0);
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c, originCookie, nullptr));
+    if (!attributes || !geometry || !origin) return std::nullopt;
+    if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+    if (geometry->width < 1 || geometry->height < 1) return std::nullopt;
+    return fitWindow(origin->dst_x, origin->dst_y, geometry->width, geometry->height,
+                     configuration_.width, configuration_.height);
+  }
+
+  // The window's own content (Composite keeps it whatever lies above), placed at the frame's
+  // top-left corner on black.
+  std::shared_ptr<PixelBuffer> grabWindow(XcbConnection& x, const WindowPlacement& placement) {
+    const std::size_t sourceStride = std::size_t(placement.width) * 4;
+    const std::uint8_t* source = readWindow(x, placement);
+    if (!source) return nullptr;
+    auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
+                                               configuration_.height);
+    const int stride = image->bytesPerRow(0);
+    std::uint8_t* out = image->baseAddress(0);
+    // Black where the content does not reach.
+    for (int y = 0; y < configuration_.height; ++y) {
+      const std::size_t from = y < placement.contentHeight ? placement.contentWidth * 4u : 0;
+      std::memset(out + std::size_t(y) * stride + from, 0, std::size_t(stride) - from);
+    }
+    if (placement.contentWidth == placement.width && placement.contentHeight == placement.height) {
+      for (int y = 0; y < placement.height; ++y) {
+        std::memcpy(out + std::size_t(y) * stride, source + y * sourceStride, sourceStride);
+      }
+    } else {  // nearest neighbour
+      for (int y = 0; y < placement.contentHeight; ++y) {
+        const auto sy = std::int64_t(y) * placement.height / placement.contentHeight;
+        auto* row = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * stride);
+        auto* sourceRow = reinterpret_cast<const std::uint32_t*>(source + sy * sourceStride);
+        for (int xo = 0; xo < placement.contentWidth; ++xo) {
+          row[xo] = sourceRow[std::int64_t(xo) * placement.width / placement.contentWidth];
+        }
+      }
+    }
+    return image;
   }
 
   void reportStop(const std::shared_ptr<Shared>& shared, const CaptureError& error) {
@@ -350,6 +437,45 @@ class XcbCaptureStream : public CaptureStream {
     }
   }
 
+  // The window's pixels, rows of `placement.width` BGRA pixels, valid until the next read;
+  // through MIT-SHM when the server offers it, else GetImage. Nullptr when it cannot be read.
+  const std::uint8_t* readWindow(XcbConnection& x, const WindowPlacement& placement) {
+    xcb_connection_t* c = x.get();
+    const xcb_window_t window = configuration_.filter.windowIds[0];
+    const std::size_t bytes = std::size_t(placement.width) * placement.height * 4;
+    if (hasShm_ && !(shmRefusedAt_ && *shmRefusedAt_ == placement)) {
+      if (!windowShm_ || windowShmBytes_ < bytes) {
+        windowShm_ = std::make_unique<ShmSegment>(c, bytes);
+        windowShmBytes_ = bytes;
+        if (!windowShm_->ok()) {
+          windowShm_.reset();
+          hasShm_ = false;
+        }
+      }
+      if (windowShm_) {
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, window, 0, 0, std::uint16_t(placement.width),
+                              std::uint16_t(placement.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              windowShm_->segment(), 0),
+            nullptr));
+        if (reply) return windowShm_->data();
+        // The server refuses some windows over MIT-SHM (one reaching past the screen's edge):
+        // GetImage reads them from what Composite keeps, until the window moves or resizes.
+        shmRefusedAt_ = placement;
+      }
+    }
+    windowImage_.reset(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, std::uint16_t(placement.width),
+                      std::uint16_t(placement.height), ~0u),
+        nullptr));
+    if (!windowImage_ || std::size_t(xcb_get_image_data_length(windowImage_.get())) < bytes) {
+      return nullptr;
+    }
+    return xcb_get_image_data(windowImage_.get());
+  }
+
   // The window manager's client list, else the root window's children.
   std::vector<xcb_window_t> stackingBottomToTop(XcbConnection& x) {
     if (stackingAtom_ == 0) stackingAtom_ = x.atom("_NET_CLIENT_LIST_STACKING");
@@ -373,11 +499,36 @@ class XcbCaptureStream : public CaptureStream {
   Area area_;
   std::vector<std::uint8_t> canvas_;  // capture thread only
   xcb_atom_t stackingAtom_ = 0;       // capture thread only
+  bool windowMode_ = false;
+  std::optional<WindowPlacement> lastPlacement_;  // capture thread only
+  bool hasShm_ = false;                           // the server offers MIT-SHM
+  std::unique_ptr<ShmSegment> windowShm_;         // capture thread only
+  std::size_t windowShmBytes_ = 0;                // capture thread only
+  Reply<xcb_get_image_reply_t> windowImage_;      // capture thread only
+  std::optional<WindowPlacement> shmRefusedAt_;   // capture thread only
   std::mutex controlMutex_;
   std::jthread thread_;  // guarded by controlMutex_
 };
 
 }  // namespace
+
+WindowPlacement fitWindow(int x, int y, int width, int height, int frameWidth, int frameHeight) {
+  WindowPlacement p;
+  p.x = x;
+  p.y = y;
+  p.width = width;
+  p.height = height;
+  if (width <= frameWidth && height <= frameHeight) {
+    p.contentWidth = width;
+    p.contentHeight = height;
+    p.scale = 1;
+    return p;
+  }
+  p.scale = std::min(double(frameWidth) / width, double(frameHeight) / height);
+  p.contentWidth = std::clamp(int(std::floor(width * p.scale)), 1, frameWidth);
+  p.contentHeight = std::clamp(int(std::floor(height * p.scale)), 1, frameHeight);
+  return p;
+}
 
 std::unique_ptr<CaptureStream> CaptureStream::make(
     StreamConfiguration configuration, std::shared_ptr<concurrency::SerialQueue> queue) {

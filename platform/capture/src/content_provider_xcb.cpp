@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include <platform/audio/PulseConnection.h>
 #include <platform/capture/CaptureError.h>
 #include <platform/capture/ShareableContent.h>
 
@@ -32,13 +35,39 @@ struct Atoms {
         opacity(x.atom("_NET_WM_WINDOW_OPACITY")) {}
 };
 
+// A property request sent now and answered later, so that one window's requests share one
+// round trip.
+class PropertyRequest {
+ public:
+  PropertyRequest(const XcbConnection& x, xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
+      : connection_(x.get()), sent_(name != XCB_ATOM_NONE) {
+    if (sent_) cookie_ = xcb_get_property(connection_, 0, window, name, type, 0, 1 << 16);
+  }
+  ~PropertyRequest() {
+    if (sent_ && !answered_) xcb_discard_reply(connection_, cookie_.sequence);
+  }
+  PropertyRequest(const PropertyRequest&) = delete;
+  PropertyRequest& operator=(const PropertyRequest&) = delete;
+
+  // The answer; nullptr when the window lacks the property.
+  Reply<xcb_get_property_reply_t> reply() {
+    if (!sent_ || answered_) return nullptr;
+    answered_ = true;
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(connection_, cookie_, nullptr));
+    if (!r || r->type == XCB_ATOM_NONE) return nullptr;
+    return r;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  bool sent_;
+  bool answered_ = false;
+  xcb_get_property_cookie_t cookie_{};
+};
+
 Reply<xcb_get_property_reply_t> property(const XcbConnection& x, xcb_window_t window,
                                          xcb_atom_t name, xcb_atom_t type) {
-  if (name == XCB_ATOM_NONE) return nullptr;
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      x.get(), xcb_get_property(x.get(), 0, window, name, type, 0, 1 << 16), nullptr));
-  if (!reply || reply->type == XCB_ATOM_NONE) return nullptr;
-  return reply;
+  return PropertyRequest(x, window, name, type).reply();
 }
 
 std::vector<std::uint32_t> cardinals(const Reply<xcb_get_property_reply_t>& reply) {
@@ -67,6 +96,13 @@ std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& at
   auto attributesCookie = xcb_get_window_attributes(c, window);
   auto geometryCookie = xcb_get_geometry(c, window);
   auto translateCookie = xcb_translate_coordinates(c, window, x.root(), 0, 0);
+  PropertyRequest wmName(x, window, atoms.wmName, atoms.utf8String);
+  PropertyRequest legacyName(x, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+  PropertyRequest wmPid(x, window, atoms.wmPid, XCB_ATOM_CARDINAL);
+  PropertyRequest opacity(x, window, atoms.opacity, XCB_ATOM_CARDINAL);
+  PropertyRequest windowType(x, window, atoms.windowType, XCB_ATOM_ATOM);
+  PropertyRequest wmState(x, window, atoms.wmState, XCB_ATOM_ATOM);
+  PropertyRequest wmClassRequest(x, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
   Reply<xcb_get_window_attributes_reply_t> attributes(
       xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
   Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
@@ -79,22 +115,23 @@ std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& at
   w.frame = {double(origin->dst_x), double(origin->dst_y), double(geometry->width),
              double(geometry->height)};
   w.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-  w.title = text(property(x, window, atoms.wmName, atoms.utf8String));
-  if (!w.title) w.title = text(property(x, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY));
-  auto pid = cardinals(property(x, window, atoms.wmPid, XCB_ATOM_CARDINAL));
+  w.title = text(wmName.reply());
+  auto legacyTitle = text(legacyName.reply());
+  if (!w.title) w.title = legacyTitle;
+  auto pid = cardinals(wmPid.reply());
   if (!pid.empty()) w.ownerPid = static_cast<std::int32_t>(pid[0]);
-  auto opacity = cardinals(property(x, window, atoms.opacity, XCB_ATOM_CARDINAL));
-  if (!opacity.empty()) w.alpha = double(opacity[0]) / 4294967295.0;
-  for (std::uint32_t type : cardinals(property(x, window, atoms.windowType, XCB_ATOM_ATOM))) {
+  auto alpha = cardinals(opacity.reply());
+  if (!alpha.empty()) w.alpha = double(alpha[0]) / 4294967295.0;
+  for (std::uint32_t type : cardinals(windowType.reply())) {
     if (type == atoms.typeDock) w.layer = 20;
     if (type == atoms.typeDesktop) w.layer = -1;
   }
-  for (std::uint32_t state : cardinals(property(x, window, atoms.wmState, XCB_ATOM_ATOM))) {
+  for (std::uint32_t state : cardinals(wmState.reply())) {
     if (state == atoms.stateAbove) w.layer = std::max<std::int64_t>(w.layer, 3);
     if (state == atoms.stateBelow) w.layer = -1;
   }
   // WM_CLASS holds "instance\0class\0".
-  if (auto wmClass = text(property(x, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))) {
+  if (auto wmClass = text(wmClassRequest.reply())) {
     auto nul = wmClass->find('\0');
     if (nul != std::string::npos) {
       std::string rest = wmClass->substr(nul + 1);
@@ -139,9 +176,48 @@ class XcbContentProvider : public ContentProvider {
       if (w.ownerPid <= 0 || applications.count(w.ownerPid)) continue;
       applications[w.ownerPid] = {w.ownerPid, processName(w.ownerPid), w.ownerName};
     }
+    for (const auto& client : soundClients()) {
+      if (client.processId <= 0 || applications.count(client.processId)) continue;
+      applications[client.processId] = {client.processId, processName(client.processId),
+                                        client.name};
+    }
     for (auto& [pid, app] : applications) snapshot.applications.push_back(app);
     return snapshot;
   }
+
+ private:
+  // The sound server's clients; none when no server answers.
+  static std::vector<audio::PulseClient> soundClients() {
+    try {
+      auto pulse = audio::PulseConnection::connect("strovel-content", std::chrono::seconds(1));
+      return pulse->clients();
+    } catch (const audio::PulseError&) {
+      return {};
+    }
+  }
+};
+
+class XcbWindowLookup : public WindowLookup {
+ public:
+  std::optional<WindowInfo> window(std::uint32_t windowId) override {
+    std::lock_guard lock(mutex_);
+    try {
+      if (!connection_ || connection_->hasError()) {
+        atoms_.reset();
+        connection_ = std::make_unique<XcbConnection>();
+        atoms_ = std::make_unique<Atoms>(*connection_);
+      }
+    } catch (const CaptureError&) {
+      connection_.reset();
+      return std::nullopt;
+    }
+    return describeWindow(*connection_, *atoms_, windowId);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<XcbConnection> connection_;  // guarded by mutex_
+  std::unique_ptr<Atoms> atoms_;               // guarded by mutex_
 };
 
 }  // namespace
@@ -149,6 +225,8 @@ class XcbContentProvider : public ContentProvider {
 std::shared_ptr<ContentProvider> ContentProvider::system() {
   return std::make_shared<XcbContentProvider>();
 }
+
+std::shared_ptr<WindowLookup> WindowLookup::system() { return std::make_shared<XcbWindowLookup>(); }
 
 std::vector<WindowInfo> listWindows(bool onScreenOnly) {
   try {

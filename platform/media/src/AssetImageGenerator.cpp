@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "AxisTurn.h"
 #include "LibAv.h"
 
 namespace platform::media {
@@ -13,40 +14,13 @@ namespace {
 
 bool bounds(double side) { return std::isfinite(side) && side > 0; }
 
-// The transform's linear part rounded to whole entries, for the axis-aligned matrices that
-// movies carry; anything else is taken as the nearest of them.
-struct AxisTransform {
-  int a = 1, b = 0, c = 0, d = 1;
-  bool swapsSides() const { return a == 0; }
-};
-
-AxisTransform axisTransform(const AffineTransform& t) {
-  AxisTransform r;
-  if (std::abs(t.a) + std::abs(t.d) >= std::abs(t.b) + std::abs(t.c)) {
-    r = {t.a < 0 ? -1 : 1, 0, 0, t.d < 0 ? -1 : 1};
-  } else {
-    r = {0, t.b < 0 ? -1 : 1, t.c < 0 ? -1 : 1, 0};
-  }
-  return r;
-}
-
-// The stored image `in` (w x h) turned by `t` (row vectors: x' = a x + c y, y' = b x + d y),
-// the result moved so that it starts at (0, 0).
-image::Bitmap turned(const image::Bitmap& in, const AxisTransform& t) {
+// The stored image `in` (w x h) turned by `t`.
+image::Bitmap turned(const image::Bitmap& in, const detail::AxisTurn& t) {
   const std::uint32_t w = in.widthPx, h = in.heightPx;
   const std::uint32_t ow = t.swapsSides() ? h : w, oh = t.swapsSides() ? w : h;
   image::Bitmap out = image::Bitmap::make(image::BitmapFormat::kBGRA8, ow, oh);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* src = in.row(y);
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const long px = static_cast<long>(t.a) * x + static_cast<long>(t.c) * y;
-      const long py = static_cast<long>(t.b) * x + static_cast<long>(t.d) * y;
-      // A negative entry mirrors the axis: pixel i lands on (size - 1 - i).
-      const long ox = (t.a < 0 || t.c < 0) ? static_cast<long>(ow) - 1 + px : px;
-      const long oy = (t.b < 0 || t.d < 0) ? static_cast<long>(oh) - 1 + py : py;
-      std::copy_n(src + 4 * x, 4, out.row(static_cast<std::uint32_t>(oy)) + 4 * ox);
-    }
-  }
+  detail::turnPlane(in.row(0), static_cast<int>(in.bytesPerRow), static_cast<int>(w),
+                    static_cast<int>(h), 4, out.row(0), static_cast<int>(out.bytesPerRow), t);
   return out;
 }
 
@@ -182,8 +156,8 @@ image::Bitmap AssetImageGenerator::copyImage(const MediaTime& time, ImageTimeTol
         "no frame at " + std::to_string(time.seconds()) + " s of " + asset_->url());
   }
   AVFrame* f = in.kept.get();
-  const AxisTransform t =
-      appliesTransform_ ? axisTransform(in.track.preferredTransform) : AxisTransform{};
+  const detail::AxisTurn t =
+      appliesTransform_ ? detail::axisTurn(in.track.preferredTransform) : detail::AxisTurn{};
   // The shown size: the stored picture with its pixel aspect, turned.
   double storedW = in.track.naturalSize.width > 0 ? in.track.naturalSize.width : f->width;
   double storedH = in.track.naturalSize.height > 0 ? in.track.naturalSize.height : f->height;

@@ -10,9 +10,10 @@ extern "C" {
 #include <cmath>
 #include <thread>
 
+#include "AxisTurn.h"
 #include "LibAv.h"
 #include "RangeConversion.h"
-#include "RowWorkers.h"
+#include "platform/media/RowWorkers.h"
 
 namespace platform::media {
 
@@ -35,7 +36,12 @@ struct AssetReader::Pass {
   detail::SwsPtr scaler;
   int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1, scalerRange = -1;
   std::shared_ptr<PixelBufferPool> pool;
-  std::unique_ptr<detail::RowWorkers> rowWorkers;
+  // Upright output: pictures are decoded into `pool` at the stored size, then turned into
+  // `uprightPool`.
+  detail::AxisTurn turn;
+  std::shared_ptr<PixelBufferPool> uprightPool;
+  int decodeWidth = 0, decodeHeight = 0;
+  std::unique_ptr<RowWorkers> rowWorkers;
   // Audio.
   detail::SwrPtr resampler;
   int outRate = 0;
@@ -127,7 +133,8 @@ void AssetReader::addOutput(const AssetTrack& track, OutputSettings settings) {
       throw PlatformError::media(PlatformError::kCodeInvalidArgument, "not a video track");
     }
     if (v.width <= 0 || v.height <= 0 || v.width > 16384 || v.height > 16384 ||
-        (v.pixelFormat != PixelFormat::bgra32 && (v.width % 2 || v.height % 2))) {
+        (v.pixelFormat != PixelFormat::bgra32 && (v.width % 2 || v.height % 2)) ||
+        (v.appliesPreferredTransform && v.pixelFormat == PixelFormat::bgra32)) {
       throw PlatformError::media(
           PlatformError::kCodeInvalidArgument,
           "unsupported frame size " + std::to_string(v.width) + "x" + std::to_string(v.height));
@@ -189,7 +196,9 @@ bool AssetReader::startReading() {
   try {
     auto pass = std::make_unique<Pass>();
     if (!pass->packet || !pass->frame) throw std::bad_alloc();
-    pass->input = detail::openInput(*asset_, passthrough, &cancelled_, false);
+    const bool ignoreEditList =
+        passthrough && !std::get_if<PassthroughOutput>(&settings_)->onTrackTimeline;
+    pass->input = detail::openInput(*asset_, ignoreEditList, &cancelled_, false);
     AVFormatContext* fc = pass->input.format.get();
     if (track_->streamIndex < 0 || static_cast<unsigned>(track_->streamIndex) >= fc->nb_streams) {
       throw PlatformError::media(PlatformError::kCodeState, "the track is gone from the asset");
@@ -218,7 +227,14 @@ bool AssetReader::startReading() {
       }
     }
     if (auto* v = std::get_if<VideoDecodeOutput>(&settings_)) {
-      pass->pool = PixelBufferPool::make(v->pixelFormat, v->width, v->height);
+      pass->decodeWidth = v->width;
+      pass->decodeHeight = v->height;
+      if (v->appliesPreferredTransform) pass->turn = detail::axisTurn(track_->preferredTransform);
+      if (!pass->turn.isIdentity()) {
+        if (pass->turn.swapsSides()) std::swap(pass->decodeWidth, pass->decodeHeight);
+        pass->uprightPool = PixelBufferPool::make(v->pixelFormat, v->width, v->height);
+      }
+      pass->pool = PixelBufferPool::make(v->pixelFormat, pass->decodeWidth, pass->decodeHeight);
       // Frames before the start of the track's timeline lie outside every edit.
       pass->rangeStart = MediaTime::zero();
     }
@@ -336,6 +352,17 @@ AVPixelFormat plainFormat(int format) {
 
 }  // namespace
 
+// The decoded 4:2:0 picture turned upright, when the pass turns pictures.
+std::shared_ptr<PixelBuffer> AssetReader::upright(Pass& p, std::shared_ptr<PixelBuffer> image) {
+  if (!p.uprightPool) return image;
+  std::shared_ptr<PixelBuffer> turned = p.uprightPool->createPixelBuffer();
+  detail::turnPlane(image->baseAddress(0), image->bytesPerRow(0), image->width(), image->height(),
+                    1, turned->baseAddress(0), turned->bytesPerRow(0), p.turn);
+  detail::turnPlane(image->baseAddress(1), image->bytesPerRow(1), image->width() / 2,
+                    image->height() / 2, 2, turned->baseAddress(1), turned->bytesPerRow(1), p.turn);
+  return turned;
+}
+
 std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
   if (status() != ReaderStatus::reading || !pass_) return std::nullopt;
   Pass& p = *pass_;
@@ -391,8 +418,8 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
           }
           const auto& out = std::get<VideoDecodeOutput>(settings_);
           const bool full = isFullRange(f);
-          if (out.pixelFormat == PixelFormat::yuv420BiPlanarFullRange && f->width == out.width &&
-              f->height == out.height &&
+          if (out.pixelFormat == PixelFormat::yuv420BiPlanarFullRange &&
+              f->width == p.decodeWidth && f->height == p.decodeHeight &&
               (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P)) {
             // Same size, 8-bit 4:2:0: only the range and the chroma layout change.
             std::shared_ptr<PixelBuffer> image = p.pool->createPixelBuffer();
@@ -400,15 +427,15 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
             const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
             if (!p.rowWorkers) {
               int helpers = std::clamp<int>(std::thread::hardware_concurrency() / 4, 0, 3);
-              p.rowWorkers = std::make_unique<detail::RowWorkers>(helpers);
+              p.rowWorkers = std::make_unique<RowWorkers>(helpers);
             }
-            p.rowWorkers->run(out.height, [&](int begin, int end) {
+            p.rowWorkers->run(p.decodeHeight, [&](int begin, int end) {
               detail::planar420ToFullRangeBiPlanar(
                   planes, strides, image->baseAddress(0), image->bytesPerRow(0),
-                  image->baseAddress(1), image->bytesPerRow(1), out.width, begin, end, !full);
+                  image->baseAddress(1), image->bytesPerRow(1), p.decodeWidth, begin, end, !full);
             });
             av_frame_unref(f);
-            return SampleBuffer::image(std::move(image), pts, dur);
+            return SampleBuffer::image(upright(p, std::move(image)), pts, dur);
           }
           if (!p.scaler || p.scalerWidth != f->width || p.scalerHeight != f->height ||
               p.scalerFormat != f->format || p.scalerRange != int(full)) {
@@ -418,8 +445,8 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
             av_opt_set_int(sws, "srcw", f->width, 0);
             av_opt_set_int(sws, "srch", f->height, 0);
             av_opt_set_int(sws, "src_format", plainFormat(f->format), 0);
-            av_opt_set_int(sws, "dstw", out.width, 0);
-            av_opt_set_int(sws, "dsth", out.height, 0);
+            av_opt_set_int(sws, "dstw", p.decodeWidth, 0);
+            av_opt_set_int(sws, "dsth", p.decodeHeight, 0);
             av_opt_set_int(sws, "dst_format", avPixelFormat(out.pixelFormat), 0);
             av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
             av_opt_set_int(sws, "src_range", full ? 1 : 0, 0);
@@ -439,8 +466,8 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
           std::shared_ptr<PixelBuffer> image = p.pool->createPixelBuffer();
           detail::FramePtr dst(av_frame_alloc());
           if (!dst) throw std::bad_alloc();
-          dst->width = out.width;
-          dst->height = out.height;
+          dst->width = p.decodeWidth;
+          dst->height = p.decodeHeight;
           dst->format = avPixelFormat(out.pixelFormat);
           for (int i = 0; i < image->planeCount(); ++i) {
             dst->data[i] = image->baseAddress(i);
@@ -454,7 +481,7 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
           int e = sws_scale_frame(p.scaler.get(), dst.get(), f);
           av_frame_unref(f);
           if (e < 0) throw PlatformError::ffmpeg(e, "cannot scale the video");
-          return SampleBuffer::image(std::move(image), pts, dur);
+          return SampleBuffer::image(upright(p, std::move(image)), pts, dur);
         }
 
         // Audio.

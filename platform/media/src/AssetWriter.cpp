@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "Encoder.h"
@@ -236,26 +237,23 @@ void AssetWriter::addInput(std::shared_ptr<AssetWriterInput> input) {
   if (st->codecpar->codec_id == AV_CODEC_ID_HEVC) {
     st->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
   }
-  if (input->mediaType() == MediaType::video && input->transform() != AffineTransform{}) {
-    const AffineTransform& t = input->transform();
-    auto fixed = [](double v, double one) { return static_cast<int32_t>(std::lround(v * one)); };
-    auto* matrix = static_cast<int32_t*>(av_malloc(9 * sizeof(int32_t)));
-    if (!matrix) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
-    const int32_t values[9] = {fixed(t.a, 65536),  fixed(t.b, 65536),  0,
-                               fixed(t.c, 65536),  fixed(t.d, 65536),  0,
-                               fixed(t.tx, 65536), fixed(t.ty, 65536), 1 << 30};
-    std::copy(values, values + 9, matrix);
-    if (int err = av_stream_add_side_data(st, AV_PKT_DATA_DISPLAYMATRIX,
-                                          reinterpret_cast<uint8_t*>(matrix), 9 * sizeof(int32_t));
-        err < 0) {
-      av_free(matrix);
-      throw PlatformError::ffmpeg(err, "cannot set the track's transform");
-    }
-  }
   const int sampleRate = st->codecpar->sample_rate;
   st->time_base = input->mediaType() == MediaType::audio && sampleRate > 0
                       ? AVRational{1, sampleRate}
                       : AVRational{1, 90000};
+  if (const int32_t timescale = input->mediaTimeScale(); timescale > 0) {
+    st->time_base = AVRational{1, timescale};
+  }
+  if (const AffineTransform t = input->transform(); t != AffineTransform{}) {
+    // The display matrix in 16.16 fixed point, with the 2.30 homogeneous entry.
+    auto* m = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    if (!m) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+    auto fixed = [](double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); };
+    const int32_t entries[9] = {fixed(t.a), fixed(t.b),  0,           fixed(t.c), fixed(t.d),
+                                0,          fixed(t.tx), fixed(t.ty), 1 << 30};
+    std::copy(std::begin(entries), std::end(entries), m);
+  }
   input->attach(this, st->index);
   inputs_.push_back(std::move(input));
   std::lock_guard lock(mutex_);

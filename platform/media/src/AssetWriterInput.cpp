@@ -47,6 +47,26 @@ bool AssetWriterInput::expectsMediaDataInRealTime() const {
   return realTime_;
 }
 
+void AssetWriterInput::setMediaTimeScale(int32_t timescale) {
+  std::lock_guard lock(mutex_);
+  mediaTimeScale_ = timescale > 0 ? timescale : 0;
+}
+
+int32_t AssetWriterInput::mediaTimeScale() const {
+  std::lock_guard lock(mutex_);
+  return mediaTimeScale_;
+}
+
+void AssetWriterInput::setTransform(const AffineTransform& transform) {
+  std::lock_guard lock(mutex_);
+  transform_ = transform;
+}
+
+AffineTransform AssetWriterInput::transform() const {
+  std::lock_guard lock(mutex_);
+  return transform_;
+}
+
 void AssetWriterInput::setEncoderHookForTesting(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
   encoderHook_ = std::move(hook);
@@ -180,7 +200,7 @@ void AssetWriterInput::encoderLoop() {
       {
         std::lock_guard lock(mutex_);
         queue_.pop_front();
-        // Room in the queue: a pull loop waiting for readiness goes on.
+        // Room in the queue makes the input ready again: a pull client waiting for that wakes.
         ++wakeups_;
       }
       cv_.notify_all();

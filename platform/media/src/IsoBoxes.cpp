@@ -175,8 +175,11 @@ std::map<int, std::vector<EditSegment>> readEditLists(AVIOContext* io) {
         s.isEmpty = true;
         s.source = {MediaTime::invalid(), targetDuration};
       } else {
-        // A rate of 0 dwells on one media instant; otherwise the media plays at the rate.
-        MediaTime sourceDuration = targetDuration.convertedTo(mediaTs);
+        // A rate of 0 dwells on one media instant; otherwise the media plays at the rate. At the
+        // normal rate the media lasts exactly as long as the edit: its length is kept on the
+        // movie's timescale, so that mapping through the edit is an exact shift (rounded into
+        // the media's timescale, 40 frames at 30 fps stretched every time by 1333/1333.33 ms).
+        MediaTime sourceDuration = targetDuration;
         if (!targetDuration.isNumeric()) {
           sourceDuration = targetDuration;
         } else if (e.rate == 0) {

@@ -1,8 +1,8 @@
-#include "RowWorkers.h"
+#include "platform/media/RowWorkers.h"
 
 #include <pthread.h>
 
-namespace platform::media::detail {
+namespace platform::media {
 namespace {
 
 // Band `index` of `bands` over [0, rows), with even boundaries (chroma rows are halves).
@@ -43,10 +43,19 @@ void RowWorkers::run(int rows, const std::function<void(int, int)>& work) {
   }
   start_.notify_all();
   auto [begin, end] = band(0, bands, rows);
-  work(begin, end);
+  std::exception_ptr own;
+  try {
+    work(begin, end);
+  } catch (...) {
+    own = std::current_exception();
+  }
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return pending_ == 0; });
   work_ = nullptr;
+  std::exception_ptr error = own ? own : error_;
+  error_ = nullptr;
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
 }
 
 void RowWorkers::helperMain(int index) {
@@ -64,13 +73,21 @@ void RowWorkers::helperMain(int index) {
       rows = rows_;
     }
     auto [begin, end] = band(index, static_cast<int>(threads_.size()) + 1, rows);
-    if (begin < end) (*work)(begin, end);
+    std::exception_ptr error;
+    if (begin < end) {
+      try {
+        (*work)(begin, end);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
     {
       std::lock_guard lock(mutex_);
+      if (error && !error_) error_ = error;
       --pending_;
     }
     done_.notify_one();
   }
 }
 
-}  // namespace platform::media::detail
+}  // namespace platform::media

@@ -68,3 +68,28 @@ size_t SampleBuffer::audioSampleCount() const {
 }
 
 }  // namespace platform::media
+
+namespace platform::media {
+
+SampleBuffer SampleBuffer::withAttachment(const std::string& key,
+                                          SampleAttachmentValue value) const {
+  auto attachments = attachments_ ? std::make_shared<SampleAttachments>(*attachments_)
+                                  : std::make_shared<SampleAttachments>();
+  (*attachments)[key] = std::move(value);
+  SampleBuffer copy = *this;
+  copy.attachments_ = std::move(attachments);
+  return copy;
+}
+
+const SampleAttachments& SampleBuffer::attachments() const {
+  static const SampleAttachments kNone;
+  return attachments_ ? *attachments_ : kNone;
+}
+
+const SampleAttachmentValue* SampleBuffer::attachment(const std::string& key) const {
+  if (!attachments_) return nullptr;
+  auto found = attachments_->find(key);
+  return found == attachments_->end() ? nullptr : &found->second;
+}
+
+}  // namespace platform::media

@@ -45,6 +45,10 @@ struct Engine {
 
   Engine() {
     omp_set_num_threads(1);
+    // Tesseract's LSTM asks for a fixed number of OpenMP threads in its own parallel loops,
+    // which the count above does not bound: with no active parallel levels every engine reads
+    // on its own thread alone, and engines on many threads do not each start a team.
+    omp_set_max_active_levels(0);
     std::vector<std::string> names{"load_system_dawg", "load_freq_dawg",    "load_punc_dawg",
                                    "load_number_dawg", "load_unambig_dawg", "load_bigram_dawg"};
     std::vector<std::string> values(names.size(), "0");

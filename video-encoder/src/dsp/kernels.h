@@ -36,6 +36,11 @@ struct Kernels {
                        const uint8_t bs[4], int index_a);
   void (*intra_costs)(const uint8_t* samples, const uint8_t* const* tables, const uint8_t* src,
                       size_t src_stride, size_t n, uint32_t mask, uint32_t* dist);
+  // Sum of absolute differences of two w x h blocks.
+  uint32_t (*sad)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h);
+  // dst = (a + b + 1) >> 1 over a w x h block.
+  void (*avg)(uint8_t* dst, size_t sd, const uint8_t* a, size_t sa, const uint8_t* b, size_t sb,
+              size_t w, size_t h);
 };
 
 // The kernels of the best instruction set this CPU has (chosen once).

@@ -556,7 +556,39 @@ bool quant_sse2(const int16_t* coef, const uint16_t* mf, const uint32_t* round, 
   return _mm_movemask_epi8(_mm_cmpeq_epi16(any, z)) != 0xFFFF;
 }
 
+uint32_t sad_sse2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h) {
+  if (w != 16 && w != 8) return scalar::sad(a, sa, b, sb, w, h);
+  __m128i sum = _mm_setzero_si128();
+  for (size_t y = 0; y < h; ++y) {
+    const __m128i va =
+        w == 16 ? loadu(a + y * sa) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + y * sa));
+    const __m128i vb =
+        w == 16 ? loadu(b + y * sb) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + y * sb));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
+  }
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+
+void avg_sse2(uint8_t* dst, size_t sd, const uint8_t* a, size_t sa, const uint8_t* b, size_t sb,
+              size_t w, size_t h) {
+  for (size_t y = 0; y < h; ++y) {
+    size_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+      storeu(dst + y * sd + x, _mm_avg_epu8(loadu(a + y * sa + x), loadu(b + y * sb + x)));
+    }
+    if (x + 8 <= w) {
+      const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + y * sa + x));
+      const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + y * sb + x));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * sd + x), _mm_avg_epu8(va, vb));
+      x += 8;
+    }
+    if (x < w) scalar::avg(dst + y * sd + x, sd, a + y * sa + x, sa, b + y * sb + x, sb, w - x, 1);
+  }
+}
+
 void fill_sse2(Kernels& k) {
+  k.sad = sad_sse2;
+  k.avg = avg_sse2;
   k.quant = quant_sse2;
   k.deblock_luma = deblock_luma_sse2;
   k.satd4x4 = satd4x4_sse2;

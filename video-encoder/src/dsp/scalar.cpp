@@ -117,6 +117,26 @@ uint8_t max_abs_diff(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, s
   return m;
 }
 
+uint32_t sad(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h) {
+  uint32_t s = 0;
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      const int d = a[y * sa + x] - b[y * sb + x];
+      s += static_cast<uint32_t>(d < 0 ? -d : d);
+    }
+  }
+  return s;
+}
+
+void avg(uint8_t* dst, size_t sd, const uint8_t* a, size_t sa, const uint8_t* b, size_t sb,
+         size_t w, size_t h) {
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      dst[y * sd + x] = static_cast<uint8_t>((a[y * sa + x] + b[y * sb + x] + 1) >> 1);
+    }
+  }
+}
+
 void sub_dct4(const uint8_t* src, size_t ss, const uint8_t* pred, size_t ps, int16_t* out) {
   int32_t d[16];
   for (int y = 0; y < 4; ++y) {
@@ -243,7 +263,8 @@ const Kernels& scalar_kernels() {
   static const Kernels k = {scalar::satd4x4,   scalar::sa8d8x8,    scalar::max_abs_diff,
                             scalar::sub_dct4,  scalar::sub_dct8,   scalar::add_idct4,
                             scalar::add_idct8, scalar::hpel_row,   scalar::gather_pred,
-                            scalar::quant,     deblock::luma_edge, scalar::intra_costs};
+                            scalar::quant,     deblock::luma_edge, scalar::intra_costs,
+                            scalar::sad,       scalar::avg};
   return k;
 }
 

@@ -22,6 +22,10 @@ void gather_pred(const uint8_t* samples, const uint8_t* table, uint8_t* dst, siz
 void intra_costs(const uint8_t* samples, const uint8_t* const* tables, const uint8_t* src,
                  size_t src_stride, size_t n, uint32_t mask, uint32_t* dist);
 
+uint32_t sad(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h);
+void avg(uint8_t* dst, size_t sd, const uint8_t* a, size_t sa, const uint8_t* b, size_t sb,
+         size_t w, size_t h);
+
 bool quant(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint32_t shift,
            int32_t limit, int16_t* levels, size_t count);
 

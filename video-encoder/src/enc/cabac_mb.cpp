@@ -145,29 +145,6 @@ constexpr const char* kBTypeBins[22] = {
     "110101",  "110110",  "110111",  "111110",  "1110000", "1110001", "1110010", "1110011",
     "1110100", "1110101", "1110110", "1110111", "1111000", "1111001"};
 
-struct Rect {
-  int x, y, w, h;
-};
-constexpr Rect k16x16[1] = {{0, 0, 4, 4}};
-constexpr Rect k16x8[2] = {{0, 0, 4, 2}, {0, 2, 4, 2}};
-constexpr Rect k8x16[2] = {{0, 0, 2, 4}, {2, 0, 2, 4}};
-constexpr Rect k8x8[4] = {{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}};
-
-const Rect* rects_of(uint8_t kind) {
-  switch (kind) {
-    case mb::kP16x8:
-    case mb::kB16x8:
-      return k16x8;
-    case mb::kP8x16:
-    case mb::kB8x16:
-      return k8x16;
-    case mb::kP8x8:
-      return k8x8;
-    default:
-      return k16x16;
-  }
-}
-
 bool ref_cond_kind(uint8_t kind) {
   return !mb::is_intra(kind) && !mb::is_skip(kind) && kind != mb::kBDirect;
 }
@@ -295,17 +272,19 @@ void FrameEnc::write_mb_cabac(MbRecord& r) {
     cabac_chroma_mode(r.chroma_mode, left, top);
   } else if (r.kind == mb::kI16x16) {
     cabac_chroma_mode(r.chroma_mode, left, top);
-  } else if (r.kind == mb::kP8x8) {
-    for (int i = 0; i < 4; ++i) c.encode_decision(21, 1);
   } else if (r.kind != mb::kBDirect) {
+    // P8x8: four sub_mb_type P_L0_8x8, then the references and vectors like any partitioning.
+    if (r.kind == mb::kP8x8) {
+      for (int i = 0; i < 4; ++i) c.encode_decision(21, 1);
+    }
     const PartPreds parts = part_preds(r);
-    const Rect* rects = rects_of(r.kind);
+    const std::span<const PartRect> rects = part_rects(r.kind);
     for (int l = 0; l < 2; ++l) {
       if (num_refs[l] <= 1) continue;
       for (int i = 0; i < parts.count; ++i) {
         const int ref = parts.parts[i].ref[l];
         if (ref < 0) continue;
-        const Rect& q = rects[i];
+        const PartRect& q = rects[static_cast<size_t>(i)];
         // 8x8 partitions to the left of and above the partition's top-left 8x8 block.
         const int p8x = q.x / 2, p8y = q.y / 2;
         auto cond_ref = [&](const MbRecord* n, int part) {
@@ -323,7 +302,7 @@ void FrameEnc::write_mb_cabac(MbRecord& r) {
     for (int l = 0; l < 2; ++l) {
       for (int i = 0; i < parts.count; ++i) {
         if (parts.parts[i].ref[l] < 0) continue;
-        const Rect& q = rects[i];
+        const PartRect& q = rects[static_cast<size_t>(i)];
         const int d[2] = {mvd[i][l].x, mvd[i][l].y};
         uint8_t stored[2];
         for (int comp = 0; comp < 2; ++comp) {

@@ -112,9 +112,9 @@ void FrameEnc::write_mb_cavlc(MbRecord& r) {
     w.ue(r.chroma_mode);
   } else if (r.kind == mb::kI16x16) {
     w.ue(r.chroma_mode);
-  } else if (r.kind == mb::kP8x8) {
-    w.put(4, 0xF);
   } else if (r.kind != mb::kBDirect) {
+    // P8x8: four sub_mb_type P_L0_8x8, then the references and vectors like any partitioning.
+    if (r.kind == mb::kP8x8) w.put(4, 0xF);
     for (int l = 0; l < 2; ++l) {
       if (num_refs[l] <= 1) continue;
       for (int i = 0; i < parts.count; ++i) {

@@ -97,6 +97,10 @@ void FrameEnc::deblock_mb(int mx, int my) {
         if (edge == 0 && uniform) break;
         continue;
       }
+      if (defer_skip) {
+        materialize_mb(my * mb_width + mx);
+        if (n != &c) materialize_mb(static_cast<int>(n - mbs.data()));
+      }
       const int qp_av = (n->qp + c.qp + 1) >> 1;
       const int a = qp_av + 2 * sp->deblock_alpha, b = qp_av + 2 * sp->deblock_beta;
       if (a > 15 && b > 15) {

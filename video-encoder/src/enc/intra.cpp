@@ -183,6 +183,16 @@ struct ChromaEdge {
 
 }  // namespace
 
+void FrameEnc::predict_i16(int mode) {
+  LumaEdge le;
+  std::memcpy(le.top, &rec[rec_luma(0, -1)], 16);
+  for (int y = 0; y < 16; ++y) le.left[y] = rec[rec_luma(-1, y)];
+  le.top_left = rec[rec_luma(-1, -1)];
+  const dsp::EdgeRefs e{le.top, le.left, le.top_left, avail_top, avail_left};
+  dsp::intra::pred16x16(mode, e, std::span<uint8_t>(&rec[rec_luma(0, 0)], 15 * kRecLumaStride + 16),
+                        kRecLumaStride);
+}
+
 int FrameEnc::intra_chroma() {
   ChromaEdge ce[2];
   dsp::EdgeRefs e[2];
@@ -285,14 +295,7 @@ bool FrameEnc::encode_intra_mb_kinds(MbRecord& r, bool inter, int64_t bound, int
     r.i4_modes = chosen.modes;
     luma_cbp = chosen.nz_flags;
   } else if (kind == mb::kI16x16) {
-    LumaEdge le;
-    std::memcpy(le.top, &rec[rec_luma(0, -1)], 16);
-    for (int y = 0; y < 16; ++y) le.left[y] = rec[rec_luma(-1, y)];
-    le.top_left = rec[rec_luma(-1, -1)];
-    const dsp::EdgeRefs e{le.top, le.left, le.top_left, avail_top, avail_left};
-    dsp::intra::pred16x16(mode16, e,
-                          std::span<uint8_t>(&rec[rec_luma(0, 0)], 15 * kRecLumaStride + 16),
-                          kRecLumaStride);
+    predict_i16(mode16);
     luma_cbp = static_cast<uint8_t>(encode_i16_residual(mb_qp));
     i16_mode = static_cast<uint8_t>(mode16);
   } else {

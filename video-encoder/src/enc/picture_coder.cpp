@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "enc/rd.h"
+#include "refpic.h"
 
 namespace video_encoder::enc {
 
@@ -16,6 +17,25 @@ const std::array<uint8_t, 64> ZIGZAG8 = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 const std::array<uint8_t, 16> BLOCK_ORDER = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+std::span<const PartRect> part_rects(uint8_t kind) {
+  static constexpr PartRect k16x16[1] = {{0, 0, 4, 4}};
+  static constexpr PartRect k16x8[2] = {{0, 0, 4, 2}, {0, 2, 4, 2}};
+  static constexpr PartRect k8x16[2] = {{0, 0, 2, 4}, {2, 0, 2, 4}};
+  static constexpr PartRect k8x8[4] = {{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}};
+  switch (kind) {
+    case mb::kP16x8:
+    case mb::kB16x8:
+      return k16x8;
+    case mb::kP8x16:
+    case mb::kB8x16:
+      return k8x16;
+    case mb::kP8x8:
+      return k8x8;
+    default:
+      return k16x16;
+  }
+}
 
 int chroma_qp_of(int qpi) {
   static constexpr uint8_t kHigh[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
@@ -62,6 +82,7 @@ FrameEnc::FrameEnc(std::shared_ptr<const headers::StreamParams> sp_,
   pic_qp_f = static_cast<float>(qp);
   lambda = static_cast<uint32_t>(std::max(1.0, std::round(std::exp2((qp - 12) / 6.0))));
   trellis_all = an.trellis > 1;
+  trellis_scratch.reserve(2048);
   cabac.out.reserve(65536);
   if (!sp->cabac && sp->profile_idc < 100) level_limit = 2063;
 }
@@ -103,6 +124,7 @@ void FrameEnc::load_neighbour_pixels() {
   std::memcpy(&rec[7], tl, 25);
   if (!avail_topright) std::memset(&rec[24], rec[23], 8);
   if (avail_left) {
+    materialize_mb(mb_index - 1);
     for (int y = 0; y < 16; ++y) rec[rec_luma(-1, y)] = *recon->y.at(16 * mb_x - 1, 16 * mb_y + y);
   }
   for (int p = 0; p < 2; ++p) {
@@ -147,6 +169,24 @@ void FrameEnc::save_line(int row) {
   std::memcpy(top_line[0].data() + 32, recon->y.at(0, 16 * row + 15), w);
   std::memcpy(top_line[1].data() + 16, recon->u.at(0, 8 * row + 7), w / 2);
   std::memcpy(top_line[2].data() + 16, recon->v.at(0, 8 * row + 7), w / 2);
+  if (!defer_skip) return;
+  // A deferred skip's bottom line as it will be built.
+  for (int x = 0; x < mb_width; ++x) {
+    const int i = row * mb_width + x;
+    if ((*skip_marks)[static_cast<size_t>(i)] == 0) continue;
+    const uint8_t lists = (*skip_lists)[static_cast<size_t>(i)];
+    const frame::Frame* a = lists == 2 ? refs[1][0]->frame.get() : refs[0][0]->frame.get();
+    const frame::Frame* b = lists == 3 ? refs[1][0]->frame.get() : a;
+    auto line = [&](uint8_t* dst, const frame::Plane& pa, const frame::Plane& pb, int px, int py,
+                    int n) {
+      const uint8_t* p = pa.at(px, py);
+      const uint8_t* q = pb.at(px, py);
+      for (int k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>((p[k] + q[k] + 1) >> 1);
+    };
+    line(top_line[0].data() + 32 + 16 * x, a->y, b->y, 16 * x, 16 * row + 15, 16);
+    line(top_line[1].data() + 16 + 8 * x, a->u, b->u, 8 * x, 8 * row + 7, 8);
+    line(top_line[2].data() + 16 + 8 * x, a->v, b->v, 8 * x, 8 * row + 7, 8);
+  }
 }
 
 uint16_t FrameEnc::nz_dblk_mask(const MbRecord& r) const {
@@ -211,24 +251,41 @@ void FrameEnc::encode_mb() {
   load_motion_caches();
   mb_qp = qp_offsets.empty() ? pic_qp : mb_qp_of(pic_qp_f, qp_offsets[mb_index]);
   MbRecord r = MbRecord::fresh(slice_id, mb_qp);
-  if (slice_type != headers::kSliceI) {
-    // P and B decisions come with the inter coder; the picture job makes I pictures only.
-    std::fprintf(stderr, "video-encoder: inter slices are not supported by this coder\n");
-    std::abort();
+  if (slice_type != headers::kSliceI && an.early_skip == 1 && early_skip(r)) {
+    r.cbp = 0;
+    r.t8x8 = 0;
+    fast_skip_count += 1;
+    r.qp = static_cast<int8_t>(last_qp);
+    if (sp->cabac) {
+      write_mb_cabac(r);
+    } else {
+      write_mb_cavlc(r);
+    }
+    qp_sum += static_cast<uint64_t>(r.qp);
+    kind_count[r.kind] += 1;
+    skip_count += 1;
+    mbs[mb_index] = r;
+    return;
   }
-  load_neighbour_pixels();
   reset_intra_memo();
   lambda = static_cast<uint32_t>(
       std::min(2147483647.0, std::max(1.0, std::round(std::exp2((mb_qp - 12) / 6.0)))));
   luma_dc_nz = false;
   chroma_dc_nz = 0;
   luma_nz_mask = 0;
-  if (an.rd_level < 2) {
-    encode_intra_mb_kinds(r, false, INT32_MAX, 7);
+  if (slice_type == headers::kSliceB) {
+    encode_b_mb(r);
+  } else if (slice_type == headers::kSliceP) {
+    encode_p_mb(r);
   } else {
-    rd::RdBest keeper;
-    offer_intra_kinds(keeper, r, false, INT32_MAX);
-    keeper.apply(*this, r);
+    load_neighbour_pixels();
+    if (an.rd_level < 2) {
+      encode_intra_mb_kinds(r, false, INT32_MAX, 7);
+    } else {
+      rd::RdBest keeper;
+      offer_intra_kinds(keeper, r, false, INT32_MAX);
+      keeper.apply(*this, r);
+    }
   }
   const bool has_dqp = r.kind == mb::kI16x16 || (r.cbp != 0 && !mb::is_skip(r.kind));
   if (!has_dqp) r.qp = static_cast<int8_t>(last_qp);

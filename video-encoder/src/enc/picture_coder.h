@@ -4,18 +4,25 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "bits.h"
 #include "cabac.h"
 #include "config.h"
 #include "dsp/intra.h"
+#include "enc/trellis.h"
 #include "frame.h"
 #include "headers.h"
 #include "mb.h"
 #include "quant.h"
+
+namespace video_encoder::refpic {
+class RefPic;
+}
 
 namespace video_encoder::enc {
 
@@ -41,6 +48,42 @@ struct PartPred {
 struct PartPreds {
   int count = 0;
   std::array<PartPred, 4> parts{};
+};
+
+// A partition rectangle in 4x4-block units.
+struct PartRect {
+  int x, y, w, h;
+};
+// The partition rectangles of a macroblock kind (one 16x16 rectangle for kinds without
+// partitions).
+std::span<const PartRect> part_rects(uint8_t kind);
+
+// A choice of motion for every partition of a macroblock: per partition and list a vector and a
+// reference index (-1: the list is not used).
+struct PartChoice {
+  std::array<PartPred, 4> parts{};
+  uint8_t kind = mb::kP16x16;
+};
+
+// The chosen vector of a motion search and its cost (distortion + lambda x vector bits).
+struct MeResult {
+  Mv mv;
+  int32_t cost = 0;
+};
+
+// The motion search window of a macroblock, full-sample vector components, inclusive.
+struct MeWindow {
+  int x0, x1, y0, y1;
+};
+
+// Bits of the signed Exp-Golomb codes of the difference of v against its prediction p.
+uint32_t mv_bits(Mv v, Mv p);
+
+// The spatial direct motion of a B macroblock: one vector per 8x8 block and list, one reference
+// index per list (-1: the list is not used).
+struct DirectPred {
+  std::array<std::array<Mv, 4>, 2> mv{};
+  std::array<int8_t, 2> ref{{-1, -1}};
 };
 
 // Result of an Intra 4x4 or 8x8 analysis.
@@ -112,6 +155,8 @@ class FrameEnc {
   NxNResult analyse_i8(int qp, int64_t limit);
   dsp::IntraEdges i4_edge(int x, int y) const;
   dsp::IntraEdges i8_edge(int k) const;
+  // The Intra 16x16 prediction of mode into rec, from the macroblock's edges.
+  void predict_i16(int mode);
   int intra_chroma();
   void intra_chroma_forced(int mode);
   bool encode_intra_mb_kinds(MbRecord& r, bool inter, int64_t bound, int kinds);
@@ -128,6 +173,67 @@ class FrameEnc {
   void write_mb_cavlc(MbRecord& r);
   void write_mb_cabac(MbRecord& r);
   void cabac_chroma_mode(uint8_t mode, const MbRecord* left, const MbRecord* top);
+
+  // Motion search and motion compensation.
+  MeWindow me_window() const;
+  // The full-sample part of mv lies inside the motion search window.
+  bool in_window(Mv mv) const;
+  MeResult me_part(int list, int ref_idx, int x, int y, int w, int h, Mv mvp,
+                   std::span<const Mv> candidates);
+  // A luma prediction: a view into a plane of the picture, or the caller's buffer (stride 16).
+  struct LumaView {
+    const uint8_t* p;
+    size_t stride;
+  };
+  LumaView luma_pred(frame::Frame& f, int x, int y, Mv mv, int w, int h, uint8_t* buf) const;
+  void mc_part_list(int list, int ref_idx, Mv mv, int x, int y, int w, int h);
+  // Prediction of a partition (luma samples within the macroblock) from one or both lists.
+  void mc_bi(const PartPred& p, int x, int y, int w, int h);
+
+  // Inter decisions.
+  void encode_p_mb(MbRecord& r);
+  void encode_b_mb(MbRecord& r);
+  // The early skip test of the coding loop; true when the macroblock was coded as a skip.
+  bool early_skip(MbRecord& r);
+  Mv p_skip_mv() const;
+  uint8_t src_diff_vs(const refpic::RefPic& ref, uint8_t limit) const;
+  bool choose_t8(bool allowed);
+  void mc_choice(const PartChoice& c);
+  void finalize_choice(const PartChoice& c, MbRecord& r);
+  // Codes the luma (8x8 or 4x4 transform) and chroma residual of the prediction in rec; returns
+  // the coded block pattern.
+  uint8_t code_inter_residual(bool t8);
+  // The coded block pattern and transform flag of an inter record (the 8x8 transform only with a
+  // coded luma block).
+  static void set_residual(MbRecord& r, uint8_t cbp, bool t8) {
+    r.cbp = cbp;
+    r.t8x8 = (t8 && (cbp & 15) != 0) ? 1 : 0;
+  }
+  // Commits a choice found equal to a reference's source: prediction, record, no residual.
+  void commit_static(const PartChoice& c, MbRecord& r);
+  // The inter candidate c, its residual coded, offered to the keeper.
+  void offer_inter(rd::RdBest& keeper, const PartChoice& c, const MbRecord& base);
+  // The intra candidates of an inter macroblock, after the motion caches are restored.
+  void offer_intra_in_inter(rd::RdBest& keeper, MbRecord& r, const mb::MotionCache saved[2],
+                            int64_t bound);
+  // A PSkip record with vector mv.
+  MbRecord p_skip_record(Mv mv) const;
+  // Direct prediction (B pictures).
+  DirectPred direct_spatial();
+  void direct_pred(const DirectPred& d);
+  void mc_direct(const DirectPred& d);
+  void store_direct(MbRecord& r, const DirectPred& d) const;
+  uint32_t satd_fdec() const;
+  // Builds a deferred skip macroblock of this picture (no-op without its mark).
+  void materialize_mb(int index);
+
+  // Trellis quantisation of a 4x4 block (16 coefficients in raster order, replaced by the
+  // levels) of category 1, 2 or 4; true when a level is not 0.
+  bool trellis4(int16_t* coef, int qp, int cat);
+  // The same for an 8x8 block (64 coefficients in raster order).
+  bool trellis8(int16_t* coef, int qp);
+  // Codes the chosen macroblock once more with the trellis; returns its coded block pattern.
+  uint8_t recode_with_trellis(MbRecord& r);
 
   // Rate-distortion measures.
   uint64_t mb_ssd() const;
@@ -175,9 +281,31 @@ class FrameEnc {
   bool avail_left = false, avail_top = false, avail_topleft = false, avail_topright = false;
   bool last_dqp_nonzero = false;
   bool trellis_all = false;
+  std::vector<trellis::PathNode> trellis_scratch;
   uint8_t slice_type = 2;
   uint8_t i16_mode = 0;
   int num_refs[2] = {0, 0};  // active references per list
+  // References per list, in reference-index order.
+  std::vector<std::shared_ptr<refpic::RefPic>> refs[2];
+  // Per-macroblock vectors for reference 0 of each list from the lookahead, and hint vectors
+  // (valid when marked 1); empty when the picture has none.
+  struct HintMv {
+    uint16_t valid = 0;
+    Mv mv;
+  };
+  std::vector<Mv> la_mvs[2];
+  std::vector<HintMv> hint_mvs[2];
+  // Writes this macroblock's lookahead and (valid) hint vectors of list l to out; their count.
+  int field_candidates(int l, Mv* out) const;
+  // Deferred skips of a non-reference B picture (one mark per macroblock, 1 = not built).
+  std::vector<uint8_t>* skip_marks = nullptr;
+  std::vector<uint8_t>* skip_lists = nullptr;
+  bool defer_skip = false;
+  bool me_quick = false;
+  int32_t subpel_cost_limit = INT32_MAX;
+  uint32_t skip_sad = 0;
+  bool direct_cached = false;
+  alignas(16) std::array<uint8_t, 16 * 16 + 2 * 64> direct_store{};
   // Largest level magnitude the residual coder may leave (CAVLC outside High limits escapes).
   int32_t level_limit = 32767;
 
@@ -204,6 +332,7 @@ class FrameEnc {
 
  private:
   int32_t quant_level(int32_t c, uint32_t mf, uint32_t round, int shift) const;
+  int32_t sub_cost(frame::Frame& f, int x0, int y0, int w, int h, Mv v, Mv mvp, bool satd) const;
   void cavlc_residual(MbRecord& r);
   void cabac_residual(MbRecord& r);
   void cabac_mb_type(const MbRecord& r, const MbRecord* left, const MbRecord* top);

@@ -124,6 +124,7 @@ void RdBest::apply(FrameEnc& e, MbRecord& record) {
   e.mc[1] = b.mc[1];
   record = b.record;
   e.rd_spare.push_back(std::move(box_));
+  if (e.an.trellis == 1 && e.sp->cabac) e.recode_with_trellis(record);
   spare_.reset();
 }
 

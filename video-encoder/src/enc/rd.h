@@ -31,6 +31,7 @@ class RdBest {
   void apply(FrameEnc& e, MbRecord& record);
 
   double best() const { return best_; }
+  bool empty() const { return !box_; }
 
  private:
   double best_ = DBL_MAX;

@@ -62,8 +62,15 @@ bool FrameEnc::encode_i4_block(int b, int qp) {
   alignas(16) int16_t lv[16];
   const dsp::Kernels& k = dsp::kernels();
   k.sub_dct4(s, ss, p, kRecLumaStride, dct);
-  if (!k.quant(dct, quant->mf4[qp].data(), quant->round4_intra[qp].data(), 15 + qp / 6, level_limit,
-               lv, 16)) {
+  bool any;
+  if (trellis) {
+    std::memcpy(lv, dct, sizeof lv);
+    any = trellis4(lv, qp, 2);
+  } else {
+    any = k.quant(dct, quant->mf4[qp].data(), quant->round4_intra[qp].data(), 15 + qp / 6,
+                  level_limit, lv, 16);
+  }
+  if (!any) {
     std::memset(out, 0, 32);
     return false;
   }
@@ -86,8 +93,14 @@ bool FrameEnc::encode_8x8_block(int k, int qp, bool intra) {
   kern.sub_dct8(s, ss, p, kRecLumaStride, dct);
   const auto& rnd = intra ? quant->round8_intra[qp] : quant->round8_inter[qp];
   // The 8x8 rounding offsets are non-negative.
-  bool any = kern.quant(dct, quant->mf8[qp].data(), reinterpret_cast<const uint32_t*>(rnd.data()),
-                        static_cast<uint32_t>(16 + qp / 6), level_limit, lv, 64);
+  bool any;
+  if (trellis_all && sp->cabac) {
+    std::memcpy(lv, dct, sizeof lv);
+    any = trellis8(lv, qp);
+  } else {
+    any = kern.quant(dct, quant->mf8[qp].data(), reinterpret_cast<const uint32_t*>(rnd.data()),
+                     static_cast<uint32_t>(16 + qp / 6), level_limit, lv, 64);
+  }
   for (int i = 0; i < 64; ++i) out[i] = lv[ZIGZAG8[i]];
   if (any && !intra && an.dct_decimate == 1) {
     int score = 0, run = 0;
@@ -120,6 +133,7 @@ bool FrameEnc::encode_8x8_block(int k, int qp, bool intra) {
 
 FrameEnc::InterLuma FrameEnc::encode_inter_luma4(int qp) {
   InterLuma res;
+  const bool trellis = trellis_all && sp->cabac;
   const size_t ss = src->y.stride;
   const int shift = 15 + qp / 6;
   int scores[16] = {};
@@ -131,13 +145,18 @@ FrameEnc::InterLuma FrameEnc::encode_inter_luma4(int qp) {
     uint8_t* p = &rec[rec_luma(4 * bx, 4 * by)];
     int16_t* out = coefs.luma4[b];
     std::memset(out, 0, 32);
-    if (quant->zero4_inter[qp] != 0 &&
+    if (!trellis && quant->zero4_inter[qp] != 0 &&
         sad(s, ss, p, kRecLumaStride, 4, 4) <= quant->zero4_inter[qp])
       continue;
     dsp::kernels().sub_dct4(s, ss, p, kRecLumaStride, dct[b]);
     alignas(16) int16_t lv[16];
-    coded[b] = dsp::kernels().quant(dct[b], quant->mf4[qp].data(), quant->round4_inter[qp].data(),
-                                    static_cast<uint32_t>(shift), level_limit, lv, 16);
+    if (trellis) {
+      std::memcpy(lv, dct[b], sizeof lv);
+      coded[b] = trellis4(lv, qp, 2);
+    } else {
+      coded[b] = dsp::kernels().quant(dct[b], quant->mf4[qp].data(), quant->round4_inter[qp].data(),
+                                      static_cast<uint32_t>(shift), level_limit, lv, 16);
+    }
     for (int i = 0; i < 16; ++i) out[i] = lv[ZIGZAG4[i]];
     if (coded[b]) scores[b] = decimate_score(out, 16, kDecimate4);
   }
@@ -195,9 +214,15 @@ int FrameEnc::encode_i16_residual(int qp) {
     int16_t* out = coefs.luma4[b];
     alignas(16) int16_t lv[16];
     // Position 0 holds no coefficient any more (its DC went to the DC block).
-    if (dsp::kernels().quant(dct[b], quant->mf4[qp].data(), quant->round4_intra[qp].data(),
-                             static_cast<uint32_t>(shift), level_limit, lv, 16))
-      luma_nz_mask |= static_cast<uint16_t>(1 << b);
+    bool any;
+    if (trellis_all && sp->cabac) {
+      std::memcpy(lv, dct[b], sizeof lv);
+      any = trellis4(lv, qp, 1);
+    } else {
+      any = dsp::kernels().quant(dct[b], quant->mf4[qp].data(), quant->round4_intra[qp].data(),
+                                 static_cast<uint32_t>(shift), level_limit, lv, 16);
+    }
+    if (any) luma_nz_mask |= static_cast<uint16_t>(1 << b);
     for (int i = 0; i < 16; ++i) out[i] = lv[ZIGZAG4[i]];
   }
   // Dequantised DC values in the raster order of the blocks.
@@ -292,11 +317,18 @@ int FrameEnc::encode_chroma(int qp, bool intra) {
     for (int b = 0; b < 4; ++b) {
       int16_t* out = coefs.chroma_ac[pl][b];
       out[0] = 0;
-      for (int i = 1; i < 16; ++i) {
-        const int pos = ZIGZAG4[i];
-        out[i] =
-            static_cast<int16_t>(quant_level(dct[b][pos], quant->mf4[qpc][pos], rnd[pos], 15 + q6));
-        ac[b] |= out[i] != 0;
+      if (trellis) {
+        int16_t lv[16];
+        std::memcpy(lv, dct[b], sizeof lv);
+        ac[b] = trellis4(lv, qpc, 4);
+        for (int i = 1; i < 16; ++i) out[i] = lv[ZIGZAG4[i]];
+      } else {
+        for (int i = 1; i < 16; ++i) {
+          const int pos = ZIGZAG4[i];
+          out[i] = static_cast<int16_t>(
+              quant_level(dct[b][pos], quant->mf4[qpc][pos], rnd[pos], 15 + q6));
+          ac[b] |= out[i] != 0;
+        }
       }
       if (ac[b]) score += decimate_score(out + 1, 15, kDecimate4);
     }

@@ -9,9 +9,12 @@
 //                                          [guideBefore=F] [guideAfter=F]
 //   person_matte_probe input-pass FRAME WxH COUNT        (benchmark: COUNT input passes)
 //   person_matte_probe composite-pass MATTE FRAME WxH COUNT
+//   person_matte_probe chunk-write MATTES COUNT DIR       (benchmark: COUNT chunks of the first
+//                                                          30 mattes of MATTES into DIR)
 //
 // WINDOW is "x,y,w,h". Errors: the description on standard error, exit status 1.
 #include <halvard/person_matte/FrameMatter.h>
+#include <halvard/person_matte/MatteChunkWriter.h>
 #include <halvard/person_matte/MatteCompositor.h>
 #include <halvard/person_matte/MatteFlicker.h>
 #include <halvard/person_matte/PersonMatteError.h>
@@ -181,6 +184,22 @@ int run(const std::vector<std::string>& args) {
     pm::MatteCompositor compositor({0, 0, 1, 1});
     const int count = std::stoi(args[4]);
     for (int i = 0; i < count; ++i) compositor.composite(matte, frame);
+    return 0;
+  }
+  if (command == "chunk-write" && args.size() == 4) {
+    const auto bytes = readFile(args[1]);
+    if (bytes.size() < 30 * pm::kMatteBytes)
+      throw std::runtime_error(args[1] + ": under 30 mattes");
+    std::vector<std::vector<std::uint8_t>> mattes;
+    for (std::size_t i = 0; i < 30; ++i) {
+      mattes.emplace_back(bytes.begin() + i * pm::kMatteBytes,
+                          bytes.begin() + (i + 1) * pm::kMatteBytes);
+    }
+    const int count = std::stoi(args[2]);
+    for (int i = 0; i < count; ++i) {
+      pm::MatteChunkWriter::write(mattes, pm::kMatteWidth, pm::kMatteHeight, 30,
+                                  args[3] + "/chunk-" + std::to_string(i) + ".mp4");
+    }
     return 0;
   }
   throw std::runtime_error("usage: person_matte_probe locate|bundled|matte|composite|flicker ...");

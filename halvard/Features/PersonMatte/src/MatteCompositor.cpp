@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Bilinear.h"
-#include "RowBands.h"
+#include "RowHelpers.h"
 
 namespace halvard::person_matte {
 
@@ -161,9 +161,9 @@ float compositeAlpha(const std::uint8_t* frame, int bytesPerRow, const std::uint
 
 }  // namespace
 
-MatteCompositor::MatteCompositor(const MatteWindow& window) : window_(window) {
-  requireUsableWindow(window);
-}
+MatteCompositor::MatteCompositor(const MatteWindow& window)
+    : window_((requireUsableWindow(window), window)),
+      rowWorkers_(std::make_unique<platform::media::RowWorkers>(detail::rowHelperCount())) {}
 
 const MatteCompositor::FrameTexture& MatteCompositor::textures(
     const platform::media::SurfacePixelBuffer& frame) {
@@ -205,7 +205,7 @@ void MatteCompositor::composite(std::span<const std::uint8_t> matte,
   const auto uniform = uniformNeighbourhoods(matteBytes);
   const auto rows = planAxis(texture.height, params.window[1], params.window[3],
                              params.matteTexel[1], kMatteHeight);
-  detail::forEachRowBand(texture.height, [&](int firstRow, int endRow) {
+  rowWorkers_->run(texture.height, [&](int firstRow, int endRow) {
     for (int gy = firstRow; gy < endRow; ++gy) {
       const AxisPlan& row = rows[static_cast<std::size_t>(gy)];
       for (int gx = 0; gx < texture.width; ++gx) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Bilinear.h"
-#include "RowBands.h"
+#include "RowHelpers.h"
 
 namespace halvard::person_matte {
 
@@ -38,7 +38,8 @@ PersonMatteInputs::PersonMatteInputs(const MatteWindow& window, GridSize coarseS
                                      std::optional<GridSize> contextSize)
     : coarse_((requireUsableWindow(window), coarseSize.width), coarseSize.height),
       full_(kFullWidth, kFullHeight),
-      window_(window) {
+      window_(window),
+      rowWorkers_(std::make_unique<platform::media::RowWorkers>(detail::rowHelperCount())) {
   if (contextSize) context_.emplace(contextSize->width, contextSize->height);
 }
 
@@ -134,7 +135,7 @@ void PersonMatteInputs::fill(const BgraFrame& frame, InputPlanes& planes, int ta
   std::uint16_t* red = planes.array().data();
   std::uint16_t* green = red + static_cast<std::size_t>(w) * h;
   std::uint16_t* blue = green + static_cast<std::size_t>(w) * h;
-  detail::forEachRowBand(h, [&](int firstRow, int endRow) {
+  rowWorkers_->run(h, [&](int firstRow, int endRow) {
     if (firstRow >= endRow) return;
     // The source rows this band reads, each reduced across once.
     int lowest = frame.height, highest = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <halvard/person_matte/MatteWindow.h>
+#include <test_support/Shell.h>
 
 namespace halvard::person_matte::testing {
 
@@ -38,6 +40,71 @@ inline fs::path standinModel(const std::string& options = "") {
   const std::string command = script + " " + dir.string() + " " + options;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return dir;
+}
+
+// What a shell command prints on standard output; a failing command fails the test.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run " << command;
+    return out;
+  }
+  char buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return out;
+}
+
+// A lossless RGB H.264 movie (libx264rgb, so every decoder gives back the same red) of
+// `frames` frames at 30 fps and `size`, black, with `filters` (ffmpeg's, on rgb24) applied.
+inline fs::path rgbVideo(const fs::path& folder, const std::string& name, int frames,
+                         const std::string& filters, const std::string& size = "1024x576") {
+  const fs::path file = folder / name;
+  commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i " +
+                test_support::shellQuoted("color=c=black:s=" + size + ":r=30,format=rgb24" +
+                                          (filters.empty() ? "" : "," + filters)) +
+                " -frames:v " + std::to_string(frames) + " -c:v libx264rgb -qp 0 " +
+                test_support::shellQuoted(file.string()));
+  return file;
+}
+
+// The red plane of every frame of a movie at its own size, as ffmpeg decodes it.
+inline std::vector<std::vector<std::uint8_t>> ffmpegRedPlanes(const fs::path& video, int width,
+                                                              int height) {
+  const std::string rgb =
+      commandOutput("ffmpeg -nostdin -v error -i " + test_support::shellQuoted(video.string()) +
+                    " -f rawvideo -pix_fmt rgb24 -");
+  const std::size_t frameBytes = std::size_t(width) * height * 3;
+  std::vector<std::vector<std::uint8_t>> planes;
+  for (std::size_t at = 0; at + frameBytes <= rgb.size(); at += frameBytes) {
+    std::vector<std::uint8_t> red(std::size_t(width) * height);
+    for (std::size_t i = 0; i < red.size(); ++i) red[i] = std::uint8_t(rgb[at + i * 3]);
+    planes.push_back(std::move(red));
+  }
+  return planes;
+}
+
+// The stand-in network's matte of a frame as large as the matte: the input pass's full red
+// plane, whose 2 x 2 bilinear taps per pixel weigh each row and column 3/4 and its neighbours
+// 1/8 each (edges clamped).
+inline std::vector<double> standinMatte(const std::vector<std::uint8_t>& red) {
+  auto at = [&](int x, int y) {
+    return double(red[std::size_t(std::clamp(y, 0, kMatteHeight - 1)) * kMatteWidth +
+                      std::clamp(x, 0, kMatteWidth - 1)]);
+  };
+  std::vector<double> matte(kMatteBytes);
+  for (int y = 0; y < kMatteHeight; ++y) {
+    for (int x = 0; x < kMatteWidth; ++x) {
+      auto across = [&](int row) {
+        return 0.75 * at(x, row) + 0.125 * (at(x - 1, row) + at(x + 1, row));
+      };
+      matte[std::size_t(y) * kMatteWidth + x] =
+          0.75 * across(y) + 0.125 * (across(y - 1) + across(y + 1));
+    }
+  }
+  return matte;
 }
 
 // A BGRA frame in memory with a pattern that varies in both directions and every channel.

@@ -81,4 +81,10 @@ bool ChangeTimeline::hasSuddenChange(std::span<const int64_t> tiles, int64_t aft
   return false;
 }
 
+std::span<const ChangeSample> ChangeTimeline::window(int64_t afterMs, int64_t upToMs) const {
+  const size_t first = countAtOrBefore(afterMs);
+  const size_t end = std::max(first, countAtOrBefore(upToMs));
+  return std::span<const ChangeSample>(samples.data() + first, end - first);
+}
+
 }  // namespace halvard::sensitive_data

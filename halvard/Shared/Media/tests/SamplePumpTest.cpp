@@ -194,3 +194,36 @@ TEST(SamplePump, AWriterCancelledWhileTheInputWaitsEndsTheRun) {
       << "the pump kept waiting on a cancelled writer";
   EXPECT_EQ(errorOf(run), "Writing failed: an video sample was refused");
 }
+
+TEST(SamplePump, FeedsAnEncoderMoreUprightPicturesThanItsQueueHolds) {
+  // 90 pictures stored 320x240 and shown turned by 90 degrees, decoded upright and encoded
+  // again: the pump has to wait for the encoder's queue to empty many times over.
+  media_test::TempDir dir;
+  auto asset = Asset::openFile(fixture("rotated.mp4"));
+  const AssetTrack track = asset->tracksWithMediaType(MediaType::video).at(0);
+  auto reader = std::make_shared<AssetReader>(asset);
+  reader->addOutput(track, VideoDecodeOutput{.pixelFormat = PixelFormat::yuv420BiPlanarVideoRange,
+                                             .width = 240,
+                                             .height = 320,
+                                             .appliesPreferredTransform = true});
+  ASSERT_TRUE(reader->startReading());
+  WriterOutputSettings settings;
+  settings.mediaType = MediaType::video;
+  settings.codec = "h264";
+  settings.width = 240;
+  settings.height = 320;
+  auto input = std::make_shared<AssetWriterInput>(MediaType::video, settings);
+  AssetWriter writer(dir / "upright.mp4", "mp4");
+  writer.addInput(input);
+  ASSERT_TRUE(writer.startWriting());
+  writer.startSession(MediaTime::zero());
+  int samples = 0;
+  SamplePump(reader, input).run(&writer, [&](MediaTime) { ++samples; }).get();
+  ASSERT_TRUE(writer.finishWriting()) << writer.error()->what();
+  EXPECT_EQ(samples, 90);
+  EXPECT_GT(samples, static_cast<int>(AssetWriterInput::kVideoQueueCapacity));
+  auto j = media_test::ffprobe(dir / "upright.mp4", "stream=width,height,nb_frames");
+  EXPECT_EQ(j["streams"][0]["width"], 240);
+  EXPECT_EQ(j["streams"][0]["height"], 320);
+  EXPECT_EQ(j["streams"][0]["nb_frames"], "90");
+}

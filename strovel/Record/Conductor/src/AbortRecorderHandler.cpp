@@ -36,22 +36,32 @@ StrovelError recorderErrorRecord(const std::exception_ptr& error) {
   }
 }
 
-Globals::RecorderAbortHandler createAbortRecorderHandler(std::shared_ptr<Conductor> conductor,
+Globals::RecorderAbortHandler createAbortRecorderHandler(std::shared_ptr<DrivenConductor> conductor,
                                                          platform::log::Logger logger,
-                                                         StopApplication stopApplication) {
-  return [conductor, logger, stopApplication](std::exception_ptr error, RecorderAbortMode mode) {
+                                                         StopApplication stopApplication,
+                                                         const DriverPolicy& policy) {
+  const bool logsDiskSpace = policy.logsDiskSpace;
+  return [conductor, logger, stopApplication, logsDiskSpace](std::exception_ptr error,
+                                                             RecorderAbortMode mode) {
     logger.critical("Recorder reported fatal error, attempting to abort.",
                     {{"error", Globals::describe(error)}, {"abortMode", caseName(mode)}}, kSource);
     platform::concurrency::startDetachedTask(
-        [conductor, logger, stopApplication, error, mode] {
-          if (conductor->abort()) return;
-          logDiskSpaceInfo(conductor->outputDirectory(), logger);
+        [conductor, logger, stopApplication, logsDiskSpace, error, mode] {
+          DrivenConductor::AbortOutcome outcome = conductor->abortRecording();
+          if (outcome.alreadyStopping) return;
+          if (logsDiskSpace) logDiskSpaceInfo(conductor->outputDirectory(), logger);
           if (mode == RecorderAbortMode::stopped) {
             try {
               conductor->broadcastRecordingStopped(recorderErrorRecord(error));
             } catch (...) {
               logger.warning("Failed to broadcast recording stopped due to another error.",
                              {{"error", Globals::describe(std::current_exception())}}, kSource);
+            }
+            if (outcome.stopFailure) {
+              // The recording did not end cleanly ("metadata.json" may be missing): the
+              // application must not take the exit for a completed recording.
+              logger.notice("Recording stopped by one of recorders, its stop failed.", {}, kSource);
+              App::terminate(outcome.stopFailure, logger);
             }
             logger.notice("Recording stopped by one of recorders, clean shutdown completed.", {},
                           kSource);

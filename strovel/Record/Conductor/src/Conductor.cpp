@@ -27,12 +27,6 @@ using Level = platform::log::LogLevel;
 using LogMetadata = platform::log::Metadata;
 using platform::log::MetadataValue;
 
-struct Conductor::LogLine {
-  Level level;
-  std::string message;
-  LogMetadata metadata;
-};
-
 namespace {
 
 std::string number(double value) { return platform::json::formatDouble(value); }
@@ -78,7 +72,8 @@ std::vector<std::string> segmentFileNames(const std::filesystem::path& folder,
 
 }  // namespace
 
-std::string_view Conductor::caseName(State state) {
+std::string_view caseName(ConductorState state) {
+  using State = ConductorState;
   switch (state) {
     case State::new_:
       return "new";
@@ -100,6 +95,19 @@ std::string_view Conductor::caseName(State state) {
       return "stopped";
   }
   return "unknown";
+}
+
+bool isGettingReady(ConductorState state) {
+  return state == ConductorState::new_ || state == ConductorState::settingUp ||
+         state == ConductorState::setupCompleted || state == ConductorState::preparing;
+}
+
+bool Conductor::hasRecordedSession() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& session : sessions_) {
+    if (session->recordFrom() != Session::distantFuture()) return true;
+  }
+  return false;
 }
 
 std::shared_ptr<Conductor> Conductor::make(std::vector<std::shared_ptr<Recorder>> recorders,
@@ -226,27 +234,7 @@ void Conductor::prepare() {
 }
 
 std::shared_ptr<Session> Conductor::recordLocked(LogLines& lines) {
-  if (state_ != State::preparedToRecord) {
-    lines.push_back({Level::warning,
-                     "To record state must be .preparedToRecord.",
-                     {{"state", std::string(caseName(state_))}}});
-    return nullptr;
-  }
-  double now = ClockBases::uptimeNow();
-  if (currentSession_->contains(now)) {
-    lines.push_back(
-        {Level::warning,
-         "Ignored resume call, already resumed.",
-         {{"recordFrom", number(currentSession_->recordFrom())}, {"now", number(now)}}});
-    return nullptr;
-  }
-  lines.push_back({Level::debug, "Resuming recording.", {}});
-  currentSession_->start(ClockBases::uptimeNow());
-  lines.push_back({Level::notice,
-                   "Recording resumed.",
-                   {{"recordFrom", number(currentSession_->recordFrom())}}});
-  state_ = State::recording;
-  return currentSession_;
+  return recordStep(state_, *currentSession_, lines) ? currentSession_ : nullptr;
 }
 
 void Conductor::record() {
@@ -292,26 +280,7 @@ void Conductor::announceResumed(const std::shared_ptr<Session>& session) {
 }
 
 void Conductor::pauseWithoutUpdatingMetadataLocked(LogLines& lines) {
-  if (state_ != State::recording) {
-    lines.push_back({Level::warning,
-                     "To pause state must be .recording.",
-                     {{"state", std::string(caseName(state_))}}});
-    return;
-  }
-  state_ = State::paused;
-  double now = ClockBases::uptimeNow();
-  if (!currentSession_->contains(now)) {
-    lines.push_back(
-        {Level::warning,
-         "Ignored pause call, already paused.",
-         {{"recordUntil", number(currentSession_->recordUntil())}, {"now", number(now)}}});
-    return;
-  }
-  lines.push_back({Level::debug, "Pausing recording.", {}});
-  currentSession_->stop(ClockBases::uptimeNow());
-  lines.push_back({Level::notice,
-                   "Recording paused.",
-                   {{"recordUntil", number(currentSession_->recordUntil())}}});
+  pauseStep(state_, *currentSession_, lines);
 }
 
 void Conductor::pause() {
@@ -388,8 +357,7 @@ Conductor::StopStart Conductor::beginStopLocked(bool forAbort, LogLines& lines,
     lines.push_back({Level::warning,
                      "To stop state must be .paused.",
                      {{"state", std::string(caseName(state_))}}});
-    if (state_ == State::new_ || state_ == State::settingUp || state_ == State::setupCompleted ||
-        state_ == State::preparing) {
+    if (isGettingReady(state_)) {
       // Dropping the request would leave the recording running with nobody to end it: the
       // application has sent its one stop already.
       deferredStop_ = true;
@@ -507,27 +475,9 @@ void Conductor::finishStop(State entry) {
     std::lock_guard lock(mutex_);
     activity = std::exchange(activityActive_, false);
   }
-  if (activity) {
-    log(Level::debug, "Ending latency critical activity.");
-    log(Level::notice, "Ended latency critical activity.");
-  } else {
-    log(Level::warning, "Lost reference to latency critical activity.");
-  }
-
-  if (!errors.empty()) {
-    MetadataValue::List descriptions;
-    for (const auto& error : errors) descriptions.emplace_back(Globals::describe(error));
-    log(Level::error, "Recording stopped with errors.",
-        {{"recorders", number(recorders_.size())},
-         {"metadataCount", number(outputs.size())},
-         {"errors", descriptions}});
-    throw internalError("Stop recording encountered " + std::to_string(errors.size()) +
-                        " errors during cleanup.");
-  }
-  log(Level::notice, "Recording stopped.",
-      {{"recorders", number(recorders_.size())},
-       {"metadataCount", number(outputs.size())},
-       {"errorCount", "0"}});
+  finishStopReport([this](Level level, std::string_view message,
+                          const LogMetadata& metadata) { log(level, message, metadata); },
+                   activity, recorders_.size(), outputs.size(), errors);
   MetadataValue::List descriptions;
   {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include <strovel/Conductor/RecorderKinds.h>
 
+#include <strovel/Configuration/StrovelError.h>
+
 namespace strovel {
 
 std::string RecorderContext::recorderId(std::string_view defaultSuffix) const {
@@ -7,24 +9,13 @@ std::string RecorderContext::recorderId(std::string_view defaultSuffix) const {
   return "channel-" + std::to_string(channelIndex) + "-" + std::string(defaultSuffix);
 }
 
-RecorderKinds& RecorderKinds::shared() {
-  static RecorderKinds* kinds = new RecorderKinds;
-  return *kinds;
+void refuseKind(Configuration::Channel::TypeValue kind) {
+  throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
+                     std::string(recorderKindName(kind)) + " is not available in this build");
 }
 
-void RecorderKinds::add(Kind kind, RecorderMaker maker) {
-  std::lock_guard lock(mutex_);
-  makers_.insert_or_assign(kind, std::move(maker));
-}
-
-std::optional<RecorderMaker> RecorderKinds::maker(Kind kind) const {
-  std::lock_guard lock(mutex_);
-  auto found = makers_.find(kind);
-  if (found == makers_.end()) return std::nullopt;
-  return found->second;
-}
-
-std::string_view RecorderKinds::recorderName(Kind kind) {
+std::string_view recorderKindName(Configuration::Channel::TypeValue kind) {
+  using Kind = Configuration::Channel::TypeValue;
   switch (kind) {
     case Kind::input:
       return "InputRecorder";
@@ -50,7 +41,8 @@ std::string_view RecorderKinds::recorderName(Kind kind) {
   return "UnknownRecorder";
 }
 
-std::string_view RecorderKinds::defaultIdSuffix(Kind kind) {
+std::string_view recorderKindIdSuffix(Configuration::Channel::TypeValue kind) {
+  using Kind = Configuration::Channel::TypeValue;
   switch (kind) {
     case Kind::input:
       return "input";

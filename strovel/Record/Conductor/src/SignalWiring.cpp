@@ -17,9 +17,9 @@ constexpr std::string_view kDriverSource = "Strovel";
 
 // Once a stop has begun the stop decides how the recording ends: the pause task must neither
 // prepare a session the stop would never start nor end the process under the stop.
-bool stopHasBegun(const Conductor& conductor) {
-  Conductor::State state = conductor.state();
-  return state == Conductor::State::stopping || state == Conductor::State::stopped;
+bool stopHasBegun(const DrivenConductor& conductor) {
+  ConductorState state = conductor.state();
+  return state == ConductorState::stopping || state == ConductorState::stopped;
 }
 }  // namespace
 
@@ -30,31 +30,32 @@ StopApplication stopMainRunLoop() {
   };
 }
 
-void runStopTask(const std::shared_ptr<Conductor>& conductor, const platform::log::Logger& logger,
-                 const StopApplication& stopApplication) {
+void runStopTask(const std::shared_ptr<DrivenConductor>& conductor,
+                 const platform::log::Logger& logger, const StopApplication& stopApplication) {
   try {
     conductor->stop();
   } catch (...) {
     App::terminate(std::current_exception(), logger);
   }
-  Conductor::State state = conductor->state();
-  if (state == Conductor::State::stopped) {
+  ConductorState state = conductor->state();
+  if (state == ConductorState::stopped) {
     logger.notice("Nominal recording ended.", {}, kDriverSource);
     stopApplication();
   } else {
     logger.warning("Conductor is not in stopped state.",
-                   {{"conductor.state", std::string(Conductor::caseName(state))}}, "strovel");
+                   {{"conductor.state", std::string(caseName(state))}}, "strovel");
   }
 }
 
-void runPauseTask(const std::shared_ptr<Conductor>& conductor, const platform::log::Logger& logger,
-                  const StopApplication& stopApplication) {
+void runPauseTask(const std::shared_ptr<DrivenConductor>& conductor,
+                  const platform::log::Logger& logger, const StopApplication& stopApplication,
+                  const DriverPolicy& policy) {
   // The state never leaves stopping or stopped, so reading it after a failure tells whether the
   // stop is what made the call fail.
   auto leaveToStop = [&](std::string_view step, std::exception_ptr error) {
     if (!stopHasBegun(*conductor)) return false;
     platform::log::Metadata metadata{
-        {"conductor.state", std::string(Conductor::caseName(conductor->state()))}};
+        {"conductor.state", std::string(caseName(conductor->state()))}};
     if (error) metadata.emplace("error", Globals::describe(error));
     logger.notice("Recording is stopping, not going on with " + std::string(step) + ".", metadata,
                   kSignalSource);
@@ -70,6 +71,14 @@ void runPauseTask(const std::shared_ptr<Conductor>& conductor, const platform::l
     App::terminate(error, logger);
   }
   if (leaveToStop("the next session", nullptr)) return;
+  if (policy.pauseWithoutSessionOnlyLogs &&
+      conductor->state() == ConductorState::preparedToRecord && conductor->hasRecordedSession()) {
+    // A second pause in a row: the next session is prepared already. Preparing again would be
+    // refused and end the program with every session's file unfinished.
+    logger.warning("No session is running, the next one is prepared already.",
+                   {{"conductor.state", std::string(caseName(conductor->state()))}}, kSignalSource);
+    return;
+  }
   try {
     conductor->prepare();
   } catch (...) {
@@ -82,8 +91,9 @@ void runPauseTask(const std::shared_ptr<Conductor>& conductor, const platform::l
   if (conductor->takeDeferredStop()) runStopTask(conductor, logger, stopApplication);
 }
 
-SignalSources installSignalHandler(std::shared_ptr<Conductor> conductor,
-                                   platform::log::Logger logger, StopApplication stopApplication) {
+SignalSources installSignalHandler(std::shared_ptr<DrivenConductor> conductor,
+                                   platform::log::Logger logger, StopApplication stopApplication,
+                                   const DriverPolicy& policy) {
   using platform::concurrency::startDetachedTask;
   const std::string pid = std::to_string(::getpid());
   auto recordTask = [conductor] {
@@ -99,14 +109,22 @@ SignalSources installSignalHandler(std::shared_ptr<Conductor> conductor,
                            stopApplication] { runStopTask(conductor, logger, stopApplication); },
                           "signal-stop");
       },
-      [logger] {
+      [conductor, logger, stopApplication, sigintStops = policy.sigintStops] {
         logger.notice("Received SIGINT.", {}, kSignalSource);
-        logger.error("SIGINT not supported, use SIGTERM to stop.", {}, kSignalSource);
-      },
-      [conductor, logger, stopApplication] {
-        logger.notice("Received SIGTSTP.", {}, kSignalSource);
+        if (!sigintStops) {
+          logger.error("SIGINT not supported, use SIGTERM to stop.", {}, kSignalSource);
+          return;
+        }
+        // The stop task ends the application once the stop has run (a stop that finds the
+        // recording getting ready is carried out, and ends it, when that is done).
         startDetachedTask([conductor, logger,
-                           stopApplication] { runPauseTask(conductor, logger, stopApplication); },
+                           stopApplication] { runStopTask(conductor, logger, stopApplication); },
+                          "signal-stop");
+      },
+      [conductor, logger, stopApplication, policy] {
+        logger.notice("Received SIGTSTP.", {}, kSignalSource);
+        startDetachedTask([conductor, logger, stopApplication,
+                           policy] { runPauseTask(conductor, logger, stopApplication, policy); },
                           "signal-pause");
       },
       [logger, recordTask] {

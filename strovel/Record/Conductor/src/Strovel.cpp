@@ -85,20 +85,22 @@ std::string fileURL(const std::filesystem::path& path) {
 }  // namespace
 
 std::shared_ptr<Strovel> Strovel::make(Configuration configuration, platform::log::Logger logger,
-                                       NDJSONWriter& stdOutWriter, RecorderKinds& kinds) {
-  std::shared_ptr<Strovel> driver(
-      new Strovel(std::move(configuration), std::move(logger), stdOutWriter, kinds));
+                                       NDJSONWriter& stdOutWriter, RecorderKinds& kinds,
+                                       DriverPolicy policy) {
+  std::shared_ptr<Strovel> driver(new Strovel(std::move(configuration), std::move(logger),
+                                              stdOutWriter, kinds, std::move(policy)));
   driver->connectKitLogger();
   driver->start();
   return driver;
 }
 
 Strovel::Strovel(Configuration configuration, platform::log::Logger logger,
-                 NDJSONWriter& stdOutWriter, RecorderKinds& kinds)
+                 NDJSONWriter& stdOutWriter, RecorderKinds& kinds, DriverPolicy policy)
     : configuration_(std::move(configuration)),
       logger_(std::move(logger)),
       stdOutWriter_(stdOutWriter),
-      kinds_(kinds) {
+      kinds_(kinds),
+      policy_(std::move(policy)) {
   if (configuration_.logLevel) {
     logger_.setLogLevel(static_cast<Level>(static_cast<int>(*configuration_.logLevel)));
   }
@@ -106,7 +108,7 @@ Strovel::Strovel(Configuration configuration, platform::log::Logger logger,
 
 void Strovel::connectKitLogger() {
   logger_.notice("Strovel started.",
-                 {{"version", std::string(kProgramVersion)},
+                 {{"version", std::string(programVersion())},
                   {"appStart", platform::json::formatDouble(Globals::processStart())},
                   {"systemLaunch", Globals::systemLaunchDescription()},
                   {"operatingSystem", operatingSystem()},
@@ -144,19 +146,16 @@ void Strovel::start() {
 std::vector<std::shared_ptr<Recorder>> Strovel::createRecorders(
     const Configuration& configuration, const std::filesystem::path& outputDirectory,
     const platform::log::Logger& logger, NDJSONWriter& stdOutWriter, const RecorderKinds& kinds) {
-  std::vector<std::shared_ptr<Recorder>> recorders;
-  for (std::size_t i = 0; i < configuration.channels.size(); ++i) {
-    const auto& channel = configuration.channels[i];
-    auto maker = kinds.maker(channel.typeValue());
-    if (!maker) {
-      throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
-                         std::string(RecorderKinds::recorderName(channel.typeValue())) +
-                             " is not available in this build");
-    }
-    RecorderContext context{channel, i, outputDirectory, logger, stdOutWriter};
-    for (auto& recorder : (*maker)(context)) recorders.push_back(std::move(recorder));
+  return kinds.makeRecorders(configuration, outputDirectory, logger, stdOutWriter);
+}
+
+void Strovel::allowScreenCaptureDevices() {
+  if (!policy_.allowScreenCaptureDevices) return;
+  logger_.debug("Enabling DAL devices...", {}, kSource);
+  if (!policy_.allowScreenCaptureDevices()) {
+    throw StrovelError(StrovelError::ErrorType::internalError, "Failed to enable DAL devices.");
   }
-  return recorders;
+  logger_.notice("Enabled DAL devices.", {}, kSource);
 }
 
 void Strovel::record() {
@@ -193,29 +192,38 @@ void Strovel::record() {
   Globals::setHandleUncaughtExceptionHandler(createUncaughtExceptionHandler(logger_));
   logger_.notice("Attached uncaught exception handler.", {}, kSource);
 
+  allowScreenCaptureDevices();
+
   const std::string channels = std::to_string(configuration_.channels.size());
   logger_.debug("Creating conductor with recorders.", {{"channels", channels}}, kSource);
-  auto recorders = createRecorders(configuration_, folder, logger_, stdOutWriter_, kinds_);
-  conductor_ = Conductor::make(recorders, folder, logger_, stdOutWriter_);
-  logger_.info("Created conductor with recorders.",
-               {{"channels", channels}, {"recorders", std::to_string(recorders.size())}}, kSource);
+  if (policy_.makeConductor) {
+    conductor_ = policy_.makeConductor(configuration_, folder, logger_, stdOutWriter_);
+    logger_.info("Created conductor with recorders.", {{"channels", channels}}, kSource);
+  } else {
+    auto recorders = createRecorders(configuration_, folder, logger_, stdOutWriter_, kinds_);
+    conductor_ = Conductor::make(recorders, folder, logger_, stdOutWriter_);
+    logger_.info("Created conductor with recorders.",
+                 {{"channels", channels}, {"recorders", std::to_string(recorders.size())}},
+                 kSource);
+  }
 
   logger_.debug("Attaching recorder abortion handler.", {}, kSource);
-  Globals::setHandleRecorderAbortedRecording(createAbortRecorderHandler(conductor_, logger_));
+  Globals::setHandleRecorderAbortedRecording(
+      createAbortRecorderHandler(conductor_, logger_, stopMainRunLoop(), policy_));
   logger_.notice("Attached recorder abortion handler.", {}, kSource);
 
-  signalSources_ = installSignalHandler(conductor_, logger_);
+  signalSources_ = installSignalHandler(conductor_, logger_, stopMainRunLoop(), policy_);
   logger_.notice("Setup finished.", {}, kSource);
 
   platform::concurrency::startDetachedTask(
-      [conductor = conductor_, logger = logger_] {
+      [conductor = conductor_, logger = logger_, logsDiskSpace = policy_.logsDiskSpace] {
         try {
           conductor->setupRecorders();
           conductor->prepare();
         } catch (...) {
           App::terminate(std::current_exception(), logger);
         }
-        logDiskSpaceInfo(conductor->outputDirectory(), logger);
+        if (logsDiskSpace) logDiskSpaceInfo(conductor->outputDirectory(), logger);
         // A stop that came while the recorders were getting ready is carried out now.
         if (conductor->takeDeferredStop()) runStopTask(conductor, logger, stopMainRunLoop());
       },

@@ -1,12 +1,14 @@
 #include "TestRecorder.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <platform/concurrency/CurrentTask.h>
 #include <strovel/Configuration/StrovelError.h>
+#include <strovel/Utilities/Globals.h>
 
 namespace strovel::testing {
 
@@ -120,6 +122,65 @@ Metadata::RecorderOutput TestRecorder::outputLocked(bool) const {
     }
   }
   return {};
+}
+
+namespace {
+
+std::filesystem::path controlFile(const char* name) {
+  const char* dir = std::getenv("STROVEL_TEST_CONTROL_DIR");
+  return std::filesystem::path(dir ? dir : "/nonexistent") / name;
+}
+
+bool has(const std::string& id, const char* word) { return id.find(word) != std::string::npos; }
+
+// Gives the recording up, in the given mode, once the control file "abort" appears.
+class AbortingTestRecorder : public TestRecorder {
+ public:
+  AbortingTestRecorder(TestRecorderOptions options, RecorderAbortMode mode)
+      : TestRecorder(std::move(options)), mode_(mode) {}
+
+  void setup() override {
+    TestRecorder::setup();
+    std::thread([mode = mode_] {
+      while (!std::filesystem::exists(controlFile("abort"))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      Globals::handleRecorderAbortedRecording(
+          std::make_exception_ptr(StrovelError(StrovelError::ErrorType::internalError,
+                                               "Test recorder lost its source")),
+          mode);
+    }).detach();
+  }
+
+ private:
+  const RecorderAbortMode mode_;
+};
+
+}  // namespace
+
+std::shared_ptr<Recorder> makeTestRecorder(const RecorderContext& context, std::string id,
+                                           TestRecorderOptions::Output output) {
+  TestRecorderOptions options{.id = id, .output = output};
+  options.outputDirectory = context.outputDirectory.string();
+  options.failSetup = has(id, "fail-setup");
+  if (has(id, "fail-prepare-1")) options.failPrepareAt = 1;
+  options.failCleanup = has(id, "fail-cleanup");
+  options.lazy = has(id, "lazy");
+  if (has(id, "hold-setup")) {
+    options.holdSetup = [] {
+      while (!std::filesystem::exists(controlFile("release-setup")) &&
+             !platform::concurrency::isCurrentTaskCancelled()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+  }
+  if (has(id, "abort-stopped")) {
+    return std::make_shared<AbortingTestRecorder>(options, RecorderAbortMode::stopped);
+  }
+  if (has(id, "abort-failed")) {
+    return std::make_shared<AbortingTestRecorder>(options, RecorderAbortMode::failed);
+  }
+  return std::make_shared<TestRecorder>(options);
 }
 
 }  // namespace strovel::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <strovel/Conductor/Recorder.h>
+#include <strovel/Conductor/RecorderKinds.h>
 
 namespace strovel::testing {
 
@@ -68,5 +69,12 @@ class TestRecorder : public Recorder {
   std::vector<bool> ended_;                         // guarded by mutex_
   UpdateMetadata updateMetadata_;                   // guarded by mutex_
 };
+
+// The test recorder a channel's id asks for: "hold-setup" (set-up waits for the file
+// "release-setup" in $STROVEL_TEST_CONTROL_DIR), "fail-setup", "fail-prepare-1",
+// "fail-cleanup", "lazy", "abort-stopped" and "abort-failed" (the recorder gives up the
+// recording once the file "abort" appears there).
+std::shared_ptr<Recorder> makeTestRecorder(const RecorderContext& context, std::string id,
+                                           TestRecorderOptions::Output output);
 
 }  // namespace strovel::testing

@@ -1,6 +1,7 @@
 #include <strovel/Configuration/Channel.h>
 
 #include <platform/json/TypeDiscriminated.h>
+#include <strovel/Configuration/BuildVariant.h>
 
 namespace strovel::configuration {
 
@@ -19,7 +20,17 @@ const std::optional<LogLevel>& Channel::logLevel() const {
 }
 
 void decode(const json::Decoder& decoder, Channel& out) {
-  switch (json::decodeType<Channel::TypeValue>(decoder)) {
+  Channel::TypeValue type = json::decodeType<Channel::TypeValue>(decoder);
+  if (type == Channel::TypeValue::focus && isOlderBuild()) {
+    // The older build knows no focus channel: its "type" names no kind there.
+    json::KeyedDecodingContainer members = decoder.container();
+    json::Decoder typeDecoder = members.superDecoder("type");
+    throw json::UnknownDiscriminator(
+        typeDecoder.dataCorruptedError(
+            "Cannot initialize TypeValue from invalid String value focus"),
+        "type", "focus");
+  }
+  switch (type) {
     case Channel::TypeValue::input:
       out = Channel::input(json::decodeSingleValueContainer<Input>(decoder));
       return;

@@ -1,5 +1,7 @@
 #include <strovel/Configuration/Display.h>
 
+#include <strovel/Configuration/BuildVariant.h>
+
 namespace strovel::configuration {
 
 void decode(const platform::json::Decoder& decoder, Display& out) {
@@ -12,8 +14,10 @@ void decode(const platform::json::Decoder& decoder, Display& out) {
   out.excludeFinderDesktopIcons = c.decodeIfPresent<bool>("excludeFinderDesktopIcons");
   out.excludeDockDesktopIcons = c.decodeIfPresent<bool>("excludeDockDesktopIcons");
   out.logLevel = c.decodeIfPresent<LogLevel>("logLevel");
-  out.videoCompressionSettings =
-      c.decodeIfPresent<VideoCompressionSettings>("videoCompressionSettings");
+  if (!isOlderBuild()) {
+    out.videoCompressionSettings =
+        c.decodeIfPresent<VideoCompressionSettings>("videoCompressionSettings");
+  }
 }
 
 void encode(platform::json::Encoder& encoder, const Display& value) {
@@ -26,7 +30,9 @@ void encode(platform::json::Encoder& encoder, const Display& value) {
   c.encodeIfPresent("excludeFinderDesktopIcons", value.excludeFinderDesktopIcons);
   c.encodeIfPresent("excludeDockDesktopIcons", value.excludeDockDesktopIcons);
   c.encodeIfPresent("logLevel", value.logLevel);
-  c.encodeIfPresent("videoCompressionSettings", value.videoCompressionSettings);
+  if (!isOlderBuild()) {
+    c.encodeIfPresent("videoCompressionSettings", value.videoCompressionSettings);
+  }
 }
 
 }  // namespace strovel::configuration

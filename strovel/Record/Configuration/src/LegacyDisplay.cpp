@@ -1,5 +1,7 @@
 #include <strovel/Configuration/LegacyDisplay.h>
 
+#include <strovel/Configuration/BuildVariant.h>
+
 namespace strovel::configuration {
 
 void decode(const platform::json::Decoder& decoder, LegacyDisplay& out) {
@@ -8,8 +10,10 @@ void decode(const platform::json::Decoder& decoder, LegacyDisplay& out) {
   out.displayId = c.decode<std::uint32_t>("displayId");
   out.cropRect = c.decodeIfPresent<CropRect>("cropRect");
   out.logLevel = c.decodeIfPresent<LogLevel>("logLevel");
-  out.videoCompressionSettings =
-      c.decodeIfPresent<VideoCompressionSettings>("videoCompressionSettings");
+  if (!isOlderBuild()) {
+    out.videoCompressionSettings =
+        c.decodeIfPresent<VideoCompressionSettings>("videoCompressionSettings");
+  }
 }
 
 void encode(platform::json::Encoder& encoder, const LegacyDisplay& value) {
@@ -18,7 +22,9 @@ void encode(platform::json::Encoder& encoder, const LegacyDisplay& value) {
   c.encode("displayId", value.displayId);
   c.encodeIfPresent("cropRect", value.cropRect);
   c.encodeIfPresent("logLevel", value.logLevel);
-  c.encodeIfPresent("videoCompressionSettings", value.videoCompressionSettings);
+  if (!isOlderBuild()) {
+    c.encodeIfPresent("videoCompressionSettings", value.videoCompressionSettings);
+  }
 }
 
 }  // namespace strovel::configuration

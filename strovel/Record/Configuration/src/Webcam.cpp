@@ -1,5 +1,7 @@
 #include <strovel/Configuration/Webcam.h>
 
+#include <strovel/Configuration/BuildVariant.h>
+
 namespace strovel::configuration {
 
 void decode(const platform::json::Decoder& decoder, Webcam& out) {
@@ -7,7 +9,11 @@ void decode(const platform::json::Decoder& decoder, Webcam& out) {
   out.id = c.decodeIfPresent<std::string>("id");
   out.deviceId = c.decode<std::string>("deviceId");
   out.maximumWidth = c.decodeIfPresent<std::int64_t>("maximumWidth");
-  out.codec = c.decodeIfPresent<VideoCodec>("codec");
+  if (isOlderBuild()) {
+    out.averageBitRate = c.decodeIfPresent<std::int64_t>("averageBitRate");
+  } else {
+    out.codec = c.decodeIfPresent<VideoCodec>("codec");
+  }
   out.logLevel = c.decodeIfPresent<LogLevel>("logLevel");
 }
 
@@ -16,7 +22,11 @@ void encode(platform::json::Encoder& encoder, const Webcam& value) {
   c.encodeIfPresent("id", value.id);
   c.encode("deviceId", value.deviceId);
   c.encodeIfPresent("maximumWidth", value.maximumWidth);
-  c.encodeIfPresent("codec", value.codec);
+  if (isOlderBuild()) {
+    c.encodeIfPresent("averageBitRate", value.averageBitRate);
+  } else {
+    c.encodeIfPresent("codec", value.codec);
+  }
   c.encodeIfPresent("logLevel", value.logLevel);
 }
 

@@ -1,5 +1,7 @@
 #include <strovel/Output/ExternalDevice.h>
 
+#include <strovel/Configuration/BuildVariant.h>
+
 namespace strovel::metadata {
 
 void decode(const platform::json::Decoder& decoder, ExternalDevice& out) {
@@ -7,7 +9,10 @@ void decode(const platform::json::Decoder& decoder, ExternalDevice& out) {
   out.id = c.decode<std::string>("id");
   out.configuration = c.decode<configuration::ExternalDevice>("configuration");
   out.sessions = c.decode<std::vector<ExternalDeviceVideoSession>>("sessions");
-  out.audioSessions = c.decode<std::vector<ExternalDeviceAudioSession>>("audioSessions");
+  // The older build keeps one list: its sessions are movies with picture and sound.
+  if (!isOlderBuild()) {
+    out.audioSessions = c.decode<std::vector<ExternalDeviceAudioSession>>("audioSessions");
+  }
 }
 
 void encode(platform::json::Encoder& encoder, const ExternalDevice& value) {
@@ -15,7 +20,7 @@ void encode(platform::json::Encoder& encoder, const ExternalDevice& value) {
   c.encode("id", value.id);
   c.encode("configuration", value.configuration);
   c.encode("sessions", value.sessions);
-  c.encode("audioSessions", value.audioSessions);
+  if (!isOlderBuild()) c.encode("audioSessions", value.audioSessions);
 }
 
 }  // namespace strovel::metadata

@@ -1,5 +1,7 @@
 #include <strovel/Output/Metadata.h>
 
+#include <strovel/Configuration/BuildVariant.h>
+
 namespace strovel {
 
 namespace json = platform::json;
@@ -22,7 +24,11 @@ void decode(const json::Decoder& decoder, Metadata& out) {
   auto c = decoder.container();
   out.strovelVersion = c.decode<std::string>("strovelVersion");
   out.logFilename = c.decodeIfPresent<std::string>("logFilename");
-  out.state = c.decode<metadata::State>("state");
+  if (isOlderBuild()) {
+    out.state = metadata::State::complete;
+  } else {
+    out.state = c.decode<metadata::State>("state");
+  }
   out.sessions = c.decode<std::vector<metadata::RecordingSession>>("sessions");
   out.recorders = c.decode<std::vector<metadata::RecorderOutput>>("recorders");
 }
@@ -31,7 +37,7 @@ void encode(json::Encoder& encoder, const Metadata& value) {
   auto c = encoder.container();
   c.encode("strovelVersion", value.strovelVersion);
   c.encodeIfPresent("logFilename", value.logFilename);
-  c.encode("state", value.state);
+  if (!isOlderBuild()) c.encode("state", value.state);
   c.encode("sessions", value.sessions);
   c.encode("recorders", value.recorders);
 }

@@ -1,6 +1,7 @@
 #include <strovel/Output/RecorderOutput.h>
 
 #include <platform/json/TypeDiscriminated.h>
+#include <strovel/Configuration/BuildVariant.h>
 
 namespace strovel::metadata {
 
@@ -31,6 +32,14 @@ const std::string& RecorderOutput::id() const {
 
 void decode(const json::Decoder& decoder, RecorderOutput& out) {
   RecorderOutput::TypeValue type = json::decodeType<RecorderOutput::TypeValue>(decoder);
+  if (type == RecorderOutput::TypeValue::focus && isOlderBuild()) {
+    // The older build has no focus recorder.
+    json::Decoder typeDecoder = decoder.container().superDecoder("type");
+    throw json::UnknownDiscriminator(
+        typeDecoder.dataCorruptedError(
+            "Cannot initialize TypeValue from invalid String value focus"),
+        "type", "focus");
+  }
   std::visit([&](auto&& payload) { out = RecorderOutput(std::move(payload)); },
              decodePayload(type, decoder));
 }

@@ -1,5 +1,7 @@
 #include <strovel/Output/SessionTiming.h>
 
+#include <strovel/Configuration/BuildVariant.h>
+
 namespace strovel::metadata {
 
 SessionTiming SessionTiming::make(double start, std::optional<double> length,
@@ -19,6 +21,14 @@ SessionTiming SessionTiming::make(double start, std::optional<double> length,
 void decode(const platform::json::Decoder& decoder, SessionTiming& out) {
   auto c = decoder.container();
   out.unixStartMs = c.decode<double>("unixStartMs");
+  if (isOlderBuild()) {
+    // The older build writes its sessions once they have ended: every end is there.
+    out.unixEndMs = c.decode<double>("unixEndMs");
+    out.processTimeStartMs = c.decode<double>("processTimeStartMs");
+    out.processTimeEndMs = c.decode<double>("processTimeEndMs");
+    out.durationMs = c.decode<double>("durationMs");
+    return;
+  }
   out.unixEndMs = c.decodeIfPresent<double>("unixEndMs");
   out.processTimeStartMs = c.decode<double>("processTimeStartMs");
   out.processTimeEndMs = c.decodeIfPresent<double>("processTimeEndMs");

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
-#include <iterator>
 
-#include <Tarnwell/FrameRepeaterError.h>
 #include <platform/capture/CaptureError.h>
 #include <platform/capture/ScreenCaptureAccess.h>
 #include <platform/capture/ShareableContent.h>
@@ -28,17 +25,7 @@ using platform::media::MediaTime;
 
 constexpr int kQueueDepth = 8;
 
-MediaTime hostTimeNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return MediaTime(std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec, 1'000'000'000);
-}
-
 Level programLevel(strovel::LogLevel level) { return static_cast<Level>(level); }
-
-std::string seconds(const MediaTime& t) { return std::to_string(t.seconds()); }
-
-std::string boolText(bool b) { return b ? "true" : "false"; }
 
 StrovelError internalError(const std::string& message,
                            std::optional<UserMessage> user = std::nullopt) {
@@ -70,15 +57,11 @@ std::shared_ptr<DisplayRecorder> DisplayRecorder::make(std::string id,
   std::shared_ptr<DisplayRecorder> recorder(
       new DisplayRecorder(std::move(id), std::move(configuration), std::move(outputDirectory),
                           stdOutWriter, logger, std::move(backend)));
-  std::weak_ptr<DisplayRecorder> weak = recorder;
-  recorder->logger_.debug("Set handler for frameRepeater", {}, recorder->loggerSource_);
-  recorder->frameRepeater_.setHandler(
-      [weak](const CapturedFrame& frame, MediaTime time, std::optional<MediaTime> added) {
-        if (auto self = weak.lock()) self->frameRepeaterHandler(frame, time, added);
-      });
-  // Joined by the destructor, so it may use the recorder without owning it.
-  recorder->frameTimeoutThread_ =
-      std::jthread([raw = recorder.get()](std::stop_token stop) { raw->frameTimeoutLoop(stop); });
+  // The path is stopped by the destructor before anything it calls goes away.
+  recorder->framePath_.start([raw = recorder.get()](const CapturedFrame& frame, bool repeat) {
+    // Repeats do not count: they would hide a stream that no longer delivers anything.
+    if (!repeat) raw->frameTimeout_.arm(frame.sampleBuffer.presentationTimeStamp());
+  });
   return recorder;
 }
 
@@ -98,8 +81,18 @@ DisplayRecorder::DisplayRecorder(std::string id, configuration::Display configur
       stdOutWriter_(stdOutWriter),
       videoSampleBufferQueue_(std::make_shared<platform::concurrency::SerialQueue>(
           "DisplayRecorder.VideoSampleBufferQueue")),
-      frameRepeater_(1.0),
-      coordinator_(id_, logger_) {
+      coordinator_(id_, logger_),
+      framePath_(logger_, loggerSource_, "Repeating capture frame.",
+                 [this] { stream_.requestStop(); }),
+      stream_(logger_, loggerSource_),
+      frameTimeout_(logger_, loggerSource_, "DisplayRecorder", backend_.frameTimeoutSeconds,
+                    [this] {
+                      try {
+                        stdOutWriter_.write(message::NoRecentFrames{id_});
+                      } catch (...) {
+                        // The line is a hint for the application; losing it changes nothing here.
+                      }
+                    }) {
   if (!backend_.accessGranted()) {
     throw StrovelError(StrovelError::ErrorType::missingPermission,
                        "Screen capture permission is required to record (a part of) the display.",
@@ -131,37 +124,20 @@ DisplayRecorder::DisplayRecorder(std::string id, configuration::Display configur
 }
 
 DisplayRecorder::~DisplayRecorder() {
-  frameTimeoutThread_.request_stop();
-  if (frameTimeoutThread_.joinable()) frameTimeoutThread_.join();
-  frameRepeater_.stop();
-  std::unique_ptr<platform::capture::CaptureStream> stream;
-  {
-    std::lock_guard lock(mutex_);
-    stream = std::move(stream_);
-  }
-  stream.reset();  // joins the capture thread
+  frameTimeout_.clear();
+  framePath_.stop();
+  stream_.close();  // joins the capture thread
+  releaseSampleQueue(videoSampleBufferQueue_);
 }
 
 std::optional<RecorderAbortMode> DisplayRecorder::recordingAborted() const {
-  std::lock_guard lock(mutex_);
-  return recordingAborted_;
+  return framePath_.writers().recordingAborted();
 }
 
 void DisplayRecorder::setup() {
-  // The shareable content.
-  logger_.debug("Accessing ShareableContent", {}, loggerSource_);
-  ShareableContent::Result content;
-  try {
-    content = backend_.shareableContent();
-  } catch (const ShareableContentTimeoutError&) {
-    logger_.warning("Timeout accessing ShareableContent", {}, loggerSource_);
-    throw internalError("Timeout accessing SCShareableContent.current",
-                        UserMessage::noScreenCaptureKitScreenTryReboot);
-  }
-  logger_.notice(
-      "Received ShareableContent",
-      {{"attempt", std::to_string(content.attempt)}, {"restarted", boolText(content.restarted)}},
-      loggerSource_);
+  ShareableContent::Result content =
+      readShareableContent(backend_.shareableContent, logger_, loggerSource_,
+                           UserMessage::noScreenCaptureKitScreenTryReboot);
 
   logger_.debug("Creating SCContentFilter from configuration", {}, loggerSource_);
   DisplayContentFilter filter = makeDisplayContentFilter(content.content, configuration_);
@@ -198,7 +174,7 @@ void DisplayRecorder::setup() {
     auto self = weak.lock();
     if (!self) return;
     // A report that nothing changed shows the stream alive as much as a new frame does.
-    if (sample.status != platform::capture::FrameStatus::complete) self->armFrameTimeout({});
+    if (sample.status != platform::capture::FrameStatus::complete) self->frameTimeout_.arm({});
     self->coordinator_.handle(sample);
   });
   stream->setStopHandler([weak](std::exception_ptr error) {
@@ -210,28 +186,13 @@ void DisplayRecorder::setup() {
   logger_.debug("Start stream capture", {}, loggerSource_);
   stream->start();  // a failure leaves nothing running
   platform::capture::CaptureStream* started = stream.get();
-  {
-    std::lock_guard lock(mutex_);
-    stream_ = std::move(stream);
-  }
+  stream_.set(std::move(stream));
   logger_.notice("Started stream capture", {}, loggerSource_);
 
   logger_.debug("Waiting for ring buffer to have a frame", {}, loggerSource_);
-  bool hasFrame;
-  {
-    std::unique_lock lock(mutex_);
-    hasFrame = bufferChanged_.wait_for(
-        lock, std::chrono::duration<double>(backend_.firstFrameTimeoutSeconds),
-        [&] { return buffer_.count() > 0; });
-  }
-  if (!hasFrame) {
+  if (!framePath_.waitForFrame(backend_.firstFrameTimeoutSeconds)) {
     // Set-up has failed: the stream must not go on capturing for a recording that will not be.
-    try {
-      started->stop();
-    } catch (const std::exception& e) {
-      logger_.warning("Failed to stop stream capture after set-up failed", {{"error", e.what()}},
-                      loggerSource_);
-    }
+    stream_.stopAfterFailedSetup(*started);
     throw internalError("Timeout waiting for frame DisplayRecorder: " + id_,
                         UserMessage::noFramesDisplayTryReboot);
   }
@@ -242,173 +203,15 @@ void DisplayRecorder::setup() {
 }
 
 void DisplayRecorder::onCapturedFrame(const CapturedFrame& frame) {
-  const MediaTime pts = frame.sampleBuffer.presentationTimeStamp();
-  if (totalFramesProcessed_.load() == 0) {
-    const MediaTime host = hostTimeNow();
-    const double delta = host.seconds() - pts.seconds();
-    platform::log::Metadata m{{"framePTS", seconds(pts)}, {"hostTime", seconds(host)}};
-    logger_.debug("Checking delta of presentation time stamp to host time clock.", m,
-                  loggerSource_);
-    m["hostTimeDelta"] = std::to_string(delta);
-    if (std::fabs(delta) < 0.1) {
-      isClockTrusted_.store(true);
-      logger_.notice(
-          "Trivial delta between presentation time stamp to host time clock, will trust frame "
-          "PTS.",
-          m, loggerSource_);
-    } else {
-      isClockTrusted_.store(false);
-      logger_.warning(
-          "Non-trivial delta between presentation time stamp to host time clock, will use host "
-          "time clock instead.",
-          m, loggerSource_);
-    }
-  }
-  const MediaTime time = isClockTrusted_.load() ? pts : hostTimeNow();
-  try {
-    frameRepeater_.append(frame, time);
-  } catch (const tarnwell::FrameRepeaterError&) {
-    logger_.error("Frame repeater handler is missing, ignoring.", {}, loggerSource_);
-  }
-  ++totalFramesProcessed_;
+  framePath_.onCapturedFrame(frame);
 }
 
 void DisplayRecorder::onStopError(std::exception_ptr error) {
-  {
-    std::lock_guard lock(mutex_);
-    recordingAborted_ = RecorderAbortMode::stopped;
-  }
-  auto reported =
-      createErrorFromStopError(error, isVolumeLowOnDiskSpace(outputDirectory_, logger_), logger_);
-  platform::log::Metadata m{{"error", Globals::describe(reported)}};
-  logger_.debug("Reporting aborted recording due to error.", m, loggerSource_);
-  Globals::handleRecorderAbortedRecording(reported, RecorderAbortMode::stopped);
-  logger_.notice("Reported aborted recording due to error.", m, loggerSource_);
+  framePath_.writers().streamStopped(error, outputDirectory_);
 }
 
-void DisplayRecorder::frameRepeaterHandler(const CapturedFrame& frame, MediaTime time,
-                                           std::optional<MediaTime> repeatAddedTime) {
-  if (repeatAddedTime && logger_.isEnabled(Level::debug)) {
-    logger_.debug("Repeating capture frame.", {{"after", seconds(*repeatAddedTime)}},
-                  loggerSource_);
-  }
-  buffer_.append(Delivery{frame, time, repeatAddedTime.has_value()});
-  {
-    std::lock_guard lock(mutex_);  // pairs with the wait in setup()
-  }
-  bufferChanged_.notify_all();
-  std::vector<WriterEntry> writers;
-  {
-    std::lock_guard lock(mutex_);
-    // The writers of sessions still open; a completed session keeps only its output.
-    std::copy_if(sessionWriters_.begin(), sessionWriters_.end(), std::back_inserter(writers),
-                 [](const WriterEntry& entry) { return entry.writer != nullptr; });
-  }
-  if (logger_.isEnabled(Level::trace)) {
-    logger_.trace("Received frame, forwarding to session writers",
-                  {{"id", id_},
-                   {"sessionWriters.count", std::to_string(writers.size())},
-                   {"isClockTrusted", boolText(isClockTrusted_.load())}},
-                  loggerSource_);
-  }
-  for (auto& entry : writers) {
-    try {
-      entry.counts->count(*entry.session, time, repeatAddedTime.has_value());
-      entry.writer->processSampleBuffer(frame.sampleBuffer, time);
-    } catch (...) {
-      auto error = std::current_exception();
-      platform::log::Metadata m{{"error", Globals::describe(error)}};
-      logger_.error("Error from writer.onCapturedFrame, stopping stream", m, loggerSource_);
-      stopStreamQuietly();
-      {
-        std::lock_guard lock(mutex_);
-        recordingAborted_ = RecorderAbortMode::failed;
-      }
-      logger_.debug("Reporting aborted recording due to error.", m, loggerSource_);
-      Globals::handleRecorderAbortedRecording(error, RecorderAbortMode::failed);
-      logger_.notice("Reported aborted recording due to error.", m, loggerSource_);
-    }
-  }
-  // Repeats do not count: they would hide a stream that no longer delivers anything.
-  if (!repeatAddedTime) armFrameTimeout(frame.sampleBuffer.presentationTimeStamp());
-}
-
-// Asks the stream to stop from a thread of its own, so that the frame path does not wait.
-void DisplayRecorder::stopStreamQuietly() {
-  std::weak_ptr<DisplayRecorder> weak = weak_from_this();
-  std::thread([weak] {
-    platform::concurrency::setCurrentThreadName("DisplayRecorder.StopStream");
-    auto self = weak.lock();
-    if (!self) return;
-    try {
-      self->stopStream();
-    } catch (const std::exception&) {
-    }
-  }).detach();
-}
-
-void DisplayRecorder::stopStream() {
-  platform::capture::CaptureStream* stream;
-  {
-    std::lock_guard lock(mutex_);
-    // Only the destructor replaces the stream, and it runs once nobody uses the recorder.
-    stream = stream_.get();
-  }
-  if (stream) stream->stop();
-}
-
-void DisplayRecorder::armFrameTimeout(std::optional<MediaTime> newFrameTime) {
-  std::optional<MediaTime> previous;
-  MediaTime frameTime;
-  {
-    std::lock_guard lock(timeoutMutex_);
-    frameTimeoutDeadline_ = std::chrono::steady_clock::now() +
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(backend_.frameTimeoutSeconds));
-    if (newFrameTime) frameTimeoutFrameTime_ = *newFrameTime;
-    frameTime = frameTimeoutFrameTime_;
-    previous = frameTimeoutTime_;
-    frameTimeoutTime_.reset();
-  }
-  timeoutChanged_.notify_all();
-  if (previous) {
-    logger_.notice("Received new frame after previous long time between frames",
-                   {{"previousPresentationTime", previous->debugDescription()},
-                    {"currentPrestationTime", frameTime.debugDescription()}},
-                   loggerSource_);
-  }
-}
-
-void DisplayRecorder::frameTimeoutLoop(std::stop_token stop) {
-  const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(backend_.frameTimeoutSeconds));
-  platform::concurrency::setCurrentThreadName("DisplayRecorder.FrameTimeout");
-  std::unique_lock lock(timeoutMutex_);
-  while (!stop.stop_requested()) {
-    if (!frameTimeoutDeadline_) {
-      timeoutChanged_.wait(lock, stop, [&] { return frameTimeoutDeadline_.has_value(); });
-      continue;
-    }
-    auto deadline = *frameTimeoutDeadline_;
-    if (timeoutChanged_.wait_until(lock, stop, deadline, [&] {
-          return !frameTimeoutDeadline_ || *frameTimeoutDeadline_ != deadline;
-        })) {
-      continue;  // re-armed or cleared
-    }
-    if (stop.stop_requested()) return;
-    const MediaTime frameTime = frameTimeoutFrameTime_;
-    frameTimeoutTime_ = frameTime;
-    frameTimeoutDeadline_ = deadline + interval;
-    lock.unlock();
-    logger_.notice("Didn't receive new frames for a few seconds",
-                   {{"originalPresentationTime", frameTime.debugDescription()}}, loggerSource_);
-    try {
-      stdOutWriter_.write(message::NoRecentFrames{id_});
-    } catch (...) {
-      // The line is a hint for the application; losing it changes nothing here.
-    }
-    lock.lock();
-  }
+void DisplayRecorder::onWriterFailure(std::exception_ptr error) {
+  framePath_.writers().writerFailed(error);
 }
 
 void DisplayRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata updateMetadata) {
@@ -418,28 +221,13 @@ void DisplayRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata u
         if (auto self = weak.lock()) updateMetadata(self->recorderOutput(sessions));
       });
   logger_.debug("Creating SessionWriter", {}, loggerSource_);
-  int index;
-  {
-    std::lock_guard lock(mutex_);
-    index = int(sessionWriters_.size());
-  }
+  const int index = framePath_.writers().nextIndex();
   auto writer = std::make_shared<SessionWriter>(
       id_ + "-" + std::to_string(index), session, false, true, output_.assetWriterSettings,
       outputDirectory_, true, nullptr, logger_, [weak, index](const SessionWriter::Output& output) {
         if (auto self = weak.lock()) self->reportSession(index, output);
       });
-  const std::string count = std::to_string(buffer_.count());
-  logger_.debug("Processing initial samples from buffer.", {{"bufferCount", count}}, loggerSource_);
-  auto counts = std::make_shared<FrameCounts>();
-  for (const Delivery& d : buffer_) {
-    counts->count(*session, d.time, d.repeat);
-    writer->processSampleBuffer(d.frame.sampleBuffer, d.time);
-  }
-  logger_.notice("Processed initial samples from buffer.", {{"bufferCount", count}}, loggerSource_);
-  {
-    std::lock_guard lock(mutex_);
-    sessionWriters_.push_back({writer, index, session, std::nullopt, counts});
-  }
+  framePath_.addWriter(writer, index, session);
   logger_.notice("Created SessionWriter", {}, loggerSource_);
 }
 
@@ -455,9 +243,7 @@ metadata::DisplaySession DisplayRecorder::sessionRecord(const SessionWriter::Out
   const auto& b = output_.recordBounds;
   record.bounds = Bounds{b.x, b.y, b.width, b.height};
   record.recordingScale = output_.recordingScale;
-  std::optional<double> length;
-  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
-  record.timing = metadata::SessionTiming::make(output.startTime, length);
+  record.timing = sessionTiming(output);
   return record;
 }
 
@@ -470,112 +256,26 @@ Metadata::RecorderOutput DisplayRecorder::recorderOutput(
   return Metadata::RecorderOutput(std::move(display));
 }
 
-SessionWriter::Output DisplayRecorder::completeSession(const WriterEntry& entry) {
-  if (entry.finished) return *entry.finished;
-  SessionWriter::Output output = entry.writer->completeRecording();
-  bool first = false;
-  {
-    std::lock_guard lock(mutex_);
-    WriterEntry& kept = sessionWriters_.at(std::size_t(entry.index));
-    if (!kept.finished) {
-      kept.finished = output;
-      kept.writer.reset();
-      first = true;
-    }
-  }
-  if (first) {
-    logger_.notice("Completed session writer.",
-                   {{"session", std::to_string(entry.index)},
-                    {"framesDelivered", std::to_string(entry.counts->delivered.load())},
-                    {"framesRepeated", std::to_string(entry.counts->repeated.load())}},
-                   loggerSource_);
-  }
-  return output;
-}
-
-void DisplayRecorder::FrameCounts::count(const Session& session, const MediaTime& time,
-                                         bool repeat) {
-  // Read before the writer sees the frame: the conductor moves a bound to the present, which is
-  // after the frame's time, so the writer's gate judges the frame the same way.
-  if (!session.contains(time.seconds())) return;
-  ++(repeat ? repeated : delivered);
-}
-
 void DisplayRecorder::sessionEndedInvokeMetadataUpdate() {
-  std::vector<WriterEntry> writers;
-  {
-    std::lock_guard lock(mutex_);
-    writers = sessionWriters_;
-  }
-  for (auto& entry : writers) {
-    // A session that is only prepared (or still running) has nothing to complete yet: its
-    // writer stays open for it.
-    if (!entry.finished && !entry.session->hasEnded()) {
-      logger_.debug("Session has not ended, leaving its writer open.",
-                    {{"session", std::to_string(entry.index)}}, loggerSource_);
-      continue;
-    }
-    reportSession(entry.index, completeSession(entry));
-  }
+  framePath_.writers().completeEnded(
+      [this](int index, const SessionWriter::Output& output) { reportSession(index, output); });
 }
 
 Metadata::RecorderOutput DisplayRecorder::cleanup() {
-  std::vector<WriterEntry> writers;
-  std::optional<RecorderAbortMode> aborted;
-  {
-    std::lock_guard lock(mutex_);
-    writers = sessionWriters_;
-    aborted = recordingAborted_;
-  }
-  if (aborted == RecorderAbortMode::failed) {
-    throw internalError("Received cleanup after fatal error, unable to do so.");
-  }
-  platform::log::Metadata m{{"id", id_}, {"sessionWriters.count", std::to_string(writers.size())}};
-  logger_.debug("Completing all session writers", m, loggerSource_);
-  std::vector<std::future<SessionWriter::Output>> completions;
-  for (auto& entry : writers) {
-    completions.push_back(std::async(std::launch::async, [this, entry] {
-      platform::concurrency::setCurrentThreadName("DisplayRecorder.Complete");
-      return completeSession(entry);
-    }));
-  }
-  std::vector<SessionWriter::Output> outputs;
-  std::exception_ptr failure;
-  for (auto& c : completions) {
-    try {
-      outputs.push_back(c.get());
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-  logger_.notice("Completed all session writers", m, loggerSource_);
+  const std::vector<SessionWriter::Output> outputs = framePath_.writers().completeAll(id_);
+  const std::optional<RecorderAbortMode> aborted = recordingAborted();
 
   if (aborted == RecorderAbortMode::stopped) {
     logger_.debug("Not stopping stream capture, because we already stopped with error.", {},
                   loggerSource_);
   } else {
-    logger_.debug("Stopping stream capture.", {}, loggerSource_);
-    try {
-      stopStream();
-    } catch (const CaptureError& e) {
-      if (e.code() != CaptureError::Code::alreadyStopped) throw;
-      logger_.warning(
-          "Failed to stop stream capture: The system can’t stop a stream that’s already "
-          "stopped or doesn’t exist. (Will continue cleanup.)",
-          {}, loggerSource_);
-    }
-    logger_.notice("Stopped stream capture.", {}, loggerSource_);
+    stream_.stopForCleanup();
   }
   logger_.debug("Clearing frame timeout.", {}, loggerSource_);
-  {
-    std::lock_guard lock(timeoutMutex_);
-    frameTimeoutDeadline_.reset();
-  }
-  timeoutChanged_.notify_all();
+  frameTimeout_.clear();
   logger_.notice("Cleared frame timeout.", {}, loggerSource_);
   logger_.debug("Returning Metadata from cleanup",
-                {{"id", id_}, {"totalFramesProcessed", std::to_string(totalFramesProcessed_)}},
+                {{"id", id_}, {"totalFramesProcessed", std::to_string(totalFramesProcessed())}},
                 loggerSource_);
   std::vector<metadata::DisplaySession> sessions;
   for (const auto& output : outputs) sessions.push_back(sessionRecord(output));

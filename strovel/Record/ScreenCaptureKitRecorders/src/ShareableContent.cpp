@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <platform/concurrency/ThreadName.h>
+#include <strovel/Configuration/StrovelError.h>
 #include <strovel/Utilities/Globals.h>
 
 namespace strovel {
@@ -89,6 +90,25 @@ ShareableContent::Result ShareableContent::cached() {
         return make(platform::capture::ContentProvider::system())->getContentWithRestart();
       }).share();
   return read.get();
+}
+
+ShareableContent::Result readShareableContent(const std::function<ShareableContent::Result()>& read,
+                                              const platform::log::Logger& logger,
+                                              const std::string& source, UserMessage userMessage) {
+  logger.debug("Accessing ShareableContent", {}, source);
+  ShareableContent::Result content;
+  try {
+    content = read();
+  } catch (const ShareableContentTimeoutError&) {
+    logger.warning("Timeout accessing ShareableContent", {}, source);
+    throw StrovelError(StrovelError::ErrorType::internalError,
+                       "Timeout accessing SCShareableContent.current", std::nullopt, userMessage);
+  }
+  logger.notice("Received ShareableContent",
+                {{"attempt", std::to_string(content.attempt)},
+                 {"restarted", content.restarted ? "true" : "false"}},
+                source);
+  return content;
 }
 
 }  // namespace strovel

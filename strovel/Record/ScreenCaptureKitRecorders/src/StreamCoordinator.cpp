@@ -3,6 +3,9 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <platform/concurrency/ThreadName.h>
@@ -17,6 +20,45 @@ using platform::log::LogLevel;
 std::optional<CapturedFrame> CapturedFrame::fromValidSample(const CapturedSample& s) {
   if (s.status != FrameStatus::complete || !s.sampleBuffer) return std::nullopt;
   return CapturedFrame{*s.sampleBuffer, s.contentRect, s.contentScale, s.scaleFactor};
+}
+
+namespace {
+
+// The attachments of recent frames by image, newest last.
+struct FrameAttachments {
+  std::weak_ptr<platform::media::PixelBuffer> image;
+  const platform::media::PixelBuffer* address = nullptr;
+  platform::capture::ScreenRect contentRect;
+  double contentScale = 1;
+  double scaleFactor = 1;
+};
+constexpr std::size_t kRememberedFrames = 64;
+std::mutex attachmentsMutex;
+std::deque<FrameAttachments> attachments;  // guarded by attachmentsMutex
+
+}  // namespace
+
+void CapturedFrame::remember(const CapturedFrame& frame) {
+  const auto& image = frame.sampleBuffer.imageBuffer();
+  if (!image) return;
+  std::lock_guard lock(attachmentsMutex);
+  attachments.push_back(
+      {image, image.get(), frame.contentRect, frame.contentScale, frame.scaleFactor});
+  if (attachments.size() > kRememberedFrames) attachments.pop_front();
+}
+
+std::optional<CapturedFrame> CapturedFrame::fromValidSampleBuffer(
+    const platform::media::SampleBuffer& sampleBuffer) {
+  const auto& image = sampleBuffer.imageBuffer();
+  if (!image) return std::nullopt;
+  std::lock_guard lock(attachmentsMutex);
+  for (auto it = attachments.rbegin(); it != attachments.rend(); ++it) {
+    // A live weak reference at the same address is the same image.
+    if (it->address == image.get() && !it->image.expired()) {
+      return CapturedFrame{sampleBuffer, it->contentRect, it->contentScale, it->scaleFactor};
+    }
+  }
+  return std::nullopt;
 }
 
 std::string frameStatusDescription(int code) {
@@ -48,6 +90,15 @@ void StreamCoordinator::handle(const CapturedSample& sample) {
   if (frame && frameHandler_) frameHandler_(*frame);
 }
 
+void StreamCoordinator::handleAudio(const platform::media::SampleBuffer& buffer) {
+  if (verboseLogging_.load() && logger_.isEnabled(LogLevel::debug)) {
+    logger_.debug("Stream did output sample buffer", {{"isValid", "true"}}, loggerSource_);
+  }
+  if (!audioHandler_) return;
+  audioHandler_(buffer.withTiming(buffer.presentationTimeStamp(),
+                                  platform::media::MediaTime::invalid(), buffer.duration()));
+}
+
 std::optional<CapturedFrame> StreamCoordinator::createCapturedFrame(const CapturedSample& s) {
   const int code = static_cast<int>(s.status);
   {
@@ -68,6 +119,7 @@ std::optional<CapturedFrame> StreamCoordinator::createCapturedFrame(const Captur
     return std::nullopt;
   }
   auto frame = CapturedFrame::fromValidSample(s);
+  if (frame) CapturedFrame::remember(*frame);
   if (!frame && reasons) {
     logger_.warning("Can't create CapturedFrame, content rectangle/scale/factor",
                     {{"attachments", "[status: complete]"}}, loggerSource_);
@@ -124,6 +176,11 @@ void StreamCoordinator::summaryLoop(std::stop_token stop, double intervalSeconds
                     {{"summary", summary}, {"total", std::to_string(total)}}, loggerSource_);
     }
   }
+}
+
+void releaseSampleQueue(std::shared_ptr<platform::concurrency::SerialQueue>& queue) {
+  if (queue && queue->isCurrent()) std::thread([q = std::move(queue)] {}).detach();
+  queue.reset();
 }
 
 bool isVolumeLowOnDiskSpace(const std::filesystem::path& path,

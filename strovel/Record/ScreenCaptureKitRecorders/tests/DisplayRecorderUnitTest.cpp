@@ -21,7 +21,9 @@
 #include <strovel/ScreenCaptureKitRecorders/VideoSize.h>
 #include <strovel/Utilities/Globals.h>
 
+#include "FakeStream.h"
 #include "SessionTestSupport.h"
+#include "StdOutPipe.h"
 
 namespace strovel {
 namespace {
@@ -296,89 +298,16 @@ class FakeDisplays : public capture::DisplaySource {
   }
 };
 
-// Delivers `frames` distinct frames at 30 fps and then, when `stallAfter` is set, nothing; idle
-// samples (a still screen) in between when `idleAfter` is set.
-class FakeStream : public capture::CaptureStream {
- public:
-  struct Control {
-    int frames = 1000000;
-    bool idleAfter = false;
-    bool stopBySelfAfterFrames = false;  // reports a stop without an error once frames ran out
-    std::atomic<bool> started = false, stopped = false;
-  };
-  FakeStream(capture::StreamConfiguration config,
-             std::shared_ptr<platform::concurrency::SerialQueue> queue,
-             std::shared_ptr<Control> control)
-      : config_(std::move(config)), queue_(std::move(queue)), control_(std::move(control)) {}
-  ~FakeStream() override {
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  void setSampleHandler(SampleHandler h) override { handler_ = std::move(h); }
-  void setStopHandler(StopHandler h) override { stopHandler_ = std::move(h); }
-  std::int64_t droppedFrames() const override { return 0; }
-  void start() override {
-    control_->started = true;
-    thread_ = std::jthread([this](std::stop_token stop) {
-      for (int i = 0; !stop.stop_requested(); ++i) {
-        capture::CapturedSample s;
-        if (i < control_->frames) {
-          auto image = std::make_shared<platform::media::PixelBuffer>(
-              platform::media::PixelFormat::bgra32, config_.width, config_.height);
-          timespec ts{};
-          clock_gettime(CLOCK_MONOTONIC, &ts);
-          s.sampleBuffer = platform::media::SampleBuffer::image(
-              image,
-              platform::media::MediaTime(ts.tv_sec * 1'000'000'000LL + ts.tv_nsec, 1'000'000'000),
-              platform::media::MediaTime(1, 30));
-        } else if (control_->stopBySelfAfterFrames) {
-          stopHandler_(nullptr);
-          return;
-        } else if (control_->idleAfter) {
-          s.status = capture::FrameStatus::idle;
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(33));
-          continue;
-        }
-        queue_->async([h = handler_, s] { h(s); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
-      }
-    });
-  }
-  void stop() override {
-    if (control_->stopped.exchange(true)) {
-      throw capture::CaptureError(capture::CaptureError::Code::alreadyStopped, "stopped");
-    }
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  capture::StreamConfiguration config_;
-  std::shared_ptr<platform::concurrency::SerialQueue> queue_;
-  std::shared_ptr<Control> control_;
-  SampleHandler handler_;
-  StopHandler stopHandler_;
-  std::jthread thread_;
-};
+using testing::FakeStream;
 
 struct RecorderHarness {
   testing::TempDir dir;
   std::shared_ptr<testing::LogSink> sink = std::make_shared<testing::LogSink>();
   std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
   std::shared_ptr<FakeStream::Control> control = std::make_shared<FakeStream::Control>();
-  int pipeFds[2] = {-1, -1};
-  std::unique_ptr<NDJSONWriter> stdOut;
+  testing::StdOutPipe stdOut;
   bool granted = true;
 
-  RecorderHarness() {
-    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
-    stdOut = std::make_unique<NDJSONWriter>(pipeFds[1]);
-  }
-  ~RecorderHarness() {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-  }
   DisplayCaptureBackend backend() {
     DisplayCaptureBackend b;
     b.accessGranted = [this] { return granted; };
@@ -397,16 +326,10 @@ struct RecorderHarness {
   std::shared_ptr<DisplayRecorder> make(std::uint32_t displayId = 5) {
     configuration::Display config;
     config.displayId = displayId;
-    return DisplayRecorder::make("display-1", config, dir.path(), *stdOut,
+    return DisplayRecorder::make("display-1", config, dir.path(), stdOut.writer(),
                                  testing::makeLogger(sink), backend());
   }
-  std::string readStdOut() {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-    return text;
-  }
+  std::string readStdOut() { return stdOut.read(); }
 };
 
 TEST(DisplayRecorderTest, ConstructionChecksAccessAndDisplay) {

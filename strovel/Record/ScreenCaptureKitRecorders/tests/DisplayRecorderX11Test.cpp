@@ -27,6 +27,7 @@
 #include <platform/capture/ShareableContent.h>
 #include <strovel/Discover/WindowDiscovery.h>
 
+#include "RecordingTestSupport.h"
 #include "SessionTestSupport.h"
 #include "X11TestEnvironment.h"
 
@@ -38,67 +39,15 @@ namespace {
 namespace capture = platform::capture;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string sourceDir() { return std::getenv("TESSERINE_SOURCE_DIR"); }
-std::string binaryDir() { return std::getenv("TESSERINE_BINARY_DIR"); }
-
-// Output of a shell command; fails the test when it does not succeed.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return out;
-}
-
-template <class F>
-bool waitFor(F done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// A window of one colour shown by the fixture's helper, closed with the object.
-class ColourWindow {
- public:
-  ColourWindow(const std::string& name, const std::string& rgb, int x, int y, int w, int h,
-               const std::string& flags = "") {
-    std::string command = "exec /usr/bin/python3 " + sourceDir() +
-                          "/tests/fixtures/x11/colour-window.py " + name + " " + rgb + " " +
-                          std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) +
-                          " " + std::to_string(h) + " " + flags;
-    pipe_ = popen(command.c_str(), "r");
-    char line[64] = {};
-    if (!fgets(line, sizeof line, pipe_)) ADD_FAILURE() << "no window " << name;
-    id_ = std::uint32_t(std::strtoul(line, nullptr, 10));
-    // The window manager may still move it: wait until the list shows it where it stays.
-    waitFor([&] { return frame().width == w; }, 5s);
-    std::this_thread::sleep_for(300ms);
-  }
-  ~ColourWindow() {
-    for (const auto& w : capture::listWindows(false)) {
-      if (w.windowId == id_ && w.ownerPid > 0) kill(w.ownerPid, SIGTERM);
-    }
-    pclose(pipe_);
-  }
-  std::uint32_t id() const { return id_; }
-  capture::ScreenRect frame() const {
-    for (const auto& w : capture::listWindows(true)) {
-      if (w.windowId == id_) return w.frame;
-    }
-    return {};
-  }
-
- private:
-  FILE* pipe_ = nullptr;
-  std::uint32_t id_ = 0;
-};
+using testing::binaryDir;
+using testing::ColourWindow;
+using testing::near;
+using testing::pixel;
+using testing::readJSON;
+using testing::RecordProcess;
+using testing::runChecked;
+using testing::sourceDir;
+using testing::waitFor;
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing::X11TestEnvironment);
@@ -107,86 +56,6 @@ capture::DisplayInfo mainDisplay() {
   auto displays = capture::DisplaySource::system()->activeDisplays();
   EXPECT_EQ(displays.size(), 1u);
   return displays.at(0);
-}
-
-// `strovel record` as a child: the configuration on standard input, messages read from its
-// standard output.
-class RecordProcess {
- public:
-  explicit RecordProcess(const json& configuration) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = binaryDir() + "/bin/strovel";
-    char* argv[] = {program.data(), const_cast<char*>("record"), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    std::string text = configuration.dump();
-    if (write(in[1], text.data(), text.size()) != ssize_t(text.size())) std::abort();
-    close(in[1]);
-    reader_ = std::thread([this, fd = out[0]] {
-      char buffer[4096];
-      std::string partial;
-      ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        partial.append(buffer, size_t(n));
-        size_t end;
-        while ((end = partial.find('\n')) != std::string::npos) {
-          std::lock_guard lock(mutex_);
-          lines_.push_back(json::parse(partial.substr(0, end), nullptr, false));
-          partial.erase(0, end + 1);
-        }
-      }
-      close(fd);
-    });
-  }
-  ~RecordProcess() {
-    if (!exited_) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-    reader_.join();
-  }
-  void signal(int s) { kill(pid_, s); }
-  std::size_t count(const std::string& type) {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& l : lines_) n += l.is_object() && l.value("type", "") == type;
-    return n;
-  }
-  bool waitForCount(const std::string& type, std::size_t n, std::chrono::milliseconds limit = 30s) {
-    return waitFor([&] { return count(type) >= n; }, limit);
-  }
-  // Waits for the n-th "recordingPrepared", starts that session with SIGCONT and waits for its
-  // "recordingResumed".
-  bool startSession(std::size_t n) {
-    if (!waitForCount("recordingPrepared", n)) return false;
-    signal(SIGCONT);
-    return waitForCount("recordingResumed", n);
-  }
-  int wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<json> lines_;
-};
-
-json readJSON(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return json::parse(in);
 }
 
 // The configuration of a recording into `folder` of the display `displayId` as "display-1".
@@ -258,31 +127,6 @@ std::vector<std::string> listedSegments(const std::filesystem::path& playlist) {
     if (!line.empty() && line[0] != '#') names.push_back(line);
   }
   return names;
-}
-
-// "r,g,b" of the pixel at (x, y) of the first frame of a recording (a still screen is written
-// as its first frame and one repeat a second).
-std::array<int, 3> pixel(const std::filesystem::path& video, int x, int y) {
-  auto png = video.parent_path() / ("frame-" + video.stem().string() + ".png");
-  run("ffmpeg -v error -y -i '" + video.string() + "' -frames:v 1 '" + png.string() + "'");
-  std::string text = run("/usr/bin/convert '" + png.string() + "' -format '%[fx:int(255*p{" +
-                         std::to_string(x) + "," + std::to_string(y) + "}.r)],%[fx:int(255*p{" +
-                         std::to_string(x) + "," + std::to_string(y) + "}.g)],%[fx:int(255*p{" +
-                         std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
-  std::array<int, 3> rgb{};
-  std::sscanf(text.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]);
-  return rgb;
-}
-
-::testing::AssertionResult near(std::array<int, 3> got, std::array<int, 3> want) {
-  for (int i = 0; i < 3; ++i) {
-    if (std::abs(got[i] - want[i]) > 40) {
-      return ::testing::AssertionFailure()
-             << "got " << got[0] << "," << got[1] << "," << got[2] << " want " << want[0] << ","
-             << want[1] << "," << want[2];
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 TEST(X11CaptureTest, DisplayAndWindowLists) {
@@ -413,10 +257,10 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
                 session.at("processTimeStartMs").get<double>());
     }
     const auto video = folder / name;
-    std::string probe =
-        run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-            "stream=width,height,nb_read_frames -of csv=p=0 '" +
-            video.string() + "'");
+    std::string probe = runChecked(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=width,height,nb_read_frames -of csv=p=0 '" +
+        video.string() + "'");
     int w = 0, h = 0, frames = 0;
     std::sscanf(probe.c_str(), "%d,%d,%d", &w, &h, &frames);
     EXPECT_EQ(w, int(display.bounds.width));
@@ -436,7 +280,7 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
     EXPECT_EQ(counts.delivered + counts.repeated + 2, counts.written + counts.lost);
     EXPECT_EQ(frames, counts.written - 1);
     EXPECT_EQ(counts.lost, counts.lossLines);
-    run("ffmpeg -v error -xerror -i '" + video.string() + "' -f null -");
+    runChecked("ffmpeg -v error -xerror -i '" + video.string() + "' -f null -");
   }
   EXPECT_NO_THROW(halvard::recordings::Recording::fromFolder(folder));
 }
@@ -470,8 +314,8 @@ TEST(X11RecordTest, AKilledRecordingKeepsItsListedSegments) {
       int status = strovel.wait();
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
-    run("python3 -c 'import json, sys; json.load(open(sys.argv[1]))' '" +
-        (folder / "metadata.json").string() + "'");
+    runChecked("python3 -c 'import json, sys; json.load(open(sys.argv[1]))' '" +
+               (folder / "metadata.json").string() + "'");
     EXPECT_EQ(readJSON(folder / "metadata.json").at("state"), "partial");
     const auto playlist = folder / "display-1-0.m3u8";
     ASSERT_TRUE(std::filesystem::exists(playlist));
@@ -480,11 +324,11 @@ TEST(X11RecordTest, AKilledRecordingKeepsItsListedSegments) {
     // Each listed segment decodes on its own, after the initialization segment.
     for (const auto& name : segments) {
       const auto joined = dir.path() / ("joined-" + name + ".mp4");
-      run("cat '" + (folder / "display-1-0-0000.mp4").string() + "' '" + (folder / name).string() +
-          "' > '" + joined.string() + "'");
-      run("ffmpeg -nostdin -v error -xerror -i '" + joined.string() + "' -f null -");
+      runChecked("cat '" + (folder / "display-1-0-0000.mp4").string() + "' '" +
+                 (folder / name).string() + "' > '" + joined.string() + "'");
+      runChecked("ffmpeg -nostdin -v error -xerror -i '" + joined.string() + "' -f null -");
     }
-    run("ffmpeg -nostdin -v error -xerror -i '" + playlist.string() + "' -f null -");
+    runChecked("ffmpeg -nostdin -v error -xerror -i '" + playlist.string() + "' -f null -");
   }
 }
 
@@ -507,9 +351,9 @@ TEST(X11RecordTest, CropRecordsTheRegion) {
                                                       {"width", 400},
                                                       {"height", 300}}}}}));
   auto video = folder / "crop-0.m3u8";
-  std::string size =
-      run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
-          video.string() + "'");
+  std::string size = runChecked(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+      video.string() + "'");
   int w = 0, h = 0;
   std::sscanf(size.c_str(), "%d,%d", &w, &h);
   EXPECT_EQ(w, 400);
@@ -557,8 +401,8 @@ TEST(X11RecordTest, WindowFilters) {
 TEST(X11DiscoverTest, ListsTheDisplay) {
   auto display = mainDisplay();
   testing::TempDir dir;
-  std::string out = run("'" + binaryDir() + "/bin/strovel' discover --log-file-path '" +
-                        (dir.path() / "discover.log").string() + "' --once");
+  std::string out = runChecked("'" + binaryDir() + "/bin/strovel' discover --log-file-path '" +
+                               (dir.path() / "discover.log").string() + "' --once");
   json document = json::parse(out);
   ASSERT_EQ(document.at("displays").size(), 1u);
   const json& d = document.at("displays").at(0);

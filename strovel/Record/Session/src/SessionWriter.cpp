@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <strovel/Configuration/StrovelError.h>
+#include <strovel/Session/FileNameId.h>
 #include <strovel/Session/MediaTimeText.h>
 #include <strovel/Session/NoBackpressureBuffer.h>
 #include <strovel/Session/SessionWriterError.h>
@@ -35,8 +36,7 @@ StrovelError internalError(std::string message) {
 
 // The id names files in the recording folder: it must stay a plain file name.
 void checkId(const std::string& id) {
-  if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
-      id.find('\0') != std::string::npos) {
+  if (!isValidFileNameId(id)) {
     throw internalError("Session writer id is not a valid file name: " + id);
   }
 }

@@ -34,6 +34,13 @@ struct PulseSource {
   bool suspended = false;
 };
 
+// One client of the server (an application connected to it) and the process it says it is.
+struct PulseClient {
+  std::uint32_t index = 0;
+  std::string name;            // application.name
+  std::int32_t processId = 0;  // application.process.id; 0 when it does not say
+};
+
 // Threads: every member may be called from any thread; requests are serialised on the
 // connection's own event thread ("pulse-mainloop"). Change handlers run on that thread and must
 // not wait for requests of this connection.
@@ -61,12 +68,16 @@ class PulseConnection {
   std::optional<PulseSource> source(const std::string& name);
   // The server's default source name, if it has one. Throws PulseError.
   std::optional<std::string> defaultSourceName();
+  // The server's clients, in index order. Throws PulseError.
+  std::vector<PulseClient> clients();
 
   // `onChange` runs whenever a source comes, goes or changes, when the server's defaults
   // change, and once when the connection is lost.
   [[nodiscard]] concurrency::Observation observeSourceChanges(std::function<void()> onChange);
 
   struct Impl;
+  // The event loop and context, for the capture streams of this layer.
+  Impl& impl() { return *impl_; }
 
  private:
   explicit PulseConnection(std::unique_ptr<Impl> impl);

@@ -28,10 +28,13 @@ enum class FrameStatus {
 
 // Which windows of the display are captured.
 struct ContentFilter {
-  enum class Kind { wholeDisplay = 1, includingWindows, excludingWindows };
+  enum class Kind { wholeDisplay = 1, includingWindows, excludingWindows, singleWindow };
   Kind kind = Kind::wholeDisplay;
   // includingWindows: only these (and nothing of the desktop) are captured; excludingWindows:
-  // these are left out, with what lies below them showing instead.
+  // these are left out, with what lies below them showing instead; singleWindow: the one window
+  // named here, wherever it is and whatever lies above it (the display and source rectangle are
+  // not used): at its own size from the frame's top-left corner when it fits, else scaled down
+  // to fit keeping its aspect ratio; idle samples while it is unmapped or gone.
   std::vector<std::uint32_t> windowIds;
 };
 
@@ -53,9 +56,20 @@ struct CapturedSample {
   std::optional<platform::media::SampleBuffer> sampleBuffer;
   FrameStatus status = FrameStatus::complete;
   ScreenRect contentRect;   // where the content lies in the frame, points
-  double contentScale = 1;  // how the content was scaled to fit the frame
+  double contentScale = 1;  // how the content was scaled to fit the frame (1: not scaled)
   double scaleFactor = 1;   // pixels per point of the display
 };
+
+// Where a recorded window lies (root pixels) and the size its content takes in a frame of
+// another size: its own size when it fits, else scaled down by `scale` keeping its aspect.
+struct WindowPlacement {
+  int x = 0, y = 0, width = 0, height = 0;
+  int contentWidth = 0, contentHeight = 0;
+  double scale = 1;
+  friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+// REQUIRES: all sizes >= 1.
+WindowPlacement fitWindow(int x, int y, int width, int height, int frameWidth, int frameHeight);
 
 // Threads: start() and stop() from any thread, not from the handlers. Samples arrive on the
 // given queue, one at a time; the stop handler on the stream's capture thread.

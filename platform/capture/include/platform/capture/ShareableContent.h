@@ -38,6 +38,8 @@ struct ApplicationInfo {
 struct ShareableContentSnapshot {
   std::vector<DisplayInfo> displays;
   std::vector<WindowInfo> windows;  // front to back
+  // The owners of windows, and the sound server's clients (so that a process that only plays
+  // sound can be named), once each, by process id.
   std::vector<ApplicationInfo> applications;
 };
 
@@ -51,6 +53,19 @@ class ContentProvider {
 
   // The X server of $DISPLAY (a connection of its own for each read).
   static std::shared_ptr<ContentProvider> system();
+};
+
+// One window's list entry, looked up by id over a connection kept for repeated look-ups.
+// Threads: any; look-ups are serialised.
+class WindowLookup {
+ public:
+  virtual ~WindowLookup() = default;
+  // The window as listWindows() describes it, mapped or not; none when it does not exist or
+  // the server cannot be reached.
+  virtual std::optional<WindowInfo> window(std::uint32_t windowId) = 0;
+
+  // The X server of $DISPLAY, connected on first use and again after a lost connection.
+  static std::shared_ptr<WindowLookup> system();
 };
 
 // The windows of the X server of $DISPLAY, front to back: the client windows of

@@ -16,15 +16,23 @@
 namespace platform::media {
 
 // Samples pass through undecoded, on the track's media timeline: edit lists are not applied
-// (map the times with AssetTrack::segments where the track timeline is needed).
-struct PassthroughOutput {};
+// (map the times with AssetTrack::segments where the track timeline is needed). With
+// `onTrackTimeline` they come as a remux wants them: edit lists applied, samples before the
+// first edit (an AAC encoder's start-up samples) kept at negative times and marked to be
+// discarded, with the count of start-up frames to skip, so that a writer declares them again.
+struct PassthroughOutput {
+  bool onTrackTimeline = false;
+};
 
 // Decoded images in `pixelFormat`, scaled to exactly width x height (not rotated). Times are on
-// the track's timeline (edit lists applied).
+// the track's timeline (edit lists applied). With `appliesPreferredTransform` (4:2:0 formats
+// only) the picture is turned upright by the track's display matrix (quarter turns and mirrors)
+// and width x height is the upright size.
 struct VideoDecodeOutput {
   PixelFormat pixelFormat = PixelFormat::yuv420BiPlanarFullRange;
   int width = 0;
   int height = 0;
+  bool appliesPreferredTransform = false;
 };
 
 // Decoded audio as interleaved 32-bit floats at `sampleRate` (0: the track's own) with
@@ -72,6 +80,7 @@ class AssetReader {
  private:
   struct Pass;
   void fail(const PlatformError& error);
+  static std::shared_ptr<PixelBuffer> upright(Pass& pass, std::shared_ptr<PixelBuffer> image);
 
   std::shared_ptr<Asset> asset_;
   std::optional<MediaTimeRange> timeRange_;

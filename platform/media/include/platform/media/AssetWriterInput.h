@@ -49,15 +49,18 @@ class AssetWriterInput {
   const std::optional<WriterOutputSettings>& outputSettings() const { return outputSettings_; }
   bool isEncoding() const { return outputSettings_.has_value(); }
 
-  // Video: the display matrix of the track (identity: none is written).
-  // REQUIRES: before the input is added to its writer.
-  void setTransform(const AffineTransform& transform) { transform_ = transform; }
-  const AffineTransform& transform() const noexcept { return transform_; }
-
   // The source delivers samples as they happen and cannot wait (a capture): readiness then
   // follows the encoder queue alone. Informational for encoding inputs, which always behave so.
   void setExpectsMediaDataInRealTime(bool realTime);
   bool expectsMediaDataInRealTime() const;
+  // The track's timescale (0, the default: the writer's choice). A copy keeps the source
+  // track's, so that every sample keeps its exact time. REQUIRES: before the input is added.
+  void setMediaTimeScale(int32_t timescale);
+  int32_t mediaTimeScale() const;
+  // Video: the display matrix written as the track's matrix (identity by default). The picture
+  // itself is not turned. REQUIRES: before the input is added.
+  void setTransform(const AffineTransform& transform);
+  AffineTransform transform() const;
   // Testing: runs on the encoder thread before each queued sample is encoded (to slow the
   // encoder down on purpose). REQUIRES: before the first append.
   void setEncoderHookForTesting(std::function<void()> hook);
@@ -100,8 +103,9 @@ class AssetWriterInput {
   bool finished_ = false;  // guarded by mutex_
   uint64_t wakeups_ = 0;   // guarded by mutex_
   std::thread pullThread_;
-  bool realTime_ = false;  // guarded by mutex_
-  AffineTransform transform_;
+  bool realTime_ = false;       // guarded by mutex_
+  int32_t mediaTimeScale_ = 0;  // guarded by mutex_
+  AffineTransform transform_;   // guarded by mutex_
 
   // Encoding inputs.
   const std::optional<WriterOutputSettings> outputSettings_;

@@ -10,6 +10,7 @@
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleAttachments.h"
 
 struct AVPacket;
 
@@ -68,11 +69,18 @@ class SampleBuffer {
   int audioChannelCount() const { return channels_; }
   int audioSampleRate() const { return sampleRate_; }
 
+  // Attachments travel with every copy (withTiming keeps them).
+  SampleBuffer withAttachment(const std::string& key, SampleAttachmentValue value) const;
+  const SampleAttachments& attachments() const;
+  // The value under `key`, or nullptr.
+  const SampleAttachmentValue* attachment(const std::string& key) const;
+
  private:
   struct Payload;
   std::shared_ptr<const Payload> payload_;
   std::shared_ptr<const FormatDescription> format_;
   std::shared_ptr<PixelBuffer> image_;
+  std::shared_ptr<const SampleAttachments> attachments_;
   MediaTime pts_;
   MediaTime dts_;
   MediaTime duration_;

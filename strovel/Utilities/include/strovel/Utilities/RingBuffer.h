@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,15 @@ class RingBuffer {
   }
   Iterator begin() const { return makeIterator(); }
   std::default_sentinel_t end() const { return {}; }
+
+  // A new buffer of the same capacity holding transform(element) of each element, oldest first
+  // (the transform runs on a snapshot, without the buffer's lock).
+  template <class Transform>
+  auto map(Transform transform) const -> RingBuffer<std::invoke_result_t<Transform&, const T&>> {
+    RingBuffer<std::invoke_result_t<Transform&, const T&>> out(capacity_);
+    for (const T& element : *this) out.append(transform(element));
+    return out;
+  }
 
   // The elements, oldest first.
   std::vector<T> toVector() const {

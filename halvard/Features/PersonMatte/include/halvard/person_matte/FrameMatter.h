@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class FrameMatter {
 
   // The network's values (binary16) as bytes: 0..1 onto 0..255, rounded, clamped.
   static std::vector<std::uint8_t> matteBytes(const platform::ml::MultiArray& values);
+  // The same into `out` (at least 589,824 bytes), for a buffer reused from frame to frame.
+  static void matteBytes(const platform::ml::MultiArray& values, std::span<std::uint8_t> out);
 
  private:
   std::vector<std::uint8_t> run();

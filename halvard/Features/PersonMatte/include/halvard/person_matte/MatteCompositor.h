@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 
 #include <halvard/person_matte/MatteWindow.h>
 #include <platform/media/PixelBuffer.h>
+#include <platform/media/RowWorkers.h>
 #include <platform/media/SurfacePixelBuffer.h>
 #include <platform/surface/Surface.h>
 
@@ -45,6 +47,7 @@ class MatteCompositor {
 
   MatteWindow window_;
   std::unordered_map<std::uint32_t, FrameTexture> frameTextures_;
+  std::unique_ptr<platform::media::RowWorkers> rowWorkers_;  // the pass's helper threads
 };
 
 }  // namespace halvard::person_matte

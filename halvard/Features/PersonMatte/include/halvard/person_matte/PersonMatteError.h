@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <native_bridge/JSConvertibleError.h>
+
 namespace halvard::person_matte {
 
-class PersonMatteError : public std::exception {
+class PersonMatteError : public native_bridge::JSConvertibleError {
  public:
   enum class Case {
     missingProgram,
@@ -36,6 +38,8 @@ class PersonMatteError : public std::exception {
   // The description the application shows, such as "No compiled matte program backbone".
   const std::string& description() const { return description_; }
   const char* what() const noexcept override { return description_.c_str(); }
+  std::string name() const override { return kName; }
+  std::string message() const override { return description_; }
 
   // "PersonMatteError": the name the error crosses to the application with.
   static constexpr const char* kName = "PersonMatteError";

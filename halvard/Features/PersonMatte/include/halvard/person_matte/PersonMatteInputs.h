@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <halvard/person_matte/MatteWindow.h>
 #include <halvard/person_matte/PersonMatteNetwork.h>
 #include <platform/media/PixelBuffer.h>
+#include <platform/media/RowWorkers.h>
 #include <platform/media/SurfacePixelBuffer.h>
 #include <platform/ml/Model.h>
 
@@ -68,6 +70,7 @@ class PersonMatteInputs {
   InputPlanes full_;
   std::optional<InputPlanes> context_;
   MatteWindow window_;
+  std::unique_ptr<platform::media::RowWorkers> rowWorkers_;  // the passes' helper threads
 };
 
 }  // namespace halvard::person_matte

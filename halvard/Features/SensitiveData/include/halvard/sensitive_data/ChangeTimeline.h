@@ -42,6 +42,8 @@ struct ChangeTimeline {
                               int64_t upToMs) const;
   // Whether one sample in (afterMs, upToMs] changed a large part of the tiles at once.
   bool hasSuddenChange(std::span<const int64_t> tiles, int64_t afterMs, int64_t upToMs) const;
+  // The samples in (afterMs, upToMs], in time order.
+  std::span<const ChangeSample> window(int64_t afterMs, int64_t upToMs) const;
 
  private:
   size_t countAtOrBefore(int64_t timeMs) const;

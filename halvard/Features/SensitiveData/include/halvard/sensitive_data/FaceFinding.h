@@ -6,6 +6,7 @@
 #include <halvard/sensitive_data/TextReading.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace halvard::sensitive_data {
@@ -31,6 +32,10 @@ class NoFaceFinder : public FaceFinder {
  public:
   std::vector<Finding> findFaces(const GrayImage&, const PicoCascade&) const override { return {}; }
 };
+
+// Reads a cascade file. Until faces are found on Linux the file is only read, not parsed.
+// Throws SensitiveDataScanError "Cannot read the face cascade at <path>".
+PicoCascade loadPicoCascade(const std::string& path);
 
 // The process's finder.
 const FaceFinder& faceFinder();

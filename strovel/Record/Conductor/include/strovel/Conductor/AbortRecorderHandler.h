@@ -5,7 +5,8 @@
 #include <memory>
 
 #include <platform/log/Logger.h>
-#include <strovel/Conductor/Conductor.h>
+#include <strovel/Conductor/DrivenConductor.h>
+#include <strovel/Conductor/DriverPolicy.h>
 #include <strovel/Conductor/SignalWiring.h>
 #include <strovel/Utilities/Globals.h>
 
@@ -16,10 +17,12 @@ namespace strovel {
 // first call to get there ends the recording: mode `stopped` announces the error on standard
 // output ("recordingStoppedWithError") and stops the application (exit 0); mode `failed` ends
 // the process through App::terminate() (the error record on standard error, exit 1). Calls
-// that find the conductor stopping or stopped do nothing more.
+// that find the conductor stopping or stopped do nothing more. A stop that failed in the abort,
+// where the conductor passes that on, ends the process with that failure (exit 1) after the
+// announcement of mode `stopped`.
 Globals::RecorderAbortHandler createAbortRecorderHandler(
-    std::shared_ptr<Conductor> conductor, platform::log::Logger logger,
-    StopApplication stopApplication = stopMainRunLoop());
+    std::shared_ptr<DrivenConductor> conductor, platform::log::Logger logger,
+    StopApplication stopApplication = stopMainRunLoop(), const DriverPolicy& policy = {});
 
 // The handler for Globals::setHandleUncaughtExceptionHandler(): logs the exception at critical.
 Globals::UncaughtExceptionHandler createUncaughtExceptionHandler(platform::log::Logger logger);

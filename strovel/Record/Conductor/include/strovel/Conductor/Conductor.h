@@ -10,7 +10,9 @@
 
 #include <platform/concurrency/Task.h>
 #include <platform/log/Logger.h>
+#include <strovel/Conductor/DrivenConductor.h>
 #include <strovel/Conductor/Recorder.h>
+#include <strovel/Conductor/SessionSteps.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Session/Session.h>
 #include <strovel/Utilities/MetadataWriter.h>
@@ -36,20 +38,10 @@ namespace strovel {
 //   conductor->pause();
 //   conductor->prepare();
 //   conductor->stop();          // final "metadata.json"; the prepared session is dropped
-class Conductor : public std::enable_shared_from_this<Conductor> {
+class Conductor : public DrivenConductor, public std::enable_shared_from_this<Conductor> {
  public:
-  enum class State {
-    new_,  // "new"
-    settingUp,
-    setupCompleted,
-    preparing,
-    preparedToRecord,
-    recording,
-    paused,
-    stopping,
-    stopped,
-  };
-  static std::string_view caseName(State state);
+  using State = ConductorState;
+  static std::string_view caseName(State state) { return strovel::caseName(state); }
 
   static std::shared_ptr<Conductor> make(std::vector<std::shared_ptr<Recorder>> recorders,
                                          std::filesystem::path outputDirectory,
@@ -60,38 +52,40 @@ class Conductor : public std::enable_shared_from_this<Conductor> {
 
   // Sets up every recorder at once; the first failure cancels the others and is rethrown
   // (the state stays settingUp).
-  void setupRecorders();
+  void setupRecorders() override;
   // Makes the next Session and prepares every recorder for it; all of them finish, then the
   // first failure is rethrown (the state stays preparing). Then writes "recordingPrepared".
-  void prepare();
+  void prepare() override;
   // Starts the prepared session now; the session list and "recordingResumed" follow on a
   // task of their own.
-  void record();
+  void record() override;
   // Ends the running session, has every recorder complete it early and rewrites the session
   // list (also when there was nothing to pause).
-  void pause();
+  void pause() override;
   // Ends the recording: cleans every recorder up, writes the final "metadata.json". Throws
   // the final write's failure, or "Stop recording encountered <n> errors during cleanup."
   // (state stays stopping). In a state with no session to stop it only warns; when that state
   // is part of getting ready (new to preparing) the request is remembered, see
   // takeDeferredStop().
-  void stop();
+  void stop() override;
   // Stops as far as the state allows; never throws. True when the conductor was already
   // stopping or stopped (the caller then does nothing more).
   bool abort();
   // Writes "recordingStoppedWithError" with `error`; throws the write's failure.
-  void broadcastRecordingStopped(const StrovelError& error);
+  void broadcastRecordingStopped(const StrovelError& error) override;
 
   // True once, when a stop() came while the recording was still getting ready. Whoever ends
   // the getting ready (set-up and the first prepare, or a later prepare) asks, and stops.
-  bool takeDeferredStop();
+  bool takeDeferredStop() override;
 
-  State state() const;
-  const std::filesystem::path& outputDirectory() const { return outputDirectory_; }
+  State state() const override;
+  const std::filesystem::path& outputDirectory() const override { return outputDirectory_; }
+  // abort(); a stop that fails in it is logged, not passed on.
+  AbortOutcome abortRecording() override { return {.alreadyStopping = abort(), .stopFailure = {}}; }
+  bool hasRecordedSession() const override;
 
  private:
-  struct LogLine;
-  using LogLines = std::vector<LogLine>;
+  using LogLines = ConductorLogLines;
 
   Conductor(std::vector<std::shared_ptr<Recorder>> recorders, std::filesystem::path outputDirectory,
             platform::log::Logger logger, NDJSONWriter& stdOutWriter);

@@ -5,7 +5,8 @@
 #include <memory>
 
 #include <platform/log/Logger.h>
-#include <strovel/Conductor/Conductor.h>
+#include <strovel/Conductor/DrivenConductor.h>
+#include <strovel/Conductor/DriverPolicy.h>
 #include <strovel/Utilities/SignalSources.h>
 
 namespace strovel {
@@ -16,21 +17,24 @@ using StopApplication = std::function<void()>;
 StopApplication stopMainRunLoop();
 
 // SIGTERM stops, SIGTSTP pauses and prepares the next session, SIGCONT and SIGUSR1 (for the
-// information signal) start or resume, SIGINT is refused. Each handler runs on the run loop,
-// logs, and starts a task that calls the conductor; a conductor call that fails there ends the
-// process through App::terminate(). Keep the result for as long as the handlers are to act.
-SignalSources installSignalHandler(std::shared_ptr<Conductor> conductor,
+// information signal) start or resume, SIGINT is refused (or stops like SIGTERM where the
+// policy says so). Each handler runs on the run loop, logs, and starts a task that calls the
+// conductor; a conductor call that fails there ends the process through App::terminate().
+// Keep the result for as long as the handlers are to act.
+SignalSources installSignalHandler(std::shared_ptr<DrivenConductor> conductor,
                                    platform::log::Logger logger,
-                                   StopApplication stopApplication = stopMainRunLoop());
+                                   StopApplication stopApplication = stopMainRunLoop(),
+                                   const DriverPolicy& policy = {});
 
 // The stop task: stop(); when that ends the recording, "Nominal recording ended." and the
 // application is stopped; a failure ends the process through App::terminate().
-void runStopTask(const std::shared_ptr<Conductor>& conductor, const platform::log::Logger& logger,
-                 const StopApplication& stopApplication);
+void runStopTask(const std::shared_ptr<DrivenConductor>& conductor,
+                 const platform::log::Logger& logger, const StopApplication& stopApplication);
 
 // The pause task: pause(), then prepare(); each failure ends the process. A stop that came
 // while the new session was being prepared is carried out then.
-void runPauseTask(const std::shared_ptr<Conductor>& conductor, const platform::log::Logger& logger,
-                  const StopApplication& stopApplication);
+void runPauseTask(const std::shared_ptr<DrivenConductor>& conductor,
+                  const platform::log::Logger& logger, const StopApplication& stopApplication,
+                  const DriverPolicy& policy = {});
 
 }  // namespace strovel

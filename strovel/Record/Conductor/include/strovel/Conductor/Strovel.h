@@ -8,6 +8,7 @@
 
 #include <platform/log/Logger.h>
 #include <strovel/Conductor/Conductor.h>
+#include <strovel/Conductor/DriverPolicy.h>
 #include <strovel/Conductor/RecorderKinds.h>
 #include <strovel/Conductor/SignalWiring.h>
 #include <strovel/Configuration/Configuration.h>
@@ -35,7 +36,8 @@ class Strovel : public std::enable_shared_from_this<Strovel> {
  public:
   static std::shared_ptr<Strovel> make(Configuration configuration, platform::log::Logger logger,
                                        NDJSONWriter& stdOutWriter,
-                                       RecorderKinds& kinds = RecorderKinds::shared());
+                                       RecorderKinds& kinds = RecorderKinds::shared(),
+                                       DriverPolicy policy = {});
   Strovel(const Strovel&) = delete;
   Strovel& operator=(const Strovel&) = delete;
 
@@ -45,7 +47,7 @@ class Strovel : public std::enable_shared_from_this<Strovel> {
   // and returns the exit code (0) once something stopped it.
   static int runUntilStopped(std::shared_ptr<Strovel> driver, const platform::log::Logger& logger);
 
-  std::shared_ptr<Conductor> conductor() const { return conductor_; }
+  std::shared_ptr<DrivenConductor> conductor() const { return conductor_; }
 
   // One or two recorders per channel, in channel order. A kind this build has no recorder
   // for is refused with an invalidConfiguration StrovelError.
@@ -55,7 +57,8 @@ class Strovel : public std::enable_shared_from_this<Strovel> {
 
  private:
   Strovel(Configuration configuration, platform::log::Logger logger, NDJSONWriter& stdOutWriter,
-          RecorderKinds& kinds);
+          RecorderKinds& kinds, DriverPolicy policy);
+  void allowScreenCaptureDevices();
   void start();
   void connectKitLogger();
 
@@ -63,7 +66,8 @@ class Strovel : public std::enable_shared_from_this<Strovel> {
   platform::log::Logger logger_;
   NDJSONWriter& stdOutWriter_;
   RecorderKinds& kinds_;
-  std::shared_ptr<Conductor> conductor_;
+  const DriverPolicy policy_;
+  std::shared_ptr<DrivenConductor> conductor_;
   SignalSources signalSources_;
 };
 

@@ -21,7 +21,9 @@ struct Webcam {
   std::optional<std::string> id;
   std::string deviceId;
   std::optional<std::int64_t> maximumWidth;  // widest capture format to choose, in pixels
-  std::optional<VideoCodec> codec;
+  std::optional<VideoCodec> codec;           // this build only
+  // The older build's encoder setting in bits per second, in place of `codec`.
+  std::optional<std::int64_t> averageBitRate;
   // This recorder's log level; absent: the recording's level.
   std::optional<LogLevel> logLevel;
   friend bool operator==(const Webcam&, const Webcam&) = default;

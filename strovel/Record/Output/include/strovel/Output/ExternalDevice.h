@@ -23,7 +23,7 @@ struct ExternalDevice {
   configuration::ExternalDevice configuration;
   // in recording order
   std::vector<ExternalDeviceVideoSession> sessions;
-  // the device's audio sessions
+  // the device's audio sessions (none in the older build, whose sessions hold both)
   std::vector<ExternalDeviceAudioSession> audioSessions;
 
   friend bool operator==(const ExternalDevice&, const ExternalDevice&) = default;

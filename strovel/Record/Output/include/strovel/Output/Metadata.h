@@ -66,8 +66,9 @@ struct Metadata {
   using WindowRecordingChange = metadata::WindowRecordingChange;
   using VideoOrientationChange = metadata::VideoOrientationChange;
 
-  std::string strovelVersion = std::string(kProgramVersion);
+  std::string strovelVersion = std::string(programVersion());
   std::optional<std::string> logFilename;
+  // Not written by the older build, which writes the file once, complete.
   State state = State::partial;
   std::vector<RecordingSession> sessions;  // oldest first
   std::vector<RecorderOutput> recorders;

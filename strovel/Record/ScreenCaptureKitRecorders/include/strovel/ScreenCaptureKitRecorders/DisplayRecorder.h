@@ -1,6 +1,6 @@
 // DisplayRecorder: records one display channel: a capture stream of the display (or a part of
-// it, with or without some windows), every complete frame through a frame repeater into a ring
-// buffer of the latest three and into the session writer of every session prepared so far.
+// it, with or without some windows), every complete frame along the frame path (a frame
+// repeater, a ring buffer of the latest three, the session writer of every session so far).
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <Tarnwell/FrameRepeater.h>
 #include <platform/capture/CaptureStream.h>
 #include <platform/capture/Displays.h>
 #include <platform/concurrency/SerialQueue.h>
@@ -24,13 +23,15 @@
 #include <strovel/Configuration/Display.h>
 #include <strovel/Output/Metadata.h>
 #include <strovel/ScreenCaptureKitRecorders/DisplayRecorderOutput.h>
+#include <strovel/ScreenCaptureKitRecorders/FramePath.h>
+#include <strovel/ScreenCaptureKitRecorders/FrameTimeoutWatch.h>
+#include <strovel/ScreenCaptureKitRecorders/RecorderStream.h>
 #include <strovel/ScreenCaptureKitRecorders/ShareableContent.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
 #include <strovel/Session/SessionWriter.h>
 #include <strovel/Utilities/MetadataUpdater.h>
 #include <strovel/Utilities/NDJSONWriter.h>
 #include <strovel/Utilities/RecorderAbortMode.h>
-#include <strovel/Utilities/RingBuffer.h>
 
 namespace strovel {
 
@@ -74,56 +75,25 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
   Metadata::RecorderOutput cleanup() override;
 
   const DisplayRecorderOutput& output() const { return output_; }
-  std::int64_t totalFramesProcessed() const { return totalFramesProcessed_.load(); }
-  bool isClockTrusted() const { return isClockTrusted_.load(); }
+  std::int64_t totalFramesProcessed() const { return framePath_.totalFramesProcessed(); }
+  bool isClockTrusted() const { return framePath_.isClockTrusted(); }
   std::optional<RecorderAbortMode> recordingAborted() const;
 
-  // For the frame path: a frame as the stream's coordinator hands it on.
+  // For the frame path: a frame as the stream's coordinator hands it on, the stream's own stop
+  // and a session writer's failure.
   void onCapturedFrame(const CapturedFrame& frame);
   void onStopError(std::exception_ptr error);
+  void onWriterFailure(std::exception_ptr error);
 
  private:
   using MediaTime = platform::media::MediaTime;
-  struct Delivery {
-    CapturedFrame frame;
-    MediaTime time;
-    bool repeat = false;  // added by the frame repeater
-  };
-  // The frames handed to one session's writer whose time lay inside the session's bounds when
-  // they were handed over: fresh ones from the capture stream, and the frame repeater's repeats.
-  struct FrameCounts {
-    std::atomic<std::int64_t> delivered = 0;
-    std::atomic<std::int64_t> repeated = 0;
-    void count(const Session& session, const MediaTime& time, bool repeat);
-  };
-  // One prepared session: its writer until the session is completed, then only what the
-  // writer reported (the writer, with its encoder and threads, is gone by then).
-  struct WriterEntry {
-    std::shared_ptr<SessionWriter> writer;
-    int index = 0;
-    std::shared_ptr<const Session> session;
-    std::optional<SessionWriter::Output> finished;
-    std::shared_ptr<FrameCounts> counts;
-  };
 
   DisplayRecorder(std::string id, configuration::Display configuration,
                   std::filesystem::path outputDirectory, NDJSONWriter& stdOutWriter,
                   const platform::log::Logger& logger, DisplayCaptureBackend backend);
-  void frameRepeaterHandler(const CapturedFrame& frame, MediaTime time,
-                            std::optional<MediaTime> repeatAddedTime);
   void reportSession(int index, const SessionWriter::Output& output);
-  // Completes the entry's session (or returns what it finished with) and keeps only the output.
-  SessionWriter::Output completeSession(const WriterEntry& entry);
-  // Stops the capture stream without holding mutex_: the stream's stop waits for the capture
-  // thread, whose stop handler takes mutex_. Throws what the stream's stop throws.
-  void stopStream();
   metadata::DisplaySession sessionRecord(const SessionWriter::Output& output) const;
   Metadata::RecorderOutput recorderOutput(std::vector<metadata::DisplaySession> sessions) const;
-  // Restarts the stall watch; `newFrameTime` is the time of a new frame, none for a report
-  // that the screen did not change.
-  void armFrameTimeout(std::optional<MediaTime> newFrameTime);
-  void frameTimeoutLoop(std::stop_token stop);
-  void stopStreamQuietly();
 
   const std::string id_;
   const configuration::Display configuration_;
@@ -133,28 +103,14 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
   const std::filesystem::path outputDirectory_;
   NDJSONWriter& stdOutWriter_;
   std::shared_ptr<platform::concurrency::SerialQueue> videoSampleBufferQueue_;
-  tarnwell::FrameRepeater<CapturedFrame> frameRepeater_;
-  RingBuffer<Delivery> buffer_{3};
   StreamCoordinator coordinator_;
   DisplayRecorderOutput output_;
   platform::capture::DisplayInfo display_;
   MetadataUpdater<metadata::DisplaySession> metadataUpdater_;
+  FramePath framePath_;
 
-  std::atomic<std::int64_t> totalFramesProcessed_ = 0;  // sample queue
-  std::atomic<bool> isClockTrusted_ = false;            // decided by the first frame
-
-  mutable std::mutex mutex_;
-  std::condition_variable bufferChanged_;
-  std::optional<RecorderAbortMode> recordingAborted_;         // guarded by mutex_
-  std::vector<WriterEntry> sessionWriters_;                   // guarded by mutex_
-  std::unique_ptr<platform::capture::CaptureStream> stream_;  // guarded by mutex_
-
-  std::mutex timeoutMutex_;
-  std::condition_variable_any timeoutChanged_;
-  std::optional<std::chrono::steady_clock::time_point> frameTimeoutDeadline_;  // timeoutMutex_
-  MediaTime frameTimeoutFrameTime_;                                            // timeoutMutex_
-  std::optional<MediaTime> frameTimeoutTime_;                                  // timeoutMutex_
-  std::jthread frameTimeoutThread_;
+  RecorderStream stream_;
+  FrameTimeoutWatch frameTimeout_;
 };
 
 // Registers the "display" channel kind with RecorderKinds::shared().

@@ -10,8 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <platform/capture/ShareableContent.h>
+#include <platform/log/Logger.h>
+#include <strovel/Configuration/UserMessage.h>
 
 namespace strovel {
 
@@ -74,5 +77,13 @@ class ShareableContent : public std::enable_shared_from_this<ShareableContent> {
   bool pending_ = false;            // guarded by mutex_: a pass waits for its outcome
   std::optional<Outcome> outcome_;  // guarded by mutex_
 };
+
+// A recorder's read of the content through `read`: logged under `source` ("Accessing
+// ShareableContent", "Received ShareableContent" with the attempt and whether the service was
+// restarted); a time-out is logged and becomes StrovelError internalError "Timeout accessing
+// SCShareableContent.current" with `userMessage`; any other error passes through.
+ShareableContent::Result readShareableContent(const std::function<ShareableContent::Result()>& read,
+                                              const platform::log::Logger& logger,
+                                              const std::string& source, UserMessage userMessage);
 
 }  // namespace strovel

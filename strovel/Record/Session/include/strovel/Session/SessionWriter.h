@@ -82,6 +82,9 @@ class SessionWriter {
   // Samples lost on the way: refused by the input, dropped while it was not ready, or older than
   // the last one written.
   std::int64_t framesLost() const;
+  // The asset writer's failure once it has one; the writer has then reported it to the abort
+  // handler itself, and every later sample is lost.
+  std::optional<platform::media::PlatformError> failure() const { return assetWriter_->error(); }
   platform::media::AssetWriter& assetWriter() { return *assetWriter_; }
   platform::media::AssetWriterInput& assetWriterInput() { return *assetWriterInput_; }
 

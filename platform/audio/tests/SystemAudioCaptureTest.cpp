@@ -1,0 +1,170 @@
+// System audio from a private PulseAudio daemon (the fixture named by $STROVEL_PULSE_STATE, a
+// null sink as its default sink): a gapless host-clock timeline, a chosen player that starts
+// after the capture is followed, and the stop report when the server goes away.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <platform/audio/PulseConnection.h>
+#include <platform/audio/SystemAudioCapture.h>
+
+extern char** environ;
+
+namespace platform::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string state() { return std::getenv("STROVEL_PULSE_STATE"); }
+
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::ifstream in(state() + "/server");
+    std::string server;
+    std::getline(in, server);
+    ASSERT_FALSE(server.empty()) << "the PulseAudio fixture did not start";
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=capturetest rate=48000 "
+                          ">/dev/null && pactl set-default-sink capturetest"),
+              0);
+    ASSERT_EQ(
+        std::system(
+            ("sox -n -r 48000 -c 2 " + state() + "/tone.wav synth 60 sine 1000 vol 0.5").c_str()),
+        0);
+  }
+};
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+// What a capture delivered: frames, their energy, whether each buffer began where the previous
+// one ended, and the stop report.
+struct Received {
+  std::mutex mutex;
+  std::int64_t frames = 0, gaps = 0, buffers = 0;
+  double energy = 0;
+  std::optional<media::MediaTime> nextTime;
+  std::exception_ptr stop;
+  std::atomic<bool> stopped = false;
+
+  void attach(SystemAudioCapture& capture) {
+    capture.setBufferHandler([this](const media::SampleBuffer& b) {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(b.audioSampleRate(), 48000);
+      EXPECT_EQ(b.audioChannelCount(), 2);
+      if (nextTime && !(b.presentationTimeStamp() == *nextTime)) ++gaps;
+      nextTime = media::MediaTime(b.presentationTimeStamp().value() + b.numSamples(), 48000);
+      frames += b.numSamples();
+      ++buffers;
+      for (std::size_t i = 0; i < b.audioSampleCount(); ++i)
+        energy += b.audioData()[i] * b.audioData()[i];
+    });
+    capture.setStopHandler([this](std::exception_ptr e) {
+      std::lock_guard lock(mutex);
+      stop = e;
+      stopped = true;
+    });
+  }
+  double energyNow() {
+    std::lock_guard lock(mutex);
+    return energy;
+  }
+  std::int64_t framesNow() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A tone player that starts playing a second after it is made, under the same process id.
+class Player {
+ public:
+  Player() {
+    std::string script = "sleep 1; exec paplay --latency-msec=20 '" + state() + "/tone.wav'";
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), script.data(), nullptr};
+    if (posix_spawnp(&pid_, "sh", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~Player() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(SystemAudioCaptureTest, FollowsAChosenPlayerThatStartsLaterOnAGaplessTimeline) {
+  auto queue = std::make_shared<concurrency::SerialQueue>("capture-test");
+  auto monitor = SystemAudioCapture::make({}, queue);
+  Received all;
+  all.attach(*monitor);
+  monitor->start();
+  ASSERT_TRUE(waitFor([&] { return all.framesNow() > 0; }, 5s));
+  Player player;  // not playing yet when the filtered captures start
+  auto chosen =
+      SystemAudioCapture::make({SystemAudioFilter::Kind::onlyProcesses, {player.pid()}},
+                               std::make_shared<concurrency::SerialQueue>("capture-test-chosen"));
+  auto others =
+      SystemAudioCapture::make({SystemAudioFilter::Kind::allButProcesses, {player.pid()}},
+                               std::make_shared<concurrency::SerialQueue>("capture-test-others"));
+  Received only, without;
+  only.attach(*chosen);
+  without.attach(*others);
+  chosen->start();
+  others->start();
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(monitor->stop());
+  EXPECT_TRUE(chosen->stop());
+  EXPECT_TRUE(others->stop());
+  EXPECT_FALSE(chosen->stop());  // not running any more
+  queue->sync([] {});
+  // A 0.5 sine on two channels gives 0.25 per frame; 2 s of it at least.
+  EXPECT_GT(all.energyNow(), 0.25 * 48000 * 2);
+  EXPECT_GT(only.energyNow(), 0.25 * 48000 * 2);
+  EXPECT_LT(without.energyNow(), 1.0);
+  for (Received* r : {&all, &only, &without}) {
+    std::lock_guard lock(r->mutex);
+    EXPECT_EQ(r->gaps, 0);
+    EXPECT_GT(r->buffers, 10);
+  }
+}
+
+// Last: it ends the fixture's daemon.
+TEST(SystemAudioCaptureTest, ReportsTheServerGoingAway) {
+  auto capture =
+      SystemAudioCapture::make({}, std::make_shared<concurrency::SerialQueue>("capture-test-gone"));
+  Received r;
+  r.attach(*capture);
+  capture->start();
+  ASSERT_TRUE(waitFor([&] { return r.framesNow() > 0; }, 5s));
+  std::ifstream in(state() + "/pulse.pid");
+  pid_t daemon = 0;
+  in >> daemon;
+  ASSERT_GT(daemon, 0);
+  kill(daemon, SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return r.stopped.load(); }, 10s));
+  std::lock_guard lock(r.mutex);
+  EXPECT_THROW(std::rethrow_exception(r.stop), PulseError);
+}
+
+}  // namespace
+}  // namespace platform::audio

@@ -1,0 +1,172 @@
+#include <strovel/ScreenCaptureKitRecorders/SessionWriterList.h>
+
+#include <future>
+
+#include <platform/concurrency/ThreadName.h>
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
+#include <strovel/Utilities/Globals.h>
+
+namespace strovel {
+
+metadata::SessionTiming sessionTiming(const SessionWriter::Output& output) {
+  std::optional<double> length;
+  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
+  return metadata::SessionTiming::make(output.startTime, length);
+}
+
+SessionWriterList::SessionWriterList(platform::log::Logger logger, std::string loggerSource,
+                                     std::function<void()> requestStreamStop)
+    : logger_(std::move(logger)),
+      loggerSource_(std::move(loggerSource)),
+      requestStreamStop_(std::move(requestStreamStop)) {}
+
+int SessionWriterList::nextIndex() const {
+  std::lock_guard lock(mutex_);
+  return int(entries_.size());
+}
+
+void SessionWriterList::add(std::shared_ptr<SessionWriter> writer, int index,
+                            std::shared_ptr<const Session> session) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(
+      {std::move(writer), index, std::move(session), std::nullopt, std::make_shared<Counts>()});
+}
+
+std::size_t SessionWriterList::openCount() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& entry : entries_) n += entry.writer != nullptr;
+  return n;
+}
+
+void SessionWriterList::forward(const platform::media::SampleBuffer& sample, const MediaTime& time,
+                                bool repeat) {
+  std::vector<Entry> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_) {
+      if (entry.writer) open.push_back(entry);
+    }
+  }
+  for (auto& entry : open) {
+    try {
+      // Counted before the writer sees the sample: the conductor moves a bound to the present,
+      // which is after the sample's time, so the writer's gate judges the sample the same way.
+      if (entry.session->contains(time.seconds()))
+        ++(repeat ? entry.counts->repeated : entry.counts->delivered);
+      entry.writer->processSampleBuffer(sample, time);
+    } catch (...) {
+      writerFailed(std::current_exception());
+    }
+  }
+}
+
+void SessionWriterList::writerFailed(std::exception_ptr error) {
+  platform::log::Metadata m{{"error", Globals::describe(error)}};
+  logger_.error("Error from writer.onCapturedFrame, stopping stream", m, loggerSource_);
+  if (requestStreamStop_) requestStreamStop_();
+  abort(error, RecorderAbortMode::failed);
+}
+
+void SessionWriterList::streamStopped(std::exception_ptr error,
+                                      const std::filesystem::path& outputDirectory) {
+  auto reported =
+      createErrorFromStopError(error, isVolumeLowOnDiskSpace(outputDirectory, logger_), logger_);
+  abort(reported, RecorderAbortMode::stopped);
+}
+
+void SessionWriterList::abort(std::exception_ptr error, RecorderAbortMode mode) {
+  {
+    std::lock_guard lock(mutex_);
+    if (recordingAborted_ != RecorderAbortMode::failed) recordingAborted_ = mode;
+  }
+  platform::log::Metadata m{{"error", Globals::describe(error)}};
+  logger_.debug("Reporting aborted recording due to error.", m, loggerSource_);
+  Globals::handleRecorderAbortedRecording(error, mode);
+  logger_.notice("Reported aborted recording due to error.", m, loggerSource_);
+}
+
+std::optional<RecorderAbortMode> SessionWriterList::recordingAborted() const {
+  std::lock_guard lock(mutex_);
+  return recordingAborted_;
+}
+
+SessionWriter::Output SessionWriterList::complete(const Entry& entry) {
+  if (entry.finished) return *entry.finished;
+  SessionWriter::Output output = entry.writer->completeRecording();
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    Entry& kept = entries_.at(std::size_t(entry.index));
+    if (!kept.finished) {
+      kept.finished = output;
+      kept.writer.reset();
+      first = true;
+    }
+  }
+  if (first) {
+    logger_.notice("Completed session writer.",
+                   {{"session", std::to_string(entry.index)},
+                    {"framesDelivered", std::to_string(entry.counts->delivered.load())},
+                    {"framesRepeated", std::to_string(entry.counts->repeated.load())}},
+                   loggerSource_);
+  }
+  return output;
+}
+
+void SessionWriterList::completeEnded(const Report& report) {
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(mutex_);
+    entries = entries_;
+  }
+  for (auto& entry : entries) {
+    // A session that is only prepared (or still running) has nothing to complete yet: its
+    // writer stays open for it.
+    if (!entry.finished && !entry.session->hasEnded()) {
+      logger_.debug("Session has not ended, leaving its writer open.",
+                    {{"session", std::to_string(entry.index)}}, loggerSource_);
+      continue;
+    }
+    report(entry.index, complete(entry));
+  }
+}
+
+std::vector<SessionWriter::Output> SessionWriterList::completeAll(const std::string& recorderId) {
+  std::vector<Entry> entries;
+  std::optional<RecorderAbortMode> aborted;
+  {
+    std::lock_guard lock(mutex_);
+    entries = entries_;
+    aborted = recordingAborted_;
+  }
+  if (aborted == RecorderAbortMode::failed) {
+    throw StrovelError(StrovelError::ErrorType::internalError,
+                       "Received cleanup after fatal error, unable to do so.");
+  }
+  platform::log::Metadata m{{"id", recorderId},
+                            {"sessionWriters.count", std::to_string(entries.size())}};
+  logger_.debug("Completing all session writers", m, loggerSource_);
+  std::vector<std::future<SessionWriter::Output>> completions;
+  for (auto& entry : entries) {
+    completions.push_back(std::async(std::launch::async, [this, entry] {
+      platform::concurrency::setCurrentThreadName("SessionWriter.Complete");
+      return complete(entry);
+    }));
+  }
+  std::vector<SessionWriter::Output> outputs;
+  std::exception_ptr failure;
+  for (auto& c : completions) {
+    try {
+      outputs.push_back(c.get());
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  logger_.notice("Completed all session writers", m, loggerSource_);
+  return outputs;
+}
+
+}  // namespace strovel

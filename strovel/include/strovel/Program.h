@@ -1,0 +1,19 @@
+// runProgram: the recorder's command line (record, discover, crash) for either build.
+#pragma once
+
+#include <string_view>
+
+#include <strovel/Conductor/DriverPolicy.h>
+
+namespace strovel {
+
+struct ProgramOptions {
+  std::string_view name = "strovel";  // in the usage text
+  DriverPolicy driverPolicy{};        // how `record` drives its recording
+};
+
+// Parses the command line and runs the command; returns the exit code (some paths end the
+// process themselves). The build variant must be set before (see BuildVariant.h).
+int runProgram(int argc, char** argv, const ProgramOptions& options);
+
+}  // namespace strovel
