@@ -187,6 +187,8 @@ AssetWriter::~AssetWriter() {
 bool AssetWriter::canApplyOutputSettings(const WriterOutputSettings& settings) const {
   if (!detail::validateOutputSettings(settings, nullptr)) return false;
   if (fileType_ == "ipod") return settings.codec == "aac" || settings.codec == "alac";
+  // FFmpeg's MP4 muxer takes no uncompressed sound; QuickTime movies do.
+  if (settings.codec == "pcm_s24le") return fileType_ == "mov";
   return true;
 }
 
@@ -299,6 +301,7 @@ bool AssetWriter::startWriting() {
         throw PlatformError::media(PlatformError::kCodeState, "out of memory");
       }
       fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+      if (optimizeForNetworkUse_) av_dict_set(&options, "movflags", "+faststart", 0);
     }
     int err = avformat_write_header(fc, &options);
     av_dict_free(&options);
@@ -538,6 +541,13 @@ bool AssetWriter::finishWriting() {
   try {
     std::lock_guard lock(mutex_);
     if (status_ != WriterStatus::writing) return false;
+    if (optimizeForNetworkUse_) {
+      // Moving the index to the front reads the written file again through the muxer's file
+      // name: name the very file being written, never a path that could be another.
+      av_freep(&fc->url);
+      fc->url = av_strdup(("/proc/self/fd/" + std::to_string(muxer_->fd)).c_str());
+      if (!fc->url) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+    }
     if (int err = av_write_trailer(fc); err < 0) {
       throw PlatformError::ffmpeg(err, "cannot finish " + path_);
     }

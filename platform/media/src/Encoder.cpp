@@ -39,6 +39,7 @@ const char* encoderName(const std::string& codec) {
   if (codec == "hevc") return "libx265";
   if (codec == "aac") return "aac";
   if (codec == "alac") return "alac";
+  if (codec == "pcm_s24le") return "pcm_s24le";
   if (proResFlavour(codec)) return "prores_ks";
   return nullptr;
 }
@@ -104,7 +105,7 @@ bool fail(std::string* why, std::string text) {
 bool validateOutputSettings(const WriterOutputSettings& s, std::string* why) {
   const char* name = encoderName(s.codec);
   if (!name) return fail(why, "unsupported codec " + s.codec);
-  const bool audio = s.codec == "aac" || s.codec == "alac";
+  const bool audio = s.codec == "aac" || s.codec == "alac" || s.codec == "pcm_s24le";
   if (s.mediaType != (audio ? MediaType::audio : MediaType::video)) {
     return fail(why, "codec " + s.codec + " does not fit the media type");
   }
@@ -171,8 +172,10 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
   if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (s.mediaType == MediaType::audio) {
     // Apple Lossless keeps 24 bits of every sample, in 32-bit planes.
-    c->sample_fmt = s.codec == "alac" ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_FLTP;
-    if (s.codec == "alac") c->bits_per_raw_sample = 24;
+    c->sample_fmt = s.codec == "alac"        ? AV_SAMPLE_FMT_S32P
+                    : s.codec == "pcm_s24le" ? AV_SAMPLE_FMT_S32
+                                             : AV_SAMPLE_FMT_FLTP;
+    if (s.codec == "alac" || s.codec == "pcm_s24le") c->bits_per_raw_sample = 24;
     c->sample_rate = s.sampleRate;
     av_channel_layout_default(&c->ch_layout, s.channelCount);
     c->time_base = AVRational{1, s.sampleRate};

@@ -54,6 +54,10 @@ class AssetWriter {
   // the file type can hold the codec.
   bool canApplyOutputSettings(const WriterOutputSettings& settings) const;
 
+  // File mode: the index (moov) goes in front of the samples once the file is finished, so that
+  // it plays while it downloads ("faststart"). REQUIRES: before startWriting().
+  void setShouldOptimizeForNetworkUse(bool optimize) { optimizeForNetworkUse_ = optimize; }
+
   bool isSegmented() const noexcept { return segmented_.has_value(); }
   // Segment mode only (else invalid).
   MediaTime preferredOutputSegmentInterval() const;
@@ -102,6 +106,7 @@ class AssetWriter {
   const std::string fileType_;
   std::string tempPath_;
   int intoFd_ = -1;  // the caller's file, when given
+  bool optimizeForNetworkUse_ = false;
   std::vector<std::shared_ptr<AssetWriterInput>> inputs_;
   std::unique_ptr<Muxer> muxer_;
   mutable std::mutex mutex_;

@@ -41,6 +41,16 @@ class SampleBuffer {
     return copy;
   }
 
+  // A copy sharing the payload, described by `format` (compressed samples whose coding the other
+  // description also covers) and with one timing entry of its own.
+  SampleBuffer withFormat(std::shared_ptr<const FormatDescription> format,
+                          MediaTime presentationTime, MediaTime decodeTime,
+                          MediaTime duration) const {
+    SampleBuffer copy = withTiming(presentationTime, decodeTime, duration);
+    copy.format_ = std::move(format);
+    return copy;
+  }
+
   MediaTime presentationTimeStamp() const { return pts_; }
   MediaTime decodeTimeStamp() const { return dts_; }
   MediaTime duration() const { return duration_; }

@@ -43,7 +43,8 @@ struct VideoColorProperties {
 // A value; encoders take what they understand (see AssetWriter::canApplyOutputSettings).
 struct WriterOutputSettings {
   MediaType mediaType = MediaType::unknown;
-  // "h264" (libx264), "hevc" (libx265), "aac", "alac" (Apple Lossless, 24 bits), or ProRes through
+  // "h264" (libx264), "hevc" (libx265), "aac", "alac" (Apple Lossless, 24 bits), "pcm_s24le"
+  // (24-bit integer PCM; QuickTime movies only), or ProRes through
   // prores_ks: "prores422lt", "prores422", "prores422hq" (10-bit 4:2:2) and "prores4444" (10-bit
   // 4:4:4 with alpha).
   std::string codec;
