@@ -31,8 +31,8 @@ RateCtl::RateCtl(const config::EncoderConfig& c, uint64_t mb_count)
   }
   const double factor_qp = c.mbtree != 0 ? base_qp_ + 13.5 * (1.0 - qcomp_) : base_qp_;
   const double mbs = static_cast<double>(mb_count);
-  rate_factor_ = std::pow(mbs * (c.bframes > 0 ? 120.0 : 80.0), 1.0 - qcomp_) /
-                 qscale_of(factor_qp);
+  rate_factor_ =
+      std::pow(mbs * (c.bframes > 0 ? 120.0 : 80.0), 1.0 - qcomp_) / qscale_of(factor_qp);
   avg_p_qp_ = base_qp_;
   complexity_sum_ = 0.01 * std::pow(700000.0, qcomp_) * std::sqrt(mbs);
   wanted_bits_ = bitrate_ / fps_;
@@ -56,8 +56,8 @@ double RateCtl::overflow() const {
   return std::clamp(1.0 + (total_bits_ - expected) / window, 0.5, 2.0);
 }
 
-FrameQp RateCtl::anchor_qp(uint8_t slice_type, uint64_t inter_cost, uint64_t intra_cost,
-                           bool first, double future) {
+FrameQp RateCtl::anchor_qp(uint8_t slice_type, uint64_t inter_cost, uint64_t intra_cost, bool first,
+                           double future) {
   const bool intra = slice_type == 2;
   const double ip = 6.0 * std::log2(ip_ratio_);
   double x = static_cast<double>(inter_cost);
@@ -116,9 +116,9 @@ void RateCtl::feedback(const FrameQp& d, uint64_t real_bits) {
   if (d.cost >= 10) {
     Predictor& p = predictors_[d.slice_type];
     p.count = 0.5 * p.count + 1.0;
-    p.coefficient = (std::pow(d.qscale, p.exponent) * real / static_cast<double>(d.cost)) /
-                        p.count +
-                    (1.0 - 1.0 / p.count) * p.coefficient;
+    p.coefficient =
+        (std::pow(d.qscale, p.exponent) * real / static_cast<double>(d.cost)) / p.count +
+        (1.0 - 1.0 / p.count) * p.coefficient;
   }
 }
 

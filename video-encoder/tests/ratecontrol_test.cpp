@@ -22,8 +22,8 @@ TEST(RateCtl, BaseQpWithCrfOffsets) {
     float crf, offset;
     double base;
   };
-  const Row rows[] = {{23, 0, 27}, {23, -0.85f, 27 - 0.85 * 1.03}, {30, -0.85f, 33.15},
-                      {18, 0, 22}, {24, -1, 27}};
+  const Row rows[] = {
+      {23, 0, 27}, {23, -0.85f, 27 - 0.85 * 1.03}, {30, -0.85f, 33.15}, {18, 0, 22}, {24, -1, 27}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.crf);
     RateCtl rc(crf_config(r.crf, r.offset), 300);
