@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config.h"
-#include "encoder/job.h"
+#include "encoder/encoder.h"
 #include "mp4.h"
 
 namespace {
@@ -30,8 +30,8 @@ constexpr int kUsageExit = 64;
 
 constexpr const char* kUsage =
     "usage: video-encoder-cli --input FILE --size WxH [--fps N[/D]] [--frames N] "
-    "[--preset NAME] [--tune LIST] --qp Q [--set FIELD=VALUE]... --output FILE.264|FILE.mp4 "
-    "[--recon FILE]";
+    "[--preset NAME] [--tune LIST] [--qp Q | --crf X | --bitrate KBITS] [--threads N] "
+    "[--set FIELD=VALUE]... --output FILE.264|FILE.mp4 [--recon FILE]";
 
 [[noreturn]] void usage_error(const std::string& what) {
   std::fprintf(stderr, "video-encoder-cli: %s\n%s\n", what.c_str(), kUsage);
@@ -99,7 +99,10 @@ int main(int argc, char** argv) {
   std::optional<std::string> tune;
   std::vector<std::pair<std::string, std::string>> sets;
   uint64_t width = 0, height = 0, frames = UINT64_MAX, fps_num = 25, fps_den = 1;
-  std::optional<double> qp;
+  std::optional<double> qp, crf;
+  std::optional<uint64_t> bitrate;
+  uint64_t threads = 0;
+  int rate_flags = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string_view {
@@ -140,6 +143,26 @@ int main(int argc, char** argv) {
       if (v.empty() || end != v.c_str() + v.size() || !(q >= 0.0 && q <= 51.0))
         usage_error("bad --qp '" + v + "' (0..51)");
       qp = q;
+      rate_flags += 1;
+    } else if (arg == "--crf") {
+      const std::string v(value());
+      char* end = nullptr;
+      const double q = std::strtod(v.c_str(), &end);
+      if (v.empty() || end != v.c_str() + v.size() || !(q >= 0.0 && q <= 51.0))
+        usage_error("bad --crf '" + v + "' (0..51)");
+      crf = q;
+      rate_flags += 1;
+    } else if (arg == "--bitrate") {
+      const std::string_view v = value();
+      uint64_t b = 0;
+      if (!parse_u64(v, &b) || b == 0 || b > UINT32_MAX)
+        usage_error("bad --bitrate '" + std::string(v) + "' (kbit/s above 0)");
+      bitrate = b;
+      rate_flags += 1;
+    } else if (arg == "--threads") {
+      const std::string_view v = value();
+      if (!parse_u64(v, &threads) || threads == 0 || threads > 1024)
+        usage_error("bad --threads '" + std::string(v) + "' (1..1024)");
     } else if (arg == "--set") {
       const std::string_view v = value();
       const size_t eq = v.find('=');
@@ -156,7 +179,8 @@ int main(int argc, char** argv) {
   if (input.empty()) usage_error("--input is required");
   if (output.empty()) usage_error("--output is required");
   if (width == 0) usage_error("--size is required");
-  if (!qp) usage_error("--qp is required");
+  if (rate_flags > 1) usage_error("give only one of --qp, --crf and --bitrate");
+  if (qp && *qp != std::floor(*qp)) usage_error("--qp must be a whole number");
   const bool to_mp4 = ends_with(output, ".mp4");
   if (!to_mp4 && !ends_with(output, ".264")) usage_error("--output must end in .264 or .mp4");
   if (width % 2 != 0 || height % 2 != 0) usage_error("--size must be even in both directions");
@@ -169,13 +193,22 @@ int main(int argc, char** argv) {
   }
   c.fps_num = static_cast<uint32_t>(fps_num);
   c.fps_den = static_cast<uint32_t>(fps_den);
+  // --qp Q: every picture at Q, as a constant rate factor held between equal QP limits.
+  if (bitrate) {
+    c.rate_control.mode = config::RateControl::Mode::kBitrate;
+    c.rate_control.bitrate_kbps = static_cast<uint32_t>(*bitrate);
+  } else {
+    c.rate_control.mode = config::RateControl::Mode::kCrf;
+    c.rate_control.crf = static_cast<float>(qp ? *qp : crf ? *crf : 23.0);
+    if (qp) c.qp_min = c.qp_max = static_cast<int32_t>(*qp);
+  }
   for (const auto& [field, v] : sets) {
     if (Status s = c.set_field(field, v); !s.ok()) usage_error(s.message());
   }
   if (c.width != width || c.height != height)
     usage_error("--set cannot change the size; use --size");
   std::unique_ptr<encoder::Encoder> enc;
-  if (Status s = encoder::Encoder::make(c, &enc); !s.ok()) fail(s.message());
+  if (Status s = encoder::Encoder::make(c, &enc, threads); !s.ok()) fail(s.message());
 
   const int in_fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) fail("cannot open the input '" + input + "': " + std::strerror(errno));
@@ -230,13 +263,12 @@ int main(int argc, char** argv) {
       fail("the input ends inside picture " + std::to_string(n) + " (" + std::to_string(got) +
            " of " + std::to_string(picture) + " bytes)");
     }
-    encoder::InputPicture in{buf.data(), buf.data() + luma, buf.data() + luma + chroma, width,
-                             width / 2};
-    if (Status s = enc->encode_picture(in, static_cast<float>(*qp), &packets); !s.ok())
-      fail(s.message());
+    encoder::SourcePicture in{buf.data(), buf.data() + luma, buf.data() + luma + chroma, width,
+                              width / 2};
+    if (Status s = enc->encode_picture(in, false, &packets); !s.ok()) fail(s.message());
     deliver(packets);
   }
-  if (Status s = enc->flush(&packets); !s.ok()) fail(s.message());
+  enc->finish(&packets);
   deliver(packets);
   if (n == 0) fail("the input holds no picture");
   if (writer) {
