@@ -243,22 +243,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--frames") {
       const std::string_view v = value();
       if (!parse_u64(v, &frames)) usage_error("bad --frames '" + std::string(v) + "'");
-    } else if (arg == "--qp") {
-      refused_in_c = true;
+    } else if (arg == "--qp" || arg == "--crf") {
+      if (arg == "--qp") refused_in_c = true;
       const std::string v(value());
       char* end = nullptr;
       const double q = std::strtod(v.c_str(), &end);
       if (v.empty() || end != v.c_str() + v.size() || !(q >= 0.0 && q <= 51.0))
-        usage_error("bad --qp '" + v + "' (0..51)");
-      qp = q;
-      rate_flags += 1;
-    } else if (arg == "--crf") {
-      const std::string v(value());
-      char* end = nullptr;
-      const double q = std::strtod(v.c_str(), &end);
-      if (v.empty() || end != v.c_str() + v.size() || !(q >= 0.0 && q <= 51.0))
-        usage_error("bad --crf '" + v + "' (0..51)");
-      crf = q;
+        usage_error("bad " + std::string(arg) + " '" + v + "' (0..51)");
+      (arg == "--qp" ? qp : crf) = q;
       rate_flags += 1;
     } else if (arg == "--bitrate") {
       const std::string_view v = value();
