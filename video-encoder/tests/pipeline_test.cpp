@@ -252,3 +252,40 @@ TEST(RefPic, WaitAndPublish) {
 
 }  // namespace
 }  // namespace video_encoder::encoder
+
+namespace video_encoder::encoder {
+namespace {
+
+TEST(Ingest, BandsOfLargePictures) {
+  struct Row {
+    size_t w, h, bands;
+  };
+  const Row rows[] = {
+      {16, 16, 1}, {1920, 1080, 1}, {2560, 1440, 4}, {4096, 16, 1}, {3840, 2160, 4}};
+  for (const Row& r : rows) EXPECT_EQ(ingest_bands(r.w, r.h, (r.h + 15) / 16), r.bands) << r.w;
+  // A 2560x1440 picture in 4 bands: every row copied, stamps kept from an identical picture, the
+  // half-resolution rows as from the whole picture.
+  const size_t w = 2560, h = 1440;
+  std::mt19937 rng(test::test_seed());
+  std::vector<uint8_t> y(w * h), uv(w * h / 4);
+  for (auto& s : y) s = static_cast<uint8_t>(rng());
+  for (auto& s : uv) s = static_cast<uint8_t>(rng());
+  const SourcePicture in{y.data(), uv.data(), uv.data(), w, w / 2};
+  auto pool = frame::FramePool::make(w, h, false);
+  frame::PooledFrame prev = pool->get(), cur = pool->get();
+  prev->index = 4;
+  cur->index = 5;
+  ingest(in, w, h, *prev);
+  lookahead::Lowres lowres = lookahead::Lowres::make(w / 16, h / 16);
+  ingest(in, w, h, *cur, prev.get(), &lowres);
+  for (size_t r = 0; r < h; ++r) {
+    ASSERT_EQ(std::memcmp(cur->y.at(0, static_cast<ptrdiff_t>(r)), &y[r * w], w), 0) << r;
+  }
+  for (uint64_t s : cur->stamps) ASSERT_EQ(s, 4u);
+  lookahead::Lowres whole = lookahead::Lowres::make(w / 16, h / 16);
+  whole.downscale_rows(cur->y, 0, h / 16);
+  EXPECT_TRUE(whole.plane.data == lowres.plane.data);
+}
+
+}  // namespace
+}  // namespace video_encoder::encoder

@@ -83,11 +83,10 @@ Status Encoder::encode_picture(const SourcePicture& in, bool force_idr, std::vec
   const uint64_t index = input_count_++;
   frame::PooledFrame picture = source_pool_->get();
   picture->index = index;
-  ingest(in, c.width, c.height, *picture, last_picture_.get());
-  last_picture_ = picture;
   auto lowres = std::make_shared<lookahead::Lowres>(
       lookahead::Lowres::make(params_->mb_width, params_->mb_height));
-  lowres->downscale_rows(picture->y, 0, params_->mb_height);
+  ingest(in, c.width, c.height, *picture, last_picture_.get(), lowres.get());
+  last_picture_ = picture;
   lowres->plane.pad_all();
   std::shared_ptr<const lookahead::Lowres> prev = lowres_last_, prev2 = lowres_before_;
   lowres_before_ = prev;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "bits.h"
 #include "dsp/kernels.h"
@@ -12,13 +13,13 @@
 namespace video_encoder::encoder {
 namespace {
 
-// Change stamps of dst against the picture ingested before it.
-void stamp(frame::Frame& dst, const frame::Frame* prev) {
-  const size_t cols = dst.y.width / 16, rows = dst.y.height / 16;
-  dst.stamps.assign(cols * rows, dst.index);
+// Change stamps of macroblock rows first..end of dst against the picture ingested before it
+// (dst.stamps already holds dst's own index everywhere).
+void stamp_rows(frame::Frame& dst, const frame::Frame* prev, size_t first, size_t end) {
+  const size_t cols = dst.y.width / 16;
   if (prev == nullptr) return;
   const dsp::Kernels& k = dsp::kernels();
-  for (size_t m = 0; m < rows; ++m) {
+  for (size_t m = first; m < end; ++m) {
     for (size_t c = 0; c < cols; ++c) {
       const ptrdiff_t x = static_cast<ptrdiff_t>(16 * c), y = static_cast<ptrdiff_t>(16 * m);
       const bool changed = k.max_abs_diff(dst.y.at(x, y), dst.y.stride, prev->y.at(x, y),
@@ -57,21 +58,42 @@ refpic::ColocatedMb colocated_of(const enc::MbRecord& r) {
 
 }  // namespace
 
+size_t ingest_bands(size_t width, size_t height, size_t mb_rows) {
+  if (width * height < 3000000 || mb_rows <= 1) return 1;
+  return std::min<size_t>(mb_rows, 4);
+}
+
 void ingest(const SourcePicture& in, size_t width, size_t height, frame::Frame& dst,
-            const frame::Frame* prev) {
-  auto copy_plane = [](const uint8_t* s, size_t stride, size_t w, size_t h, frame::Plane& p) {
-    for (size_t y = 0; y < p.height; ++y) {
+            const frame::Frame* prev, lookahead::Lowres* lowres) {
+  const size_t mb_rows = dst.y.height / 16;
+  dst.stamps.assign((dst.y.width / 16) * mb_rows, dst.index);
+  auto copy_rows = [](const uint8_t* s, size_t stride, size_t w, size_t h, frame::Plane& p,
+                      size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
       const uint8_t* row = s + std::min(y, h - 1) * stride;
       uint8_t* d = p.at(0, static_cast<ptrdiff_t>(y));
       std::memcpy(d, row, w);
       if (p.width > w) std::memset(d + w, row[w - 1], p.width - w);
     }
-    p.pad_all();
   };
-  copy_plane(in.y, in.y_stride, width, height, dst.y);
-  copy_plane(in.u, in.c_stride, width / 2, height / 2, dst.u);
-  copy_plane(in.v, in.c_stride, width / 2, height / 2, dst.v);
-  stamp(dst, prev);
+  // Macroblock rows first..end: samples, change stamps and the half-resolution rows.
+  auto rows = [&](size_t first, size_t end) {
+    copy_rows(in.y, in.y_stride, width, height, dst.y, 16 * first, 16 * end);
+    copy_rows(in.u, in.c_stride, width / 2, height / 2, dst.u, 8 * first, 8 * end);
+    copy_rows(in.v, in.c_stride, width / 2, height / 2, dst.v, 8 * first, 8 * end);
+    stamp_rows(dst, prev, first, end);
+    if (lowres != nullptr) lowres->downscale_rows(dst.y, first, end);
+  };
+  const size_t bands = ingest_bands(width, height, mb_rows);
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < bands; ++k) {
+    helpers.emplace_back(rows, k * mb_rows / bands, (k + 1) * mb_rows / bands);
+  }
+  rows(0, mb_rows / bands);
+  for (std::thread& t : helpers) t.join();
+  dst.y.pad_all();
+  dst.u.pad_all();
+  dst.v.pad_all();
 }
 
 std::vector<float> TreeSpec::resolve() const {

@@ -74,8 +74,12 @@ Packet run_picture_job(PictureJob& job);
 
 // Copies an input picture into a macroblock-aligned picture, repeating the last column and row
 // into the columns and rows beyond the picture's size, then fills the borders. With prev (the
-// picture ingested before), records each macroblock's change stamp.
+// picture ingested before), records each macroblock's change stamp; with lowres, fills its rows
+// (not its border). Large pictures are done in bands of rows at once.
 void ingest(const SourcePicture& in, size_t width, size_t height, frame::Frame& dst,
-            const frame::Frame* prev = nullptr);
+            const frame::Frame* prev = nullptr, lookahead::Lowres* lowres = nullptr);
+// Bands of macroblock rows the ingest splits a picture into (each but the first on a thread of
+// its own): 1 below 3,000,000 pixels or for a single row, else up to 4.
+size_t ingest_bands(size_t width, size_t height, size_t mb_rows);
 
 }  // namespace video_encoder::encoder
