@@ -118,7 +118,8 @@ class Inputs {
   std::map<std::string, std::string> made_;
 };
 
-// One encode: content, size, pictures, QP and further arguments of the program.
+// One encode: content, size, pictures, QP (below 0: none, the arguments choose the rate) and
+// further arguments of the program.
 struct EncodeCase {
   const char* content;
   int w, h, frames;
@@ -135,10 +136,11 @@ inline bool expect_decode_equals_recon(Inputs& in, const EncodeCase& c) {
   const std::string label = std::string(c.content) + " " + std::to_string(c.w) + "x" +
                             std::to_string(c.h) + " qp " + std::to_string(c.qp) + " " + c.args;
   int st = 0;
-  std::string log = test::run(cli() + " --input " + src + " --size " + std::to_string(c.w) + "x" +
-                                  std::to_string(c.h) + " --qp " + std::to_string(c.qp) + " " +
-                                  c.args + " --output " + out + " --recon " + rec,
-                              &st);
+  std::string log =
+      test::run(cli() + " --input " + src + " --size " + std::to_string(c.w) + "x" +
+                    std::to_string(c.h) + (c.qp >= 0 ? " --qp " + std::to_string(c.qp) : "") + " " +
+                    c.args + " --output " + out + " --recon " + rec,
+                &st);
   EXPECT_EQ(st, 0) << label << "\n" << log;
   if (st != 0) return true;
   log = test::run("ffmpeg -v error -y -i " + out + " -f rawvideo -pix_fmt yuv420p " + dec, &st);

@@ -154,7 +154,12 @@ TEST(Cli, Refusals) {
     int code;
     const char* message;
   } cases[] = {
-      {"--input " + src + " --size 32x32 --output " + out, 64, "--qp is required"},
+      {"--input " + src + " --size 32x32 --qp 20 --crf 20 --output " + out, 64,
+       "give only one of --qp, --crf and --bitrate"},
+      {"--input " + src + " --size 32x32 --qp 20.5 --output " + out, 64, "whole number"},
+      {"--input " + src + " --size 32x32 --crf 60 --output " + out, 64, "bad --crf '60'"},
+      {"--input " + src + " --size 32x32 --bitrate 0 --output " + out, 64, "bad --bitrate '0'"},
+      {"--input " + src + " --size 32x32 --threads 0 --output " + out, 64, "bad --threads '0'"},
       {"--input " + src + " --size 32x32 --qp 52 --output " + out, 64, "bad --qp '52'"},
       {"--input " + src + " --size 32 --qp 20 --output " + out, 64, "bad --size '32'"},
       {"--input " + src + " --size 31x32 --qp 20 --output " + out, 64, "must be even"},

@@ -15,7 +15,7 @@
 #include "dsp/mc.h"
 #include "enc/picture_coder.h"
 #include "enc/trellis.h"
-#include "encoder/job.h"
+#include "encoder/encoder.h"
 #include "frame.h"
 #include "headers.h"
 #include "quant.h"
@@ -499,8 +499,8 @@ TEST(Driver, PictureJobsOverlapRowByRow) {
     }
     src[n] = sources->get();
     src[n]->index = static_cast<uint64_t>(n);
-    encoder::ingest(encoder::InputPicture{y.data(), uv.data(), uv.data(), 64, 32}, 64, 160, *src[n],
-                    n == 0 ? nullptr : src[0].get());
+    encoder::ingest(encoder::SourcePicture{y.data(), uv.data(), uv.data(), 64, 32}, 64, 160,
+                    *src[n], n == 0 ? nullptr : src[0].get());
   }
   auto jobs = [&](encoder::PictureJob& i_job, encoder::PictureJob& p_job) {
     for (int n = 0; n < 2; ++n) {
@@ -535,9 +535,10 @@ TEST(Driver, PictureJobsOverlapRowByRow) {
 }
 
 TEST(Driver, PictureOrderAndStillMacroblocks) {
-  // A still 64x64 page with a box moving inside its first macroblock: IDR, then B runs before
-  // each P in decoding order; every other macroblock of a P picture is found unchanged by the
-  // early skip test, from the ingest's change stamps.
+  // A still 64x64 page with a box moving inside its first macroblock: every other macroblock of
+  // a P picture is found unchanged by the early skip test, from the ingest's change stamps. The
+  // box over the fine texture makes a B picture dearer than two P pictures, so the adaptive B
+  // decision codes P pictures only.
   for (const uint32_t bframes : {0u, 2u}) {
     config::EncoderConfig cfg = config::EncoderConfig::make(64, 64);
     cfg.bframes = bframes;
@@ -548,10 +549,10 @@ TEST(Driver, PictureOrderAndStillMacroblocks) {
     for (int n = 0; n < 7; ++n) {
       for (int i = 0; i < 64 * 64; ++i) y[i] = static_cast<uint8_t>(40 + (i * 7) % 150);
       for (int r = 0; r < 6; ++r) std::memset(&y[(4 + r) * 64 + n], 250, 6);
-      const encoder::InputPicture in{y.data(), uv.data(), uv.data(), 64, 32};
-      ASSERT_TRUE(enc->encode_picture(in, 26.0f, &packets).ok());
+      const encoder::SourcePicture in{y.data(), uv.data(), uv.data(), 64, 32};
+      ASSERT_TRUE(enc->encode_picture(in, false, &packets).ok());
     }
-    ASSERT_TRUE(enc->flush(&packets).ok());
+    enc->finish(&packets);
     std::string order;
     for (const encoder::Packet& p : packets) {
       order += "PBI"[p.slice_type] + std::to_string(p.index) + " ";
@@ -559,7 +560,7 @@ TEST(Driver, PictureOrderAndStillMacroblocks) {
         EXPECT_GE(p.fast_skip_count, 15) << p.index;
       }
     }
-    EXPECT_EQ(order, bframes == 0 ? "I0 P1 P2 P3 P4 P5 P6 " : "I0 P3 B1 B2 P6 B4 B5 ") << bframes;
+    EXPECT_EQ(order, "I0 P1 P2 P3 P4 P5 P6 ") << bframes;
   }
 }
 

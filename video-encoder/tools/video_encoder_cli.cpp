@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,9 @@
 #include <vector>
 
 #include "config.h"
-#include "encoder/job.h"
+#include "encoder/encoder.h"
 #include "mp4.h"
+#include "video_encoder.h"
 
 namespace {
 
@@ -30,8 +32,11 @@ constexpr int kUsageExit = 64;
 
 constexpr const char* kUsage =
     "usage: video-encoder-cli --input FILE --size WxH [--fps N[/D]] [--frames N] "
-    "[--preset NAME] [--tune LIST] --qp Q [--set FIELD=VALUE]... --output FILE.264|FILE.mp4 "
-    "[--recon FILE]";
+    "[--preset NAME] [--tune LIST] [--qp Q | --crf X | --bitrate KBITS] [--threads N] "
+    "[--set FIELD=VALUE]... --output FILE.264|FILE.mp4 [--recon FILE]\n"
+    "       video-encoder-cli --c-interface --input FILE --size WxH [--fps N] [--frames N] "
+    "[--preset NAME] [--tune LIST] [--crf X | --bitrate KBITS] [--hybrid 0|1] "
+    "[--motion FILE] [--split N] --output FILE.mp4";
 
 [[noreturn]] void usage_error(const std::string& what) {
   std::fprintf(stderr, "video-encoder-cli: %s\n%s\n", what.c_str(), kUsage);
@@ -92,14 +97,105 @@ int open_output(const std::string& path, const char* what) {
   return fd;
 }
 
+// What --c-interface hands to the seven C functions.
+struct CRun {
+  std::string input, output;
+  uint64_t width, height, frames, fps;
+  std::optional<std::string> preset, tune;
+  std::optional<uint64_t> bitrate;
+  std::optional<double> crf;
+  int64_t hybrid, split;
+  std::optional<std::string> motion_path;
+};
+
+[[noreturn]] void c_fail(char* error) {
+  std::fprintf(stderr, "video-encoder-cli: %s\n", error != nullptr ? error : "(no text)");
+  video_encoder_string_free(error);
+  std::exit(1);
+}
+
+std::string json_text(const char* s) {
+  if (s == nullptr) return "null";
+  std::string out = "\"";
+  for (const char* p = s; *p != 0; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Encodes through the C interface and prints {"hardwareFrames": n, "unavailableReason": ...}.
+int run_c_interface(const CRun& r) {
+  std::vector<uint8_t> motion;
+  if (r.motion_path) {
+    const int fd = ::open(r.motion_path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      fail("cannot open the motion file '" + *r.motion_path + "': " + std::strerror(errno));
+    uint8_t buf[4096];
+    for (;;) {
+      const size_t got = read_full(fd, buf, sizeof buf);
+      motion.insert(motion.end(), buf, buf + got);
+      if (got < sizeof buf) break;
+    }
+    ::close(fd);
+  }
+  if (r.fps > UINT32_MAX) usage_error("bad --fps (too large)");
+  const int32_t rate_mode = r.bitrate ? 1 : 0;
+  const double rate = r.bitrate ? static_cast<double>(*r.bitrate) * 1000.0 : r.crf.value_or(23.0);
+  const uint64_t frame_count = r.motion_path ? motion.size() : 0;
+  char* error = nullptr;
+  VideoEncoderHandle* h = video_encoder_open(
+      r.output.c_str(), static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height),
+      static_cast<uint32_t>(r.fps), rate_mode, r.preset ? r.preset->c_str() : nullptr, rate,
+      r.tune ? r.tune->c_str() : nullptr, static_cast<int32_t>(r.hybrid), frame_count,
+      motion.empty() ? nullptr : motion.data(), static_cast<int32_t>(r.split), &error);
+  if (h == nullptr) c_fail(error);
+  const int in_fd = r.input == "-" ? 0 : ::open(r.input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in_fd < 0) fail("cannot open the input '" + r.input + "': " + std::strerror(errno));
+  const size_t luma = r.width * r.height, chroma = luma / 4, picture = luma + 2 * chroma;
+  std::vector<uint8_t> buf(picture);
+  uint64_t n = 0;
+  for (; n < r.frames; ++n) {
+    const size_t got = read_full(in_fd, buf.data(), picture);
+    if (got == 0) break;
+    if (got < picture) fail("the input ends inside picture " + std::to_string(n));
+    const int32_t w = static_cast<int32_t>(r.width);
+    if (video_encoder_push_i420(h, buf.data(), w, buf.data() + luma, w / 2,
+                                buf.data() + luma + chroma, w / 2, &error) != 0) {
+      c_fail(error);
+    }
+  }
+  if (n == 0) fail("the input holds no picture");
+  if (video_encoder_finish(h, &error) != 0) c_fail(error);
+  std::printf("{\"hardwareFrames\": %llu, \"unavailableReason\": %s}\n",
+              static_cast<unsigned long long>(video_encoder_hardware_frame_count(h)),
+              json_text(video_encoder_hardware_unavailable_reason(h)).c_str());
+  video_encoder_close(h);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input, output, recon_path, preset = "medium";
-  std::optional<std::string> tune;
+  std::string input, output, recon_path;
+  std::optional<std::string> preset, tune, motion_path, fps_text;
+  bool c_interface = false, refused_in_c = false;
+  int64_t hybrid = 0, split = 0;
   std::vector<std::pair<std::string, std::string>> sets;
   uint64_t width = 0, height = 0, frames = UINT64_MAX, fps_num = 25, fps_den = 1;
-  std::optional<double> qp;
+  std::optional<double> qp, crf;
+  std::optional<uint64_t> bitrate;
+  uint64_t threads = 0;
+  int rate_flags = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string_view {
@@ -111,9 +207,22 @@ int main(int argc, char** argv) {
     } else if (arg == "--output") {
       output = value();
     } else if (arg == "--recon") {
+      refused_in_c = true;
       recon_path = value();
+    } else if (arg == "--c-interface") {
+      c_interface = true;
+    } else if (arg == "--hybrid" || arg == "--split") {
+      const std::string v(value());
+      char* end = nullptr;
+      errno = 0;
+      const long long n = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || end != v.c_str() + v.size() || errno != 0 || n < INT32_MIN || n > INT32_MAX)
+        usage_error("bad " + std::string(arg) + " '" + v + "' (a 32-bit integer)");
+      (arg == "--hybrid" ? hybrid : split) = n;
+    } else if (arg == "--motion") {
+      motion_path = std::string(value());
     } else if (arg == "--preset") {
-      preset = value();
+      preset = std::string(value());
     } else if (arg == "--tune") {
       tune = std::string(value());
     } else if (arg == "--size") {
@@ -125,22 +234,38 @@ int main(int argc, char** argv) {
         usage_error("bad --size '" + std::string(v) + "' (WxH, at most 16384x16384)");
     } else if (arg == "--fps") {
       const std::string_view v = value();
+      fps_text = std::string(v);
       const size_t slash = v.find('/');
       bool ok = parse_u64(v.substr(0, slash), &fps_num);
       if (slash != std::string_view::npos) ok = ok && parse_u64(v.substr(slash + 1), &fps_den);
-      if (!ok || fps_num == 0 || fps_den == 0 || fps_num > UINT32_MAX || fps_den > UINT32_MAX)
+      if (!ok || fps_den == 0 || fps_num > UINT32_MAX || fps_den > UINT32_MAX)
         usage_error("bad --fps '" + std::string(v) + "' (N or N/D, both above 0)");
     } else if (arg == "--frames") {
       const std::string_view v = value();
       if (!parse_u64(v, &frames)) usage_error("bad --frames '" + std::string(v) + "'");
-    } else if (arg == "--qp") {
+    } else if (arg == "--qp" || arg == "--crf") {
+      if (arg == "--qp") refused_in_c = true;
       const std::string v(value());
       char* end = nullptr;
       const double q = std::strtod(v.c_str(), &end);
       if (v.empty() || end != v.c_str() + v.size() || !(q >= 0.0 && q <= 51.0))
-        usage_error("bad --qp '" + v + "' (0..51)");
-      qp = q;
+        usage_error("bad " + std::string(arg) + " '" + v + "' (0..51)");
+      (arg == "--qp" ? qp : crf) = q;
+      rate_flags += 1;
+    } else if (arg == "--bitrate") {
+      const std::string_view v = value();
+      uint64_t b = 0;
+      if (!parse_u64(v, &b) || b == 0 || b > UINT32_MAX)
+        usage_error("bad --bitrate '" + std::string(v) + "' (kbit/s above 0)");
+      bitrate = b;
+      rate_flags += 1;
+    } else if (arg == "--threads") {
+      refused_in_c = true;
+      const std::string_view v = value();
+      if (!parse_u64(v, &threads) || threads == 0 || threads > 1024)
+        usage_error("bad --threads '" + std::string(v) + "' (1..1024)");
     } else if (arg == "--set") {
+      refused_in_c = true;
       const std::string_view v = value();
       const size_t eq = v.find('=');
       if (eq == std::string_view::npos || eq == 0)
@@ -156,26 +281,46 @@ int main(int argc, char** argv) {
   if (input.empty()) usage_error("--input is required");
   if (output.empty()) usage_error("--output is required");
   if (width == 0) usage_error("--size is required");
-  if (!qp) usage_error("--qp is required");
+  if (rate_flags > 1) usage_error("give only one of --qp, --crf and --bitrate");
+  if (c_interface) {
+    if (refused_in_c)
+      usage_error("--set, --qp, --threads and --recon do not go with --c-interface");
+    if (fps_text && (fps_text->find('/') != std::string::npos))
+      usage_error("--fps must be a whole number with --c-interface");
+    if (!ends_with(output, ".mp4")) usage_error("--output must end in .mp4 with --c-interface");
+    return run_c_interface({input, output, width, height, frames, fps_text ? fps_num : 25, preset,
+                            tune, bitrate, crf, hybrid, split, motion_path});
+  }
+  if (fps_num == 0) usage_error("bad --fps '0' (N or N/D, both above 0)");
+  if (qp && *qp != std::floor(*qp)) usage_error("--qp must be a whole number");
   const bool to_mp4 = ends_with(output, ".mp4");
   if (!to_mp4 && !ends_with(output, ".264")) usage_error("--output must end in .264 or .mp4");
   if (width % 2 != 0 || height % 2 != 0) usage_error("--size must be even in both directions");
 
   config::EncoderConfig c =
       config::EncoderConfig::make(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  if (Status s = c.apply_preset(preset); !s.ok()) usage_error(s.message());
+  if (Status s = c.apply_preset(preset.value_or("medium")); !s.ok()) usage_error(s.message());
   if (tune) {
     if (Status s = c.apply_tune(*tune); !s.ok()) usage_error(s.message());
   }
   c.fps_num = static_cast<uint32_t>(fps_num);
   c.fps_den = static_cast<uint32_t>(fps_den);
+  // --qp Q: every picture at Q, as a constant rate factor held between equal QP limits.
+  if (bitrate) {
+    c.rate_control.mode = config::RateControl::Mode::kBitrate;
+    c.rate_control.bitrate_kbps = static_cast<uint32_t>(*bitrate);
+  } else {
+    c.rate_control.mode = config::RateControl::Mode::kCrf;
+    c.rate_control.crf = static_cast<float>(qp ? *qp : crf ? *crf : 23.0);
+    if (qp) c.qp_min = c.qp_max = static_cast<int32_t>(*qp);
+  }
   for (const auto& [field, v] : sets) {
     if (Status s = c.set_field(field, v); !s.ok()) usage_error(s.message());
   }
   if (c.width != width || c.height != height)
     usage_error("--set cannot change the size; use --size");
   std::unique_ptr<encoder::Encoder> enc;
-  if (Status s = encoder::Encoder::make(c, &enc); !s.ok()) fail(s.message());
+  if (Status s = encoder::Encoder::make(c, &enc, threads); !s.ok()) fail(s.message());
 
   const int in_fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) fail("cannot open the input '" + input + "': " + std::strerror(errno));
@@ -230,13 +375,12 @@ int main(int argc, char** argv) {
       fail("the input ends inside picture " + std::to_string(n) + " (" + std::to_string(got) +
            " of " + std::to_string(picture) + " bytes)");
     }
-    encoder::InputPicture in{buf.data(), buf.data() + luma, buf.data() + luma + chroma, width,
-                             width / 2};
-    if (Status s = enc->encode_picture(in, static_cast<float>(*qp), &packets); !s.ok())
-      fail(s.message());
+    encoder::SourcePicture in{buf.data(), buf.data() + luma, buf.data() + luma + chroma, width,
+                              width / 2};
+    if (Status s = enc->encode_picture(in, false, &packets); !s.ok()) fail(s.message());
     deliver(packets);
   }
-  if (Status s = enc->flush(&packets); !s.ok()) fail(s.message());
+  enc->finish(&packets);
   deliver(packets);
   if (n == 0) fail("the input holds no picture");
   if (writer) {

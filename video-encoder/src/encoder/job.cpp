@@ -1,10 +1,10 @@
-// The encoder's picture order (IDR, P and B pictures with their reference lists) and the row loop
-// of its picture job.
+// The row loop of the picture job, and the ingest.
 #include "encoder/job.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "bits.h"
 #include "dsp/kernels.h"
@@ -13,13 +13,13 @@
 namespace video_encoder::encoder {
 namespace {
 
-// Change stamps of dst against the picture ingested before it.
-void stamp(frame::Frame& dst, const frame::Frame* prev) {
-  const size_t cols = dst.y.width / 16, rows = dst.y.height / 16;
-  dst.stamps.assign(cols * rows, dst.index);
+// Change stamps of macroblock rows first..end of dst against the picture ingested before it
+// (dst.stamps already holds dst's own index everywhere).
+void stamp_rows(frame::Frame& dst, const frame::Frame* prev, size_t first, size_t end) {
+  const size_t cols = dst.y.width / 16;
   if (prev == nullptr) return;
   const dsp::Kernels& k = dsp::kernels();
-  for (size_t m = 0; m < rows; ++m) {
+  for (size_t m = first; m < end; ++m) {
     for (size_t c = 0; c < cols; ++c) {
       const ptrdiff_t x = static_cast<ptrdiff_t>(16 * c), y = static_cast<ptrdiff_t>(16 * m);
       const bool changed = k.max_abs_diff(dst.y.at(x, y), dst.y.stride, prev->y.at(x, y),
@@ -58,21 +58,46 @@ refpic::ColocatedMb colocated_of(const enc::MbRecord& r) {
 
 }  // namespace
 
-void ingest(const InputPicture& in, size_t width, size_t height, frame::Frame& dst,
-            const frame::Frame* prev) {
-  auto copy_plane = [](const uint8_t* s, size_t stride, size_t w, size_t h, frame::Plane& p) {
-    for (size_t y = 0; y < p.height; ++y) {
+size_t ingest_bands(size_t width, size_t height, size_t mb_rows) {
+  if (width * height < 3000000 || mb_rows <= 1) return 1;
+  return std::min<size_t>(mb_rows, 4);
+}
+
+void ingest(const SourcePicture& in, size_t width, size_t height, frame::Frame& dst,
+            const frame::Frame* prev, lookahead::Lowres* lowres) {
+  const size_t mb_rows = dst.y.height / 16;
+  dst.stamps.assign((dst.y.width / 16) * mb_rows, dst.index);
+  auto copy_rows = [](const uint8_t* s, size_t stride, size_t w, size_t h, frame::Plane& p,
+                      size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
       const uint8_t* row = s + std::min(y, h - 1) * stride;
       uint8_t* d = p.at(0, static_cast<ptrdiff_t>(y));
       std::memcpy(d, row, w);
       if (p.width > w) std::memset(d + w, row[w - 1], p.width - w);
     }
-    p.pad_all();
   };
-  copy_plane(in.y, in.y_stride, width, height, dst.y);
-  copy_plane(in.u, in.c_stride, width / 2, height / 2, dst.u);
-  copy_plane(in.v, in.c_stride, width / 2, height / 2, dst.v);
-  stamp(dst, prev);
+  // Macroblock rows first..end: samples, change stamps and the half-resolution rows.
+  auto rows = [&](size_t first, size_t end) {
+    copy_rows(in.y, in.y_stride, width, height, dst.y, 16 * first, 16 * end);
+    copy_rows(in.u, in.c_stride, width / 2, height / 2, dst.u, 8 * first, 8 * end);
+    copy_rows(in.v, in.c_stride, width / 2, height / 2, dst.v, 8 * first, 8 * end);
+    stamp_rows(dst, prev, first, end);
+    if (lowres != nullptr) lowres->downscale_rows(dst.y, first, end);
+  };
+  const size_t bands = ingest_bands(width, height, mb_rows);
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < bands; ++k) {
+    helpers.emplace_back(rows, k * mb_rows / bands, (k + 1) * mb_rows / bands);
+  }
+  rows(0, mb_rows / bands);
+  for (std::thread& t : helpers) t.join();
+  dst.y.pad_all();
+  dst.u.pad_all();
+  dst.v.pad_all();
+}
+
+std::vector<float> TreeSpec::resolve() const {
+  return lookahead::mbtree_offsets(analyses, strength);
 }
 
 Packet run_picture_job(PictureJob& job) {
@@ -86,11 +111,26 @@ Packet run_picture_job(PictureJob& job) {
   fe.num_refs[0] = static_cast<int>(job.list0.size());
   fe.num_refs[1] = static_cast<int>(job.list1.size());
   fe.pic_qp_f = job.qp_float;
-  if (c.aq_strength > 0.0f && c.aq_mode != 0) {
+  fe.la_mvs[0] = std::move(job.la_hints0);
+  fe.la_mvs[1] = std::move(job.la_hints1);
+  const size_t mbs = static_cast<size_t>(fe.mb_width) * fe.mb_height;
+  if (job.qp_offsets) {
+    fe.qp_offsets = std::move(*job.qp_offsets);
+  } else if (c.aq_strength > 0.0f && c.aq_mode != 0) {
     fe.qp_offsets =
         enc::aq_offsets(*job.source, fe.mb_width, fe.mb_height, c.aq_mode, c.aq_strength);
   }
-  const size_t mbs = static_cast<size_t>(fe.mb_width) * fe.mb_height;
+  if (job.tree) {
+    const std::vector<float> tree = job.tree->resolve();
+    job.tree.reset();
+    if (fe.qp_offsets.empty()) {
+      fe.qp_offsets = tree;
+    } else {
+      for (size_t i = 0; i < fe.qp_offsets.size() && i < tree.size(); ++i) {
+        fe.qp_offsets[i] += tree[i];
+      }
+    }
+  }
   if (!job.is_ref && job.slice.kind == headers::kSliceB && !c.full_recon) {
     refpic::RefPic& rp = *job.recon;
     rp.skip_marks.assign(mbs, 0);
@@ -197,129 +237,6 @@ Packet run_picture_job(PictureJob& job) {
   out.fast_skip_count = fe.fast_skip_count;
   out.picture = job.recon;
   return out;
-}
-
-Status Encoder::make(const config::EncoderConfig& config, std::unique_ptr<Encoder>* out) {
-  std::unique_ptr<Encoder> e(new Encoder());
-  e->config_ = config;
-  if (Status s = e->config_.validate(); !s.ok()) return s;
-  e->params_ =
-      std::make_shared<const headers::StreamParams>(headers::StreamParams::from_config(e->config_));
-  e->quant_ = std::make_shared<const quant::QuantTables>(
-      quant::QuantTables::make(e->config_.deadzones[0], e->config_.deadzones[1]));
-  const size_t w = 16 * e->params_->mb_width, h = 16 * e->params_->mb_height;
-  e->source_pool_ = frame::FramePool::make(w, h, false);
-  e->ref_pool_ = frame::FramePool::make(w, h, e->config_.analysis.subme != 0);
-  e->nonref_pool_ = frame::FramePool::make(w, h, false);
-  *out = std::move(e);
-  return {};
-}
-
-std::vector<uint8_t> Encoder::parameter_sets() const {
-  std::vector<uint8_t> out;
-  headers::write_sps(out, *params_);
-  headers::write_pps(out, *params_);
-  return out;
-}
-
-std::shared_ptr<refpic::RefPic> Encoder::code(const Waiting& w, uint8_t kind, bool is_ref,
-                                              std::vector<std::shared_ptr<refpic::RefPic>> list0,
-                                              std::vector<std::shared_ptr<refpic::RefPic>> list1,
-                                              std::vector<Packet>* out) {
-  const uint64_t index = w.source->index;
-  const bool idr = kind == headers::kSliceI;
-  if (idr) {
-    idr_index_ = index;
-    frame_num_ = 0;
-  }
-  const int32_t poc = static_cast<int32_t>(2 * (index - idr_index_));
-  PictureJob job;
-  job.params = params_;
-  job.quant = quant_;
-  job.config = &config_;
-  job.source = w.source;
-  job.recon = std::make_shared<refpic::RefPic>(is_ref ? ref_pool_->get() : nonref_pool_->get(),
-                                               w.source, poc, static_cast<int32_t>(frame_num_));
-  job.list0 = std::move(list0);
-  job.list1 = std::move(list1);
-  job.index = index;
-  job.qp_float = w.qp;
-  job.is_ref = is_ref;
-  headers::SliceParams& s = job.slice;
-  if (idr) {
-    if (!headers_written_ || config_.repeat_headers) {
-      headers::write_sps(job.prefix, *params_);
-      headers::write_pps(job.prefix, *params_);
-    }
-    if (!headers_written_) headers::write_sei_version(job.prefix, headers::kVersionText);
-    headers_written_ = true;
-    s.idr_pic_id = idr_count_ % 2;
-    idr_count_ += 1;
-  }
-  s.first_mb = 0;
-  s.frame_num = frame_num_;
-  s.poc_lsb = static_cast<uint32_t>(poc);
-  s.num_ref_l0 = static_cast<uint32_t>(std::max<size_t>(job.list0.size(), 1));
-  s.qp = static_cast<int32_t>(std::round(w.qp));
-  s.cabac_init_idc = 0;
-  s.idr = idr;
-  s.direct_spatial = true;
-  s.kind = kind;
-  s.nal_ref_idc = idr ? 3 : is_ref ? 2 : 0;
-  out->push_back(run_picture_job(job));
-  if (is_ref) frame_num_ = (frame_num_ + 1) % (1u << params_->log2_max_frame_num);
-  return job.recon;
-}
-
-void Encoder::code_waiting(bool idr, std::vector<Packet>* out) {
-  if (waiting_.empty()) return;
-  const Waiting anchor = waiting_.back();
-  waiting_.pop_back();
-  std::vector<std::shared_ptr<refpic::RefPic>> past;
-  if (idr) {
-    anchors_.clear();
-  } else {
-    for (size_t i = 0; i < anchors_.size() && i < config_.refs; ++i) past.push_back(anchors_[i]);
-  }
-  const std::shared_ptr<refpic::RefPic> a =
-      code(anchor, idr ? headers::kSliceI : headers::kSliceP, true, past, {}, out);
-  // The decoder's window keeps num_ref_frames pictures, the new anchor among them.
-  if (past.size() + 1 > params_->num_ref_frames) past.resize(params_->num_ref_frames - 1);
-  for (const Waiting& b : waiting_) code(b, headers::kSliceB, false, past, {a}, out);
-  waiting_.clear();
-  anchors_.push_front(a);
-  while (anchors_.size() > std::max<size_t>(config_.refs, 1)) anchors_.pop_back();
-}
-
-Status Encoder::encode_picture(const InputPicture& in, float qp, std::vector<Packet>* out) {
-  if (!(qp >= 0.0f && qp <= 51.0f)) {
-    return Error::invalid_argument("picture QP must lie in 0..51");
-  }
-  if (in.y == nullptr || in.u == nullptr || in.v == nullptr || in.y_stride < config_.width ||
-      in.c_stride < config_.width / 2) {
-    return Error::invalid_argument("input picture planes are missing or too narrow");
-  }
-  frame::PooledFrame source = source_pool_->get();
-  source->index = pictures_;
-  ingest(in, config_.width, config_.height, *source, prev_source_.get());
-  prev_source_ = source;
-  const bool idr = pictures_ % std::max(config_.keyint, 1u) == 0;
-  pictures_ += 1;
-  if (idr) {
-    // Pictures still waiting end on a P picture of their own: B pictures never span an IDR.
-    code_waiting(false, out);
-    waiting_.push_back({source, qp});
-    code_waiting(true, out);
-    return {};
-  }
-  waiting_.push_back({source, qp});
-  if (anchors_.empty() || waiting_.size() > config_.bframes) code_waiting(false, out);
-  return {};
-}
-
-Status Encoder::flush(std::vector<Packet>* out) {
-  code_waiting(false, out);
-  return {};
 }
 
 }  // namespace video_encoder::encoder
