@@ -2,53 +2,12 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "PulseConnectionImpl.h"
+
 namespace platform::audio {
-
-struct PulseConnection::Impl {
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
-  concurrency::Signal<> changed;
-  std::atomic<bool> lost{false};
-  bool subscribed = false;  // guarded by the loop's lock
-
-  ~Impl() {
-    if (loop) pa_threaded_mainloop_stop(loop);
-    if (context) {
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    if (loop) pa_threaded_mainloop_free(loop);
-  }
-
-  std::string errorText() const { return pa_strerror(pa_context_errno(context)); }
-
-  // Holds the loop's lock for a scope.
-  struct Locked {
-    explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop); }
-    pa_threaded_mainloop* loop;
-  };
-
-  // Waits for `op` to finish. REQUIRES: the loop's lock held.
-  void await(pa_operation* op, const char* what) {
-    if (!op) throw PulseError(std::string(what) + ": " + errorText());
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      if (pa_context_get_state(context) != PA_CONTEXT_READY) break;
-      pa_threaded_mainloop_wait(loop);
-    }
-    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
-    if (!done) throw PulseError(std::string(what) + ": the server connection was lost");
-  }
-
-  void requireConnected() const {
-    if (lost) throw PulseError("the PulseAudio server connection was lost");
-  }
-};
 
 namespace {
 
@@ -71,6 +30,12 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
   s.driver = info->driver ? info->driver : "";
   if (info->monitor_of_sink != PA_INVALID_INDEX) s.monitorOfSink = info->monitor_of_sink;
   s.suspended = info->state == PA_SOURCE_SUSPENDED;
+  s.running = info->state == PA_SOURCE_RUNNING;
+  s.muted = info->mute != 0;
+  s.volume = static_cast<float>(static_cast<double>(pa_cvolume_avg(&info->volume)) /
+                                static_cast<double>(PA_VOLUME_NORM));
+  s.sampleRate = static_cast<int>(info->sample_spec.rate);
+  s.channelCount = info->sample_spec.channels;
   query->sources.push_back(std::move(s));
 }
 

@@ -32,6 +32,13 @@ struct PulseSource {
   // Whether the source is suspended. PulseAudio suspends idle sources on its own too, so this is
   // not a sign of an unusable device.
   bool suspended = false;
+  // The device state: running = the source is capturing for some stream; volume is the average
+  // over the channels, 1 at full (PA_VOLUME_NORM).
+  bool running = false;
+  bool muted = false;
+  float volume = 1.0f;
+  int sampleRate = 0;
+  int channelCount = 0;
 };
 
 // Threads: every member may be called from any thread; requests are serialised on the
@@ -69,6 +76,8 @@ class PulseConnection {
   struct Impl;
 
  private:
+  friend class PulseRecordStream;
+  friend class PulsePlaybackStream;
   explicit PulseConnection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,56 @@
+// PulseConnection::Impl: the connection's event loop and context, shared by the streams that
+// run on it.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <string>
+
+#include <platform/audio/PulseConnection.h>
+
+namespace platform::audio {
+
+struct PulseConnection::Impl {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  concurrency::Signal<> changed;
+  std::atomic<bool> lost{false};
+  bool subscribed = false;  // guarded by the loop's lock
+
+  ~Impl() {
+    if (loop) pa_threaded_mainloop_stop(loop);
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_threaded_mainloop_free(loop);
+  }
+
+  std::string errorText() const { return pa_strerror(pa_context_errno(context)); }
+
+  // Holds the loop's lock for a scope.
+  struct Locked {
+    explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
+    ~Locked() { pa_threaded_mainloop_unlock(loop); }
+    pa_threaded_mainloop* loop;
+  };
+
+  // Waits for `op` to finish. REQUIRES: the loop's lock held.
+  void await(pa_operation* op, const char* what) {
+    if (!op) throw PulseError(std::string(what) + ": " + errorText());
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (pa_context_get_state(context) != PA_CONTEXT_READY) break;
+      pa_threaded_mainloop_wait(loop);
+    }
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    if (!done) throw PulseError(std::string(what) + ": the server connection was lost");
+  }
+
+  void requireConnected() const {
+    if (lost) throw PulseError("the PulseAudio server connection was lost");
+  }
+};
+
+}  // namespace platform::audio
