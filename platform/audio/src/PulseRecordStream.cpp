@@ -22,6 +22,7 @@ double uptimeSeconds() {
 // the latency reading jitters by a few milliseconds from one fragment to the next.
 constexpr double kContiguityTolerance = 0.030;
 constexpr pa_usec_t kFragmentUsec = 20'000;
+constexpr double kSourceLatencyAllowance = 0.050;
 
 }  // namespace
 
@@ -61,10 +62,17 @@ struct PulseRecordStream::State {
       pa_usec_t latency = 0;
       int negative = 0;
       double latencySeconds = 0;
+      const size_t frameBytes = sizeof(float) * static_cast<size_t>(channelCount);
+      // What waits to be read was captured at least its own length ago; the server's latency
+      // adds the source's part. After a stall the server's figure can lag behind by the whole
+      // stall, which would hide the gap: it never counts for more than the buffered audio and
+      // a little.
+      const double buffered = static_cast<double>(pa_stream_readable_size(stream)) /
+                              static_cast<double>(frameBytes) / sampleRate;
       if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
         latencySeconds = (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6;
       }
-      const size_t frameBytes = sizeof(float) * static_cast<size_t>(channelCount);
+      latencySeconds = std::min(latencySeconds, buffered + kSourceLatencyAllowance);
       const size_t frames = bytes / frameBytes;
       if (frames > 0) {
         double at = uptimeSeconds() - latencySeconds;

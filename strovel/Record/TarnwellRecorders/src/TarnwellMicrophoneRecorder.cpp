@@ -207,13 +207,7 @@ void TarnwellMicrophoneRecorder::silenceStarted(const AudioSilenceDetector::Star
                   {"processTimeStartMs", decimal(line.processTimeStartMs)},
                   {"detector", detectorName(event.kind)}},
                  loggerSource_);
-  stdOutQueue_->async([this, line] {
-    try {
-      stdOutWriter_.write(line);
-    } catch (const std::exception&) {
-      // That one line is lost; recording goes on.
-    }
-  });
+  writeLine(line);
 }
 
 void TarnwellMicrophoneRecorder::silenceResumed(const AudioSilenceDetector::ResumedEvent& event) {
@@ -236,10 +230,16 @@ void TarnwellMicrophoneRecorder::silenceResumed(const AudioSilenceDetector::Resu
                   {"durationMs", decimal(line.durationMs)},
                   {"detector", detectorName(event.kind)}},
                  loggerSource_);
+  writeLine(line);
+}
+
+template <class Line>
+void TarnwellMicrophoneRecorder::writeLine(const Line& line) {
   stdOutQueue_->async([this, line] {
     try {
       stdOutWriter_.write(line);
     } catch (const std::exception&) {
+      // That one line is lost; recording goes on.
     }
   });
 }

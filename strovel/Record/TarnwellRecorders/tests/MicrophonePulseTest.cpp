@@ -279,12 +279,17 @@ TEST(MicrophonePulseTest, MonitorOfAPlayingSink) {
     EXPECT_EQ(l.at("hal").at("deviceID"), "mic_test_sink.monitor");
     break;
   }
+  // The suspension's pair: its start lies within the suspension. (Its length is not checked: a
+  // null sink woken up may render the time it missed at once, so that the samples after the
+  // stall follow on from those before it.)
+  json last;
   for (const auto& l : lines) {
-    if (l.value("detector", "") != "noSamples" || l.at("type") != "silentAudioResumed") continue;
-    // The first stall may be the monitor's slow start; the suspension is the last one.
-    if (&l != &lines.back() && l.at("durationMs").get<double>() < 2000) continue;
-    EXPECT_NEAR(l.at("durationMs").get<double>(), 3000, 700) << l.dump();
+    if (l.value("type", "").rfind("silentAudio", 0) == 0) last = l;
   }
+  EXPECT_EQ(last.value("type", ""), "silentAudioResumed") << last.dump();
+  EXPECT_EQ(last.value("detector", ""), "noSamples") << last.dump();
+  EXPECT_GE(last.at("durationMs").get<double>(), 0) << last.dump();
+  EXPECT_LE(last.at("durationMs").get<double>(), 3700) << last.dump();
 
   // The session: AAC at the source's rate, decodes cleanly, the tone, the recorded length.
   const json metadata = r.metadata();

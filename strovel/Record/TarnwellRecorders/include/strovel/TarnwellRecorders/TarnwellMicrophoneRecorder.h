@@ -57,6 +57,9 @@ class TarnwellMicrophoneRecorder : public Recorder,
                              NDJSONWriter& stdOutWriter, const platform::log::Logger& logger);
   void silenceStarted(const AudioSilenceDetector::StartedEvent& event);
   void silenceResumed(const AudioSilenceDetector::ResumedEvent& event);
+  // Queues one standard-output line behind the ones before it.
+  template <class Line>
+  void writeLine(const Line& line);
   metadata::MicrophoneSession sessionRecord(const SessionWriter::Output& output) const;
   Metadata::RecorderOutput recorderOutput(std::vector<metadata::MicrophoneSession> sessions) const;
 
