@@ -30,6 +30,12 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
   s.driver = info->driver ? info->driver : "";
   if (info->monitor_of_sink != PA_INVALID_INDEX) s.monitorOfSink = info->monitor_of_sink;
   s.suspended = info->state == PA_SOURCE_SUSPENDED;
+  s.running = info->state == PA_SOURCE_RUNNING;
+  s.muted = info->mute != 0;
+  s.volume = static_cast<float>(static_cast<double>(pa_cvolume_avg(&info->volume)) /
+                                static_cast<double>(PA_VOLUME_NORM));
+  s.sampleRate = static_cast<int>(info->sample_spec.rate);
+  s.channelCount = info->sample_spec.channels;
   query->sources.push_back(std::move(s));
 }
 

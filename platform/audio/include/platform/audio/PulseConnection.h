@@ -32,6 +32,13 @@ struct PulseSource {
   // Whether the source is suspended. PulseAudio suspends idle sources on its own too, so this is
   // not a sign of an unusable device.
   bool suspended = false;
+  // The device state: running = the source is capturing for some stream; volume is the average
+  // over the channels, 1 at full (PA_VOLUME_NORM).
+  bool running = false;
+  bool muted = false;
+  float volume = 1.0f;
+  int sampleRate = 0;
+  int channelCount = 0;
 };
 
 // One client of the server (an application connected to it) and the process it says it is.
@@ -80,6 +87,8 @@ class PulseConnection {
   Impl& impl() { return *impl_; }
 
  private:
+  friend class PulseRecordStream;
+  friend class PulsePlaybackStream;
   explicit PulseConnection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

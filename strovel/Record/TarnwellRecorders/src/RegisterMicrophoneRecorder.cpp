@@ -1,0 +1,9 @@
+// Makes the "microphone" channel kind available in the program that links this file.
+#include <strovel/TarnwellRecorders/TarnwellMicrophoneRecorder.h>
+
+namespace {
+const bool kRegistered = [] {
+  strovel::registerMicrophoneRecorderKind();
+  return true;
+}();
+}  // namespace

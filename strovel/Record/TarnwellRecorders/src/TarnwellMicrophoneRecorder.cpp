@@ -1,0 +1,266 @@
+#include <strovel/TarnwellRecorders/TarnwellMicrophoneRecorder.h>
+
+#include <charconv>
+
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/DeviceRecorders/CaptureDeviceLookup.h>
+#include <strovel/DeviceRecorders/DeviceError.h>
+#include <strovel/Output/SilentAudioResumed.h>
+#include <strovel/Output/SilentAudioStarted.h>
+#include <strovel/TarnwellRecorders/OutputSettingsAssistant.h>
+#include <strovel/Utilities/Globals.h>
+#include <strovel/Utilities/Logging/WithMetadata.h>
+
+namespace strovel {
+
+namespace {
+
+using Level = platform::log::LogLevel;
+
+Level programLevel(strovel::LogLevel level) { return static_cast<Level>(level); }
+
+std::string decimal(double value) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
+  return ec == std::errc() ? std::string(text, end) : std::to_string(value);
+}
+
+std::string detectorName(SilenceKind kind) {
+  return kind == SilenceKind::pureZero ? "pureZero" : "noSamples";
+}
+
+double processTimeMs(double uptimeSeconds) {
+  return (uptimeSeconds - Globals::processStart()) * 1000.0;
+}
+
+}  // namespace
+
+std::shared_ptr<TarnwellMicrophoneRecorder> TarnwellMicrophoneRecorder::make(
+    std::string id, configuration::Microphone configuration, std::filesystem::path outputDirectory,
+    NDJSONWriter& stdOutWriter, const platform::log::Logger& logger,
+    MicrophoneCaptureBackend backend) {
+  backend = backend.completed();
+  std::shared_ptr<TarnwellMicrophoneRecorder> recorder(new TarnwellMicrophoneRecorder(
+      std::move(id), std::move(configuration), stdOutWriter, logger));
+  auto& r = *recorder;
+  const std::string& deviceId = r.configuration_.deviceId;
+
+  if (!backend.accessGranted()) {
+    throw StrovelError(StrovelError::ErrorType::missingPermission,
+                       "To record audio microphone access is required.",
+                       StrovelError::Permission::microphoneAccess)
+        .withErrorTitle("missingPermission: microphoneAccess");
+  }
+
+  r.logger_.debug("Finding AVCaptureDevice", {{"deviceId", deviceId}}, r.loggerSource_);
+  auto device = strovel::device(backend.devices, deviceId, r.logger_, r.loggerSource_);
+  if (!device) throw DeviceError::cantFindDevice(deviceId);
+  auto format = backend.activeFormat(*device);
+  r.logger_.notice("Created AVCaptureDevice for microphone.",
+                   {{"deviceId", deviceId},
+                    {"modelId", device->modelID},
+                    {"localizedName", device->localizedName},
+                    {"isConnected", std::string(format ? "true" : "false")},
+                    {"isSuspended", std::string(device->isSuspended ? "true" : "false")},
+                    {"isInUseByAnotherApplication", std::string("false")}},
+                   r.loggerSource_);
+
+  r.logger_.debug("Registering observation for AVCaptureDevice.activeFormat");
+  std::weak_ptr<TarnwellMicrophoneRecorder> weak = recorder;
+  r.microphoneDeviceActiveFormatObservation_ = backend.observeActiveFormat(
+      *device, [weak, uid = device->uniqueID](const MicrophoneFormat& now) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Nothing holds the device exclusively on this system, so the change is always logged.
+        self->logger_.warning("Active format of microphone device changed",
+                              {{"deviceId", uid}, {"activeFormat", now.description()}});
+      });
+
+  auto input = backend.makeInput(*device);
+
+  r.logger_.debug("Using AVOutputSettingsAssistant to create audio outputSettings", {},
+                  r.loggerSource_);
+  auto assistant = OutputSettingsAssistant::make(OutputSettingsAssistant::kPreset1920x1080);
+  if (!assistant) {
+    r.logger_.error("Can't create AVOutputSettingsAssistant with .preset1920x1080", {},
+                    r.loggerSource_);
+    throw StrovelError(StrovelError::ErrorType::internalError,
+                       "Can't setup AVOutputSettingsAssistant");
+  }
+  if (format) assistant->setSourceAudioFormat(format->sampleRate, format->channelCount);
+  auto settings = assistant->audioSettings();
+  if (!settings) {
+    r.logger_.error("AVOutputSettingsAssistant has no audioSettings", {}, r.loggerSource_);
+    throw StrovelError(StrovelError::ErrorType::internalError,
+                       "AVOutputSettingsAssistant has no audioSettings");
+  }
+  r.logger_.debug("AVOutputSettingsAssistant produced audio outputSettings",
+                  {{"outputSettings", settings->debugDescription()}}, r.loggerSource_);
+  if (settings->channelCount > 2) {
+    r.logger_.warning(
+        "More than 2 audio channels is not supported, limitting output settings to 2 channels.",
+        {{"channels", std::to_string(settings->channelCount)},
+         {"deviceId", deviceId},
+         {"modelId", device->modelID},
+         {"localizedName", device->localizedName}});
+    settings->channelCount = 2;
+  }
+
+  r.halObserver_ = backend.makeObserver(deviceId, r.logger_, r.loggerSource_);
+  r.silenceDetector_ = std::make_shared<AudioSilenceDetector>(
+      platform::media::MediaTime(1, 1), Globals::systemLaunch(),
+      [weak](const AudioSilenceDetector::StartedEvent& e) {
+        if (auto self = weak.lock()) self->silenceStarted(e);
+      },
+      [weak](const AudioSilenceDetector::ResumedEvent& e) {
+        if (auto self = weak.lock()) self->silenceResumed(e);
+      });
+
+  r.logger_.debug("Creating CaptureHelper", {}, r.loggerSource_);
+  AssetWriterSettings writerSettings;
+  writerSettings.mediaType = platform::media::MediaType::audio;
+  writerSettings.outputSettings = *settings;
+  r.helper_ = CaptureHelper::make(r.id_, std::move(input), true, false, writerSettings,
+                                  std::move(outputDirectory), false, false, false,
+                                  UserMessage::noFramesMicrophoneTryDifferentMicrophone,
+                                  r.silenceDetector_, nullptr, r.logger_);
+  return recorder;
+}
+
+TarnwellMicrophoneRecorder::TarnwellMicrophoneRecorder(std::string id,
+                                                       configuration::Microphone configuration,
+                                                       NDJSONWriter& stdOutWriter,
+                                                       const platform::log::Logger& logger)
+    : id_(std::move(id)),
+      configuration_(std::move(configuration)),
+      logger_([&] {
+        auto copy = withMetadata(logger, {{"id", id_}});
+        if (configuration_.logLevel) copy.setLogLevel(programLevel(*configuration_.logLevel));
+        return copy;
+      }()),
+      loggerSource_("TarnwellMicrophoneRecorder: " + id_),
+      stdOutWriter_(stdOutWriter),
+      stdOutQueue_(std::make_shared<platform::concurrency::SerialQueue>(
+          "TarnwellMicrophoneRecorder.StdOut")) {}
+
+TarnwellMicrophoneRecorder::~TarnwellMicrophoneRecorder() {
+  microphoneDeviceActiveFormatObservation_.cancel();
+  if (halObserver_) halObserver_->stop();
+  // The queued lines refer to the writer, which outlives the recorder: let them go out.
+  stdOutQueue_->sync([] {});
+}
+
+void TarnwellMicrophoneRecorder::setup() {
+  helper_->setup();
+  if (halObserver_) halObserver_->start();
+}
+
+void TarnwellMicrophoneRecorder::prepare(std::shared_ptr<Session> session,
+                                         UpdateMetadata updateMetadata) {
+  std::weak_ptr<TarnwellMicrophoneRecorder> weak = weak_from_this();
+  metadataUpdater_.setUpdateMetadataHandler(
+      [weak, updateMetadata](const std::vector<metadata::MicrophoneSession>& sessions) {
+        if (auto self = weak.lock()) updateMetadata(self->recorderOutput(sessions));
+      });
+  helper_->prepare(std::move(session), true,
+                   [weak](std::int64_t index, const SessionWriter::Output& output) {
+                     if (auto self = weak.lock()) {
+                       self->metadataUpdater_.updateSession(self->sessionRecord(output),
+                                                            static_cast<int>(index));
+                     }
+                   });
+}
+
+void TarnwellMicrophoneRecorder::sessionEndedInvokeMetadataUpdate() {
+  helper_->completeSessionsAndInvokeUpdateMetadata();
+}
+
+Metadata::RecorderOutput TarnwellMicrophoneRecorder::cleanup() {
+  std::vector<SessionWriter::Output> outputs;
+  try {
+    outputs = helper_->cleanup();
+  } catch (...) {
+    if (halObserver_) halObserver_->stop();
+    throw;
+  }
+  if (halObserver_) halObserver_->stop();
+  logger_.debug("Returning Metadata from cleanup.", {}, loggerSource_);
+  std::vector<metadata::MicrophoneSession> sessions;
+  for (const auto& output : outputs) sessions.push_back(sessionRecord(output));
+  logger_.info("Returning Metadata from cleanup.", {}, loggerSource_);
+  // Lines made before the end go out before the recorder reports it.
+  stdOutQueue_->sync([] {});
+  return recorderOutput(std::move(sessions));
+}
+
+void TarnwellMicrophoneRecorder::silenceStarted(const AudioSilenceDetector::StartedEvent& event) {
+  message::SilentAudioStarted line;
+  line.source = id_;
+  if (halObserver_) line.hal = halObserver_->snapshot();
+  line.detector = event.kind;
+  line.unixStartMs = event.unixMs;
+  line.processTimeStartMs = processTimeMs(event.ptsSeconds);
+  logger_.notice(event.kind == SilenceKind::pureZero
+                     ? "Detected silent audio (all-zero PCM) from microphone source."
+                     : "Microphone source stopped delivering audio samples.",
+                 {{"unixStartMs", decimal(line.unixStartMs)},
+                  {"processTimeStartMs", decimal(line.processTimeStartMs)},
+                  {"detector", detectorName(event.kind)}},
+                 loggerSource_);
+  writeLine(line);
+}
+
+void TarnwellMicrophoneRecorder::silenceResumed(const AudioSilenceDetector::ResumedEvent& event) {
+  message::SilentAudioResumed line;
+  line.source = id_;
+  if (halObserver_) line.hal = halObserver_->snapshot();
+  line.detector = event.kind;
+  line.unixStartMs = event.startedUnixMs;
+  line.unixEndMs = event.endedUnixMs;
+  line.processTimeStartMs = processTimeMs(event.startedPtsSeconds);
+  line.processTimeEndMs = processTimeMs(event.endedPtsSeconds);
+  line.durationMs = event.durationMs;
+  logger_.notice(event.kind == SilenceKind::pureZero
+                     ? "Microphone source resumed delivering non-zero PCM."
+                     : "Microphone source resumed delivering audio samples.",
+                 {{"unixStartMs", decimal(line.unixStartMs)},
+                  {"unixEndMs", decimal(line.unixEndMs)},
+                  {"processTimeStartMs", decimal(line.processTimeStartMs)},
+                  {"processTimeEndMs", decimal(line.processTimeEndMs)},
+                  {"durationMs", decimal(line.durationMs)},
+                  {"detector", detectorName(event.kind)}},
+                 loggerSource_);
+  writeLine(line);
+}
+
+template <class Line>
+void TarnwellMicrophoneRecorder::writeLine(const Line& line) {
+  stdOutQueue_->async([this, line] {
+    try {
+      stdOutWriter_.write(line);
+    } catch (const std::exception&) {
+      // That one line is lost; recording goes on.
+    }
+  });
+}
+
+metadata::MicrophoneSession TarnwellMicrophoneRecorder::sessionRecord(
+    const SessionWriter::Output& output) const {
+  metadata::MicrophoneSession record;
+  record.outputFilename = output.outputURL.filename().string();
+  std::optional<double> length;
+  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
+  record.timing = metadata::SessionTiming::make(output.startTime, length);
+  return record;
+}
+
+Metadata::RecorderOutput TarnwellMicrophoneRecorder::recorderOutput(
+    std::vector<metadata::MicrophoneSession> sessions) const {
+  metadata::Microphone microphone;
+  microphone.id = id_;
+  microphone.configuration = configuration_;
+  microphone.sessions = std::move(sessions);
+  return Metadata::RecorderOutput(std::move(microphone));
+}
+
+}  // namespace strovel

@@ -1,0 +1,359 @@
+// `strovel record` with a "microphone" channel on a private PulseAudio daemon (the fixture named
+// by $STROVEL_PULSE_STATE): sessions read back by ffprobe, ffmpeg and sox; the silence lines of
+// a null source, of a monitor playing zeros and of a suspended sink; the source's state changes
+// in the log.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SessionTestSupport.h"
+
+extern char** environ;
+
+namespace strovel {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string firstLine(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// Every child of this test talks to the fixture's daemon.
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string server = firstLine(env("STROVEL_PULSE_STATE") + "/server");
+    ASSERT_FALSE(server.empty()) << "no PulseAudio fixture";
+    setenv("PULSE_SERVER", server.c_str(), 1);
+  }
+};
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+std::string shell(const std::string& command) {
+  int status = 0;
+  std::string out = testing::run(command, &status);
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return out;
+}
+
+// A PulseAudio module loaded for one test, unloaded at its end.
+class Module {
+ public:
+  explicit Module(const std::string& arguments)
+      : index_(std::stoi(shell("pactl load-module " + arguments))) {}
+  ~Module() { testing::run("pactl unload-module " + std::to_string(index_)); }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+ private:
+  int index_;
+};
+
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// `paplay` of a generated sound into a sink with 20 ms of latency, so that the sink's monitor
+// delivers smoothly; ended with the test.
+class Player {
+ public:
+  Player(const std::filesystem::path& wav, const std::string& sink) {
+    pid_ = spawn({"paplay", "--latency-msec=20", "--device=" + sink, wav.string()}, -1, -1, -1);
+    EXPECT_GT(pid_, 0);
+  }
+  ~Player() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// One `strovel record` child with one microphone channel; its standard-output lines are kept.
+class Recording {
+ public:
+  Recording(const std::filesystem::path& dir, const std::string& deviceId)
+      : folder_(dir / "recording") {
+    const json configuration{
+        {"outputDirectory", folder_.string()},
+        {"channels",
+         json::array({{{"type", "microphone"}, {"id", "mic"}, {"deviceId", deviceId}}})}};
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
+    const auto errPath = dir / "stderr";
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = spawn({env("TESSERINE_BINARY_DIR") + "/bin/strovel", "record"}, in[0], out[1], err);
+    EXPECT_GT(pid_, 0);
+    close(in[0]);
+    close(out[1]);
+    close(err);
+    const std::string text = configuration.dump();
+    if (write(in[1], text.data(), text.size()) != ssize_t(text.size())) std::abort();
+    close(in[1]);
+    out_ = out[0];
+    reader_ = std::thread([this] { readLines(); });
+  }
+  ~Recording() {
+    if (!exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    stopReading_ = true;
+    reader_.join();
+    close(out_);
+  }
+
+  const std::filesystem::path& folder() const { return folder_; }
+  void signal(int s) const { kill(pid_, s); }
+
+  std::vector<json> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // Waits until `count` lines match; false after `timeout`.
+  bool await(const std::function<bool(const json&)>& match, std::size_t count,
+             std::chrono::seconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::size_t n = 0;
+      for (const auto& l : lines()) n += match(l);
+      if (n >= count) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  bool awaitType(const std::string& type, std::size_t count) {
+    return await([&](const json& l) { return l.value("type", "") == type; }, count);
+  }
+  bool awaitSilence(const std::string& type, const std::string& detector, std::size_t count = 1) {
+    return await(
+        [&](const json& l) {
+          return l.value("type", "") == type && l.value("detector", "") == detector;
+        },
+        count);
+  }
+  // Stops the recording; its exit code.
+  int stop() {
+    signal(SIGTERM);
+    return wait();
+  }
+  // The exit code once the program ends; -1 when it died of a signal or did not end in 30 s.
+  int wait() {
+    int status = 0;
+    for (int i = 0; i < 600; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+  json metadata() const { return json::parse(std::ifstream(folder_ / "metadata.json")); }
+  std::string log() const {
+    std::ostringstream text;
+    text << std::ifstream(folder_ / "strovel.log").rdbuf();
+    return text.str();
+  }
+
+ private:
+  void readLines() {
+    std::string partial;
+    char buffer[4096];
+    while (!stopReading_) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      partial.append(buffer, size_t(n));
+      for (size_t end; (end = partial.find('\n')) != std::string::npos;) {
+        json line = json::parse(partial.substr(0, end), nullptr, false);
+        partial.erase(0, end + 1);
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+      }
+    }
+  }
+
+  const std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int out_ = -1;
+  std::atomic<bool> stopReading_ = false;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<json> lines_;  // guarded by mutex_
+};
+
+// Records one session of about `length`, then pauses (the session ends).
+void recordSession(Recording& r, std::size_t index, std::chrono::milliseconds length) {
+  ASSERT_TRUE(r.awaitType("recordingPrepared", index + 1));
+  r.signal(SIGCONT);
+  ASSERT_TRUE(r.awaitType("recordingResumed", index + 1));
+  std::this_thread::sleep_for(length);
+  r.signal(SIGTSTP);
+  ASSERT_TRUE(r.awaitType("recordingPrepared", index + 2));
+}
+
+// Every started line comes before the resumed line of its kind, and they alternate.
+void expectPairsInOrder(const std::vector<json>& lines) {
+  std::map<std::string, bool> open;
+  for (const auto& l : lines) {
+    const std::string type = l.value("type", "");
+    if (type != "silentAudioStarted" && type != "silentAudioResumed") continue;
+    const std::string detector = l.at("detector");
+    EXPECT_EQ(open[detector], type == "silentAudioResumed") << l.dump();
+    open[detector] = type == "silentAudioStarted";
+  }
+}
+
+// A monitor playing 5 s of zeros and then a 440 Hz tone: the pureZero pair, then a session of
+// the tone; a source muted and unmuted; the sink suspended for 3 s: the noSamples pair.
+TEST(MicrophonePulseTest, MonitorOfAPlayingSink) {
+  testing::TempDir dir;
+  const auto wav = dir.path() / "sound.wav";
+  shell("sox -D -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 60 sine 440 vol 0.3 pad 5 0");
+  Module sink("module-null-sink sink_name=mic_test_sink rate=44100");
+  Player player(wav, "mic_test_sink");
+  std::this_thread::sleep_for(300ms);
+  Recording r(dir.path(), "mic_test_sink.monitor");
+
+  ASSERT_TRUE(r.awaitSilence("silentAudioResumed", "pureZero")) << json(r.lines()).dump();
+  recordSession(r, 0, 3000ms);
+
+  shell("pactl set-source-mute mic_test_sink.monitor 1");
+  std::this_thread::sleep_for(300ms);
+  shell("pactl set-source-mute mic_test_sink.monitor 0");
+
+  shell("pactl suspend-sink mic_test_sink 1");
+  std::this_thread::sleep_for(3000ms);
+  shell("pactl suspend-sink mic_test_sink 0");
+  ASSERT_TRUE(r.awaitSilence("silentAudioResumed", "noSamples")) << json(r.lines()).dump();
+  ASSERT_EQ(r.stop(), 0);
+
+  const auto lines = r.lines();
+  expectPairsInOrder(lines);
+  for (const auto& l : lines) {
+    if (l.value("detector", "") != "pureZero" || l.at("type") != "silentAudioResumed") continue;
+    // The monitor starts delivering only a second or two after the stream is opened.
+    EXPECT_GT(l.at("durationMs").get<double>(), 1000) << l.dump();
+    EXPECT_LT(l.at("durationMs").get<double>(), 5400) << l.dump();
+    EXPECT_EQ(l.at("hal").at("deviceID"), "mic_test_sink.monitor");
+    break;
+  }
+  // The suspension's pair: its start lies within the suspension. (Its length is not checked: a
+  // null sink woken up may render the time it missed at once, so that the samples after the
+  // stall follow on from those before it.)
+  json last;
+  for (const auto& l : lines) {
+    if (l.value("type", "").rfind("silentAudio", 0) == 0) last = l;
+  }
+  EXPECT_EQ(last.value("type", ""), "silentAudioResumed") << last.dump();
+  EXPECT_EQ(last.value("detector", ""), "noSamples") << last.dump();
+  EXPECT_GE(last.at("durationMs").get<double>(), 0) << last.dump();
+  EXPECT_LE(last.at("durationMs").get<double>(), 3700) << last.dump();
+
+  // The session: AAC at the source's rate, decodes cleanly, the tone, the recorded length.
+  const json metadata = r.metadata();
+  const json& sessions = metadata.at("recorders").at(0).at("sessions");
+  ASSERT_GE(sessions.size(), 1u);
+  const auto playlist = r.folder() / sessions.at(0).at("outputFilename").get<std::string>();
+  EXPECT_EQ(playlist.filename(), "mic-0.m3u8");
+  const std::string probe = shell(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate "
+      "-show_entries format=duration -of json " +
+      playlist.string());
+  const json probed = json::parse(probe.substr(probe.find('{')));
+  EXPECT_EQ(probed.at("streams").at(0).at("codec_name"), "aac");
+  EXPECT_EQ(probed.at("streams").at(0).at("sample_rate"), "44100");
+  const double seconds = std::stod(probed.at("format").at("duration").get<std::string>());
+  EXPECT_NEAR(seconds, sessions.at(0).at("durationMs").get<double>() / 1000, 0.1);
+  EXPECT_GT(seconds, 2.5);
+  const auto decoded = dir.path() / "session.wav";
+  shell("ffmpeg -v error -xerror -i " + playlist.string() + " -y " + decoded.string());
+  const std::string stat = shell("sox " + decoded.string() + " -n remix 1 stat");
+  const auto at = stat.find("Rough   frequency:");
+  ASSERT_NE(at, std::string::npos) << stat;
+  EXPECT_NEAR(std::stod(stat.substr(at + 18)), 440, 25) << stat;
+
+  const std::string log = r.log();
+  EXPECT_NE(log.find("HAL device state at capture start."), std::string::npos);
+  bool mutedLine = false;
+  std::istringstream logLines(log);
+  for (std::string line; std::getline(logLines, line);) {
+    mutedLine |= line.find("HAL property changed.") != std::string::npos &&
+                 line.find("property=mute") != std::string::npos &&
+                 line.find("isMuted=true") != std::string::npos;
+  }
+  EXPECT_TRUE(mutedLine) << log;
+}
+
+// A null source delivers only zeros: the pureZero line, with the source's state.
+TEST(MicrophonePulseTest, NullSourceIsPureZero) {
+  testing::TempDir dir;
+  Module source("module-null-source source_name=mic_test_zero max_latency_msec=20");
+  Recording r(dir.path(), "mic_test_zero");
+  ASSERT_TRUE(r.awaitSilence("silentAudioStarted", "pureZero")) << json(r.lines()).dump();
+  ASSERT_EQ(r.stop(), 0);
+  for (const auto& l : r.lines()) {
+    if (l.value("detector", "") != "pureZero") continue;
+    EXPECT_EQ(l.at("source"), "mic");
+    EXPECT_EQ(l.at("hal"), json::parse(R"({"deviceID": "mic_test_zero", "isMuted": false,
+        "isAlive": true, "isRunning": true, "inputVolume": 1})"));
+    // Dated at the first zero buffer: soon after the start, not when the second of zeros was
+    // complete.
+    EXPECT_GE(l.at("processTimeStartMs").get<double>(), 0);
+    EXPECT_LT(l.at("processTimeStartMs").get<double>(), 3000);
+    break;
+  }
+}
+
+// A source that does not exist is refused before anything records.
+TEST(MicrophonePulseTest, UnknownSourceIsRefused) {
+  testing::TempDir dir;
+  Recording r(dir.path(), "no_such_source");
+  EXPECT_EQ(r.wait(), 1);
+  const std::string err = firstLine(dir.path() / "stderr");
+  EXPECT_NE(err.find("cantFindDevice"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace strovel
