@@ -1,20 +1,12 @@
-<<<<<<< HEAD
 // PulseConnection::Impl: the event loop and context of one server connection, shared by the
 // connection's requests and the capture streams made on it.
-=======
-// PulseConnection::Impl: the connection's event loop and context, shared by the streams that
-// run on it.
->>>>>>> mic
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
-<<<<<<< HEAD
 #include <cstdint>
 #include <cstdlib>
-=======
->>>>>>> mic
 #include <string>
 
 #include <platform/audio/PulseConnection.h>
@@ -25,10 +17,7 @@ struct PulseConnection::Impl {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   concurrency::Signal<> changed;
-<<<<<<< HEAD
   concurrency::Signal<> connectionLost;  // sent once, on the event thread
-=======
->>>>>>> mic
   std::atomic<bool> lost{false};
   bool subscribed = false;  // guarded by the loop's lock
 
@@ -67,7 +56,6 @@ struct PulseConnection::Impl {
   }
 };
 
-<<<<<<< HEAD
 // The process id a client or stream names in its properties; 0 when it names none.
 inline std::int32_t processIdOf(const pa_proplist* properties) {
   const char* text =
@@ -79,6 +67,4 @@ inline std::int32_t processIdOf(const pa_proplist* properties) {
   return std::int32_t(value);
 }
 
-=======
->>>>>>> mic
 }  // namespace platform::audio
