@@ -13,6 +13,8 @@
 
 #include <platform/json/Error.h>
 
+#include "WellFormedParser.h"
+
 namespace platform::json {
 
 namespace {
@@ -151,7 +153,9 @@ class CountingIterator {
 
 }  // namespace
 
-Value parse(std::string_view text) {
+namespace detail {
+
+Value parseDiagnosing(std::string_view text) {
   ValueBuilder builder;
   const char* furthest = text.data();
   const bool ok =
@@ -166,6 +170,15 @@ Value parse(std::string_view text) {
   std::size_t offset = std::min(builder.position(), text.size());
   throw Error::parseFailure(offset, std::string(kNotJSON) + "at byte " + std::to_string(offset) +
                                         ": " + builder.failure().value_or("syntax error"));
+}
+
+}  // namespace detail
+
+Value parse(std::string_view text) {
+  // Well-formed text takes the fast road; anything else is read again by the library parser,
+  // whose account of the fault the refusal carries.
+  if (std::optional<Value> value = detail::parseWellFormed(text)) return std::move(*value);
+  return detail::parseDiagnosing(text);
 }
 
 }  // namespace platform::json

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include <platform/json/Error.h>
 #include <platform/json/Parser.h>
 #include <platform/json/Value.h>
+#include <platform/json/Writer.h>
+
+#include "../src/WellFormedParser.h"
+#include "Identical.h"
 
 namespace json = platform::json;
 using Kind = json::Value::Kind;
@@ -121,3 +126,145 @@ TEST(ParserTest, ValueAccessorsRefuseOtherKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A random document: every kind, nested, with keys that repeat and strings beyond ASCII.
+json::Value randomValue(std::mt19937_64& random, int depth) {
+  std::uniform_int_distribution<int> kind(0, depth > 0 ? 8 : 5);
+  switch (kind(random)) {
+    case 0:
+      return json::Value();
+    case 1:
+      return json::Value(random() % 2 == 0);
+    case 2:
+      return json::Value(static_cast<std::int64_t>(random()));
+    case 3:
+      return json::Value(static_cast<std::uint64_t>(random()) | (std::uint64_t{1} << 63));
+    case 4: {
+      double d = std::ldexp(static_cast<double>(random() % 1000000) - 500000.0,
+                            static_cast<int>(random() % 200) - 100);
+      return json::Value(d);
+    }
+    case 5: {
+      static const char* const kPieces[] = {"a", "\"",     "\\",     "\n",         "\t",   "\x01",
+                                            "/", "\u00e9", "\u20ac", "\U0001F600", "\x7f", " "};
+      std::string s;
+      for (int n = static_cast<int>(random() % 6); n > 0; --n) s += kPieces[random() % 12];
+      return json::Value(s);
+    }
+    case 6:
+    case 7: {
+      json::Array a;
+      for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+        a.push_back(randomValue(random, depth - 1));
+      }
+      return json::Value(std::move(a));
+    }
+    default: {
+      json::Object o;
+      for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+        o.set(std::string(1, static_cast<char>('a' + random() % 3)),
+              randomValue(random, depth - 1));
+      }
+      return json::Value(std::move(o));
+    }
+  }
+}
+
+}  // namespace
+
+// Well-formed text is read on a fast road of its own; the library parser reads what it does
+// not. Both must give the same values, kind for kind.
+TEST(ParserTest, TheFastRoadReadsWellFormedTextExactlyAsTheLibraryDoes) {
+  const char* const texts[] = {
+      "0",
+      "-0",
+      "-0.0",
+      "1e2",
+      "1E+2",
+      "2.5e-3",
+      "0.1",
+      "1.7976931348623157e308",
+      "5e-324",
+      "9223372036854775807",
+      "9223372036854775808",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "123456789012345678901234567890",
+      "true",
+      "false",
+      "null",
+      "\"\"",
+      R"("a\"b\\c\/d\b\f\n\r\t")",
+      R"("\u00e9\u20AC\ud83d\ude00")",
+      "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
+      R"({"a":1,"b":[true,null],"a":2})",
+      " \t\r\n[ 1 , { } , [ ] ] \n",
+      R"({"":{"":[{}]}})",
+  };
+  for (const char* text : texts) {
+    std::optional<json::Value> fast = json::detail::parseWellFormed(text);
+    ASSERT_TRUE(fast.has_value()) << text;
+    EXPECT_TRUE(json::identical(*fast, json::detail::parseDiagnosing(text))) << text;
+  }
+  const std::string deepest = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  EXPECT_TRUE(json::detail::parseWellFormed(deepest).has_value());
+
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    const json::Value value = randomValue(random, 4);
+    for (const json::WriteOptions& options :
+         {json::WriteOptions{}, json::WriteOptions{.prettyPrinted = true}}) {
+      const std::string text = json::write(value, options);
+      std::optional<json::Value> fast = json::detail::parseWellFormed(text);
+      ASSERT_TRUE(fast.has_value()) << text;
+      ASSERT_TRUE(json::identical(*fast, json::detail::parseDiagnosing(text))) << text;
+    }
+  }
+}
+
+// What is not plain well-formed JSON is left to the library parser, so every refusal keeps its
+// account of the fault (the refusals themselves are checked above).
+TEST(ParserTest, TheFastRoadLeavesEverythingElseToTheLibrary) {
+  const char* const texts[] = {
+      "",
+      "{\"a\":}",
+      "[1,2",
+      "tru",
+      "1 2",
+      "[1,]",
+      "{'a':1}",
+      "\"a\x01\"",
+      "\"\xff\"",
+      "NaN",
+      "[1e400]",
+      "/* c */ 1",
+      "01",
+      "-",
+      "1.",
+      ".5",
+      "1e",
+      "+1",
+      "\"\\x\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xc0\x80\"",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[1 2]",
+      "\xef\xbb\xbf"
+      "1",
+      "1e-400",
+  };
+  for (const char* text : texts) {
+    EXPECT_FALSE(json::detail::parseWellFormed(text).has_value()) << text;
+  }
+  const std::string tooDeep =
+      std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
+  EXPECT_FALSE(json::detail::parseWellFormed(tooDeep).has_value());
+}

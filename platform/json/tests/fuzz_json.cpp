@@ -1,6 +1,7 @@
 // Fuzzes the parser, the writer and the typed decoder: any bytes either fail with an Error or
 // parse to a value that survives writing (in every form) and parsing again unchanged; a decoded
 // record survives encoding and decoding again unchanged.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 #include <platform/json/Error.h>
 #include <platform/json/Parser.h>
 #include <platform/json/Writer.h>
+
+#include "../src/WellFormedParser.h"
+#include "Identical.h"
 
 namespace json = platform::json;
 
@@ -58,6 +62,18 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The fast road and the library's parser agree: what the first reads, the second reads the
+  // same; what the second reads, the first reads too unless it holds a byte order mark or an
+  // negative exponent (a number that underflows goes to the library).
+  const std::optional<json::Value> fast = json::detail::parseWellFormed(text);
+  std::optional<json::Value> diagnosed;
+  try {
+    diagnosed = json::detail::parseDiagnosing(text);
+  } catch (const json::Error&) {
+  }
+  check(!fast || (diagnosed && json::identical(*fast, *diagnosed)));
+  check(!diagnosed || fast || text.rfind("\xEF\xBB\xBF", 0) == 0 ||
+        text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos);
   json::Value value;
   try {
     value = json::parse(text);
