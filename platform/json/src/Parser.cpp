@@ -162,7 +162,15 @@ Value parseDiagnosing(std::string_view text) {
       nlohmann::json::sax_parse(CountingIterator(text.data(), &furthest),
                                 CountingIterator(text.data() + text.size(), &furthest), &builder,
                                 nlohmann::json::input_format_t::json, true, false);
-  if (ok) return builder.take();
+  if (ok) {
+    // The library takes a NUL byte for the end of its input and would accept whatever follows
+    // one; JSON has no place for it outside a string (where it must be escaped).
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      throw Error::parseFailure(
+          nul, std::string(kNotJSON) + "at byte " + std::to_string(nul) + ": unexpected NUL byte");
+    }
+    return builder.take();
+  }
   if (!builder.reported()) {
     // A failure of the builder itself: the parser stopped right after the offending token.
     builder.setPosition(static_cast<std::size_t>(furthest - text.data()));

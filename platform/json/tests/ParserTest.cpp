@@ -79,12 +79,20 @@ TEST(ParserTest, RefusesWhatIsNotJSONNamingTheByteOffset) {
     const char* fault;  // part of the description
   };
   const Case cases[] = {
-      {"", 0, "end of input"},           {"{\"a\":}", 5, "syntax error"},
-      {"[1,2", 4, "syntax error"},       {"tru", 3, "invalid literal"},
-      {"1 2", 2, "end of input"},        {"[1,]", 3, "syntax error"},
-      {"{'a':1}", 1, "invalid literal"}, {"\"a\x01\"", 2, "control character"},
-      {"\"\xff\"", 1, "UTF-8"},          {"NaN", 0, "invalid literal"},
-      {"[1e400]", 5, "number overflow"}, {"/* c */ 1", 0, "invalid literal"},
+      {"", 0, "end of input"},
+      {"{\"a\":}", 5, "syntax error"},
+      {"[1,2", 4, "syntax error"},
+      {"tru", 3, "invalid literal"},
+      {"1 2", 2, "end of input"},
+      {"[1,]", 3, "syntax error"},
+      {"{'a':1}", 1, "invalid literal"},
+      {"\"a\x01\"", 2, "control character"},
+      {"\"\xff\"", 1, "UTF-8"},
+      {"NaN", 0, "invalid literal"},
+      {"[1e400]", 5, "number overflow"},
+      {"/* c */ 1", 0, "invalid literal"},
+      {std::string("{}\0\"a\"", 5), 2, "NUL"},
+      {std::string("[1]\0]]", 6), 3, "NUL"},
   };
   for (const Case& c : cases) {
     try {
