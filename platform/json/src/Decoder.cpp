@@ -58,7 +58,9 @@ Decoder::Decoder(const Value& value, const DecodeOptions& options, CodingPath co
     : value_(&value), options_(&options), codingPath_(std::move(codingPath)) {}
 
 Decoder Decoder::child(CodingKey key, const Value& value) const {
-  CodingPath path = codingPath_;
+  CodingPath path;
+  path.reserve(codingPath_.size() + 1);  // one allocation per child, not two
+  path.assign(codingPath_.begin(), codingPath_.end());
   path.push_back(std::move(key));
   return Decoder(value, *options_, std::move(path));
 }

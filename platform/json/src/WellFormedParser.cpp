@@ -15,6 +15,10 @@ namespace platform::json::detail {
 
 namespace {
 
+// Containers start with room for this many entries: most objects on the wire have a handful of
+// keys, and growing from one entry costs an allocation at 1, 2 and 4.
+constexpr std::size_t kFirstRoom = 4;
+
 // One pass over the text, recursive over containers; gives up (false) at the first thing that
 // is not plain well-formed JSON, leaving the explanation to the diagnosing parser.
 class Reader {
@@ -79,6 +83,7 @@ class Reader {
       out = Value(std::move(members));
       return true;
     }
+    members.reserve(kFirstRoom);
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
       std::string key;
@@ -112,6 +117,7 @@ class Reader {
       out = Value(std::move(elements));
       return true;
     }
+    elements.reserve(kFirstRoom);
     for (;;) {
       elements.emplace_back();
       if (!value(elements.back(), depth)) return false;

@@ -58,6 +58,8 @@ class Object {
   Value& set(std::string key, Value value);
   // Returns true when the key was present.
   bool erase(std::string_view key);
+  // Room for `count` members without another allocation.
+  void reserve(std::size_t count) { members_.reserve(count); }
 
   friend bool operator==(const Object& a, const Object& b);  // member order ignored
 
