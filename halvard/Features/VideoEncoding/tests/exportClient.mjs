@@ -112,8 +112,9 @@ export function makeBgraSurface(position, width, height) {
 // With `awaitAnswer` false the call is sent without waiting for its answer (`answer` is null),
 // for sessions that end without one.
 export class ExportSession {
-  constructor(method, job, answer, { progress = true, signalId, aborted = false, awaitAnswer = true } = {}) {
-    this.client = new BridgeClient(halvard);
+  constructor(method, job, answer,
+    { progress = true, signalId, aborted = false, awaitAnswer = true, env = {} } = {}) {
+    this.client = new BridgeClient(halvard, [], env);
     this.requests = [];     // positions in the order they were asked for
     this.outstanding = 0;
     this.maxOutstanding = 0;

@@ -147,8 +147,6 @@ test('a refused job touches no file and asks for no frame', async () => {
       '1000 frames per second is more than the encoders take (240)'],
     [videoJob([hardware(out, 'h264')], { frameCount: -1 }), 'a frame count of -1 is negative'],
     [videoJob([{ ...hardware(out, 'h265'), encoder: 'video-encoder' }]), 'h265 has no Tesserine encoder'],
-    [videoJob([{ ...hardware(out, 'h264'), encoder: 'video-encoder', rateMode: 'crf', rate: 23 }]),
-      'the video-encoder library is not available in this build'],
     [videoJob([hardware(out, 'h264'), { ...hardware(join(dir, 'b.mp4'), 'h264'), rateMode: 'crf' }]),
       'the hardware encoder takes a bitrate, in bits per second'],
     [videoJob([hardware(out, 'h264', 5e9)]),
