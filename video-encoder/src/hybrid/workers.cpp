@@ -21,6 +21,17 @@ std::thread start_worker(const std::shared_ptr<WorkerEnd>& end, Body body) {
   });
 }
 
+// A side without its thread yet: its queue (the receiving end in *queue), counters and result.
+Side make_side(uint64_t queue_frames, double prior_rate, Receiver<Input>* queue) {
+  Side side;
+  auto [input, receiving] = make_channel<Input>(queue_frames);
+  side.input = std::move(input);
+  *queue = std::move(receiving);
+  side.progress = std::make_shared<Progress>(prior_rate);
+  side.end = std::make_shared<WorkerEnd>();
+  return side;
+}
+
 // The planes of a packed frame.
 struct Planes {
   const uint8_t *y, *u, *v;
@@ -71,11 +82,8 @@ std::vector<uint8_t> access_unit(const hardware_session::HardwareSample& sample)
 
 Side spawn_software(std::unique_ptr<encoder::Encoder> encoder, uint64_t width, uint64_t height,
                     uint64_t queue_frames, double prior_rate, Sender<Event> events, StopFlag stop) {
-  Side side;
-  auto [input, queue] = make_channel<Input>(queue_frames);
-  side.input = std::move(input);
-  side.progress = std::make_shared<Progress>(prior_rate);
-  side.end = std::make_shared<WorkerEnd>();
+  Receiver<Input> queue;
+  Side side = make_side(queue_frames, prior_rate, &queue);
   side.thread = start_worker(
       side.end, [encoder = std::move(encoder), queue = std::move(queue), events = std::move(events),
                  progress = side.progress, stop = std::move(stop), width, height]() mutable {
@@ -114,11 +122,8 @@ Side spawn_hardware(std::unique_ptr<hardware_session::HardwareEncoder> encoder,
                     Receiver<hardware_session::HardwareSample> samples, uint64_t width,
                     uint64_t height, double prior_rate, uint64_t queue_frames, Sender<Event> events,
                     StopFlag stop) {
-  Side side;
-  auto [input, queue] = make_channel<Input>(queue_frames);
-  side.input = std::move(input);
-  side.progress = std::make_shared<Progress>(prior_rate);
-  side.end = std::make_shared<WorkerEnd>();
+  Receiver<Input> queue;
+  Side side = make_side(queue_frames, prior_rate, &queue);
   side.thread = start_worker(
       side.end, [encoder = std::move(encoder), samples = std::move(samples),
                  queue = std::move(queue), events = std::move(events), progress = side.progress,

@@ -107,6 +107,17 @@ export function makeBgraSurface(position, width, height) {
   return makeSurface('bgra', width, height, fillPlanes([bgraFrame(position, width, height)]));
 }
 
+// Serves surfaces made on first request; all released by release().
+export function surfaceServer(make) {
+  const made = new Map();
+  const serve = (position) => {
+    if (!made.has(position)) made.set(position, make(position));
+    return { value: made.get(position).value };
+  };
+  serve.release = () => { for (const s of made.values()) s.release(); };
+  return serve;
+}
+
 // One halvard process playing one call. `answer(position)` gives the value to answer
 // nextFrame(position) with: {value} or {error}, or undefined to leave the request unanswered.
 // With `awaitAnswer` false the call is sent without waiting for its answer (`answer` is null),

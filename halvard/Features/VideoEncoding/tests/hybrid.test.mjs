@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 
 import { errorParts } from '../../../../native-bridge/tests/bridgeClient.mjs';
-import { ExportSession, ffprobe, makeI420Surface } from './exportClient.mjs';
+import { ExportSession, ffprobe, makeI420Surface, surfaceServer } from './exportClient.mjs';
 
 const W = 128;
 const H = 96;
@@ -25,15 +25,7 @@ function workDir() {
   return dir;
 }
 
-function surfaceServer() {
-  const made = new Map();
-  const serve = (position) => {
-    if (!made.has(position)) made.set(position, makeI420Surface(position, W, H));
-    return { value: made.get(position).value };
-  };
-  serve.release = () => { for (const s of made.values()) s.release(); };
-  return serve;
-}
+const i420Frames = () => surfaceServer((p) => makeI420Surface(p, W, H));
 
 function linked(outputPath, rateMode, rate) {
   return { outputPath, codec: 'h264', encoder: 'video-encoder', rateMode, rate };
@@ -137,7 +129,7 @@ test('CRF and bit-rate outputs shared with the hardware encoder, beside a hardwa
   const bitrate = join(dir, 'bitrate.mp4');
   const plain = join(dir, 'hardware.mp4');
   writeFileSync(crf, 'an older export');
-  const serve = surfaceServer();
+  const serve = i420Frames();
   const session = new ExportSession('videoEncoding.encode', job([linked(crf, 'crf', 23),
     linked(bitrate, 'bitrate', 400000),
     { outputPath: plain, codec: 'h264', encoder: 'hardware', rateMode: 'bitrate', rate: 1e6 }],
@@ -167,7 +159,7 @@ test('CRF and bit-rate outputs shared with the hardware encoder, beside a hardwa
 test('without motion scores, planned with help: the adaptive rule, and the same movie form', async () => {
   const dir = workDir();
   const out = join(dir, 'adaptive.mp4');
-  const serve = surfaceServer();
+  const serve = i420Frames();
   const session = new ExportSession('videoEncoding.encode', job([linked(out, 'crf', 28)],
     { hybridSplit: 'plannedWithHelp', motion: [1, 2, 3] }), serve);
   const answer = await session.answer;
@@ -186,7 +178,7 @@ test('without motion scores, planned with help: the adaptive rule, and the same 
 test('with VIDEO_ENCODER_NO_HARDWARE set the export runs on the software encoder alone', async () => {
   const dir = workDir();
   const out = join(dir, 'software.mp4');
-  const serve = surfaceServer();
+  const serve = i420Frames();
   const session = new ExportSession('videoEncoding.encode', job([linked(out, 'bitrate', 300000)], { motion }),
     serve, { env: { VIDEO_ENCODER_NO_HARDWARE: '' } });
   const answer = await session.answer;
@@ -205,7 +197,7 @@ test('an abort in the middle of a hybrid export: AbortError, no file left, a cle
   const dir = workDir();
   const out = join(dir, 'aborted.mp4');
   writeFileSync(out, 'the export before');
-  const serve = surfaceServer();
+  const serve = i420Frames();
   let session;
   session = new ExportSession('videoEncoding.encode', job([linked(out, 'crf', 23)], { motion }), (p) => {
     if (p < 25) return serve(p);
