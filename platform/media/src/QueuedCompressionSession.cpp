@@ -1,5 +1,7 @@
 #include "QueuedCompressionSession.h"
 
+#include <system_error>
+
 #include "platform/concurrency/ThreadName.h"
 
 namespace platform::media::detail {
@@ -14,10 +16,15 @@ QueuedCompressionSession::QueuedCompressionSession(const CompressionSessionSpec&
 
 QueuedCompressionSession::~QueuedCompressionSession() { invalidate(); }
 
-void QueuedCompressionSession::startThread() {
+bool QueuedCompressionSession::startThread() {
   std::lock_guard lock(mutex_);
-  if (thread_.joinable() || invalidated_) return;
-  thread_ = std::thread([this] { run(); });
+  if (thread_.joinable() || invalidated_) return !invalidated_;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 int32_t QueuedCompressionSession::encodeFrame(std::shared_ptr<PixelBuffer> image,

@@ -32,8 +32,8 @@ class QueuedCompressionSession : public CompressionSession {
   // Subclasses call invalidate() in their destructor, before their own members go.
   ~QueuedCompressionSession() override;
 
-  // Starts the session thread; once prepared.
-  void startThread();
+  // Starts the session thread; once prepared. False when the system does not start it.
+  bool startThread();
   // Called with the pool's absence, for sessions that have none.
   void dropPool() { pool_.reset(); }
   // On the session thread: codes one picture, running the callback for what comes out.

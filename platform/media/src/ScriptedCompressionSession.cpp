@@ -43,8 +43,7 @@ class ScriptedSession final : public detail::QueuedCompressionSession {
   }
   int32_t prepare() override {
     if (script_.prepareStatus != kCompressionOk) return script_.prepareStatus;
-    startThread();
-    return kCompressionOk;
+    return startThread() ? kCompressionOk : kCompressionInvalidated;
   }
 
  private:

@@ -98,8 +98,8 @@ class X264Session final : public detail::QueuedCompressionSession {
     frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!frame_ || !packet_) return AVERROR(ENOMEM);
+    if (!startThread()) return kCompressionInvalidated;
     prepared_ = true;
-    startThread();
     return kCompressionOk;
   }
 

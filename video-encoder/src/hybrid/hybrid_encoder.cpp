@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "encoder/encoder.h"
@@ -115,6 +116,8 @@ Status HybridEncoder::make(config::EncoderConfig c, mp4::File file,
   h->width_ = c.width;
   h->height_ = c.height;
   h->help_ = help;
+  h->muxer_end_ = std::make_shared<MuxerEnd>();
+  h->muxer_end_->writer.emplace(std::move(writer));
   // 6. Sizes.
   const uint64_t fps = whole_fps(c);
   h->queue_frames_ = queue_frames_for(c.width, c.height);
@@ -125,16 +128,27 @@ Status HybridEncoder::make(config::EncoderConfig c, mp4::File file,
     h->plan_ = plan::HybridPlan::from_motion(motion, h->help_chunk_frames_,
                                              hardware_share(c.width, c.height));
   }
-  // 8-11. The event channel, both sides and the muxer.
+  // 8-11. The event channel, both sides and the muxer. A thread the system will not start ends
+  // the creation; the sides already running are stopped and joined with `h`.
+  try {
+    h->start_threads(std::move(sw), std::move(hw), c.width, c.height);
+  } catch (const std::system_error& e) {
+    return Error::invalid_argument(std::string("the hybrid encoder could not start a thread (") +
+                                   e.what() + ")");
+  }
+  *out = std::move(h);
+  return Status();
+}
+
+void HybridEncoder::start_threads(std::unique_ptr<encoder::Encoder> sw,
+                                  hardware_session::Started hw, uint64_t width, uint64_t height) {
   auto [events, receiver] = make_channel<Event>();
-  const double pixels = static_cast<double>(c.width) * static_cast<double>(c.height);
-  h->software_ = spawn_software(std::move(sw), c.width, c.height, h->queue_frames_,
-                                800000000.0 / pixels, events, h->stop_);
-  h->hardware_ = spawn_hardware(std::move(hw.encoder), std::move(hw.samples), c.width, c.height,
-                                600000000.0 / pixels, h->queue_frames_, events, h->stop_);
-  h->muxer_end_ = std::make_shared<MuxerEnd>();
-  h->muxer_end_->writer.emplace(std::move(writer));
-  h->muxer_ = std::thread([end = h->muxer_end_, receiver = std::move(receiver)]() mutable {
+  const double pixels = static_cast<double>(width) * static_cast<double>(height);
+  software_ = spawn_software(std::move(sw), width, height, queue_frames_, 800000000.0 / pixels,
+                             events, stop_);
+  hardware_ = spawn_hardware(std::move(hw.encoder), std::move(hw.samples), width, height,
+                             600000000.0 / pixels, queue_frames_, events, stop_);
+  muxer_ = std::thread([end = muxer_end_, receiver = std::move(receiver)]() mutable {
     try {
       end->status = collect::run_muxer(*end->writer, receiver);
       if (!end->status.ok()) {
@@ -149,9 +163,7 @@ Status HybridEncoder::make(config::EncoderConfig c, mp4::File file,
     }
   });
   // 12.
-  h->events_ = std::move(events);
-  *out = std::move(h);
-  return Status();
+  events_ = std::move(events);
 }
 
 HybridEncoder::~HybridEncoder() {

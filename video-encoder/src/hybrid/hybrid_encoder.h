@@ -82,6 +82,10 @@ class HybridEncoder {
   const Side& side_of(EncoderSide s) const {
     return s == EncoderSide::kHardware ? hardware_ : software_;
   }
+  // Starts the event channel, both side workers and the muxer thread. Throws
+  // std::system_error when a thread does not start.
+  void start_threads(std::unique_ptr<encoder::Encoder> software, hardware_session::Started hardware,
+                     uint64_t width, uint64_t height);
   Status send(Event event);
   Chunk next_chunk();
   // Joins a side's worker if it still runs.
