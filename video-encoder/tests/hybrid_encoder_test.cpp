@@ -2,8 +2,10 @@
 // in place of the hardware encoder (and libx264 where the streams must decode).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -306,6 +308,39 @@ TEST(HybridEncoder, CreationFailuresLeaveNothingRunning) {
   EXPECT_EQ(s.message(), "the hardware encoder would not start (-12908)");
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(thread_count(), before);
+}
+
+// A write the file system refuses ends the muxer: the next run to open finds it gone, the
+// software worker ends with the same text, and finish reports the first error it meets.
+TEST(HybridEncoder, AFailedWriteStopsTheMuxer) {
+  test::TempDir dir;
+  const std::string path = dir.file("full.mp4");
+  std::vector<uint8_t> motion(4000);
+  for (size_t f = 0; f < motion.size(); ++f) motion[f] = static_cast<uint8_t>((f / 4) % 4 * 50);
+  std::unique_ptr<HybridEncoder> h;
+  ASSERT_TRUE(HybridEncoder::make(hybrid_config(), create(path), motion.size(), motion, false,
+                                  scripted({}), &h)
+                  .ok());
+  // Writes beyond 64 KiB fail with EFBIG instead of raising SIGXFSZ.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Frames frames;
+  std::string error;
+  for (uint64_t n = 0; n < motion.size() && error.empty(); ++n) {
+    if (Status s = h->push(frames.picture(n)); !s.ok()) error = s.message();
+  }
+  mp4::File file;
+  const Status done = h->finish(&file);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(error, "the muxer stopped");
+  EXPECT_TRUE(done.message() == "the muxer stopped" || done.message() == "File too large")
+      << done.message();
+  EXPECT_FALSE(has_text(test::read_file(path), "moov"));
 }
 
 // Closing a hybrid handle that has not finished stops and joins its threads before it returns;
