@@ -1,5 +1,5 @@
 // The C entry points of the encoder library: an encoder handle over the frame-level software
-// encoder and its MP4 writer.
+// encoder and its MP4 writer, or over the hybrid encoder.
 #include "video_encoder.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 
 #include "config.h"
 #include "encoder/encoder.h"
+#include "hybrid/hybrid_encoder.h"
 #include "mp4.h"
 
 namespace {
@@ -25,6 +26,7 @@ using video_encoder::Status;
 namespace config = video_encoder::config;
 namespace encoder = video_encoder::encoder;
 namespace mp4 = video_encoder::mp4;
+namespace hybrid = video_encoder::hybrid;
 
 // A failure of one call, as the text handed to the caller.
 struct Failure {
@@ -90,12 +92,13 @@ int open_output(const std::string& path, Failure* f) {
 }  // namespace
 
 struct VideoEncoderHandle {
-  enum class State { kSoftware, kFinished } state = State::kSoftware;
+  enum class State { kSoftware, kHybrid, kFinished } state = State::kSoftware;
   uint64_t width = 0, height = 0;
   uint64_t hardware_frames = 0;
   std::optional<std::string> unavailable_reason;
   std::unique_ptr<encoder::Encoder> encoder;
   std::optional<mp4::Mp4Writer> writer;
+  std::unique_ptr<hybrid::HybridEncoder> hybrid;
 };
 
 namespace {
@@ -113,7 +116,8 @@ bool write_packets(VideoEncoderHandle& h, const std::vector<encoder::Packet>& pa
 
 VideoEncoderHandle* open_handle(const char* path_arg, uint32_t width, uint32_t height, uint32_t fps,
                                 int32_t rate_mode, const char* preset_arg, double rate,
-                                const char* tune_arg, int32_t hybrid, int32_t split, Failure* f) {
+                                const char* tune_arg, int32_t hybrid, uint64_t frame_count,
+                                const uint8_t* motion, int32_t split, Failure* f) {
   const auto path = c_string(path_arg, "", f);
   if (!path) return nullptr;
   if (path->empty()) {
@@ -172,8 +176,20 @@ VideoEncoderHandle* open_handle(const char* path_arg, uint32_t width, uint32_t h
         f->text = "unknown hybrid split " + std::to_string(split);
         return nullptr;
       }
-      // This build has no hardware encoder session: the hybrid encoder cannot be made.
-      reason = "the hybrid encoder is not available in this build";
+      std::optional<uint64_t> total;
+      std::span<const uint8_t> scores;
+      if (frame_count > 0) {
+        total = frame_count;
+        if (motion != nullptr) scores = std::span<const uint8_t>(motion, frame_count);
+      }
+      Status made =
+          hybrid::HybridEncoder::make(c, std::move(file), total, scores, split == 1,
+                                      hybrid::hardware_session::default_sessions(), &h->hybrid);
+      if (made.ok()) {
+        h->state = VideoEncoderHandle::State::kHybrid;
+        return h.release();
+      }
+      reason = made.message();
     }
     c.param_set_id = 1;
     std::erase(reason, '\0');
@@ -197,6 +213,20 @@ VideoEncoderHandle* open_handle(const char* path_arg, uint32_t width, uint32_t h
 
 }  // namespace
 
+namespace {
+
+// Flushes the completed file to stable storage and closes it (also when the flush fails).
+template <class Fail>
+int32_t sync_and_close(mp4::File file, Fail& fail) {
+  const int sync = ::fsync(file.fd()) == 0 ? 0 : errno;
+  const Status closed = file.close();
+  if (sync != 0) return fail(io_text(sync));
+  if (!closed.ok()) return fail(closed.message());
+  return 0;
+}
+
+}  // namespace
+
 extern "C" const char* video_encoder_version(void) { return "0.1.0"; }
 
 extern "C" VideoEncoderHandle* video_encoder_open(const char* path, uint32_t width, uint32_t height,
@@ -206,12 +236,9 @@ extern "C" VideoEncoderHandle* video_encoder_open(const char* path, uint32_t wid
                                                   const uint8_t* motion, int32_t split,
                                                   char** out_error) {
   if (out_error != nullptr) *out_error = nullptr;
-  // The motion scores and picture count steer only the hybrid plan.
-  (void)frame_count;
-  (void)motion;
   Failure f;
-  VideoEncoderHandle* h =
-      open_handle(path, width, height, fps, rate_mode, preset, rate, tune, hybrid, split, &f);
+  VideoEncoderHandle* h = open_handle(path, width, height, fps, rate_mode, preset, rate, tune,
+                                      hybrid, frame_count, motion, split, &f);
   if (h == nullptr) set_error(out_error, f.text);
   return h;
 }
@@ -237,6 +264,10 @@ extern "C" int32_t video_encoder_push_i420(VideoEncoderHandle* h, const uint8_t*
   if (u_stride != v_stride) return fail("chroma planes have different strides");
   const encoder::SourcePicture picture{y, u, v, static_cast<size_t>(y_stride),
                                        static_cast<size_t>(u_stride)};
+  if (h->state == VideoEncoderHandle::State::kHybrid) {
+    if (Status s = h->hybrid->push(picture); !s.ok()) return fail(s.message());
+    return 0;
+  }
   std::vector<encoder::Packet> packets;
   if (Status s = h->encoder->encode_picture(picture, false, &packets); !s.ok()) {
     return fail(s.message());
@@ -256,7 +287,16 @@ extern "C" int32_t video_encoder_finish(VideoEncoderHandle* h, char** out_error)
   if (h->state == VideoEncoderHandle::State::kFinished) {
     return fail("the encoder is already finished");
   }
+  const bool hybrid_state = h->state == VideoEncoderHandle::State::kHybrid;
   h->state = VideoEncoderHandle::State::kFinished;
+  mp4::File file;
+  if (hybrid_state) {
+    h->hardware_frames = h->hybrid->hardware_frames();
+    const Status done = h->hybrid->finish(&file);
+    h->hybrid.reset();
+    if (!done.ok()) return fail(done.message());
+    return sync_and_close(std::move(file), fail);
+  }
   std::vector<encoder::Packet> packets;
   h->encoder->finish(&packets);
   Failure f;
@@ -265,14 +305,9 @@ extern "C" int32_t video_encoder_finish(VideoEncoderHandle* h, char** out_error)
   h->writer.reset();
   h->encoder.reset();
   if (!written) return fail(f.text);
-  mp4::File file;
   if (Status s = writer->finish(&file); !s.ok()) return fail(s.message());
   writer.reset();
-  const int sync = ::fsync(file.fd()) == 0 ? 0 : errno;
-  const Status closed = file.close();
-  if (sync != 0) return fail(io_text(sync));
-  if (!closed.ok()) return fail(closed.message());
-  return 0;
+  return sync_and_close(std::move(file), fail);
 }
 
 extern "C" uint64_t video_encoder_hardware_frame_count(const VideoEncoderHandle* h) {
@@ -285,8 +320,12 @@ extern "C" const char* video_encoder_hardware_unavailable_reason(const VideoEnco
 }
 
 extern "C" void video_encoder_close(VideoEncoderHandle* h) {
-  // The encoder goes first: its destructor joins the worker threads.
-  if (h != nullptr) h->encoder.reset();
+  // The encoders go first: their destructors stop and join their threads, so that none of them
+  // outlives the handle.
+  if (h != nullptr) {
+    h->hybrid.reset();
+    h->encoder.reset();
+  }
   delete h;
 }
 

@@ -228,8 +228,9 @@ TEST(CInterface, HybridFallsBackToSoftware) {
   const Row rows[] = {
       {5120, 2880, nullptr, 2, "5120\u00d72880 is larger than the hardware encoder takes"},
       {64, 48, "", 2, "VIDEO_ENCODER_NO_HARDWARE is set"},
-      {64, 48, nullptr, 1, "the hybrid encoder is not available in this build"},
-      {4096, 2304, nullptr, 0, "the hybrid encoder is not available in this build"},
+      // The hardware is tried: the hybrid encoder runs and there is no reason.
+      {64, 48, nullptr, 1, nullptr},
+      {4096, 2304, nullptr, 0, nullptr},
   };
   for (const Row& r : rows) {
     if (r.env != nullptr) {
@@ -242,6 +243,11 @@ TEST(CInterface, HybridFallsBackToSoftware) {
     VideoEncoderHandle* h =
         open({.path = path, .width = r.w, .height = r.h, .hybrid = 1, .split = r.split}, &error);
     ASSERT_NE(h, nullptr) << error;
+    if (r.reason == nullptr) {
+      EXPECT_EQ(video_encoder_hardware_unavailable_reason(h), nullptr);
+      video_encoder_close(h);
+      continue;
+    }
     ASSERT_NE(video_encoder_hardware_unavailable_reason(h), nullptr);
     EXPECT_STREQ(video_encoder_hardware_unavailable_reason(h), r.reason);
     if (r.w == 64) {

@@ -123,9 +123,8 @@ TEST(PipelineCli, CInterface) {
       {"", 0, "{\"hardwareFrames\": 0, \"unavailableReason\": null}\n"},
       {"--preset '' --tune '' --fps 0 --bitrate 300", 0,
        "{\"hardwareFrames\": 0, \"unavailableReason\": null}\n"},
-      {"--hybrid 1 --split 1", 0,
-       "{\"hardwareFrames\": 0, \"unavailableReason\": \"the hybrid encoder is not available in "
-       "this build\"}\n"},
+      // Without a frame count every chunk goes to the idle hardware encoder.
+      {"--hybrid 1 --split 1", 0, "{\"hardwareFrames\": 8, \"unavailableReason\": null}\n"},
       {"--preset nosuch", 1, "video-encoder-cli: unknown preset 'nosuch'\n"},
       {"--hybrid 1 --split 7", 1, "video-encoder-cli: unknown hybrid split 7\n"},
   };

@@ -15,6 +15,7 @@
 
 #include "halvard/video_encoding/ExportFrameWriter.h"
 #include "halvard/video_encoding/HardwareVideoWriter.h"
+#include "halvard/video_encoding/LinkedH264Writer.h"
 #include "halvard/video_encoding/VideoJobChecks.h"
 
 namespace halvard::video_encoding {
@@ -50,8 +51,15 @@ class Export {
           platform::media::ExportFile::createBeside(output.outputPath, ".encoding", ".mp4"));
     }
     for (std::size_t i = 0; i < job_.outputs.size(); ++i) {
-      writers_.push_back(std::make_shared<HardwareVideoWriter>(
-          job_.outputs[i], files_[i], job_.widthPx, job_.heightPx, job_.framesPerSecond));
+      const VideoEncodeOutput& output = job_.outputs[i];
+      if (output.encoder == VideoEncoderKind::kVideoEncoder) {
+        writers_.push_back(std::make_shared<LinkedH264Writer>(
+            output, files_[i], job_.widthPx, job_.heightPx, job_.framesPerSecond, job_.frameCount,
+            job_.motion, job_.hybridSplit.value_or(VideoHybridSplit::kPlanned)));
+      } else {
+        writers_.push_back(std::make_shared<HardwareVideoWriter>(
+            output, files_[i], job_.widthPx, job_.heightPx, job_.framesPerSecond));
+      }
     }
     const std::int64_t ahead = effectiveFramesAhead(job_);
     for (std::int64_t p = 0; p < std::min(ahead, job_.frameCount); ++p) {

@@ -63,12 +63,12 @@ void checkVideoEncodingJob(const VideoEncodingJob& job) {
       if (output.codec != VideoExportCodec::kH264) {
         throw E::configuration(std::string(rawValue(output.codec)) + " has no Tesserine encoder");
       }
-      throw E::configuration("the video-encoder library is not available in this build");
+    } else {
+      if (output.rateMode != VideoRateMode::kBitrate) {
+        throw E::configuration("the hardware encoder takes a bitrate, in bits per second");
+      }
+      HardwareVideoWriter::averageBitRate(output.rate);
     }
-    if (output.rateMode != VideoRateMode::kBitrate) {
-      throw E::configuration("the hardware encoder takes a bitrate, in bits per second");
-    }
-    HardwareVideoWriter::averageBitRate(output.rate);
     std::string key = temporaryKey(output.outputPath);
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == key) {

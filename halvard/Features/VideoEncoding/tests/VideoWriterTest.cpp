@@ -1,4 +1,5 @@
-// The hardware writer, the frame check and the export files, driven directly.
+// The hardware writer, the linked H.264 writer, the frame check and the export files, driven
+// directly.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@
 
 #include "halvard/video_encoding/HardwareVideoWriter.h"
 #include "halvard/video_encoding/I420Surface.h"
+#include "halvard/video_encoding/LinkedH264Writer.h"
 #include "halvard/video_encoding/VideoEncodingError.h"
 
 namespace halvard::video_encoding {
@@ -281,6 +285,71 @@ TEST_F(VideoWriterTest, StaleNamedFilesOfAGoneCreatorAreRemoved) {
   // Its lock let go, the held one is stale too, and the next export removes it.
   { auto next = ExportFile::createBeside(target, ".encoding", ".mp4"); }
   EXPECT_FALSE(fs::exists(held));
+}
+
+TEST_F(VideoWriterTest, LinkedWriterMotionBytesAreClampedOrDropped) {
+  using Motion = std::optional<std::vector<std::int64_t>>;
+  struct Row {
+    Motion motion;
+    std::int64_t frameCount;
+    std::optional<std::vector<std::uint8_t>> bytes;
+  };
+  const Row rows[] = {
+      {std::vector<std::int64_t>{-5, 0, 17, 255, 300}, 5,
+       std::vector<std::uint8_t>{0, 0, 17, 255, 255}},
+      {std::vector<std::int64_t>{1, 2, 3}, 4, std::nullopt},
+      {std::nullopt, 4, std::nullopt},
+      {std::vector<std::int64_t>{}, 0, std::vector<std::uint8_t>{}},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(LinkedH264Writer::motionBytes(r.motion, r.frameCount), r.bytes);
+}
+
+// Through the library on the software encoder alone (the hardware kept out): frames timed at 1
+// per second for fps 0, the closed writer refusing frames, finish and cancel once only.
+TEST_F(VideoWriterTest, LinkedWriterWritesItsMovie_AndRefusesWhatItCannotTake) {
+  ::setenv("VIDEO_ENCODER_NO_HARDWARE", "", 1);
+  const fs::path file = dir_ / "linked.mp4";
+  auto movie = ExportFile::createBeside(file.string(), ".encoding", ".mp4");
+  const VideoEncodeOutput crf{file.string(), VideoExportCodec::kH264,
+                              VideoEncoderKind::kVideoEncoder, VideoRateMode::kCrf, 23};
+  LinkedH264Writer writer(crf, movie, 64, 48, 0, 6, std::vector<std::int64_t>{1, 2},
+                          VideoHybridSplit::kPlanned);
+  auto good = frame(PixelFormat::kPlanar420FullRange, 64, 48, 128);
+  try {
+    writer.append(frame(PixelFormat::kBGRA, 64, 48, 0), 0);
+    ADD_FAILURE() << "accepted a BGRA frame";
+  } catch (const VideoEncodingError& error) {
+    EXPECT_EQ(
+        error.message(),
+        "A frame does not fit the video: 64\u00d748 'BGRA' for a 64\u00d748 planar 4:2:0 video");
+  }
+  for (int p = 0; p < 6; ++p) writer.append(good, p);
+  writer.finish();
+  writer.finish();  // nothing the second time
+  writer.cancel();
+  try {
+    writer.append(good, 6);
+    ADD_FAILURE() << "a finished writer took a frame";
+  } catch (const VideoEncodingError& error) {
+    EXPECT_EQ(error.message(), "Encoding the video failed: the encoder is already finished");
+  }
+  movie.moveIntoPlace();
+  ::unsetenv("VIDEO_ENCODER_NO_HARDWARE");
+  EXPECT_EQ(probe(file, "stream=codec_name,r_frame_rate,nb_frames"), "h264,1/1,6\n");
+
+  // The library's own refusal, as an encoder error.
+  auto other = ExportFile::createBeside((dir_ / "refused.mp4").string(), ".encoding", ".mp4");
+  const VideoEncodeOutput infinite{crf.outputPath, VideoExportCodec::kH264,
+                                   VideoEncoderKind::kVideoEncoder, VideoRateMode::kCrf,
+                                   std::numeric_limits<double>::infinity()};
+  try {
+    LinkedH264Writer refused(infinite, other, 64, 48, 30, 1, std::nullopt,
+                             VideoHybridSplit::kPlannedWithHelp);
+    ADD_FAILURE() << "opened with an infinite rate";
+  } catch (const VideoEncodingError& error) {
+    EXPECT_EQ(error.message(), "Encoding the video failed: rate is not a finite number");
+  }
 }
 
 }  // namespace

@@ -107,13 +107,25 @@ export function makeBgraSurface(position, width, height) {
   return makeSurface('bgra', width, height, fillPlanes([bgraFrame(position, width, height)]));
 }
 
+// Serves surfaces made on first request; all released by release().
+export function surfaceServer(make) {
+  const made = new Map();
+  const serve = (position) => {
+    if (!made.has(position)) made.set(position, make(position));
+    return { value: made.get(position).value };
+  };
+  serve.release = () => { for (const s of made.values()) s.release(); };
+  return serve;
+}
+
 // One halvard process playing one call. `answer(position)` gives the value to answer
 // nextFrame(position) with: {value} or {error}, or undefined to leave the request unanswered.
 // With `awaitAnswer` false the call is sent without waiting for its answer (`answer` is null),
 // for sessions that end without one.
 export class ExportSession {
-  constructor(method, job, answer, { progress = true, signalId, aborted = false, awaitAnswer = true } = {}) {
-    this.client = new BridgeClient(halvard);
+  constructor(method, job, answer,
+    { progress = true, signalId, aborted = false, awaitAnswer = true, env = {} } = {}) {
+    this.client = new BridgeClient(halvard, [], env);
     this.requests = [];     // positions in the order they were asked for
     this.outstanding = 0;
     this.maxOutstanding = 0;

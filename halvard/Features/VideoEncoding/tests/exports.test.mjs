@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { binaryDir, errorParts, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import {
   ExportSession, registry, bgraFrame, decodeFrames, ffprobe, i420Frame, makeBgraSurface, makeI420Surface,
-  makeSurface, fillPlanes, psnr,
+  makeSurface, fillPlanes, psnr, surfaceServer,
 } from './exportClient.mjs';
 
 const W = 64;
@@ -34,17 +34,6 @@ function hardware(outputPath, codec, rate = 2_000_000) {
 
 function videoJob(outputs, extra = {}) {
   return { widthPx: W, heightPx: H, framesPerSecond: 30, frameCount: 75, outputs, ...extra };
-}
-
-// Serves surfaces made on first request; all released by release().
-function surfaceServer(make) {
-  const made = new Map();
-  const serve = (position) => {
-    if (!made.has(position)) made.set(position, make(position));
-    return { value: made.get(position).value };
-  };
-  serve.release = () => { for (const s of made.values()) s.release(); };
-  return serve;
 }
 
 function keyFrameGaps(file) {
@@ -147,8 +136,6 @@ test('a refused job touches no file and asks for no frame', async () => {
       '1000 frames per second is more than the encoders take (240)'],
     [videoJob([hardware(out, 'h264')], { frameCount: -1 }), 'a frame count of -1 is negative'],
     [videoJob([{ ...hardware(out, 'h265'), encoder: 'video-encoder' }]), 'h265 has no Tesserine encoder'],
-    [videoJob([{ ...hardware(out, 'h264'), encoder: 'video-encoder', rateMode: 'crf', rate: 23 }]),
-      'the video-encoder library is not available in this build'],
     [videoJob([hardware(out, 'h264'), { ...hardware(join(dir, 'b.mp4'), 'h264'), rateMode: 'crf' }]),
       'the hardware encoder takes a bitrate, in bits per second'],
     [videoJob([hardware(out, 'h264', 5e9)]),
