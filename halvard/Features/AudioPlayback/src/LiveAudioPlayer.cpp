@@ -223,7 +223,11 @@ void LiveAudioPlayer::startEngine(bool restarting) {
 }
 
 std::shared_ptr<MixBlockCache> LiveAudioPlayer::currentBlockCache() {
-  if (!blockCache_) blockCache_ = std::make_shared<MixBlockCache>(renderer_);
+  // Prefetched blocks render on a renderer of their own, off the producer thread.
+  if (!blockCache_) {
+    blockCache_ = std::make_shared<MixBlockCache>(
+        renderer_, std::make_shared<MixRenderer>(renderer_->layout(), catalog_, openUnit_));
+  }
   return blockCache_;
 }
 

@@ -79,6 +79,21 @@ TEST_F(MixHeadTest, PrefetchesOneBlockAtATimeInTheHeadsOrder) {
   EXPECT_EQ(cache->useOrder(), (std::vector<int64_t>{1, 0, 2}));
 }
 
+TEST_F(MixHeadTest, WithASecondRendererPrefetchesRenderInTheBackground) {
+  auto background =
+      std::make_shared<MixBlockCache>(std::make_shared<MixRenderer>(layout, catalog, stepUnits()),
+                                      std::make_shared<MixRenderer>(layout, catalog, stepUnits()));
+  auto head = MixHead::make(100000, -1, 1, background, stepUnits());
+  background->prefetch(*head);
+  EXPECT_EQ(background->prefetching(), 0);
+  // Needing the block waits for it and takes it over.
+  EXPECT_FLOAT_EQ(background->block(0).left[34464], oracle(34464));
+  EXPECT_FALSE(background->prefetching());
+  EXPECT_EQ(background->useOrder(), (std::vector<int64_t>{1, 0}));
+  background->prefetch(*head);
+  EXPECT_EQ(background->prefetching(), 2);
+}
+
 TEST_F(MixHeadTest, AHeadStartsAtItsFrameAndPlaysAtItsSpeed) {
   auto head = MixHead::make(48000, -1, 2, cache, stepUnits());
   float left[4], right[4];
