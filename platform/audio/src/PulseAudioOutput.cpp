@@ -17,6 +17,26 @@ constexpr size_t kFrameBytes = sizeof(float) * AudioOutput::kChannelCount;
 // The most frames one render call gets; a larger request is served in several calls.
 constexpr int64_t kScratchFrames = 8192;
 
+// The server's default sink, empty when it cannot be read. REQUIRES: the loop's lock held.
+std::string defaultSinkName(PulseConnection::Impl& impl) {
+  struct Answer {
+    pa_threaded_mainloop* loop;
+    std::string name;
+  } answer{impl.loop, {}};
+  const auto onInfo = [](pa_context*, const pa_server_info* info, void* userdata) {
+    auto* out = static_cast<Answer*>(userdata);
+    if (info && info->default_sink_name) out->name = info->default_sink_name;
+    pa_threaded_mainloop_signal(out->loop, 0);
+  };
+  try {
+    impl.await(pa_context_get_server_info(impl.context, onInfo, &answer),
+               "cannot read the default sink");
+  } catch (const PulseError&) {
+    return {};
+  }
+  return answer.name;
+}
+
 }  // namespace
 
 struct PulseAudioOutput::Stream {
@@ -160,23 +180,32 @@ void PulseAudioOutput::open(const char* device) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     pa_threaded_mainloop_lock(impl.loop);
   }
-  // The stream's latency: the buffer the server keeps, and the sink's own.
+  // The stream's latency: the buffer the server keeps, and the latency the sink is configured
+  // for (its own property, as a device's latency is, rather than a live reading of a sink that
+  // may still be settling from its idle latency).
   double seconds = 0;
   if (const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream->stream)) {
     seconds = double(pa_bytes_to_usec(actual->tlength, &spec)) / 1e6;
   }
-  const auto signalLoop = [](pa_stream*, int, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  struct SinkLatency {
+    pa_threaded_mainloop* loop;
+    pa_usec_t configured = 0;
+  } sink{impl.loop};
+  const auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* out = static_cast<SinkLatency*>(userdata);
+    if (eol == 0 && info) out->configured = info->configured_latency;
+    pa_threaded_mainloop_signal(out->loop, 0);
   };
-  if (pa_operation* op = pa_stream_update_timing_info(stream->stream, signalLoop, impl.loop)) {
+  const uint32_t sinkIndex = pa_stream_get_device_index(stream->stream);
+  if (sinkIndex != PA_INVALID_INDEX) {
     try {
-      impl.await(op, "cannot read the playback latency");
+      impl.await(pa_context_get_sink_info_by_index(impl.context, sinkIndex, onSink, &sink),
+                 "cannot read the sink's latency");
     } catch (const PulseError&) {
+      sink.configured = 0;  // the buffer alone then
     }
   }
-  if (const pa_timing_info* timing = pa_stream_get_timing_info(stream->stream)) {
-    seconds += double(timing->sink_usec) / 1e6;
-  }
+  seconds += double(sink.configured) / 1e6;
   latencySeconds_ = seconds;
   stream_ = std::move(stream);
 }
@@ -184,8 +213,13 @@ void PulseAudioOutput::open(const char* device) {
 void PulseAudioOutput::stop() {
   if (!stream_) return;
   {
-    PulseConnection::Impl::Locked lock(stream_->impl->loop);
-    if (!stream_->movedTo.empty()) deviceName_ = stream_->movedTo;
+    auto& impl = *stream_->impl;
+    PulseConnection::Impl::Locked lock(impl.loop);
+    // A stream the server moved to the new default sink follows the default from now on; one
+    // the user moved elsewhere stays where it was put.
+    if (!stream_->movedTo.empty()) {
+      deviceName_ = defaultSinkName(impl) == stream_->movedTo ? "" : stream_->movedTo;
+    }
     stream_->close();
   }
   stream_.reset();

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <set>
+#include <type_traits>
 
 #include <native_bridge/BlockingWork.h>
 
@@ -22,6 +23,30 @@ using native_bridge::jsTypeOf;
 using native_bridge::MethodDescriptor;
 using native_bridge::MethodKind;
 using EventCallback = native_bridge::JSCallback<AudioPlayerEvent>;
+
+// A method on one player: its id, then one more argument; no result.
+template <class Argument>
+MethodDescriptor playerMethod(const char* name, const char* documentation,
+                              native_bridge::ParameterDescriptor argument,
+                              void (*run)(const std::string&, Argument)) {
+  using Value = std::remove_cvref_t<Argument>;
+  return MethodDescriptor{
+      .name = name,
+      .kind = MethodKind::kMethod,
+      .documentation = documentation,
+      .parameters = {{"playerId", JSType::string(), false}, std::move(argument)},
+      .result = JSType::voidType(),
+      .isThrowing = true,
+      .prepare = [run](native_bridge::ArgumentsContainer& args) {
+        auto playerId = args.next<std::string>();
+        auto value = args.next<Value>();
+        return native_bridge::PreparedCall::method(
+            [run, playerId, value](const native_bridge::ResultEncoder& out) {
+              run(playerId, value);
+              return out.encodeVoid();
+            });
+      }};
+}
 
 }  // namespace
 
@@ -85,18 +110,6 @@ void AudioPlayback::scrubAudioPlayer(const std::string& playerId,
 double AudioPlayback::getHostTimeMs() { return platform::audio::HostClock::nowMs(); }
 
 const native_bridge::GroupDescriptor& AudioPlayback::exposedGroup() {
-  auto voidMethod =
-      [](const char* name, const char* documentation,
-         std::vector<native_bridge::ParameterDescriptor> parameters,
-         std::function<native_bridge::PreparedCall(native_bridge::ArgumentsContainer&)> prepare) {
-        return MethodDescriptor{.name = name,
-                                .kind = MethodKind::kMethod,
-                                .documentation = documentation,
-                                .parameters = std::move(parameters),
-                                .result = JSType::voidType(),
-                                .isThrowing = true,
-                                .prepare = std::move(prepare)};
-      };
   static const native_bridge::GroupDescriptor group{
       "audioPlayback",
       "The editor's sound: the project's audio segments played live by the renderer the export "
@@ -127,65 +140,29 @@ const native_bridge::GroupDescriptor& AudioPlayback::exposedGroup() {
                            watchAudioPlayer(options, onEvent));
                      }));
                }},
-       voidMethod("setAudioPlayerSegments",
-                  "What the player plays from now on: during playback it takes over within 40 "
-                  "ms, crossing over from what played.\nRejects when a file cannot be read; the "
-                  "player keeps the segments it had.",
-                  {{"playerId", JSType::string(), false},
-                   {"segments", JSType::array(audio_mixing::AudioMixSegment::jsType()), false}},
-                  [](native_bridge::ArgumentsContainer& args) {
-                    auto playerId = args.next<std::string>();
-                    auto segments = args.next<std::vector<audio_mixing::AudioMixSegment>>();
-                    return native_bridge::PreparedCall::method(
-                        [playerId, segments](const native_bridge::ResultEncoder& out) {
-                          setAudioPlayerSegments(playerId, segments);
-                          return out.encodeVoid();
-                        });
-                  }),
-       voidMethod("setAudioPlayerTransport",
-                  "Play from `timeMs` at `rate` (pitch kept; negative plays backwards), or stop. "
-                  "Every call starts the audio over at\nits time: send it when playback starts, "
-                  "stops, jumps or changes speed, never on every frame.",
-                  {{"playerId", JSType::string(), false},
-                   {"transport", AudioPlayerTransport::jsType(), false}},
-                  [](native_bridge::ArgumentsContainer& args) {
-                    auto playerId = args.next<std::string>();
-                    auto transport = args.next<AudioPlayerTransport>();
-                    return native_bridge::PreparedCall::method(
-                        [playerId, transport](const native_bridge::ResultEncoder& out) {
-                          setAudioPlayerTransport(playerId, transport);
-                          return out.encodeVoid();
-                        });
-                  }),
-       voidMethod("setAudioPlayerVolume",
-                  "0...1; a muted editor keeps playing at 0, so its clock behaves the same.",
-                  {{"playerId", JSType::string(), false}, {"volume01", JSType::number(), false}},
-                  [](native_bridge::ArgumentsContainer& args) {
-                    auto playerId = args.next<std::string>();
-                    auto volume = args.next<double>();
-                    return native_bridge::PreparedCall::method(
-                        [playerId, volume](const native_bridge::ResultEncoder& out) {
-                          setAudioPlayerVolume(playerId, volume);
-                          return out.encodeVoid();
-                        });
-                  }),
-       voidMethod("scrubAudioPlayer",
-                  "While stopped, every move of the playhead: the player chases it, at its speed "
-                  "and pitch kept, forwards or\nbackwards, and goes quiet when it rests; a move "
-                  "after a rest (a click, an arrow key) plays a short snippet from\nthere. Send "
-                  "each move as it happens, with its time on `getHostTimeMs`'s clock: velocity "
-                  "comes from those times.",
-                  {{"playerId", JSType::string(), false},
-                   {"position", AudioScrubPosition::jsType(), false}},
-                  [](native_bridge::ArgumentsContainer& args) {
-                    auto playerId = args.next<std::string>();
-                    auto position = args.next<AudioScrubPosition>();
-                    return native_bridge::PreparedCall::method(
-                        [playerId, position](const native_bridge::ResultEncoder& out) {
-                          scrubAudioPlayer(playerId, position);
-                          return out.encodeVoid();
-                        });
-                  }),
+       playerMethod("setAudioPlayerSegments",
+                    "What the player plays from now on: during playback it takes over within 40 "
+                    "ms, crossing over from what played.\nRejects when a file cannot be read; the "
+                    "player keeps the segments it had.",
+                    {"segments", JSType::array(audio_mixing::AudioMixSegment::jsType()), false},
+                    &AudioPlayback::setAudioPlayerSegments),
+       playerMethod("setAudioPlayerTransport",
+                    "Play from `timeMs` at `rate` (pitch kept; negative plays backwards), or stop. "
+                    "Every call starts the audio over at\nits time: send it when playback starts, "
+                    "stops, jumps or changes speed, never on every frame.",
+                    {"transport", AudioPlayerTransport::jsType(), false},
+                    &AudioPlayback::setAudioPlayerTransport),
+       playerMethod("setAudioPlayerVolume",
+                    "0...1; a muted editor keeps playing at 0, so its clock behaves the same.",
+                    {"volume01", JSType::number(), false}, &AudioPlayback::setAudioPlayerVolume),
+       playerMethod("scrubAudioPlayer",
+                    "While stopped, every move of the playhead: the player chases it, at its speed "
+                    "and pitch kept, forwards or\nbackwards, and goes quiet when it rests; a move "
+                    "after a rest (a click, an arrow key) plays a short snippet from\nthere. Send "
+                    "each move as it happens, with its time on `getHostTimeMs`'s clock: velocity "
+                    "comes from those times.",
+                    {"position", AudioScrubPosition::jsType(), false},
+                    &AudioPlayback::scrubAudioPlayer),
        MethodDescriptor{.name = "getHostTimeMs",
                         .kind = MethodKind::kMethod,
                         .documentation =
