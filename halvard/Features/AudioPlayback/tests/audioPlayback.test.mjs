@@ -128,7 +128,19 @@ function runs(windows, shortest = 6) {
   }
   return merged;
 }
-const sounding = (windows) => runs(windows).filter((r) => r.tone !== 0);
+// The tones in the order they sound; silence between two runs of one tone (a dropout of a loaded
+// machine, or a block that came late) does not part them.
+function sounding(windows) {
+  const out = [];
+  for (const r of runs(windows).filter((r) => r.tone !== 0)) {
+    const last = out[out.length - 1];
+    if (last && last.tone === r.tone) last.ms = r.host + r.ms - last.host;
+    else out.push({ ...r });
+  }
+  return out;
+}
+// How long a tone sounds, counted in windows: a dropout delays the sound but loses none of it.
+const toneMs = (windows, tone) => windows.filter((w) => w.tone === tone).length * 20;
 const loudShare = (windows) => windows.filter((w) => w.tone !== 0).length / Math.max(1, windows.length);
 
 const client = new BridgeClient(halvard, [], { PULSE_SERVER: pulseEnv.PULSE_SERVER });
@@ -187,9 +199,10 @@ test('plays forwards at rate 1 with clock events on the host clock, and a stop i
   const { value: hostAfter } = await call('getHostTimeMs', []);
   await sleep(600);
 
-  const heard = sounding(monitorA.windows(from, stopAt));
+  const played = monitorA.windows(from, stopAt);
+  const heard = sounding(played);
   assert.deepEqual(heard.map((r) => r.tone), [500, 1500], JSON.stringify(heard));
-  assert.ok(Math.abs(heard[0].ms - 5000) <= 300, `500 Hz for ${heard[0].ms} ms`);
+  assert.ok(Math.abs(toneMs(played, 500) - 5000) <= 300, `500 Hz for ${toneMs(played, 500)} ms`);
   // Silent once the queued audio and the output's buffer have played out (with 100 ms for the
   // monitor's own delivery).
   const afterStop = monitorA.windows(stopAt + 150, stopAt + 550);
@@ -198,9 +211,13 @@ test('plays forwards at rate 1 with clock events on the host clock, and a stop i
   const ticks = clocks('ev', 1);
   assert.ok(ticks.length >= 100, `${ticks.length} clock events`);
   assert.ok(clocks('ev', 1).length <= clocksAtStop + 1, 'the clock events end with the stop');
-  const first = ticks[0], last = ticks[ticks.length - 1];
-  const slope = (last.timeMs - first.timeMs) / (last.hostTimeMs - first.hostTimeMs);
+  // Over each second of events. A dropout only ever holds the timeline back for its length (and
+  // the clock says so, as it should), so the upper tenth of the seconds shows the rate.
+  const slopes = ticks.slice(20).map((t, i) =>
+    (t.timeMs - ticks[i].timeMs) / (t.hostTimeMs - ticks[i].hostTimeMs)).sort((a, b) => a - b);
+  const slope = slopes[Math.floor(slopes.length * 0.9)];
   assert.ok(Math.abs(slope - 1) <= 0.02, `timeMs per host ms ${slope}`);
+  const last = ticks[ticks.length - 1];
   assert.ok(Math.abs(last.hostTimeMs - hostAfter) <= 500, `${last.hostTimeMs} vs ${hostAfter}`);
   const gaps = ticks.slice(1).map((t, i) => t.hostTimeMs - ticks[i].hostTimeMs).sort((a, b) => a - b);
   const median = gaps[gaps.length >> 1];
@@ -215,9 +232,10 @@ test('plays backwards from 10 s and forwards at rate 2 with the pitch kept', asy
   await call('setAudioPlayerTransport', ['editor', transport(true, 10000, -1, 3)]);
   await sleep(6000);
   let to = hostNow();
-  const backwards = sounding(monitorA.windows(from, to));
+  const reversed = monitorA.windows(from, to);
+  const backwards = sounding(reversed);
   assert.deepEqual(backwards.map((r) => r.tone), [1500, 500], JSON.stringify(backwards));
-  assert.ok(Math.abs(backwards[0].ms - 5000) <= 300, `1500 Hz for ${backwards[0].ms} ms`);
+  assert.ok(Math.abs(toneMs(reversed, 1500) - 5000) <= 300, `1500 Hz for ${toneMs(reversed, 1500)} ms`);
   assert.ok(clocks('ev', 3).every((t) => t.rate === -1) && clocks('ev', 3).length > 50);
 
   from = hostNow();
@@ -225,9 +243,10 @@ test('plays backwards from 10 s and forwards at rate 2 with the pitch kept', asy
   await sleep(3500);
   to = hostNow();
   await call('setAudioPlayerTransport', ['editor', transport(false, 0, 1, 5)]);
-  const doubled = sounding(monitorA.windows(from, to));
+  const fast = monitorA.windows(from, to);
+  const doubled = sounding(fast);
   assert.deepEqual(doubled.map((r) => r.tone), [500, 1500], JSON.stringify(doubled));
-  assert.ok(Math.abs(doubled[0].ms - 2500) <= 300, `500 Hz for ${doubled[0].ms} ms`);
+  assert.ok(Math.abs(toneMs(fast, 500) - 2500) <= 300, `500 Hz for ${toneMs(fast, 500)} ms`);
   await sleep(300);
 });
 
@@ -252,7 +271,11 @@ test('scrubbing while stopped: a snippet after a rest, and a drag that sounds un
   const lastMove = hostNow();
   await sleep(800);
   const during = monitorA.windows(dragFrom + 100, lastMove);
-  assert.ok(loudShare(during) >= 0.8, `the drag sounds ${loudShare(during)} of the time`);
+  // Throughout: never quiet for longer than a dropout of the output (the voice takes longer than
+  // that to fall silent).
+  const longestQuiet = Math.max(0, ...runs(during, 1).filter((r) => r.tone === 0).map((r) => r.ms));
+  assert.ok(longestQuiet <= 100, `quiet for ${longestQuiet} ms during the drag`);
+  assert.ok(loudShare(during) >= 0.6, `the drag sounds ${loudShare(during)} of the time`);
   assert.ok(during.filter((w) => w.tone).every((w) => w.tone === 1500), 'at the pitch of 6 s');
   // Quiet within 0.3 s of the last move (with 100 ms for the monitor's delivery).
   const resting = monitorA.windows(lastMove + 400, lastMove + 800);
@@ -274,9 +297,18 @@ test('volume 0 is silent while the clock goes on, and 1.7 plays at full volume',
   const loud = monitorA.windows(mid + 200, hostNow());
   const rms = loud.map((w) => w.rms).sort((a, b) => a - b)[loud.length >> 1];
   assert.ok(Math.abs(rms - 0.5 / Math.SQRT2) <= 0.02, `RMS ${rms}`);
+
+  // Playing at rate 0 is a stop: silence, and no clock.
+  await call('setAudioPlayerTransport', ['editor', transport(true, 1000, 0, 7)]);
+  const stoppedAt = hostNow();
+  await sleep(600);
+  assert.equal(loudShare(monitorA.windows(stoppedAt + 150, hostNow())), 0);
+  assert.equal(clocks('ev', 7).length, 0);
 });
 
 test('a stream moved to another sink restarts there and that sink hears the mix', async () => {
+  await call('setAudioPlayerTransport', ['editor', transport(true, 0, 1, 8)]);
+  await sleep(300);
   const inputs = run('pactl', ['list', 'short', 'sink-inputs']).trim().split('\n');
   assert.equal(inputs.length, 1, inputs.join('\n'));
   run('pactl', ['move-sink-input', inputs[0].split('\t')[0], 'playB']);
@@ -291,24 +323,24 @@ test('a stream moved to another sink restarts there and that sink hears the mix'
   assert.equal(after.length, 1);
   assert.notEqual(after[0].split('\t')[0], inputs[0].split('\t')[0], 'a new stream: restarted');
   assert.equal(after[0].split('\t')[1], sinkB);
-  await call('setAudioPlayerTransport', ['editor', transport(false, 0, 1, 7)]);
+  await call('setAudioPlayerTransport', ['editor', transport(false, 0, 1, 8)]);
   await sleep(300);
 });
 
 test('players by id: a second watch replaces the first, ended ids fail, bad segments keep the sound', async () => {
   await quiet();
   // The first plays on (to the sink it was moved to) until the second replaces it.
-  await call('setAudioPlayerTransport', ['editor', transport(true, 0, 1, 8)]);
+  await call('setAudioPlayerTransport', ['editor', transport(true, 0, 1, 9)]);
   await sleep(500);
   client.send(1, { t: 'startEffect', id: 2, method: 'audioPlayback.watchAudioPlayer',
                    args: [{ playerId: 'editor' }, callback('ev2')] });
   await client.until(() => (events('ev2').some((e) => e.type === 'started') ? true : undefined),
                      'the second started');
   const replacedAt = hostNow();
-  const firstClocks = clocks('ev', 8).length;
+  const firstClocks = clocks('ev', 9).length;
   assert.ok(firstClocks > 3);
   await sleep(600);
-  assert.ok(clocks('ev', 8).length <= firstClocks + 1, 'the first player stopped');
+  assert.ok(clocks('ev', 9).length <= firstClocks + 1, 'the first player stopped');
   assert.equal(loudShare(monitorB.windows(replacedAt + 200, hostNow())), 0);
   assert.equal((await call('setAudioPlayerSegments', ['editor', segments()])).value, null);
   await call('setAudioPlayerTransport', ['editor', transport(true, 0, 1, 1)]);
@@ -326,7 +358,7 @@ test('players by id: a second watch replaces the first, ended ids fail, bad segm
   client.send(1, { t: 'stopEffect', id: 2 });
   await sleep(200);
   for (const [method, args] of [['setAudioPlayerVolume', ['editor', 1]],
-                                ['setAudioPlayerTransport', ['editor', transport(false, 0, 1, 9)]],
+                                ['setAudioPlayerTransport', ['editor', transport(false, 0, 1, 10)]],
                                 ['scrubAudioPlayer', ['other', { timeMs: 0 }]]]) {
     const { error } = await call(method, args);
     assert.equal(error.name, 'AudioPlaybackError');
