@@ -1,5 +1,6 @@
 #include "halvard/audio_playback/LiveAudioPlayer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -231,8 +232,15 @@ std::shared_ptr<MixBlockCache> LiveAudioPlayer::currentBlockCache() {
   return blockCache_;
 }
 
-void LiveAudioPlayer::applyTransport(const Transport& transport) {
-  if (transport.generation < transport_.generation) return;
+void LiveAudioPlayer::applyTransport(const Transport& requested) {
+  if (requested.generation < transport_.generation) return;
+  Transport transport = requested;
+  // The stretchers play 1/32 ... 32 times the speed: a rate beyond is played, and reported by the
+  // clock, at the nearest of those.
+  if (transport.isPlaying) {
+    transport.rate = std::copysign(
+        std::clamp(std::fabs(transport.rate), kSlowestRate, kFastestRate), transport.rate);
+  }
   transport_ = transport;
   transportReceivedAt_ = now();
   scrub_.reset();

@@ -157,6 +157,29 @@ TEST_F(LiveAudioPlayerTest, ALayoutChangeAtRate2RestartsAtTheTimelineFrameOfTheC
   EXPECT_DOUBLE_EQ(clocks.back().timeMs, (1000 + 1920) * 2 / 48.0);
 }
 
+TEST_F(LiveAudioPlayerTest, RatesBeyondWhatTheStretchersPlayAreLimitedAndReportedSo) {
+  sendLayout(ramp);
+  struct Case {
+    double rate;
+    double reported;
+  };
+  int64_t generation = 0;
+  for (const Case c : {Case{100, 32}, Case{-1e300, -32}, Case{0.001, 1.0 / 32}}) {
+    player->sendTransport({true, 20000, c.rate, ++generation});
+    player->producePass();
+    cycle(512);
+    nowSeconds += 0.05;
+    player->producePass();
+    ASSERT_FALSE(clocks.empty()) << c.rate;
+    EXPECT_EQ(clocks.back().generation, generation);
+    EXPECT_EQ(clocks.back().rate, c.reported) << c.rate;
+    // The first cycle starts inside the old audio's 256 fading frames, which lie before 20 s on
+    // the new transport's own mapping.
+    EXPECT_DOUBLE_EQ(clocks.back().timeMs, 20000 - (generation == 1 ? 0 : 256 * c.reported / 48))
+        << c.rate;
+  }
+}
+
 TEST_F(LiveAudioPlayerTest, ALayoutNumberedBeforeOneAlreadyQueuedIsDropped) {
   const uint64_t older = player->nextLayoutSequence();
   const uint64_t newer = player->nextLayoutSequence();

@@ -17,6 +17,7 @@
 #include <halvard/audio_mixing/MixSourceCatalog.h>
 #include <halvard/audio_mixing/TimeStretcher.h>
 #include <platform/audio/AudioOutput.h>
+#include <platform/audio/TimePitchUnit.h>
 
 #include "halvard/audio_playback/AudioRing.h"
 #include "halvard/audio_playback/MixBlockCache.h"
@@ -72,6 +73,9 @@ class LiveAudioPlayer {
   static constexpr int64_t kSnippetFrames = 4800;
   static constexpr double kScrubJumpMs = 400;
   static constexpr double kIdleEngineSeconds = 30;
+  // The slowest and fastest rates a transport plays at.
+  static constexpr double kSlowestRate = platform::audio::TimePitchUnit::kSlowestRate;
+  static constexpr double kFastestRate = platform::audio::TimePitchUnit::kFastestRate;
 
   LiveAudioPlayer(ClockHandler onClock, FailureHandler onFailure);
   LiveAudioPlayer(ClockHandler onClock, FailureHandler onFailure, Environment environment);
