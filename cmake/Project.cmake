@@ -133,3 +133,17 @@ macro(add_child_directories)
     endif()
   endforeach()
 endmacro()
+
+# pulse_fixture(<fixture> <state dir> LABELS ...): a private PulseAudio daemon for the tests that
+# name <fixture> in FIXTURES, started from tests/fixtures/pulse with its state (and its server
+# address, in <state dir>/server) in <state dir>, and stopped after the last of them.
+function(pulse_fixture fixture state)
+  cmake_parse_arguments(F "" "" "LABELS" ${ARGN})
+  add_test(NAME ${fixture}_start
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/pulse/pulse-fixture.sh start ${state})
+  add_test(NAME ${fixture}_stop
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/pulse/pulse-fixture.sh stop ${state})
+  set_tests_properties(${fixture}_start PROPERTIES
+    FIXTURES_SETUP ${fixture} LABELS "${F_LABELS}" TIMEOUT 60)
+  set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS "${F_LABELS}")
+endfunction()

@@ -5,6 +5,7 @@
 
 #include <halvard/audio_composition/AudioComposition.h>
 #include <halvard/audio_enhancement/AudioEnhancement.h>
+#include <halvard/audio_playback/AudioPlayback.h>
 #include <halvard/camera_sync/CameraSync.h>
 #include <halvard/cursor_analysis/CursorAnalysis.h>
 #include <halvard/gif_encoding/GifEncoding.h>
@@ -25,8 +26,9 @@ int main(int argc, char** argv) {
           halvard::cursor_analysis::CursorAnalysis, halvard::person_matte::PersonMatte,
           halvard::media_files::MediaFiles, halvard::silence::Silence,
           halvard::mask_tracking::MaskTracking, halvard::audio_composition::AudioComposition,
-          halvard::audio_enhancement::AudioEnhancement, halvard::camera_sync::CameraSync,
-          halvard::media_conversion::MediaConversion, halvard::transcription::Transcription,
-          halvard::sensitive_data::SensitiveData, halvard::gif_encoding::GifEncoding,
-          halvard::pro_res_encoding::ProResEncoding, halvard::video_encoding::VideoEncoding>());
+          halvard::audio_enhancement::AudioEnhancement, halvard::audio_playback::AudioPlayback,
+          halvard::camera_sync::CameraSync, halvard::media_conversion::MediaConversion,
+          halvard::transcription::Transcription, halvard::sensitive_data::SensitiveData,
+          halvard::gif_encoding::GifEncoding, halvard::pro_res_encoding::ProResEncoding,
+          halvard::video_encoding::VideoEncoding>());
 }
