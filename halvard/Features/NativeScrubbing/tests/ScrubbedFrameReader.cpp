@@ -1,12 +1,15 @@
 // scrubbed_frame_reader: opens a surface a scrubber published, in a process of its own, and
 // compares its visible bytes with a raw picture file (ffmpeg's decode of the same frame).
 //
-//   scrubbed_frame_reader <surfaceId> <key> <raw file> [alpha]
+//   scrubbed_frame_reader <surfaceId> <key> <raw file>
+//   scrubbed_frame_reader <surfaceId> <key> <matte file> matte <x> <y> <width> <height>
 //
 // Prints "key <the surface's key property>", "hash <16 hex digits>" of the surface's pixels,
 // "fileHash <16 hex digits>" of the file's bytes laid out as the surface's planes, and "equal"
-// or "differ <offset of the first differing byte>". With "alpha" a BGRA surface's alpha bytes
-// alone are compared with the file (one byte per pixel). Exit 2 when there is no such surface.
+// or "differ <offset of the first differing byte>". With "matte" the file is a 1024 x 576 matte:
+// the compositor puts it, over that window, into a copy of the BGRA surface's colours, and that
+// copy's alpha is compared with the surface's. Exit 2 when there is no such surface.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -14,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <halvard/person_matte/MatteCompositor.h>
 #include <halvard/surfaces/PixelContentHash.h>
+#include <platform/media/SurfacePixelBuffer.h>
 #include <platform/surface/Surface.h>
 #include <platform/surface/SurfaceLock.h>
 
@@ -22,16 +27,40 @@ using halvard::surfaces::PixelContentHash;
 using halvard::surfaces::PixelPlanesView;
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) return 64;
-  const bool alphaOnly = argc == 5 && std::string(argv[4]) == "alpha";
+  if (argc != 4 && argc != 9) return 64;
+  const bool alphaOnly = argc == 9 && std::string(argv[4]) == "matte";
   const auto surface = platform::surface::Surface::lookup(std::stoul(argv[1]));
   if (!surface) {
     std::printf("no surface\n");
     return 2;
   }
   std::ifstream in(argv[3], std::ios::binary);
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+  if (alphaOnly) {
+    // The expected alpha: the matte composited into a copy of the surface's pixels.
+    platform::media::SurfacePixelBuffer copy(static_cast<int>(surface->widthPx()),
+                                             static_cast<int>(surface->heightPx()));
+    {
+      platform::surface::SurfaceReadLock from(*surface);
+      platform::surface::SurfaceWriteLock to(copy.surface());
+      for (std::uint32_t y = 0; y < surface->heightPx(); ++y) {
+        std::copy_n(surface->baseAddress() + y * surface->layout().bytesPerRow,
+                    surface->widthPx() * 4, copy.baseAddress() + y * copy.bytesPerRow());
+      }
+    }
+    halvard::person_matte::MatteCompositor compositor(
+        {std::stod(argv[5]), std::stod(argv[6]), std::stod(argv[7]), std::stod(argv[8])});
+    compositor.composite(file, copy);
+    std::vector<std::uint8_t> alpha;
+    platform::surface::SurfaceReadLock lock(copy.surface());
+    for (int y = 0; y < copy.height(); ++y) {
+      for (int x = 0; x < copy.width(); ++x) {
+        alpha.push_back(copy.baseAddress()[y * copy.bytesPerRow() + x * 4 + 3]);
+      }
+    }
+    file = std::move(alpha);
+  }
   std::printf("key %s\n", surface->property("TesserineSharedSurfaceKey").value_or("").c_str());
   platform::surface::SurfaceReadLock lock(*surface);
   PixelPlanesView view = PixelContentHash::planesOf(*surface);
