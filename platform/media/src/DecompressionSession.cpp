@@ -1,9 +1,5 @@
 #include "platform/media/DecompressionSession.h"
 
-extern "C" {
-#include <libavutil/opt.h>
-}
-
 #include <pthread.h>
 
 #include <condition_variable>
@@ -14,6 +10,7 @@ extern "C" {
 
 #include <platform/surface/SurfaceLock.h>
 
+#include "FrameConverter.h"
 #include "LibAv.h"
 #include "platform/media/SurfacePool.h"
 
@@ -46,8 +43,7 @@ struct DecompressionSession::State {
   bool busy = false;                                         // guarded by mutex
   bool stopping = false;                                     // guarded by mutex
   std::thread thread;
-  detail::SwsPtr converter;  // output thread only
-  int converterWidth = 0, converterHeight = 0, converterFormat = -1, converterRange = -1;
+  detail::FrameConverter converter;   // output thread only
   std::shared_ptr<SurfacePool> pool;  // output thread only
 
   void runOutput();
@@ -57,32 +53,9 @@ struct DecompressionSession::State {
 std::shared_ptr<const platform::surface::Surface> DecompressionSession::State::convert(
     const AVFrame* f) {
   if (f->width <= 0 || f->height <= 0 || f->width > 16384 || f->height > 16384) return nullptr;
-  const bool full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P;
   const bool bgra = outputFormat == OutputFormat::kBgra;
-  if (!converter || converterWidth != f->width || converterHeight != f->height ||
-      converterFormat != f->format || converterRange != int(full)) {
-    SwsContext* sws = sws_alloc_context();
-    if (!sws) return nullptr;
-    converter.reset(sws);
-    const int source = f->format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : f->format;
-    av_opt_set_int(sws, "srcw", f->width, 0);
-    av_opt_set_int(sws, "srch", f->height, 0);
-    av_opt_set_int(sws, "src_format", source, 0);
-    av_opt_set_int(sws, "dstw", f->width, 0);
-    av_opt_set_int(sws, "dsth", f->height, 0);
-    av_opt_set_int(sws, "dst_format", bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12, 0);
-    av_opt_set_int(sws, "sws_flags", SWS_POINT, 0);
-    av_opt_set_int(sws, "src_range", full ? 1 : 0, 0);
-    av_opt_set_int(sws, "dst_range", bgra ? 1 : 0, 0);
-    if (sws_init_context(sws, nullptr, nullptr) < 0) {
-      converter.reset();
-      return nullptr;
-    }
-    converterWidth = f->width;
-    converterHeight = f->height;
-    converterFormat = f->format;
-    converterRange = full;
-  }
+  SwsContext* sws = converter.contextFor(*f, bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12);
+  if (!sws) return nullptr;
   const auto w = static_cast<std::uint32_t>(f->width);
   const auto h = static_cast<std::uint32_t>(f->height);
   if (!pool || pool->layout().widthPx != w || pool->layout().heightPx != h) {
@@ -104,7 +77,7 @@ std::shared_ptr<const platform::surface::Surface> DecompressionSession::State::c
     }
   }
   platform::surface::SurfaceWriteLock lock(*surface);
-  if (sws_scale(converter.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) {
+  if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) {
     return nullptr;
   }
   return surface;

@@ -168,19 +168,10 @@ void NativeVideoScrubber::insert(std::int64_t frameIndex, PixelBuffer pixelBuffe
     return;
   }
   if (isNewKey) {
-    std::vector<std::string> replaced;
-    for (auto it = liveSurfaceKeys_.begin(); it != liveSurfaceKeys_.end();) {
-      if (it->second == shared->surfaceId()) {
-        replaced.push_back(it->first);
-        it = liveSurfaceKeys_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (!replaced.empty()) {
-      onEvent_(Event{Event::Kind::kRetired, 0, nullptr, std::nullopt, std::move(replaced)});
-    }
-    liveSurfaceKeys_.emplace(shared->key(), shared->surfaceId());
+    // Keys of an earlier surface that had this id name nothing any more.
+    const std::uint32_t id = shared->surfaceId();
+    retireKeys([id](std::uint32_t surfaceId) { return surfaceId == id; });
+    liveSurfaceKeys_.emplace(shared->key(), id);
   }
   evictIfFull();
   ++useCounter_;
@@ -286,9 +277,13 @@ void NativeVideoScrubber::retireReplacedSurfaces() {
     std::lock_guard processingGuard(processingLock_);
     for (const auto& [frame, buffer] : pending_) inUse.insert(buffer->id());
   }
+  retireKeys([&inUse](std::uint32_t surfaceId) { return inUse.count(surfaceId) == 0; });
+}
+
+void NativeVideoScrubber::retireKeys(const std::function<bool(std::uint32_t)>& isRetired) {
   std::vector<std::string> retired;
   for (auto it = liveSurfaceKeys_.begin(); it != liveSurfaceKeys_.end();) {
-    if (!inUse.count(it->second)) {
+    if (isRetired(it->second)) {
       retired.push_back(it->first);
       it = liveSurfaceKeys_.erase(it);
     } else {

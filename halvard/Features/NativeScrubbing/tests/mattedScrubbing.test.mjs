@@ -3,33 +3,15 @@
 // compositor gives again from the stored matte, frames that wait for their chunk, the counts.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
 
-const registry = mkdtempSync(join(tmpdir(), 'matted-registry-'));
-process.env.TESSERINE_SURFACE_REGISTRY = registry;
-const work = mkdtempSync(join(tmpdir(), 'matted-'));
-process.on('exit', () => {
-  for (const id of readdirSync(registry).filter((n) => n !== 'lock')) {
-    const name = readFileSync(join(registry, id), 'utf8');
-    if (/^[0-9a-f]{32}$/.test(name)) rmSync(`/dev/shm/tesserine-surface-${name}`, { force: true });
-  }
-  rmSync(registry, { recursive: true, force: true });
-  rmSync(work, { recursive: true, force: true });
-});
+const { privateFolders, run, ScrubberClient } = await import('./scrubberClient.mjs');
+const work = privateFolders('matted');
 
 const { BridgeClient, halvard, binaryDir, errorParts } =
   await import('../../../../native-bridge/tests/bridgeClient.mjs');
-const { ScrubberClient } = await import('./scrubberClient.mjs');
 const reader = join(binaryDir, 'tests', 'scrubbed_frame_reader');
-
-function run(program, args) {
-  const result = spawnSync(program, args, { maxBuffer: 1 << 28 });
-  if (result.status !== 0) throw new Error(`${program} ${args.join(' ')}: ${result.stderr}`);
-  return result.stdout;
-}
 
 // The stand-in model where halvard looks for bundled models.
 const model = 'standin-scrubbing';

@@ -5,35 +5,17 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
 
-// A surface registry of this run's own, shared by halvard, palimar and the reader.
-const registry = mkdtempSync(join(tmpdir(), 'scrubbing-registry-'));
-process.env.TESSERINE_SURFACE_REGISTRY = registry;
-const work = mkdtempSync(join(tmpdir(), 'scrubbing-'));
-process.on('exit', () => {
-  for (const id of readdirSync(registry).filter((n) => n !== 'lock')) {
-    const name = readFileSync(join(registry, id), 'utf8');
-    if (/^[0-9a-f]{32}$/.test(name)) rmSync(`/dev/shm/tesserine-surface-${name}`, { force: true });
-  }
-  rmSync(registry, { recursive: true, force: true });
-  rmSync(work, { recursive: true, force: true });
-});
+const { privateFolders, run, ScrubberClient } = await import('./scrubberClient.mjs');
+const work = privateFolders('scrubbing');
 
 const { BridgeClient, halvard, binaryDir, errorParts } =
   await import('../../../../native-bridge/tests/bridgeClient.mjs');
-const { ScrubberClient } = await import('./scrubberClient.mjs');
 const palimar = createRequire(import.meta.url)(join(binaryDir, 'bin', 'palimar.node'));
 const reader = join(binaryDir, 'tests', 'scrubbed_frame_reader');
 
-function run(program, args) {
-  const result = spawnSync(program, args, { maxBuffer: 1 << 28 });
-  if (result.status !== 0) throw new Error(`${program} ${args.join(' ')}: ${result.stderr}`);
-  return result.stdout;
-}
 const ffmpeg = (args) => run('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args]);
 
 // 150 frames of 320 x 240 with B-frames and a keyframe every 30 frames.

@@ -1,6 +1,35 @@
 // Plays a renderer's scrubber client against halvard: opens a scrubber as an effect, mirrors its
 // cache from the events and sets its demand, as the application's NativeVideoScrubberClient does.
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
+
 import { callback } from '../../../../native-bridge/tests/bridgeClient.mjs';
+
+// A surface registry of the run's own (for halvard, palimar and the readers the run starts, set
+// before any of them) and a scratch folder; both go at exit, with the memory the registry names.
+export function privateFolders(name) {
+  const registry = mkdtempSync(join(tmpdir(), `${name}-registry-`));
+  process.env.TESSERINE_SURFACE_REGISTRY = registry;
+  const work = mkdtempSync(join(tmpdir(), `${name}-`));
+  process.on('exit', () => {
+    for (const id of readdirSync(registry).filter((n) => n !== 'lock')) {
+      const memory = readFileSync(join(registry, id), 'utf8');
+      if (/^[0-9a-f]{32}$/.test(memory)) rmSync(`/dev/shm/tesserine-surface-${memory}`, { force: true });
+    }
+    rmSync(registry, { recursive: true, force: true });
+    rmSync(work, { recursive: true, force: true });
+  });
+  return work;
+}
+
+// A program's standard output; throws with its standard error when it fails.
+export function run(program, args) {
+  const result = spawnSync(program, args, { maxBuffer: 1 << 28 });
+  if (result.status !== 0) throw new Error(`${program} ${args.join(' ')}: ${result.stderr}`);
+  return result.stdout;
+}
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 let nextCallId = 1;

@@ -158,6 +158,8 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
   void evictIfFull();
   void releaseQuarantined();
   void retireReplacedSurfaces();
+  // Removes the live keys whose surface id `isRetired` names and sends them in one `retired`.
+  void retireKeys(const std::function<bool(std::uint32_t)>& isRetired);
   void emptyCache();
   // REQUIRES: processingLock_ held as well.
   void dropFarthestPending();
