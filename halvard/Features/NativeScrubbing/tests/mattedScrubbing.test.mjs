@@ -96,6 +96,27 @@ test('frames that wait for stored mattes carry the stored matte in their alpha',
   s.stop();
 });
 
+test('with a cache still empty, a waiting frame lands only once its chunk is stored', async () => {
+  const fresh = join(project, 'camera-2.mp4');
+  run('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-i', camera, '-vf', 'hflip', '-c:v', 'libx264',
+    '-g', '30', '-pix_fmt', 'yuv420p', fresh]);
+  const s = new ScrubberClient(client, ++effects, 'export-fresh',
+    { videoPath: fresh, model, shouldWaitForStoredMattes: true },
+    'nativeScrubbing.watchMattedVideoScrubber');
+  await s.open();
+  s.demand(40);
+  await s.landed(40);
+  const landedAt = s.events.findIndex((e) => e.type === 'landed' && e.frameIndex === 40);
+  const storedBefore = s.events.slice(0, landedAt).filter((e) => e.type === 'progress')
+    .map((e) => e.storedChunkCount);
+  assert.equal(storedBefore[0], 0);
+  assert.ok(Math.max(...storedBefore) >= 1, JSON.stringify(storedBefore));
+  const stats = (await s.stats()).value;
+  assert.equal(stats.mattesComputed, 0, JSON.stringify(stats));
+  assert.ok(stats.mattesFromDisk >= 1);
+  s.stop();
+});
+
 test('a model folder that is not beside halvard fails the set-up with the model error', async () => {
   const s = open({ model: 'no-such-model' }, 'missing');
   const { failed } = await s.open();
