@@ -181,7 +181,9 @@ void DecompressionSession::decode(const SampleBuffer& sample) {
       receiveAvailable();
       continue;
     }
-    break;  // a refused sample gives no picture
+    // A refused sample gives no picture, and nothing of it stays held.
+    if (err < 0) s.held.erase(id);
+    break;
   }
   receiveAvailable();
 }

@@ -43,7 +43,7 @@ class DecompressionSession {
   DecompressionSession& operator=(const DecompressionSession&) = delete;
 
   // Submits one compressed sample without waiting for its picture. A sample the decoder refuses
-  // gives no picture (its time stays held until the stream is finished).
+  // gives no picture and is not held.
   void decode(const SampleBuffer& sample);
   // Returns once every picture the decoder has given out so far has been through the handler,
   // without feeding more; pictures the decoder still holds (reordering, frame threads) stay.
