@@ -29,6 +29,7 @@ struct DecompressionSession::State {
   std::shared_ptr<const FormatDescription> format;
   OutputFormat outputFormat;
   OutputHandler handler;
+  DecodedHandler onDecoded;
   detail::CodecContextPtr decoder;
   detail::FramePtr frame{av_frame_alloc()};
   // Samples fed and not yet given out, by the id that stands in their packet's pts.
@@ -100,7 +101,7 @@ void DecompressionSession::State::runOutput() {
       picture = nullptr;  // a surface that cannot be made: the picture does not come out
     }
     frame.reset();
-    if (picture) handler(std::move(picture), time);
+    handler(std::move(picture), time);
     lock.lock();
     busy = false;
     changed.notify_all();
@@ -116,7 +117,7 @@ DecompressionSession::~DecompressionSession() { invalidate(); }
 
 std::unique_ptr<DecompressionSession> DecompressionSession::make(
     std::shared_ptr<const FormatDescription> format, OutputFormat outputFormat, int threadCount,
-    OutputHandler handler) {
+    OutputHandler handler, DecodedHandler onDecoded) {
   if (!format || format->mediaType() != MediaType::video) {
     throw PlatformError::media(PlatformError::kCodeInvalidArgument, "not a video coding");
   }
@@ -129,6 +130,7 @@ std::unique_ptr<DecompressionSession> DecompressionSession::make(
   state->format = std::move(format);
   state->outputFormat = outputFormat;
   state->handler = std::move(handler);
+  state->onDecoded = std::move(onDecoded);
   state->decoder.reset(avcodec_alloc_context3(codec));
   if (!state->decoder || !state->frame) throw std::bad_alloc();
   AVCodecContext* c = state->decoder.get();
@@ -159,6 +161,7 @@ void DecompressionSession::receiveAvailable() {
     detail::FramePtr out(av_frame_alloc());
     if (!out) throw std::bad_alloc();
     av_frame_move_ref(out.get(), f);
+    if (s.onDecoded) s.onDecoded(time);
     std::lock_guard lock(s.mutex);
     s.queue.emplace_back(std::move(out), time);
     s.changed.notify_all();
@@ -194,6 +197,10 @@ void DecompressionSession::waitForAsynchronousFrames() {
   receiveAvailable();
   std::unique_lock lock(s.mutex);
   s.changed.wait(lock, [&] { return s.queue.empty() && !s.busy; });
+}
+
+void DecompressionSession::takeAvailableFrames() {
+  if (!state_->invalidated) receiveAvailable();
 }
 
 void DecompressionSession::finishStream() {

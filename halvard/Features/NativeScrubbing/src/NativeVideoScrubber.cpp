@@ -87,23 +87,36 @@ std::unique_ptr<NativeVideoScrubber::Session> NativeVideoScrubber::makeSession()
                           : Session::OutputFormat::kNv12VideoRange;
   try {
     // The session is invalidated by the decode thread before the scrubber can go.
-    return Session::make(track_.format, output, 0,
-                         [this](PixelBuffer picture, const MediaTime& time) {
-                           onPicture(std::move(picture), time);
-                         });
+    return Session::make(
+        track_.format, output, 0,
+        [this](PixelBuffer picture, const MediaTime& time) { onPicture(std::move(picture), time); },
+        [this](const MediaTime& time) { onDecoded(time); });
   } catch (const PlatformError& error) {
     throw NativeScrubbingError::decoderFailed(error.code());
   }
 }
 
+void NativeVideoScrubber::onDecoded(const MediaTime& time) {
+  const auto f = index_.frameIndex(time);
+  if (!f) return;
+  std::lock_guard cacheGuard(cacheLock_);
+  ++converting_[*f];
+}
+
 void NativeVideoScrubber::onPicture(PixelBuffer picture, const MediaTime& time) {
   const auto f = index_.frameIndex(time);
-  if (!f || !picture) return;
-  if (options_.processor) {
-    land(*f, std::move(picture), std::nullopt);
-  } else {
-    const std::uint64_t hash = surfaces::PixelContentHash::of(*picture);
-    land(*f, std::move(picture), hash);
+  if (!f) return;
+  if (picture) {
+    if (options_.processor) {
+      land(*f, std::move(picture), std::nullopt);
+    } else {
+      const std::uint64_t hash = surfaces::PixelContentHash::of(*picture);
+      land(*f, std::move(picture), hash);
+    }
+  }
+  std::lock_guard cacheGuard(cacheLock_);
+  if (auto it = converting_.find(*f); it != converting_.end() && --it->second == 0) {
+    converting_.erase(it);
   }
 }
 
@@ -348,7 +361,9 @@ void NativeVideoScrubber::decodeForward(std::int64_t target) {
       if (*p > upper + 4) break;
       if (fed > feedLimit) break;
     }
-    mainSession_->waitForAsynchronousFrames();
+    // Pictures the decoder has given out count as present while they go onto their surfaces,
+    // so the next pass need not wait for the output thread.
+    mainSession_->takeAvailableFrames();
     if (fed > feedLimit) return;
   }
 }

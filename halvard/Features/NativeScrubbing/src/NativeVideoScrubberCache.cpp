@@ -27,14 +27,14 @@ std::int64_t NativeVideoScrubber::demandOrZero() const {
 }
 
 bool NativeVideoScrubber::isPresentLocked(std::int64_t frame) const {
-  return cache_.count(frame) != 0 || pending_.count(frame) != 0 || processingFrameIndex_ == frame;
+  return cache_.count(frame) != 0 || converting_.count(frame) != 0 || pending_.count(frame) != 0 ||
+         processingFrameIndex_ == frame;
 }
 
 bool NativeVideoScrubber::isCached(std::int64_t frame) const {
   std::lock_guard cacheGuard(cacheLock_);
-  if (cache_.count(frame)) return true;
   std::lock_guard processingGuard(processingLock_);
-  return pending_.count(frame) != 0 || processingFrameIndex_ == frame;
+  return isPresentLocked(frame);
 }
 
 bool NativeVideoScrubber::hasCachedFrame(std::int64_t within, std::int64_t frame) const {

@@ -69,6 +69,7 @@ TEST_F(MediaLayer, PicturesFedAreGivenOutOrHeldAndMatchFfmpeg) {
       platform::media::DecodeOrderStream::open(asset, 0, table[0])->formatDescription(),
       DecompressionSession::OutputFormat::kNv12VideoRange, 0,
       [&](std::shared_ptr<const platform::surface::Surface> picture, MediaTime time) {
+        ASSERT_TRUE(picture);
         const std::uint64_t hash = surfaces::PixelContentHash::of(*picture);
         std::lock_guard guard(lock);
         hashes[time.seconds()] = hash;

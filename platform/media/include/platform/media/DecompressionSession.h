@@ -30,14 +30,20 @@ class DecompressionSession {
     kNv12VideoRange = 1,  // '420v', the decoder's own samples when it decodes 8-bit 4:2:0
     kBgra,                // 'BGRA' through libswscale, from the picture's own range
   };
+  // A picture on its surface, or nullptr for a picture the decoder gave out that could not be
+  // put on one.
   using OutputHandler =
       std::function<void(std::shared_ptr<const platform::surface::Surface>, MediaTime)>;
+  // Told on the feeding thread when the decoder gives out a picture, before it goes to the
+  // output thread.
+  using DecodedHandler = std::function<void(MediaTime)>;
 
   // `threadCount` 0 lets libavcodec choose; 1 decodes without frame threads. Throws
   // PlatformError (domain "ffmpeg" with the libav status, or "media" when no decoder fits).
   static std::unique_ptr<DecompressionSession> make(std::shared_ptr<const FormatDescription> format,
                                                     OutputFormat outputFormat, int threadCount,
-                                                    OutputHandler handler);
+                                                    OutputHandler handler,
+                                                    DecodedHandler onDecoded = nullptr);
   ~DecompressionSession();
   DecompressionSession(const DecompressionSession&) = delete;
   DecompressionSession& operator=(const DecompressionSession&) = delete;
@@ -48,6 +54,9 @@ class DecompressionSession {
   // Returns once every picture the decoder has given out so far has been through the handler,
   // without feeding more; pictures the decoder still holds (reordering, frame threads) stay.
   void waitForAsynchronousFrames();
+  // Takes the pictures the decoder gives out now, without feeding more and without waiting for
+  // the output thread (onDecoded has been told of each when it returns).
+  void takeAvailableFrames();
   // Ends the stream: the decoder gives out every picture it holds, each goes through the
   // handler, and the decoder is ready for a new stream that starts at a sync sample.
   void finishStream();

@@ -132,6 +132,7 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
   NativeVideoScrubber(std::shared_ptr<media::VideoFile> video, Options options,
                       EventHandler onEvent);
   std::unique_ptr<Session> makeSession();
+  void onDecoded(const platform::media::MediaTime& time);
   void onPicture(PixelBuffer picture, const platform::media::MediaTime& time);
 
   // The decode thread.
@@ -200,6 +201,8 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
   std::int64_t useCounter_ = 0;                           // guarded by cacheLock_
   std::map<std::string, std::uint32_t> liveSurfaceKeys_;  // guarded by cacheLock_
   std::deque<Quarantined> quarantine_;                    // guarded by cacheLock_
+  // Frames the decoder gave out that are on their way to a surface (a count per frame).
+  std::map<std::int64_t, int> converting_;  // guarded by cacheLock_
 
   // The processor's work.
   mutable std::mutex processingLock_;
