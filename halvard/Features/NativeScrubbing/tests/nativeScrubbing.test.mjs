@@ -112,6 +112,18 @@ test('playback lands every frame as ffmpeg decodes it, restarting only for the f
     assert.equal(seen.fileHash, event.contentHash);
   }
 
+  // Back one frame at a time over cached frames: nothing is decoded.
+  const landedCount = () => s.events.filter((e) => e.type === 'landed').length;
+  const landedBefore = landedCount();
+  for (let f = 44; f >= 38; f--) {
+    assert.ok(s.cached.has(f), `frame ${f} cached`);
+    s.demand(f);
+  }
+  await new Promise((r) => setTimeout(r, 200));
+  s.pump();
+  assert.equal(landedCount(), landedBefore);
+  assert.equal((await s.stats()).value.streamRestartCount, 1);
+
   // A jump far ahead: one more restart, at the keyframe before the target.
   s.demand(130);
   await s.landed(130);
