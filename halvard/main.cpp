@@ -12,6 +12,7 @@
 #include <halvard/mask_tracking/MaskTracking.h>
 #include <halvard/media_conversion/MediaConversion.h>
 #include <halvard/media_files/MediaFiles.h>
+#include <halvard/native_scrubbing/NativeScrubbing.h>
 #include <halvard/person_matte/PersonMatte.h>
 #include <halvard/pro_res_encoding/ProResEncoding.h>
 #include <halvard/sensitive_data/SensitiveData.h>
@@ -24,8 +25,9 @@ int main(int argc, char** argv) {
       argc, argv,
       native_bridge::exposedGroups<
           halvard::cursor_analysis::CursorAnalysis, halvard::person_matte::PersonMatte,
-          halvard::media_files::MediaFiles, halvard::silence::Silence,
-          halvard::mask_tracking::MaskTracking, halvard::audio_composition::AudioComposition,
+          halvard::native_scrubbing::NativeScrubbing, halvard::media_files::MediaFiles,
+          halvard::silence::Silence, halvard::mask_tracking::MaskTracking,
+          halvard::audio_composition::AudioComposition,
           halvard::audio_enhancement::AudioEnhancement, halvard::audio_playback::AudioPlayback,
           halvard::camera_sync::CameraSync, halvard::media_conversion::MediaConversion,
           halvard::transcription::Transcription, halvard::sensitive_data::SensitiveData,

@@ -1,11 +1,8 @@
 #include "platform/media/DecodingSession.h"
 
-extern "C" {
-#include <libavutil/opt.h>
-}
-
 #include <cstring>
 
+#include "FrameConverter.h"
 #include "LibAv.h"
 
 namespace platform::media {
@@ -14,8 +11,7 @@ struct DecodingSession::State {
   std::shared_ptr<const FormatDescription> format;
   detail::CodecContextPtr decoder;
   detail::FramePtr frame{av_frame_alloc()};
-  detail::SwsPtr converter;
-  int converterWidth = 0, converterHeight = 0, converterFormat = -1, converterRange = -1;
+  detail::FrameConverter converter;
   std::shared_ptr<PixelBufferPool> pool;
   int poolWidth = 0, poolHeight = 0;
 };
@@ -65,31 +61,8 @@ std::shared_ptr<PixelBuffer> DecodingSession::decode(const SampleBuffer& sample)
       f->height > 16384) {
     return nullptr;
   }
-  const bool full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P;
-  if (!s.converter || s.converterWidth != f->width || s.converterHeight != f->height ||
-      s.converterFormat != f->format || s.converterRange != int(full)) {
-    SwsContext* sws = sws_alloc_context();
-    if (!sws) return nullptr;
-    s.converter.reset(sws);
-    const int source = f->format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : f->format;
-    av_opt_set_int(sws, "srcw", f->width, 0);
-    av_opt_set_int(sws, "srch", f->height, 0);
-    av_opt_set_int(sws, "src_format", source, 0);
-    av_opt_set_int(sws, "dstw", f->width, 0);
-    av_opt_set_int(sws, "dsth", f->height, 0);
-    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_NV12, 0);
-    av_opt_set_int(sws, "sws_flags", SWS_POINT, 0);
-    av_opt_set_int(sws, "src_range", full ? 1 : 0, 0);
-    av_opt_set_int(sws, "dst_range", 0, 0);
-    if (sws_init_context(sws, nullptr, nullptr) < 0) {
-      s.converter.reset();
-      return nullptr;
-    }
-    s.converterWidth = f->width;
-    s.converterHeight = f->height;
-    s.converterFormat = f->format;
-    s.converterRange = full;
-  }
+  SwsContext* sws = s.converter.contextFor(*f, AV_PIX_FMT_NV12);
+  if (!sws) return nullptr;
   if (!s.pool || s.poolWidth != f->width || s.poolHeight != f->height) {
     s.pool = PixelBufferPool::make(PixelFormat::yuv420BiPlanarVideoRange, f->width, f->height);
     s.poolWidth = f->width;
@@ -98,8 +71,7 @@ std::shared_ptr<PixelBuffer> DecodingSession::decode(const SampleBuffer& sample)
   std::shared_ptr<PixelBuffer> image = s.pool->createPixelBuffer();
   uint8_t* const dst[4] = {image->baseAddress(0), image->baseAddress(1), nullptr, nullptr};
   const int dstStride[4] = {image->bytesPerRow(0), image->bytesPerRow(1), 0, 0};
-  if (sws_scale(s.converter.get(), f->data, f->linesize, 0, f->height, dst, dstStride) !=
-      f->height) {
+  if (sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) {
     return nullptr;
   }
   return image;
