@@ -17,13 +17,14 @@
 #include <halvard/silence/Silence.h>
 #include <halvard/transcription/Transcription.h>
 #include <halvard/video_encoding/VideoEncoding.h>
+#include <halvard/windows/Windows.h>
 
 int main(int argc, char** argv) {
   native_bridge::NativeBridgeService::main(
       argc, argv,
       native_bridge::exposedGroups<
           halvard::cursor_analysis::CursorAnalysis, halvard::person_matte::PersonMatte,
-          halvard::media_files::MediaFiles, halvard::silence::Silence,
+          halvard::windows::Windows, halvard::media_files::MediaFiles, halvard::silence::Silence,
           halvard::mask_tracking::MaskTracking, halvard::audio_composition::AudioComposition,
           halvard::audio_enhancement::AudioEnhancement, halvard::camera_sync::CameraSync,
           halvard::media_conversion::MediaConversion, halvard::transcription::Transcription,
