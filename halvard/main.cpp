@@ -7,6 +7,7 @@
 #include <halvard/audio_enhancement/AudioEnhancement.h>
 #include <halvard/camera_sync/CameraSync.h>
 #include <halvard/cursor_analysis/CursorAnalysis.h>
+#include <halvard/cursors/Cursors.h>
 #include <halvard/file_icons/FileIcons.h>
 #include <halvard/gif_encoding/GifEncoding.h>
 #include <halvard/images/Images.h>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
       native_bridge::exposedGroups<
           halvard::cursor_analysis::CursorAnalysis, halvard::person_matte::PersonMatte,
           halvard::file_icons::FileIcons, halvard::images::Images, halvard::windows::Windows,
-          halvard::media_files::MediaFiles, halvard::silence::Silence,
+          halvard::cursors::Cursors, halvard::media_files::MediaFiles, halvard::silence::Silence,
           halvard::mask_tracking::MaskTracking, halvard::audio_composition::AudioComposition,
           halvard::audio_enhancement::AudioEnhancement, halvard::camera_sync::CameraSync,
           halvard::media_conversion::MediaConversion, halvard::transcription::Transcription,
