@@ -18,6 +18,7 @@
 #include <halvard/pro_res_encoding/ProResEncoding.h>
 #include <halvard/sensitive_data/SensitiveData.h>
 #include <halvard/silence/Silence.h>
+#include <halvard/sounds/Sounds.h>
 #include <halvard/spotlight/Spotlight.h>
 #include <halvard/transcription/Transcription.h>
 #include <halvard/video_encoding/VideoEncoding.h>
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
       native_bridge::exposedGroups<
           halvard::cursor_analysis::CursorAnalysis, halvard::person_matte::PersonMatte,
           halvard::file_icons::FileIcons, halvard::images::Images, halvard::windows::Windows,
-          halvard::spotlight::Spotlight, halvard::cursors::Cursors,
+          halvard::sounds::Sounds, halvard::spotlight::Spotlight, halvard::cursors::Cursors,
           halvard::media_files::MediaFiles, halvard::silence::Silence,
           halvard::mask_tracking::MaskTracking, halvard::audio_composition::AudioComposition,
           halvard::audio_enhancement::AudioEnhancement, halvard::camera_sync::CameraSync,
