@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include <halvard/windowing/WindowList.h>
 #include <halvard/windows/WindowsError.h>
@@ -72,7 +73,12 @@ CapturableWindowLister::CapturableWindowLister(Environment environment)
 
 CapturableWindowLister::~CapturableWindowLister() {
   // The timers go first, on the queue, so none queues work onto a queue that is going away.
-  queue_.sync([this] { watchers_.clear(); });
+  queue_->sync([this] { watchers_.clear(); });
+  if (queue_->isCurrent()) {
+    // A queue cannot end on its own thread: the work behind this item only finds the lister
+    // gone (it holds it weakly).
+    std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+  }
 }
 
 bool CapturableWindowLister::isCapturable(const WindowListEntry& entry) {
@@ -89,7 +95,7 @@ std::int64_t CapturableWindowLister::watchIntervalMs(double intervalMs) {
 }
 
 std::vector<CapturableWindow> CapturableWindowLister::list() {
-  return queue_.sync([this] { return listOnQueue(); });
+  return queue_->sync([this] { return listOnQueue(); });
 }
 
 std::vector<CapturableWindow> CapturableWindowLister::listOnQueue() {
@@ -144,7 +150,7 @@ void CapturableWindowLister::tick(Watcher& watcher) {
 
 std::function<void()> CapturableWindowLister::watch(double intervalMs, OnChange onChange) {
   auto watcher = std::make_shared<Watcher>(std::move(onChange));
-  const std::int64_t id = queue_.sync([&] {
+  const std::int64_t id = queue_->sync([&] {
     std::int64_t assigned = nextWatcherId_++;
     watchers_.emplace(assigned, watcher);
     return assigned;
@@ -152,7 +158,7 @@ std::function<void()> CapturableWindowLister::watch(double intervalMs, OnChange 
   std::weak_ptr<CapturableWindowLister> weakLister = weak_from_this();
   std::weak_ptr<Watcher> weakWatcher = watcher;
   watcher->timer = std::make_unique<platform::concurrency::RepeatingTimer>(
-      queue_, std::chrono::milliseconds(watchIntervalMs(intervalMs)), [weakLister, weakWatcher] {
+      *queue_, std::chrono::milliseconds(watchIntervalMs(intervalMs)), [weakLister, weakWatcher] {
         auto lister = weakLister.lock();
         auto current = weakWatcher.lock();
         if (lister && current) lister->tick(*current);
@@ -160,7 +166,7 @@ std::function<void()> CapturableWindowLister::watch(double intervalMs, OnChange 
   return [weakLister, weakWatcher, id] {
     if (auto current = weakWatcher.lock()) current->timer->cancel();
     if (auto lister = weakLister.lock()) {
-      lister->queue_.async([weakLister, id] {
+      lister->queue_->async([weakLister, id] {
         if (auto l = weakLister.lock()) l->watchers_.erase(id);
       });
     }
@@ -169,7 +175,7 @@ std::function<void()> CapturableWindowLister::watch(double intervalMs, OnChange 
 
 void CapturableWindowLister::refreshWatchers() {
   std::weak_ptr<CapturableWindowLister> weakLister = weak_from_this();
-  queue_.async([weakLister] {
+  queue_->async([weakLister] {
     auto lister = weakLister.lock();
     if (!lister) return;
     auto watchers = lister->watchers_;  // a check may not change the table, but stay safe

@@ -84,8 +84,10 @@ class CapturableWindowLister : public std::enable_shared_from_this<CapturableWin
   std::map<std::int64_t, MeasuredRadius> cornerRadii_;
   std::map<std::int64_t, std::shared_ptr<Watcher>> watchers_;
   std::int64_t nextWatcherId_ = 1;
-  // Last member: destroyed first, so no queued work outlives the fields above.
-  platform::concurrency::SerialQueue queue_{"Windows.CapturableWindowLister"};
+  // Ended by the destructor before the fields above go. Queued work holds the lister weakly, so
+  // the last reference may go on the queue itself; the queue then ends on a thread of its own.
+  std::unique_ptr<platform::concurrency::SerialQueue> queue_ =
+      std::make_unique<platform::concurrency::SerialQueue>("Windows.CapturableWindowLister");
 };
 
 }  // namespace halvard::windows
