@@ -40,6 +40,8 @@ test('the test windows are listed front to back with their facts; no dock, none 
   assert.equal(got.value.title, 'Alpha');
   assert.equal((await service.call('windows.getCapturableWindow', [dock.id])).value, null);
   assert.equal((await service.call('windows.getCapturableWindow', [untitled.id])).value, null);
+  // Not capturable, yet on screen: the actions still find it.
+  assert.equal((await service.call('windows.bringWindowToFront', [dock.id])).value, null);
 });
 
 test('a raised window is the active window and listed first', async () => {
