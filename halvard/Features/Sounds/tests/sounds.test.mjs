@@ -29,6 +29,15 @@ const play = (args, who = client) => who.call(1, nextId++, 'sounds.playSound', a
 const tone = join(work, 'tone.wav');
 run('sox', ['-D', '-n', '-r', '48000', '-b', '16', '-c', '1', tone, 'synth', '1.5', 'sine', '440', 'vol', '0.8']);
 
+// Polls `probe` until it holds; the bound is a failure guard only.
+async function eventually(probe, what) {
+  for (let i = 0; i < 400; ++i) {
+    if (probe()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`never: ${what}`);
+}
+
 // Records the monitor until stopped; resolves with its float samples once it has delivered some.
 function record() {
   const parec = spawn('parec', ['-d', 'nullsink.monitor', '--raw', '--format=float32le', '--rate=48000',
@@ -79,4 +88,18 @@ test('a file that is not audio fails; without a sound server the sound will not 
   const answer = await serverless.call(1, 1, 'sounds.playSound', [tone, null]);
   assert.deepEqual([errorParts(answer).name, errorParts(answer).message], ['SoundsError', `Could not play ${tone}`]);
   await serverless.end();
+});
+
+test('closing the channel during playback stops the sound', async () => {
+  // A minute of tone: had the close not stopped it, its stream would stay on the sink that long.
+  const long = join(work, 'long.wav');
+  run('sox', ['-D', '-n', '-r', '48000', '-b', '16', '-c', '1', long, 'synth', '60', 'sine', '440', 'vol', '0.8']);
+  const streams = () => pactl('list', 'short', 'sink-inputs').trim().split('\n').filter(Boolean).length;
+  assert.equal(streams(), 0);
+  client.send(2, { t: 'call', id: 1, method: 'sounds.playSound', args: [long, 1] });
+  await eventually(() => streams() === 1, 'the sound on the sink');
+  client.send(2, { t: 'close' });
+  await eventually(() => streams() === 0, 'the sound stopped');
+  // The service goes on, on its other channel.
+  assert.equal((await play([tone, 0])).value, null);
 });
