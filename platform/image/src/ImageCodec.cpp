@@ -13,6 +13,10 @@ std::optional<ImageFileType> sniffImageFileType(std::span<const std::uint8_t> by
   if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff) {
     return ImageFileType::kJpeg;
   }
+  if (bytes.size() >= 6 && bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F' &&
+      bytes[3] == '8' && (bytes[4] == '7' || bytes[4] == '9') && bytes[5] == 'a') {
+    return ImageFileType::kGif;
+  }
   return std::nullopt;
 }
 
@@ -22,8 +26,10 @@ Bitmap decodeImage(std::span<const std::uint8_t> bytes) {
       return decodePng(bytes);
     case ImageFileType::kJpeg:
       return decodeJpeg(bytes);
+    case ImageFileType::kGif:
+      return decodeGif(bytes);
   }
-  throw ImageError(ImageError::Code::kDecodeFailed, "Not a PNG or JPEG file");
+  throw ImageError(ImageError::Code::kDecodeFailed, "Not a PNG, JPEG or GIF file");
 }
 
 }  // namespace platform::image

@@ -78,9 +78,13 @@ std::vector<std::uint8_t> encodeJpeg(const Bitmap& bitmap, double quality01) {
   return std::vector<std::uint8_t>(output.buffer, output.buffer + output.size);
 }
 
-Bitmap decodeJpeg(std::span<const std::uint8_t> bytes) {
+Bitmap decodeJpeg(std::span<const std::uint8_t> bytes, unsigned scaleDenominator) {
   if (sniffImageFileType(bytes) != ImageFileType::kJpeg) {
     throw ImageError(ImageError::Code::kDecodeFailed, "Not a JPEG file");
+  }
+  if (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4 &&
+      scaleDenominator != 8) {
+    throw ImageError(ImageError::Code::kInvalidBitmap, "JPEG scale must be 1/1, 1/2, 1/4 or 1/8");
   }
   jpeg_decompress_struct cinfo = {};
   JpegErrors errors = {};
@@ -96,13 +100,16 @@ Bitmap decodeJpeg(std::span<const std::uint8_t> bytes) {
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
   jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.image_width > Bitmap::kMaxSidePx || cinfo.image_height > Bitmap::kMaxSidePx) {
-    std::snprintf(errors.message, sizeof errors.message, "%ux%u pixels is too large",
-                  cinfo.image_width, cinfo.image_height);
-    std::longjmp(errors.jump, 1);
-  }
   const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGRA;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = scaleDenominator;
+  jpeg_calc_output_dimensions(&cinfo);
+  if (cinfo.output_width > Bitmap::kMaxSidePx || cinfo.output_height > Bitmap::kMaxSidePx) {
+    std::snprintf(errors.message, sizeof errors.message, "%ux%u pixels is too large",
+                  cinfo.output_width, cinfo.output_height);
+    std::longjmp(errors.jump, 1);
+  }
   jpeg_start_decompress(&cinfo);
   input.bitmap = Bitmap::make(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8,
                               cinfo.output_width, cinfo.output_height);

@@ -14,49 +14,12 @@
 #include <platform/windows/WindowSystem.h>
 #include <platform/windows/WindowsError.h>
 
+#include "EwmhConnection.h"
+
 namespace platform::windows {
 namespace {
 
-// One connection with its EWMH atoms.
-struct Connection {
-  xcb_connection_t* xcb = nullptr;
-  xcb_ewmh_connection_t ewmh{};
-  xcb_window_t root = 0;
-  xcb_atom_t frameExtents = XCB_ATOM_NONE;
-
-  explicit Connection(const char* display) {
-    int screenNumber = 0;
-    xcb = xcb_connect(display, &screenNumber);
-    if (xcb_connection_has_error(xcb)) {
-      xcb_disconnect(xcb);
-      throw WindowsError(
-          WindowsError::Code::noConnection,
-          std::string("cannot open the X display ") +
-              (display ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)")));
-    }
-    auto* cookies = xcb_ewmh_init_atoms(xcb, &ewmh);
-    if (!xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) {
-      xcb_disconnect(xcb);
-      throw WindowsError(WindowsError::Code::noConnection, "the EWMH atoms cannot be read");
-    }
-    root = ewmh.screens[screenNumber]->root;
-    const char kName[] = "_NET_FRAME_EXTENTS";
-    auto* atom =
-        xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, sizeof kName - 1, kName), nullptr);
-    if (atom) {
-      frameExtents = atom->atom;
-      std::free(atom);
-    }
-  }
-  ~Connection() {
-    xcb_ewmh_connection_wipe(&ewmh);
-    xcb_disconnect(xcb);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-};
-
-std::optional<xcb_window_t> activeWindowId(Connection& c) {
+std::optional<xcb_window_t> activeWindowId(EwmhConnection& c) {
   xcb_window_t window = XCB_WINDOW_NONE;
   if (!xcb_ewmh_get_active_window_reply(&c.ewmh, xcb_ewmh_get_active_window(&c.ewmh, 0), &window,
                                         nullptr) ||
@@ -66,65 +29,7 @@ std::optional<xcb_window_t> activeWindowId(Connection& c) {
   return window;
 }
 
-std::optional<std::string> title(Connection& c, xcb_window_t window) {
-  xcb_ewmh_get_utf8_strings_reply_t name;
-  if (xcb_ewmh_get_wm_name_reply(&c.ewmh, xcb_ewmh_get_wm_name(&c.ewmh, window), &name, nullptr)) {
-    std::string text(name.strings, name.strings_len);
-    xcb_ewmh_get_utf8_strings_reply_wipe(&name);
-    return text;
-  }
-  xcb_icccm_get_text_property_reply_t legacy;
-  if (xcb_icccm_get_wm_name_reply(c.xcb, xcb_icccm_get_wm_name(c.xcb, window), &legacy, nullptr)) {
-    std::string text(legacy.name, legacy.name_len);
-    xcb_icccm_get_text_property_reply_wipe(&legacy);
-    return text;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> windowClass(Connection& c, xcb_window_t window) {
-  xcb_icccm_get_wm_class_reply_t reply;
-  if (!xcb_icccm_get_wm_class_reply(c.xcb, xcb_icccm_get_wm_class(c.xcb, window), &reply,
-                                    nullptr)) {
-    return std::nullopt;
-  }
-  std::optional<std::string> result;
-  if (reply.class_name && *reply.class_name) result = std::string(reply.class_name);
-  xcb_icccm_get_wm_class_reply_wipe(&reply);
-  return result;
-}
-
-std::optional<Rect> frame(Connection& c, xcb_window_t window) {
-  auto* geometry = xcb_get_geometry_reply(c.xcb, xcb_get_geometry(c.xcb, window), nullptr);
-  if (!geometry) return std::nullopt;
-  auto* origin = xcb_translate_coordinates_reply(
-      c.xcb, xcb_translate_coordinates(c.xcb, window, c.root, 0, 0), nullptr);
-  if (!origin) {
-    std::free(geometry);
-    return std::nullopt;
-  }
-  Rect rect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
-            static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
-  std::free(origin);
-  std::free(geometry);
-  if (c.frameExtents != XCB_ATOM_NONE) {
-    auto* extents = xcb_get_property_reply(
-        c.xcb, xcb_get_property(c.xcb, 0, window, c.frameExtents, XCB_ATOM_CARDINAL, 0, 4),
-        nullptr);
-    if (extents && extents->format == 32 && xcb_get_property_value_length(extents) == 16) {
-      const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
-      // left, right, top, bottom
-      rect.x -= v[0];
-      rect.y -= v[2];
-      rect.width += v[0] + v[1];
-      rect.height += v[2] + v[3];
-    }
-    std::free(extents);
-  }
-  return rect;
-}
-
-std::optional<WindowInfo> describe(Connection& c, xcb_window_t window) {
+std::optional<WindowInfo> describe(EwmhConnection& c, xcb_window_t window) {
   auto rect = frame(c, window);
   if (!rect) return std::nullopt;  // gone
   WindowInfo info;
@@ -186,7 +91,7 @@ class XcbActivationWatch final : public WindowSystem::ActivationWatch {
     }
   }
 
-  Connection connection_;
+  EwmhConnection connection_;
   std::function<void()> onChange_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopped_{false};
@@ -233,7 +138,7 @@ class XcbWindowSystem final : public WindowSystem {
 
  private:
   std::string display_;
-  Connection connection_;
+  EwmhConnection connection_;
 };
 
 }  // namespace

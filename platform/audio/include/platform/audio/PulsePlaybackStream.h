@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,10 @@ class PulsePlaybackStream {
   void flush();
   // A corked stream does not play.
   void setCorked(bool corked);
+  // Plays what was written to its end (uncorked) and waits until the server has played it;
+  // false when the stream or the connection failed first, or when `isCancelled` (asked every
+  // few milliseconds) turned true: what was not played is then discarded.
+  bool drain(const std::function<bool()>& isCancelled);
 
   struct State;
 

@@ -1,4 +1,5 @@
-// ImageCodec: PNG (libpng) and JPEG (libjpeg-turbo) files to and from bitmaps.
+// ImageCodec: PNG (libpng) and JPEG (libjpeg-turbo) files to and from bitmaps; the first frame of
+// a GIF file (giflib).
 //
 //   std::vector<std::uint8_t> png = encodePng(bitmap);
 //   std::vector<std::uint8_t> jpeg = encodeJpeg(bitmap, 0.85);
@@ -18,7 +19,7 @@
 
 namespace platform::image {
 
-enum class ImageFileType { kPng = 1, kJpeg };
+enum class ImageFileType { kPng = 1, kJpeg, kGif };
 
 std::vector<std::uint8_t> encodePng(const Bitmap& bitmap);
 // `quality01` from 0 (smallest) to 1 (best), mapped onto libjpeg's 0 to 100 scale.
@@ -27,7 +28,12 @@ std::vector<std::uint8_t> encodeJpeg(const Bitmap& bitmap, double quality01);
 // The type whose signature starts `bytes`, or none.
 std::optional<ImageFileType> sniffImageFileType(std::span<const std::uint8_t> bytes);
 Bitmap decodePng(std::span<const std::uint8_t> bytes);
-Bitmap decodeJpeg(std::span<const std::uint8_t> bytes);
+// `scaleDenominator` 1, 2, 4 or 8 decodes at that fraction of the size (each side rounded up),
+// in the DCT, without making the full-size picture.
+Bitmap decodeJpeg(std::span<const std::uint8_t> bytes, unsigned scaleDenominator = 1);
+// The first frame on the logical screen, BGRA; pixels outside it and transparent ones have
+// alpha 0.
+Bitmap decodeGif(std::span<const std::uint8_t> bytes);
 // By signature; bytes of no known type fail with kDecodeFailed.
 Bitmap decodeImage(std::span<const std::uint8_t> bytes);
 

@@ -1,0 +1,93 @@
+// CapturableWindowLister: the windows that can be recorded, their corner radii kept per frame,
+// and watches that report the list whenever it changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <halvard/geometry/Rectangle.h>
+#include <halvard/windowing/AccessibilityWindow.h>
+#include <halvard/windowing/WindowListEntry.h>
+#include <halvard/windows/CapturableWindow.h>
+#include <platform/concurrency/SerialQueue.h>
+#include <platform/windows/AccessibilityTrust.h>
+#include <platform/windows/ApplicationWindows.h>
+#include <platform/windows/RunningApplications.h>
+
+namespace halvard::windows {
+
+// Every listing, the radius cache, the watcher table and each watcher's last list live on one
+// serial queue ("Windows.CapturableWindowLister"); onChange runs there. accessibilityWindow()
+// runs on the caller's thread and touches none of it.
+//
+// Threads: any, except that watch() must not be called on the lister's queue.
+//
+//   auto stop = CapturableWindowLister::shared()->watch(200, [&](const auto& windows) { ... });
+//   stop();
+class CapturableWindowLister : public std::enable_shared_from_this<CapturableWindowLister> {
+ public:
+  using OnChange = std::function<void(const std::vector<CapturableWindow>&)>;
+
+  // Where the lister reads windows and applications from.
+  struct Environment {
+    std::function<std::vector<windowing::WindowListEntry>()> onScreenWindows;
+    std::shared_ptr<platform::windows::ApplicationWindows> windows;
+    std::shared_ptr<platform::windows::RunningApplications> applications;
+    std::shared_ptr<const platform::windows::AccessibilityTrust> trust;
+
+    // The X server of $DISPLAY, trusted.
+    static Environment system();
+  };
+
+  // The process's lister, made on first use and kept.
+  static const std::shared_ptr<CapturableWindowLister>& shared();
+  static std::shared_ptr<CapturableWindowLister> make(Environment environment);
+
+  // The capturable windows now, front to back.
+  std::vector<CapturableWindow> list();
+  // Reports the list at once and then whenever it changes, checked every max(16, whole part of
+  // intervalMs) ms (an interval that is not a finite number checks every 16 ms). Returns the
+  // stop function.
+  std::function<void()> watch(double intervalMs, OnChange onChange);
+  // Makes every watcher check at once; returns before the checks run.
+  void refreshWatchers();
+  // The on-screen window with this id and its accessibility window. Throws WindowsError
+  // notFound or noAccessibility.
+  std::pair<windowing::WindowListEntry, windowing::AccessibilityWindow> accessibilityWindow(
+      std::int64_t windowId);
+
+  static bool isCapturable(const windowing::WindowListEntry& entry);
+  // The timer period of a watch, in milliseconds.
+  static std::int64_t watchIntervalMs(double intervalMs);
+
+  ~CapturableWindowLister();
+
+ private:
+  class Watcher;
+  struct MeasuredRadius {
+    geometry::Rectangle frame;
+    double radius = 0;
+  };
+
+  explicit CapturableWindowLister(Environment environment);
+  // REQUIRES: on queue_.
+  std::vector<CapturableWindow> listOnQueue();
+  void tick(Watcher& watcher);
+  double cornerRadius(const windowing::WindowListEntry& entry);
+
+  Environment environment_;
+  // Touched only on queue_.
+  std::map<std::int64_t, MeasuredRadius> cornerRadii_;
+  std::map<std::int64_t, std::shared_ptr<Watcher>> watchers_;
+  std::int64_t nextWatcherId_ = 1;
+  // Ended by the destructor before the fields above go. Queued work holds the lister weakly, so
+  // the last reference may go on the queue itself; the queue then ends on a thread of its own.
+  std::unique_ptr<platform::concurrency::SerialQueue> queue_ =
+      std::make_unique<platform::concurrency::SerialQueue>("Windows.CapturableWindowLister");
+};
+
+}  // namespace halvard::windows

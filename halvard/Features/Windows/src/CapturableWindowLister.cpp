@@ -1,0 +1,197 @@
+#include "halvard/windows/CapturableWindowLister.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include <halvard/windowing/WindowList.h>
+#include <halvard/windows/WindowsError.h>
+#include <platform/concurrency/RepeatingTimer.h>
+
+namespace halvard::windows {
+
+using windowing::AccessibilityWindow;
+using windowing::WindowListEntry;
+
+namespace {
+
+constexpr double kUnmatchedRadiusPt = 10;
+constexpr std::int64_t kMinimumIntervalMs = 16;
+constexpr double kMinimumAlpha = 0.1;
+
+bool contains(const std::string& text, std::string_view word) {
+  return text.find(word) != std::string::npos;
+}
+
+bool ownerPasses(const std::string& owner) {
+  if (contains(owner, "Desktop") && owner != "Desktop") return true;
+  for (std::string_view word :
+       {"Window Server", "Dock", "SystemUIServer", "wallpaper", "Desktop"}) {
+    if (contains(owner, word)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+class CapturableWindowLister::Watcher {
+ public:
+  explicit Watcher(OnChange onChange) : onChange(std::move(onChange)) {}
+
+  const OnChange onChange;
+  std::unique_ptr<platform::concurrency::RepeatingTimer> timer;  // set once, before it starts
+  std::optional<std::vector<CapturableWindow>> lastWindows;      // on the lister's queue only
+};
+
+CapturableWindowLister::Environment CapturableWindowLister::Environment::system() {
+  auto trust = platform::windows::AccessibilityTrust::system();
+  return {&windowing::WindowList::onScreenWindows,
+          platform::windows::ApplicationWindows::system(trust),
+          platform::windows::RunningApplications::system(), trust};
+}
+
+const std::shared_ptr<CapturableWindowLister>& CapturableWindowLister::shared() {
+  // Kept for the life of the process, never destroyed: watches may run until the very end.
+  static const auto* lister =
+      new std::shared_ptr<CapturableWindowLister>(make(Environment::system()));
+  return *lister;
+}
+
+std::shared_ptr<CapturableWindowLister> CapturableWindowLister::make(Environment environment) {
+  return std::shared_ptr<CapturableWindowLister>(
+      new CapturableWindowLister(std::move(environment)));
+}
+
+CapturableWindowLister::CapturableWindowLister(Environment environment)
+    : environment_(std::move(environment)) {}
+
+CapturableWindowLister::~CapturableWindowLister() {
+  // The timers go first, on the queue, so none queues work onto a queue that is going away.
+  queue_->sync([this] { watchers_.clear(); });
+  if (queue_->isCurrent()) {
+    // A queue cannot end on its own thread: the work behind this item only finds the lister
+    // gone (it holds it weakly).
+    std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+  }
+}
+
+bool CapturableWindowLister::isCapturable(const WindowListEntry& entry) {
+  return entry.sharingState != 0 && entry.alpha > kMinimumAlpha && entry.layer == 0 &&
+         entry.isOnScreen && ownerPasses(entry.ownerName);
+}
+
+std::int64_t CapturableWindowLister::watchIntervalMs(double intervalMs) {
+  // Beyond a few days' worth of milliseconds the whole part no longer matters; a value that is
+  // not a number takes the floor.
+  constexpr double kLongestMs = 1e12;
+  if (!(intervalMs >= kMinimumIntervalMs)) return kMinimumIntervalMs;
+  return static_cast<std::int64_t>(std::trunc(std::min(intervalMs, kLongestMs)));
+}
+
+std::vector<CapturableWindow> CapturableWindowLister::list() {
+  return queue_->sync([this] { return listOnQueue(); });
+}
+
+std::vector<CapturableWindow> CapturableWindowLister::listOnQueue() {
+  std::vector<CapturableWindow> windows;
+  std::set<std::int64_t> seen;
+  for (const auto& entry : environment_.onScreenWindows()) {
+    if (!isCapturable(entry)) continue;
+    auto app = environment_.applications->withProcessId(entry.processId);
+    std::string bundleId = app && app->bundleIdentifier ? *app->bundleIdentifier : "";
+    if (bundleId.empty() && entry.title.empty()) continue;
+    seen.insert(entry.windowId);
+    CapturableWindow window;
+    window.id = entry.windowId;
+    window.title = entry.title;
+    window.bundleId = bundleId;
+    window.bounds = geometry::Rect(entry.frame);
+    window.appPath = app && app->bundlePath ? *app->bundlePath : "";
+    window.appName = app && app->localizedName ? *app->localizedName : "";
+    window.pid = entry.processId;
+    window.borderRadius = cornerRadius(entry);
+    windows.push_back(std::move(window));
+  }
+  std::erase_if(cornerRadii_, [&](const auto& item) { return !seen.count(item.first); });
+  return windows;
+}
+
+double CapturableWindowLister::cornerRadius(const WindowListEntry& entry) {
+  auto cached = cornerRadii_.find(entry.windowId);
+  if (cached != cornerRadii_.end() &&
+      cached->second.frame.standardized() == entry.frame.standardized()) {
+    return cached->second.radius;
+  }
+  auto window = AccessibilityWindow::matching(entry, environment_.windows);
+  double radius = window ? window->cornerRadius() : kUnmatchedRadiusPt;
+  if (!environment_.trust->isProcessTrusted()) return radius;
+  cornerRadii_[entry.windowId] = {entry.frame, radius};
+  return radius;
+}
+
+void CapturableWindowLister::tick(Watcher& watcher) {
+  auto windows = listOnQueue();
+  if (watcher.lastWindows && *watcher.lastWindows == windows) return;
+  watcher.lastWindows = windows;
+  try {
+    watcher.onChange(windows);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "CapturableWindowLister: a watch's onChange failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "CapturableWindowLister: a watch's onChange failed\n");
+  }
+}
+
+std::function<void()> CapturableWindowLister::watch(double intervalMs, OnChange onChange) {
+  auto watcher = std::make_shared<Watcher>(std::move(onChange));
+  const std::int64_t id = queue_->sync([&] {
+    std::int64_t assigned = nextWatcherId_++;
+    watchers_.emplace(assigned, watcher);
+    return assigned;
+  });
+  std::weak_ptr<CapturableWindowLister> weakLister = weak_from_this();
+  std::weak_ptr<Watcher> weakWatcher = watcher;
+  watcher->timer = std::make_unique<platform::concurrency::RepeatingTimer>(
+      *queue_, std::chrono::milliseconds(watchIntervalMs(intervalMs)), [weakLister, weakWatcher] {
+        auto lister = weakLister.lock();
+        auto current = weakWatcher.lock();
+        if (lister && current) lister->tick(*current);
+      });
+  return [weakLister, weakWatcher, id] {
+    if (auto current = weakWatcher.lock()) current->timer->cancel();
+    if (auto lister = weakLister.lock()) {
+      lister->queue_->async([weakLister, id] {
+        if (auto l = weakLister.lock()) l->watchers_.erase(id);
+      });
+    }
+  };
+}
+
+void CapturableWindowLister::refreshWatchers() {
+  std::weak_ptr<CapturableWindowLister> weakLister = weak_from_this();
+  queue_->async([weakLister] {
+    auto lister = weakLister.lock();
+    if (!lister) return;
+    auto watchers = lister->watchers_;  // a check may not change the table, but stay safe
+    for (auto& [id, watcher] : watchers) lister->tick(*watcher);
+  });
+}
+
+std::pair<WindowListEntry, AccessibilityWindow> CapturableWindowLister::accessibilityWindow(
+    std::int64_t windowId) {
+  for (const auto& entry : environment_.onScreenWindows()) {
+    if (entry.windowId != windowId) continue;
+    auto window = AccessibilityWindow::matching(entry, environment_.windows);
+    if (!window) throw WindowsError::noAccessibility(windowId);
+    return {entry, *window};
+  }
+  throw WindowsError::notFound(windowId);
+}
+
+}  // namespace halvard::windows

@@ -1,0 +1,262 @@
+// The capturable tests, the radius cache and the watches, over a scripted window list and
+// accessibility layer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <mutex>
+
+#include <halvard/windowing/AccessibilityWindow.h>
+#include <halvard/windows/CapturableWindowLister.h>
+#include <halvard/windows/WindowsError.h>
+
+namespace halvard::windows {
+namespace {
+
+using windowing::AccessibilityWindow;
+using windowing::WindowListEntry;
+
+WindowListEntry entry(std::int64_t id, std::string owner, std::string title) {
+  WindowListEntry e;
+  e.windowId = id;
+  e.processId = 100;
+  e.ownerName = std::move(owner);
+  e.title = std::move(title);
+  e.frame = geometry::Rectangle(10, 20, 300, 200);
+  e.sharingState = 1;
+  e.isOnScreen = true;
+  return e;
+}
+
+TEST(CapturableWindowListerTest, CapturableTests) {
+  struct Case {
+    const char* what;
+    void (*change)(WindowListEntry&);
+    bool capturable;
+  };
+  const Case cases[] = {
+      {"plain", [](WindowListEntry&) {}, true},
+      {"sharing state 0", [](WindowListEntry& e) { e.sharingState = 0; }, false},
+      {"alpha 0.1", [](WindowListEntry& e) { e.alpha = 0.1; }, false},
+      {"alpha 0.11", [](WindowListEntry& e) { e.alpha = 0.11; }, true},
+      {"layer 3", [](WindowListEntry& e) { e.layer = 3; }, false},
+      {"off screen", [](WindowListEntry& e) { e.isOnScreen = false; }, false},
+      {"owner Dock", [](WindowListEntry& e) { e.ownerName = "Dock"; }, false},
+      {"owner Window Server", [](WindowListEntry& e) { e.ownerName = "Window Server"; }, false},
+      {"owner Desktop", [](WindowListEntry& e) { e.ownerName = "Desktop"; }, false},
+      {"owner wallpaper-x", [](WindowListEntry& e) { e.ownerName = "wallpaper-x"; }, false},
+      {"owner My Desktop Dock", [](WindowListEntry& e) { e.ownerName = "My Desktop Dock"; }, true},
+      {"owner dock (case)", [](WindowListEntry& e) { e.ownerName = "dock"; }, true},
+  };
+  for (const auto& c : cases) {
+    auto e = entry(1, "Editor", "Notes");
+    c.change(e);
+    EXPECT_EQ(CapturableWindowLister::isCapturable(e), c.capturable) << c.what;
+  }
+}
+
+TEST(CapturableWindowListerTest, WatchIntervals) {
+  const std::pair<double, std::int64_t> cases[] = {
+      {0, 16},
+      {-5, 16},
+      {16.9, 16},
+      {17.5, 17},
+      {200, 200},
+      {std::numeric_limits<double>::quiet_NaN(), 16},
+      {std::numeric_limits<double>::infinity(), 1000000000000}};
+  for (auto [interval, expected] : cases) {
+    EXPECT_EQ(CapturableWindowLister::watchIntervalMs(interval), expected) << interval;
+  }
+}
+
+TEST(CapturableWindowListerTest, MatchScores) {
+  auto e = entry(1, "Editor", "Notes");
+  const geometry::Rectangle same(10, 20, 300, 200);
+  struct Case {
+    const char* what;
+    std::string title;
+    std::optional<geometry::Rectangle> frame;
+    int score;
+  };
+  const Case cases[] = {
+      {"same title and frame", "Notes", same, 5},
+      {"same title, no frame", "Notes", std::nullopt, 3},
+      {"title held in more", "My Notes - Editor", std::nullopt, 2},
+      {"part of the title", "Note", std::nullopt, 0},
+      {"other case", "notes", std::nullopt, 0},
+      {"origin 4.9 off", "", geometry::Rectangle(14.9, 20, 300, 200), 2},
+      {"origin 5 off", "", geometry::Rectangle(15, 20, 300, 200), 0},
+      {"origin only", "", geometry::Rectangle(10, 20, 100, 100), 1},
+      {"contained title and origin", "Notes 2", geometry::Rectangle(10, 20, 1, 1), 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AccessibilityWindow::matchScore(e, c.title, c.frame), c.score) << c.what;
+  }
+  auto untitled = entry(1, "Editor", "");
+  EXPECT_EQ(AccessibilityWindow::matchScore(untitled, "Anything", same), 2);
+}
+
+// A scripted accessibility layer: the windows of process 100, a subrole each, counted reads.
+class ScriptedWindows final : public platform::windows::ApplicationWindows {
+ public:
+  std::optional<std::vector<platform::windows::ApplicationWindow>> windowsOf(
+      std::int32_t pid) override {
+    std::lock_guard lock(mutex);
+    ++reads;
+    if (!trusted || pid != 100) return std::nullopt;
+    return windows;
+  }
+  std::optional<std::string> subrole(std::uint32_t window) override {
+    std::lock_guard lock(mutex);
+    auto it = subroles.find(window);
+    if (it == subroles.end()) return "AXStandardWindow";
+    return it->second;
+  }
+  bool raise(std::uint32_t) override { return trusted; }
+  bool resize(std::uint32_t, double, double) override { return trusted; }
+
+  std::mutex mutex;
+  bool trusted = true;
+  int reads = 0;
+  std::vector<platform::windows::ApplicationWindow> windows;
+  std::map<std::uint32_t, std::string> subroles;
+};
+
+class NoApplications final : public platform::windows::RunningApplications {
+ public:
+  std::optional<platform::windows::RunningApplication> withProcessId(std::int32_t pid) override {
+    if (pid != 100) return std::nullopt;
+    return platform::windows::RunningApplication{pid, "Editor", "/usr/bin/editor", "Editor"};
+  }
+};
+
+class ListerFixture : public ::testing::Test {
+ protected:
+  std::shared_ptr<CapturableWindowLister> make(bool trusted) {
+    windows->trusted = trusted;
+    return CapturableWindowLister::make(
+        {[this] {
+           std::lock_guard lock(listMutex);
+           return list;
+         },
+         windows, std::make_shared<NoApplications>(),
+         std::make_shared<platform::windows::SimulatedAccessibilityTrust>(trusted)});
+  }
+  void setList(std::vector<WindowListEntry> entries) {
+    std::lock_guard lock(listMutex);
+    list = std::move(entries);
+  }
+  int reads() {
+    std::lock_guard lock(windows->mutex);
+    return windows->reads;
+  }
+
+  std::shared_ptr<ScriptedWindows> windows = std::make_shared<ScriptedWindows>();
+  std::mutex listMutex;
+  std::vector<WindowListEntry> list;
+};
+
+TEST_F(ListerFixture, RadiiAreMeasuredOncePerFrameAndOnlyWhenTrusted) {
+  auto dialog = entry(7, "Editor", "Save");
+  auto plain = entry(8, "Editor", "Notes");
+  plain.frame = geometry::Rectangle(400, 20, 300, 200);
+  windows->windows = {{7, "Save", {10, 20, 300, 200}}, {8, "Notes", {400, 20, 300, 200}}};
+  windows->subroles[7] = "AXDialog";
+  setList({dialog, plain});
+  auto lister = make(true);
+  auto first = lister->list();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].borderRadius, 16);
+  EXPECT_EQ(first[0].bundleId, "Editor");
+  EXPECT_EQ(first[0].appPath, "/usr/bin/editor");
+  EXPECT_EQ(first[0].bounds, geometry::Rect(10, 20, 300, 200));
+  int afterFirst = reads();
+  lister->list();
+  EXPECT_EQ(reads(), afterFirst) << "an unchanged frame is not measured again";
+  plain.frame = geometry::Rectangle(420, 20, 300, 200);
+  setList({dialog, plain});
+  lister->list();
+  EXPECT_EQ(reads(), afterFirst + 1) << "a moved window is measured again";
+
+  windows->subroles[7] = "AXFullScreen";
+  auto untrusted = make(false);
+  auto seen = untrusted->list();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].borderRadius, 10);
+  untrusted->list();
+  EXPECT_EQ(reads(), afterFirst + 1 + 4) << "nothing is stored without trust: two lists of two";
+  try {
+    untrusted->accessibilityWindow(7);
+    ADD_FAILURE() << "no accessibility expected";
+  } catch (const WindowsError& e) {
+    EXPECT_EQ(e.message(),
+              "Window 7 cannot be reached through Accessibility (is the permission granted?)");
+  }
+  try {
+    untrusted->accessibilityWindow(9);
+    ADD_FAILURE() << "not found expected";
+  } catch (const WindowsError& e) {
+    EXPECT_EQ(e.message(), "No window 9 is on screen");
+  }
+}
+
+TEST_F(ListerFixture, UntitledWindowsWithoutAnIdentifierAreLeftOut) {
+  auto untitled = entry(5, "Editor", "");
+  untitled.processId = 200;  // no running application
+  auto titled = entry(6, "Editor", "Shown");
+  titled.processId = 200;
+  setList({untitled, titled});
+  auto windows = make(true)->list();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].id, 6);
+  EXPECT_EQ(windows[0].bundleId, "");
+  EXPECT_EQ(windows[0].appName, "");
+  EXPECT_EQ(windows[0].borderRadius, 10);
+}
+
+// Two watches each report at once (an empty list too), then only changes; a refresh reports a
+// change without waiting for the timer; nothing comes after the stop.
+TEST_F(ListerFixture, WatchesReportAtOnceAndOnChange) {
+  auto lister = make(true);
+  std::mutex mutex;
+  std::vector<std::vector<CapturableWindow>> firstReports, secondReports;
+  std::promise<void> firstSeen;
+  auto stopFirst = lister->watch(1e9, [&](const std::vector<CapturableWindow>& w) {
+    std::lock_guard lock(mutex);
+    firstReports.push_back(w);
+    if (firstReports.size() == 1) firstSeen.set_value();
+  });
+  auto stopSecond = lister->watch(1e9, [&](const std::vector<CapturableWindow>& w) {
+    std::lock_guard lock(mutex);
+    secondReports.push_back(w);
+  });
+  firstSeen.get_future().wait();
+  lister->list();  // behind both first checks on the queue
+  lister->refreshWatchers();
+  lister->list();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(firstReports.size(), 1u) << "an unchanged list is not reported again";
+    ASSERT_EQ(secondReports.size(), 1u);
+    EXPECT_TRUE(secondReports[0].empty());
+  }
+  setList({entry(3, "Editor", "New")});
+  lister->refreshWatchers();
+  lister->list();
+  stopFirst();
+  lister->list();
+  setList({});
+  lister->refreshWatchers();
+  lister->list();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(firstReports.size(), 2u);
+  EXPECT_EQ(firstReports[1].at(0).title, "New");
+  ASSERT_EQ(secondReports.size(), 3u);
+  EXPECT_TRUE(secondReports[2].empty());
+  stopSecond();
+}
+
+}  // namespace
+}  // namespace halvard::windows

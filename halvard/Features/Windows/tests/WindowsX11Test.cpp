@@ -1,0 +1,133 @@
+// The accessibility stand-in on an Xvfb with openbox: subroles from window types and states,
+// what an untrusted process sees, and refused sizes; windows from client-window.py.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <halvard/windowing/WindowList.h>
+#include <halvard/windows/CapturableWindowLister.h>
+#include <halvard/windows/WindowsError.h>
+#include <platform/windows/ApplicationWindows.h>
+
+namespace halvard::windows {
+namespace {
+
+// One client-window.py child, mapped once constructed.
+class ClientWindow {
+ public:
+  explicit ClientWindow(std::vector<std::string> args) {
+    std::string script =
+        std::string(std::getenv("TESSERINE_SOURCE_DIR")) + "/tests/fixtures/x11/client-window.py";
+    int out[2];
+    if (::pipe(out) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      std::vector<char*> argv{const_cast<char*>("python3"), script.data()};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv("/usr/bin/python3", argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, lines)) id_ = std::strtoul(buffer, nullptr, 10);
+    std::fclose(lines);
+  }
+  ~ClientWindow() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::uint32_t id() const { return id_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint32_t id_ = 0;
+};
+
+class WindowsX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream file(std::string(std::getenv("DESKTOP_X11_STATE")) + "/display");
+    std::string display;
+    std::getline(file, display);
+    ::setenv("DISPLAY", display.c_str(), 1);
+  }
+};
+
+TEST_F(WindowsX11Test, SubrolesAndRefusedSizes) {
+  ClientWindow plain({"Plain", "40", "40", "200", "120", "--class", "Plain"});
+  ClientWindow dialog({"Dialog", "300", "40", "200", "120", "--class", "Plain", "--dialog"});
+  ClientWindow sheet({"Sheet", "40", "300", "200", "120", "--class", "Plain", "--modal"});
+  ClientWindow full({"Full", "0", "0", "200", "120", "--class", "Plain", "--fullscreen"});
+  ClientWindow fixed({"Fixed", "600", "300", "200", "120", "--class", "Plain", "--fixed"});
+  ASSERT_NE(plain.id(), 0u);
+  auto windows = platform::windows::ApplicationWindows::system();
+  const std::pair<std::uint32_t, const char*> subroles[] = {{plain.id(), "AXStandardWindow"},
+                                                            {dialog.id(), "AXDialog"},
+                                                            {sheet.id(), "AXSheet"},
+                                                            {full.id(), "AXFullScreen"}};
+  for (auto [id, subrole] : subroles) EXPECT_EQ(windows->subrole(id), subrole) << subrole;
+  auto own = windows->windowsOf(plain.pid());
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->size(), 1u);
+  EXPECT_EQ(own->at(0).title, "Plain");
+  EXPECT_EQ(own->at(0).frame.width, 200);
+
+  EXPECT_FALSE(windows->resize(fixed.id(), 300, 120));
+  EXPECT_TRUE(windows->resize(fixed.id(), 200, 120)) << "the fixed size itself is taken";
+  for (double size : {0.0, -1.0, 32768.0, 1e300, std::nan("")}) {
+    EXPECT_FALSE(windows->resize(plain.id(), size, 100)) << size;
+  }
+  EXPECT_TRUE(windows->resize(plain.id(), 250, 130));
+  EXPECT_EQ(windows->windowsOf(plain.pid())->at(0).frame.width, 250);
+
+  // The full-screen window is listed with square corners.
+  auto lister = CapturableWindowLister::make(CapturableWindowLister::Environment::system());
+  for (const auto& w : lister->list()) {
+    if (w.id == full.id()) {
+      EXPECT_EQ(w.borderRadius, 0);
+    }
+    if (w.id == dialog.id()) {
+      EXPECT_EQ(w.borderRadius, 16);
+    }
+  }
+}
+
+TEST_F(WindowsX11Test, AnUntrustedProcessSeesRadiusTenAndCannotReachWindows) {
+  ClientWindow window({"Untrusted", "40", "40", "200", "120", "--class", "Plain"});
+  auto trust = std::make_shared<platform::windows::SimulatedAccessibilityTrust>(false);
+  auto lister =
+      CapturableWindowLister::make({&windowing::WindowList::onScreenWindows,
+                                    platform::windows::ApplicationWindows::system(trust),
+                                    platform::windows::RunningApplications::system(), trust});
+  bool listed = false;
+  for (const auto& w : lister->list()) {
+    if (w.id != window.id()) continue;
+    listed = true;
+    EXPECT_EQ(w.borderRadius, 10);
+    EXPECT_EQ(w.title, "Untrusted");
+  }
+  EXPECT_TRUE(listed);
+  try {
+    lister->accessibilityWindow(window.id());
+    ADD_FAILURE() << "an untrusted process reached the window";
+  } catch (const WindowsError& e) {
+    EXPECT_EQ(e.message(), "Window " + std::to_string(window.id()) +
+                               " cannot be reached through Accessibility (is the permission "
+                               "granted?)");
+  }
+}
+
+}  // namespace
+}  // namespace halvard::windows

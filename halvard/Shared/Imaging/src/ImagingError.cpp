@@ -1,0 +1,1 @@
+#include "halvard/imaging/ImagingError.h"

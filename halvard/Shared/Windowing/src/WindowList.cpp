@@ -1,0 +1,36 @@
+#include "halvard/windowing/WindowList.h"
+
+#include <platform/capture/ShareableContent.h>
+
+namespace halvard::windowing {
+
+namespace {
+// Any X window can be recorded: the read-only sharing state of the window server's list.
+constexpr std::int64_t kSharingStateReadOnly = 1;
+}  // namespace
+
+std::optional<WindowListEntry> WindowList::entry(const platform::capture::WindowInfo& info) {
+  if (info.ownerPid <= 0) return std::nullopt;
+  WindowListEntry entry;
+  entry.windowId = info.windowId;
+  entry.processId = info.ownerPid;
+  entry.ownerName = info.ownerName;
+  entry.title = info.title.value_or("");
+  entry.frame =
+      geometry::Rectangle(info.frame.x, info.frame.y, info.frame.width, info.frame.height);
+  entry.layer = info.layer;
+  entry.alpha = info.alpha;
+  entry.sharingState = kSharingStateReadOnly;
+  entry.isOnScreen = info.isOnScreen;
+  return entry;
+}
+
+std::vector<WindowListEntry> WindowList::onScreenWindows() {
+  std::vector<WindowListEntry> entries;
+  for (const auto& info : platform::capture::listWindows(true)) {
+    if (auto e = entry(info)) entries.push_back(std::move(*e));
+  }
+  return entries;
+}
+
+}  // namespace halvard::windowing

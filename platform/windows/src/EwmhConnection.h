@@ -1,0 +1,117 @@
+// EwmhConnection: one xcb connection with its EWMH atoms, and the window facts read through it.
+#pragma once
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <platform/windows/Rect.h>
+#include <platform/windows/WindowsError.h>
+
+namespace platform::windows {
+
+// One connection with its EWMH atoms.
+struct EwmhConnection {
+  xcb_connection_t* xcb = nullptr;
+  xcb_ewmh_connection_t ewmh{};
+  xcb_window_t root = 0;
+  xcb_atom_t frameExtents = XCB_ATOM_NONE;
+
+  explicit EwmhConnection(const char* display) {
+    int screenNumber = 0;
+    xcb = xcb_connect(display, &screenNumber);
+    if (xcb_connection_has_error(xcb)) {
+      xcb_disconnect(xcb);
+      throw WindowsError(
+          WindowsError::Code::noConnection,
+          std::string("cannot open the X display ") +
+              (display ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)")));
+    }
+    auto* cookies = xcb_ewmh_init_atoms(xcb, &ewmh);
+    if (!xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) {
+      xcb_disconnect(xcb);
+      throw WindowsError(WindowsError::Code::noConnection, "the EWMH atoms cannot be read");
+    }
+    root = ewmh.screens[screenNumber]->root;
+    const char kName[] = "_NET_FRAME_EXTENTS";
+    auto* atom =
+        xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, sizeof kName - 1, kName), nullptr);
+    if (atom) {
+      frameExtents = atom->atom;
+      std::free(atom);
+    }
+  }
+  ~EwmhConnection() {
+    xcb_ewmh_connection_wipe(&ewmh);
+    xcb_disconnect(xcb);
+  }
+  EwmhConnection(const EwmhConnection&) = delete;
+  EwmhConnection& operator=(const EwmhConnection&) = delete;
+};
+
+// _NET_WM_NAME, else WM_NAME; none without either.
+inline std::optional<std::string> title(EwmhConnection& c, xcb_window_t window) {
+  xcb_ewmh_get_utf8_strings_reply_t name;
+  if (xcb_ewmh_get_wm_name_reply(&c.ewmh, xcb_ewmh_get_wm_name(&c.ewmh, window), &name, nullptr)) {
+    std::string text(name.strings, name.strings_len);
+    xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+    return text;
+  }
+  xcb_icccm_get_text_property_reply_t legacy;
+  if (xcb_icccm_get_wm_name_reply(c.xcb, xcb_icccm_get_wm_name(c.xcb, window), &legacy, nullptr)) {
+    std::string text(legacy.name, legacy.name_len);
+    xcb_icccm_get_text_property_reply_wipe(&legacy);
+    return text;
+  }
+  return std::nullopt;
+}
+
+inline std::optional<std::string> windowClass(EwmhConnection& c, xcb_window_t window) {
+  xcb_icccm_get_wm_class_reply_t reply;
+  if (!xcb_icccm_get_wm_class_reply(c.xcb, xcb_icccm_get_wm_class(c.xcb, window), &reply,
+                                    nullptr)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> result;
+  if (reply.class_name && *reply.class_name) result = std::string(reply.class_name);
+  xcb_icccm_get_wm_class_reply_wipe(&reply);
+  return result;
+}
+
+inline std::optional<Rect> frame(EwmhConnection& c, xcb_window_t window) {
+  auto* geometry = xcb_get_geometry_reply(c.xcb, xcb_get_geometry(c.xcb, window), nullptr);
+  if (!geometry) return std::nullopt;
+  auto* origin = xcb_translate_coordinates_reply(
+      c.xcb, xcb_translate_coordinates(c.xcb, window, c.root, 0, 0), nullptr);
+  if (!origin) {
+    std::free(geometry);
+    return std::nullopt;
+  }
+  Rect rect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+            static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+  std::free(origin);
+  std::free(geometry);
+  if (c.frameExtents != XCB_ATOM_NONE) {
+    auto* extents = xcb_get_property_reply(
+        c.xcb, xcb_get_property(c.xcb, 0, window, c.frameExtents, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    if (extents && extents->format == 32 && xcb_get_property_value_length(extents) == 16) {
+      const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
+      // left, right, top, bottom
+      rect.x -= v[0];
+      rect.y -= v[2];
+      rect.width += v[0] + v[1];
+      rect.height += v[2] + v[3];
+    }
+    std::free(extents);
+  }
+  return rect;
+}
+
+}  // namespace platform::windows
