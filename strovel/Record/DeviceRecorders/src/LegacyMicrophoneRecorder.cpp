@@ -44,6 +44,7 @@ std::shared_ptr<LegacyMicrophoneRecorder> LegacyMicrophoneRecorder::make(
       microphoneWriterSettings(microphone, deviceId, r.logger_, r.loggerSource_);
 
   // Samples the writer cannot take yet are queued, never dropped.
+  r.assetWriterSettings_ = writerSettings;
   r.helper_ = CaptureHelper::make(r.id_, std::move(input), true, false, writerSettings,
                                   std::move(outputDirectory), false, false, false,
                                   UserMessage::noFramesMicrophoneTryDifferentMicrophone, nullptr,
@@ -88,7 +89,13 @@ void LegacyMicrophoneRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput LegacyMicrophoneRecorder::cleanup() {
-  const std::vector<SessionWriter::Output> outputs = helper_->cleanup();
+  // The engine goes with the clean-up, its threads joined: the program keeps its recorders
+  // until it ends.
+  const std::shared_ptr<CaptureHelper> engine = std::move(helper_);
+  if (!engine) {
+    throw StrovelError(StrovelError::ErrorType::internalError, "The recorder was cleaned up.");
+  }
+  const std::vector<SessionWriter::Output> outputs = engine->cleanup();
   logger_.debug("Returning Metadata from cleanup.", {}, loggerSource_);
   auto sessions = checkSessionFiles(outputs);
   logger_.info("Returning Metadata from cleanup.", {}, loggerSource_);

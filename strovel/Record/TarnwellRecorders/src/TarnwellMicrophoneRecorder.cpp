@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include <strovel/Configuration/StrovelError.h>
 #include <strovel/Output/SilentAudioResumed.h>
 #include <strovel/Output/SilentAudioStarted.h>
 #include <strovel/TarnwellRecorders/MicrophoneRecords.h>
@@ -72,6 +73,7 @@ std::shared_ptr<TarnwellMicrophoneRecorder> TarnwellMicrophoneRecorder::make(
       });
 
   r.logger_.debug("Creating CaptureHelper", {}, r.loggerSource_);
+  r.assetWriterSettings_ = writerSettings;
   r.helper_ = CaptureHelper::make(r.id_, std::move(input), true, false, writerSettings,
                                   std::move(outputDirectory), false, false, false,
                                   UserMessage::noFramesMicrophoneTryDifferentMicrophone,
@@ -128,9 +130,15 @@ void TarnwellMicrophoneRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput TarnwellMicrophoneRecorder::cleanup() {
+  // The engine goes with the clean-up, its threads joined: the program keeps its recorders
+  // until it ends.
+  const std::shared_ptr<CaptureHelper> engine = std::move(helper_);
+  if (!engine) {
+    throw StrovelError(StrovelError::ErrorType::internalError, "The recorder was cleaned up.");
+  }
   std::vector<SessionWriter::Output> outputs;
   try {
-    outputs = helper_->cleanup();
+    outputs = engine->cleanup();
   } catch (...) {
     if (halObserver_) halObserver_->stop();
     throw;

@@ -255,6 +255,21 @@ void expectTone(const std::filesystem::path& file, const std::filesystem::path& 
   EXPECT_NEAR(std::stod(stat.substr(at + 18)), 440, 25) << stat;
 }
 
+// ffprobe reads the session's file as AAC at 44100 Hz lasting the record's "durationMs" (within
+// `tolerance` seconds); its length.
+double expectAacSession(const std::filesystem::path& file, const json& record, double tolerance) {
+  const std::string probe = shell(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate "
+      "-show_entries format=duration -of json " +
+      file.string());
+  const json probed = json::parse(probe.substr(probe.find('{')));
+  EXPECT_EQ(probed.at("streams").at(0).at("codec_name"), "aac");
+  EXPECT_EQ(probed.at("streams").at(0).at("sample_rate"), "44100");
+  const double seconds = std::stod(probed.at("format").at("duration").get<std::string>());
+  EXPECT_NEAR(seconds, record.at("durationMs").get<double>() / 1000, tolerance);
+  return seconds;
+}
+
 // A monitor playing 5 s of zeros and then a 440 Hz tone: the pureZero pair, then a session of
 // the tone; a source muted and unmuted; the sink suspended for 3 s: the noSamples pair.
 TEST(MicrophonePulseTest, MonitorOfAPlayingSink) {
@@ -306,16 +321,7 @@ TEST(MicrophonePulseTest, MonitorOfAPlayingSink) {
   ASSERT_GE(sessions.size(), 1u);
   const auto playlist = r.folder() / sessions.at(0).at("outputFilename").get<std::string>();
   EXPECT_EQ(playlist.filename(), "mic-0.m3u8");
-  const std::string probe = shell(
-      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate "
-      "-show_entries format=duration -of json " +
-      playlist.string());
-  const json probed = json::parse(probe.substr(probe.find('{')));
-  EXPECT_EQ(probed.at("streams").at(0).at("codec_name"), "aac");
-  EXPECT_EQ(probed.at("streams").at(0).at("sample_rate"), "44100");
-  const double seconds = std::stod(probed.at("format").at("duration").get<std::string>());
-  EXPECT_NEAR(seconds, sessions.at(0).at("durationMs").get<double>() / 1000, 0.1);
-  EXPECT_GT(seconds, 2.5);
+  EXPECT_GT(expectAacSession(playlist, sessions.at(0), 0.1), 2.5);
   expectTone(playlist, dir.path() / "session.wav");
 
   const std::string log = r.log();
@@ -384,16 +390,7 @@ TEST(MicrophonePulseTest, LegacyMicrophoneWritesOneM4APerSession) {
     EXPECT_TRUE(name == "mic-" + std::to_string(i) + ".m4a" || name.rfind("mic-stretched", 0) == 0)
         << name;
     const auto file = r.folder() / name;
-    const std::string probe = shell(
-        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate "
-        "-show_entries format=duration -of json " +
-        file.string());
-    const json probed = json::parse(probe.substr(probe.find('{')));
-    EXPECT_EQ(probed.at("streams").at(0).at("codec_name"), "aac");
-    EXPECT_EQ(probed.at("streams").at(0).at("sample_rate"), "44100");
-    const double seconds = std::stod(probed.at("format").at("duration").get<std::string>());
-    EXPECT_NEAR(seconds, sessions.at(i).at("durationMs").get<double>() / 1000, 0.03);
-    EXPECT_GT(seconds, 2.0);
+    EXPECT_GT(expectAacSession(file, sessions.at(i), 0.03), 2.0);
     expectTone(file, dir.path() / ("session-" + std::to_string(i) + ".wav"));
   }
   // Every file was checked (also that of the session prepared after the last pause, which the

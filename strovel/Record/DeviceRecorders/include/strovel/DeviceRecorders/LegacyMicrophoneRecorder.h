@@ -54,7 +54,7 @@ class LegacyMicrophoneRecorder : public Recorder,
       const std::vector<SessionWriter::Output>& outputs);
 
   // The settings the sessions are written with.
-  AssetWriterSettings assetWriterSettings() const { return helper_->assetWriterSettings(); }
+  const AssetWriterSettings& assetWriterSettings() const { return assetWriterSettings_; }
 
  private:
   LegacyMicrophoneRecorder(std::string id, configuration::Microphone configuration,
@@ -71,7 +71,8 @@ class LegacyMicrophoneRecorder : public Recorder,
   platform::log::Logger logger_;
   const std::string loggerSource_;
   MetadataUpdater<metadata::MicrophoneSession> metadataUpdater_;
-  std::shared_ptr<CaptureHelper> helper_;
+  AssetWriterSettings assetWriterSettings_;
+  std::shared_ptr<CaptureHelper> helper_;  // until the clean-up
 };
 
 // Registers the "legacyMicrophone" channel kind with RecorderKinds::shared().
