@@ -1,7 +1,11 @@
 // The legacy microphone recorder over injected platform parts: the permission refusal and the
-// channel limit, and the clean-up's check of session files made by ffmpeg: files within 0.05 s
-// stay, others get a stretched copy of the session's length (read back by ffprobe and sox), a
-// stretch that fails leaves the session its own file, and no file is ever replaced.
+// channel limit, a session through the capture engine from a scripted input, and the clean-up's
+// check of session files made by ffmpeg: files within 0.05 s stay, others get a stretched copy
+// of the session's length (read back by ffprobe and sox), a stretch that fails leaves the
+// session its own file, and no file is ever replaced.
+#include <time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +25,12 @@ namespace strovel {
 namespace {
 
 using platform::media::MediaTime;
+
+double uptimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // An AAC M4A of a 440 Hz tone, made by ffmpeg.
 void makeTone(const std::filesystem::path& path, double seconds, int channels) {
@@ -149,6 +159,39 @@ TEST(LegacyMicrophoneRecorderTest, FilesOffByMoreThanTheThresholdAreStretched) {
   auto stretching = f.sink->find("Stretching audio file.");
   ASSERT_TRUE(stretching);
   EXPECT_EQ(stretching->metadata.at("inputSampleRate").description(), "48000");
+}
+
+// Through the capture engine: a scripted microphone delivering all along, in buffers of 20 ms as
+// the PulseAudio input does, writes one plain file of its session's length, which stays. (The
+// writer lets the last buffer run past the session's end: buffers of 0.1 s would make the file
+// up to 0.1 s too long.)
+TEST(LegacyMicrophoneRecorderTest, SessionThroughTheEngineKeepsItsFile) {
+  testing::TempDir dir;
+  auto sink = std::make_shared<testing::LogSink>();
+  capture::ScriptedSegment tone;
+  tone.seconds = 30;
+  tone.buffer = 0.02;
+  auto recorder =
+      LegacyMicrophoneRecorder::make("mic", microphone("mic-1"), dir.path(),
+                                     testing::makeLogger(sink), backend(1, audioScript({tone})));
+  recorder->setup();
+  auto session = std::make_shared<Session>(Session::distantFuture(), Session::distantFuture());
+  recorder->prepare(session, [](const Metadata::RecorderOutput&) {});
+  session->start(uptimeNow());
+  usleep(1'500'000);
+  session->stop(uptimeNow());
+  const auto entry = recorder->cleanup();
+  const auto* microphoneEntry = entry.payloadIf<metadata::Microphone>();
+  ASSERT_NE(microphoneEntry, nullptr);
+  ASSERT_EQ(microphoneEntry->sessions.size(), 1u);
+  const auto& record = microphoneEntry->sessions[0];
+  EXPECT_EQ(record.outputFilename, "mic-0.m4a");
+  const double seconds = probedSeconds(dir.path() / "mic-0.m4a");
+  EXPECT_NEAR(seconds, session->recordUntil() - session->recordFrom(), 0.05);
+  EXPECT_NEAR(*record.timing.durationMs, seconds * 1000, 25);
+  EXPECT_EQ(testing::probe(dir.path() / "mic-0.m4a", "stream=codec_name", "a:0"), "aac");
+  EXPECT_TRUE(sink->find("File duration is within 0.05 seconds of session duration."));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "mic-stretched.m4a"));
 }
 
 // A file already under the copy's name is never replaced.
