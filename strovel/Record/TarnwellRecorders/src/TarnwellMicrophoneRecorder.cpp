@@ -3,11 +3,10 @@
 #include <charconv>
 
 #include <strovel/Configuration/StrovelError.h>
-#include <strovel/DeviceRecorders/CaptureDeviceLookup.h>
-#include <strovel/DeviceRecorders/DeviceError.h>
 #include <strovel/Output/SilentAudioResumed.h>
 #include <strovel/Output/SilentAudioStarted.h>
-#include <strovel/TarnwellRecorders/OutputSettingsAssistant.h>
+#include <strovel/TarnwellRecorders/MicrophoneRecords.h>
+#include <strovel/TarnwellRecorders/MicrophoneSetup.h>
 #include <strovel/Utilities/Globals.h>
 #include <strovel/Utilities/Logging/WithMetadata.h>
 
@@ -45,30 +44,13 @@ std::shared_ptr<TarnwellMicrophoneRecorder> TarnwellMicrophoneRecorder::make(
   auto& r = *recorder;
   const std::string& deviceId = r.configuration_.deviceId;
 
-  if (!backend.accessGranted()) {
-    throw StrovelError(StrovelError::ErrorType::missingPermission,
-                       "To record audio microphone access is required.",
-                       StrovelError::Permission::microphoneAccess)
-        .withErrorTitle("missingPermission: microphoneAccess");
-  }
-
-  r.logger_.debug("Finding AVCaptureDevice", {{"deviceId", deviceId}}, r.loggerSource_);
-  auto device = strovel::device(backend.devices, deviceId, r.logger_, r.loggerSource_);
-  if (!device) throw DeviceError::cantFindDevice(deviceId);
-  auto format = backend.activeFormat(*device);
-  r.logger_.notice("Created AVCaptureDevice for microphone.",
-                   {{"deviceId", deviceId},
-                    {"modelId", device->modelID},
-                    {"localizedName", device->localizedName},
-                    {"isConnected", std::string(format ? "true" : "false")},
-                    {"isSuspended", std::string(device->isSuspended ? "true" : "false")},
-                    {"isInUseByAnotherApplication", std::string("false")}},
-                   r.loggerSource_);
+  checkMicrophoneAccess(backend);
+  const FoundMicrophone microphone = findMicrophone(backend, deviceId, r.logger_, r.loggerSource_);
 
   r.logger_.debug("Registering observation for AVCaptureDevice.activeFormat");
   std::weak_ptr<TarnwellMicrophoneRecorder> weak = recorder;
   r.microphoneDeviceActiveFormatObservation_ = backend.observeActiveFormat(
-      *device, [weak, uid = device->uniqueID](const MicrophoneFormat& now) {
+      microphone.device, [weak, uid = microphone.device.uniqueID](const MicrophoneFormat& now) {
         auto self = weak.lock();
         if (!self) return;
         // Nothing holds the device exclusively on this system, so the change is always logged.
@@ -76,35 +58,9 @@ std::shared_ptr<TarnwellMicrophoneRecorder> TarnwellMicrophoneRecorder::make(
                               {{"deviceId", uid}, {"activeFormat", now.description()}});
       });
 
-  auto input = backend.makeInput(*device);
-
-  r.logger_.debug("Using AVOutputSettingsAssistant to create audio outputSettings", {},
-                  r.loggerSource_);
-  auto assistant = OutputSettingsAssistant::make(OutputSettingsAssistant::kPreset1920x1080);
-  if (!assistant) {
-    r.logger_.error("Can't create AVOutputSettingsAssistant with .preset1920x1080", {},
-                    r.loggerSource_);
-    throw StrovelError(StrovelError::ErrorType::internalError,
-                       "Can't setup AVOutputSettingsAssistant");
-  }
-  if (format) assistant->setSourceAudioFormat(format->sampleRate, format->channelCount);
-  auto settings = assistant->audioSettings();
-  if (!settings) {
-    r.logger_.error("AVOutputSettingsAssistant has no audioSettings", {}, r.loggerSource_);
-    throw StrovelError(StrovelError::ErrorType::internalError,
-                       "AVOutputSettingsAssistant has no audioSettings");
-  }
-  r.logger_.debug("AVOutputSettingsAssistant produced audio outputSettings",
-                  {{"outputSettings", settings->debugDescription()}}, r.loggerSource_);
-  if (settings->channelCount > 2) {
-    r.logger_.warning(
-        "More than 2 audio channels is not supported, limitting output settings to 2 channels.",
-        {{"channels", std::to_string(settings->channelCount)},
-         {"deviceId", deviceId},
-         {"modelId", device->modelID},
-         {"localizedName", device->localizedName}});
-    settings->channelCount = 2;
-  }
+  auto input = backend.makeInput(microphone.device);
+  AssetWriterSettings writerSettings =
+      microphoneWriterSettings(microphone, deviceId, r.logger_, r.loggerSource_);
 
   r.halObserver_ = backend.makeObserver(deviceId, r.logger_, r.loggerSource_);
   r.silenceDetector_ = std::make_shared<AudioSilenceDetector>(
@@ -117,9 +73,7 @@ std::shared_ptr<TarnwellMicrophoneRecorder> TarnwellMicrophoneRecorder::make(
       });
 
   r.logger_.debug("Creating CaptureHelper", {}, r.loggerSource_);
-  AssetWriterSettings writerSettings;
-  writerSettings.mediaType = platform::media::MediaType::audio;
-  writerSettings.outputSettings = *settings;
+  r.assetWriterSettings_ = writerSettings;
   r.helper_ = CaptureHelper::make(r.id_, std::move(input), true, false, writerSettings,
                                   std::move(outputDirectory), false, false, false,
                                   UserMessage::noFramesMicrophoneTryDifferentMicrophone,
@@ -176,9 +130,15 @@ void TarnwellMicrophoneRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput TarnwellMicrophoneRecorder::cleanup() {
+  // The engine goes with the clean-up, its threads joined: the program keeps its recorders
+  // until it ends.
+  const std::shared_ptr<CaptureHelper> engine = std::move(helper_);
+  if (!engine) {
+    throw StrovelError(StrovelError::ErrorType::internalError, "The recorder was cleaned up.");
+  }
   std::vector<SessionWriter::Output> outputs;
   try {
-    outputs = helper_->cleanup();
+    outputs = engine->cleanup();
   } catch (...) {
     if (halObserver_) halObserver_->stop();
     throw;
@@ -246,21 +206,12 @@ void TarnwellMicrophoneRecorder::writeLine(const Line& line) {
 
 metadata::MicrophoneSession TarnwellMicrophoneRecorder::sessionRecord(
     const SessionWriter::Output& output) const {
-  metadata::MicrophoneSession record;
-  record.outputFilename = output.outputURL.filename().string();
-  std::optional<double> length;
-  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
-  record.timing = metadata::SessionTiming::make(output.startTime, length);
-  return record;
+  return microphoneSessionRecord(output);
 }
 
 Metadata::RecorderOutput TarnwellMicrophoneRecorder::recorderOutput(
     std::vector<metadata::MicrophoneSession> sessions) const {
-  metadata::Microphone microphone;
-  microphone.id = id_;
-  microphone.configuration = configuration_;
-  microphone.sessions = std::move(sessions);
-  return Metadata::RecorderOutput(std::move(microphone));
+  return microphoneRecorderOutput(id_, configuration_, std::move(sessions));
 }
 
 }  // namespace strovel

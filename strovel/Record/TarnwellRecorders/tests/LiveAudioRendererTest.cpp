@@ -110,13 +110,18 @@ TEST(LiveAudioRendererTest, BurstIsDroppedAndPlaybackRestarts) {
   auto renderer = LiveAudioRenderer::make("device-audio", testing::makeLogger(logs));
   // 3 s at once: far more than the output holds.
   constexpr int kBuffers = 150;
-  for (int i = 0; i < kBuffers; ++i) renderer->enqueue(tone(i));
-  EXPECT_EQ(renderer->rate(), 0);
+  const std::string dropLine = "Audio renderer not ready for more data, dropping sample buffer.";
+  for (int i = 0; i < kBuffers - 1; ++i) renderer->enqueue(tone(i));
+  // The last of the burst is dropped and playback stopped, unless (on a slow machine) the server
+  // made room while the burst went on.
+  const auto dropsBefore = logs->count(dropLine);
+  renderer->enqueue(tone(kBuffers - 1));
+  EXPECT_EQ(renderer->rate(), logs->count(dropLine) > dropsBefore ? 0 : 1);
   // Once the flush has reached the server, the next buffer fits again.
   std::this_thread::sleep_for(300ms);
   renderer->enqueue(tone(kBuffers));
   EXPECT_EQ(renderer->rate(), 1);
-  const auto drops = logs->count("Audio renderer not ready for more data, dropping sample buffer.");
+  const auto drops = logs->count(dropLine);
   const auto starts = logs->count("Set render synchronizer rate to 1.");
   EXPECT_GE(drops, 1u);
   EXPECT_LT(drops, std::size_t(kBuffers));

@@ -1,7 +1,7 @@
-// `strovel record` with a "microphone" channel on a private PulseAudio daemon (the fixture named
-// by $STROVEL_PULSE_STATE): sessions read back by ffprobe, ffmpeg and sox; the silence lines of
-// a null source, of a monitor playing zeros and of a suspended sink; the source's state changes
-// in the log.
+// `strovel record` with a "microphone" or a "legacyMicrophone" channel on a private PulseAudio
+// daemon (the fixture named by $STROVEL_PULSE_STATE): sessions read back by ffprobe, ffmpeg and
+// sox; the silence lines of a null source, of a monitor playing zeros and of a suspended sink;
+// the source's state changes in the log; the legacy recorder's plain files and channel limit.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -107,15 +107,16 @@ class Player {
   pid_t pid_ = -1;
 };
 
-// One `strovel record` child with one microphone channel; its standard-output lines are kept.
+// One `strovel record` child with one microphone channel ("microphone" or "legacyMicrophone");
+// its standard-output lines are kept.
 class Recording {
  public:
-  Recording(const std::filesystem::path& dir, const std::string& deviceId)
+  Recording(const std::filesystem::path& dir, const std::string& deviceId,
+            const std::string& type = "microphone")
       : folder_(dir / "recording") {
     const json configuration{
         {"outputDirectory", folder_.string()},
-        {"channels",
-         json::array({{{"type", "microphone"}, {"id", "mic"}, {"deviceId", deviceId}}})}};
+        {"channels", json::array({{{"type", type}, {"id", "mic"}, {"deviceId", deviceId}}})}};
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
     const auto errPath = dir / "stderr";
@@ -245,6 +246,30 @@ void expectPairsInOrder(const std::vector<json>& lines) {
   }
 }
 
+// The file decodes without an error (ffmpeg -xerror) and sox hears the 440 Hz tone in it.
+void expectTone(const std::filesystem::path& file, const std::filesystem::path& decoded) {
+  shell("ffmpeg -v error -xerror -i " + file.string() + " -y " + decoded.string());
+  const std::string stat = shell("sox " + decoded.string() + " -n remix 1 stat");
+  const auto at = stat.find("Rough   frequency:");
+  ASSERT_NE(at, std::string::npos) << stat;
+  EXPECT_NEAR(std::stod(stat.substr(at + 18)), 440, 25) << stat;
+}
+
+// ffprobe reads the session's file as AAC at 44100 Hz lasting the record's "durationMs" (within
+// `tolerance` seconds); its length.
+double expectAacSession(const std::filesystem::path& file, const json& record, double tolerance) {
+  const std::string probe = shell(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate "
+      "-show_entries format=duration -of json " +
+      file.string());
+  const json probed = json::parse(probe.substr(probe.find('{')));
+  EXPECT_EQ(probed.at("streams").at(0).at("codec_name"), "aac");
+  EXPECT_EQ(probed.at("streams").at(0).at("sample_rate"), "44100");
+  const double seconds = std::stod(probed.at("format").at("duration").get<std::string>());
+  EXPECT_NEAR(seconds, record.at("durationMs").get<double>() / 1000, tolerance);
+  return seconds;
+}
+
 // A monitor playing 5 s of zeros and then a 440 Hz tone: the pureZero pair, then a session of
 // the tone; a source muted and unmuted; the sink suspended for 3 s: the noSamples pair.
 TEST(MicrophonePulseTest, MonitorOfAPlayingSink) {
@@ -296,22 +321,8 @@ TEST(MicrophonePulseTest, MonitorOfAPlayingSink) {
   ASSERT_GE(sessions.size(), 1u);
   const auto playlist = r.folder() / sessions.at(0).at("outputFilename").get<std::string>();
   EXPECT_EQ(playlist.filename(), "mic-0.m3u8");
-  const std::string probe = shell(
-      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate "
-      "-show_entries format=duration -of json " +
-      playlist.string());
-  const json probed = json::parse(probe.substr(probe.find('{')));
-  EXPECT_EQ(probed.at("streams").at(0).at("codec_name"), "aac");
-  EXPECT_EQ(probed.at("streams").at(0).at("sample_rate"), "44100");
-  const double seconds = std::stod(probed.at("format").at("duration").get<std::string>());
-  EXPECT_NEAR(seconds, sessions.at(0).at("durationMs").get<double>() / 1000, 0.1);
-  EXPECT_GT(seconds, 2.5);
-  const auto decoded = dir.path() / "session.wav";
-  shell("ffmpeg -v error -xerror -i " + playlist.string() + " -y " + decoded.string());
-  const std::string stat = shell("sox " + decoded.string() + " -n remix 1 stat");
-  const auto at = stat.find("Rough   frequency:");
-  ASSERT_NE(at, std::string::npos) << stat;
-  EXPECT_NEAR(std::stod(stat.substr(at + 18)), 440, 25) << stat;
+  EXPECT_GT(expectAacSession(playlist, sessions.at(0), 0.1), 2.5);
+  expectTone(playlist, dir.path() / "session.wav");
 
   const std::string log = r.log();
   EXPECT_NE(log.find("HAL device state at capture start."), std::string::npos);
@@ -352,6 +363,62 @@ TEST(MicrophonePulseTest, UnknownSourceIsRefused) {
   EXPECT_EQ(r.wait(), 1);
   const std::string err = firstLine(dir.path() / "stderr");
   EXPECT_NE(err.find("cantFindDevice"), std::string::npos) << err;
+}
+
+// "legacyMicrophone" on a monitor playing a tone: one plain M4A per session, AAC at the source's
+// rate, of the length "metadata.json" gives (a copy stretched to the session where the file was
+// off), each checked at clean-up.
+TEST(MicrophonePulseTest, LegacyMicrophoneWritesOneM4APerSession) {
+  testing::TempDir dir;
+  const auto wav = dir.path() / "sound.wav";
+  shell("sox -D -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 60 sine 440 vol 0.3");
+  Module sink("module-null-sink sink_name=legacy_test_sink rate=44100");
+  Player player(wav, "legacy_test_sink");
+  std::this_thread::sleep_for(300ms);
+  Recording r(dir.path(), "legacy_test_sink.monitor", "legacyMicrophone");
+  recordSession(r, 0, 2500ms);
+  recordSession(r, 1, 2500ms);
+  ASSERT_EQ(r.stop(), 0);
+
+  const json entry = r.metadata().at("recorders").at(0);
+  EXPECT_EQ(entry.at("type"), "microphone");
+  const json& sessions = entry.at("sessions");
+  ASSERT_EQ(sessions.size(), 2u) << entry.dump();
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = sessions.at(i).at("outputFilename");
+    EXPECT_TRUE(name == "mic-" + std::to_string(i) + ".m4a" || name.rfind("mic-stretched", 0) == 0)
+        << name;
+    const auto file = r.folder() / name;
+    EXPECT_GT(expectAacSession(file, sessions.at(i), 0.03), 2.0);
+    expectTone(file, dir.path() / ("session-" + std::to_string(i) + ".wav"));
+  }
+  // Every file was checked (also that of the session prepared after the last pause, which the
+  // conductor then leaves out).
+  const std::string log = r.log();
+  std::size_t checked = 0;
+  for (const char* line : {"File duration is within 0.05 seconds of session duration.",
+                           "Stretched audio file to session duration."}) {
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++checked;
+  }
+  EXPECT_EQ(checked, 3u) << log;
+}
+
+// A source of six channels is recorded in two, with the warning.
+TEST(MicrophonePulseTest, LegacyMicrophoneKeepsTwoOfSixChannels) {
+  testing::TempDir dir;
+  Module source("module-null-source source_name=legacy_six channels=6 max_latency_msec=20");
+  Recording r(dir.path(), "legacy_six", "legacyMicrophone");
+  recordSession(r, 0, 1500ms);
+  ASSERT_EQ(r.stop(), 0);
+  EXPECT_NE(r.log().find("More than 2 audio channels is not supported, limitting output settings "
+                         "to 2 channels."),
+            std::string::npos);
+  const json metadata = r.metadata();
+  const json& sessions = metadata.at("recorders").at(0).at("sessions");
+  ASSERT_EQ(sessions.size(), 1u) << metadata.dump();
+  const auto file = r.folder() / sessions.at(0).at("outputFilename").get<std::string>();
+  EXPECT_EQ(testing::probe(file, "stream=channels", "a:0"), "2");
 }
 
 }  // namespace

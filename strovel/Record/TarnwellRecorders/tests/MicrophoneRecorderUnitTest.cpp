@@ -15,59 +15,13 @@
 #include <strovel/DeviceRecorders/DeviceError.h>
 #include <strovel/TarnwellRecorders/TarnwellMicrophoneRecorder.h>
 
+#include "MicrophoneTestBackend.h"
 #include "SessionTestSupport.h"
 
 namespace strovel {
 namespace {
 
-namespace capture = platform::capture;
 using json = nlohmann::json;
-
-class OneMicrophone : public capture::CaptureDeviceSession {
- public:
-  std::vector<capture::CaptureDevice> devices() override {
-    return {{"mic-1",
-             "Desk Microphone",
-             "module-alsa-card.c",
-             {capture::CaptureMediaType::audio},
-             false,
-             {}}};
-  }
-  std::optional<std::string> defaultDeviceID() override { return "mic-1"; }
-  platform::concurrency::Observation observeChanges(std::function<void()>) override { return {}; }
-};
-
-capture::CaptureScript audioScript(std::vector<capture::ScriptedSegment> segments) {
-  capture::CaptureScript script;
-  script.mediaType = platform::media::MediaType::audio;
-  script.segments = std::move(segments);
-  return script;
-}
-
-MicrophoneCaptureBackend backend(int channels, capture::CaptureScript script = audioScript({})) {
-  MicrophoneCaptureBackend b;
-  b.accessGranted = [] { return true; };
-  b.devices = std::make_shared<OneMicrophone>();
-  b.makeInput = [script](const capture::CaptureDevice&) {
-    return std::make_shared<capture::ScriptedCaptureInput>(script);
-  };
-  b.activeFormat = [channels](const capture::CaptureDevice&) {
-    return MicrophoneFormat{48000, channels};
-  };
-  b.observeActiveFormat = [](const capture::CaptureDevice&, auto) {
-    return platform::concurrency::Observation();
-  };
-  b.makeObserver = [](const std::string&, const platform::log::Logger&, const std::string&) {
-    return std::shared_ptr<AudioHALDeviceObserver>();
-  };
-  return b;
-}
-
-configuration::Microphone microphone(std::string deviceId) {
-  configuration::Microphone m;
-  m.deviceId = std::move(deviceId);
-  return m;
-}
 
 TEST(MicrophoneRecorderTest, RefusedPermissionComesFirstAndLogsNothing) {
   testing::TempDir dir;

@@ -50,7 +50,7 @@ class TarnwellMicrophoneRecorder : public Recorder,
   Metadata::RecorderOutput cleanup() override;
 
   // The settings the sessions are written with.
-  AssetWriterSettings assetWriterSettings() const { return helper_->assetWriterSettings(); }
+  const AssetWriterSettings& assetWriterSettings() const { return assetWriterSettings_; }
 
  private:
   TarnwellMicrophoneRecorder(std::string id, configuration::Microphone configuration,
@@ -74,7 +74,8 @@ class TarnwellMicrophoneRecorder : public Recorder,
   platform::concurrency::Observation microphoneDeviceActiveFormatObservation_;
   std::shared_ptr<AudioSilenceDetector> silenceDetector_;
   std::shared_ptr<AudioHALDeviceObserver> halObserver_;
-  std::shared_ptr<CaptureHelper> helper_;
+  AssetWriterSettings assetWriterSettings_;
+  std::shared_ptr<CaptureHelper> helper_;  // until the clean-up
 };
 
 // Registers the "microphone" channel kind with RecorderKinds::shared().

@@ -1,0 +1,9 @@
+// Makes the "legacyMicrophone" channel kind available in the program that links this file.
+#include <strovel/DeviceRecorders/LegacyMicrophoneRecorder.h>
+
+namespace {
+const bool kRegistered = [] {
+  strovel::registerLegacyMicrophoneRecorderKind();
+  return true;
+}();
+}  // namespace
