@@ -6,6 +6,8 @@
 #include <platform/capture/RunningProcess.h>
 #include <platform/capture/ScriptedCaptureInput.h>
 
+#include "ChangeHandlers.h"
+
 namespace platform::capture {
 
 namespace {
@@ -42,7 +44,7 @@ CameraFormat ScriptedCamera::format(int width, int height, double fps) {
 ScriptedCamera::ScriptedCamera(std::filesystem::path node, std::vector<CameraFormat> formats)
     : node_(std::move(node)),
       formats_(std::move(formats)),
-      handlers_(std::make_shared<Handlers>()) {
+      handlers_(std::make_shared<ChangeHandlers>()) {
   if (formats_.empty()) throw std::invalid_argument("a scripted camera needs a format");
   for (const auto& f : formats_) {
     const bool sized = f.width > 0 && f.height > 0 && f.width <= 8192 && f.height <= 8192;
@@ -92,24 +94,11 @@ void ScriptedCamera::setActiveFormat(const CameraFormat& format) {
     if (active_ == format) return;
     active_ = format;
   }
-  std::map<int, std::function<void()>> handlers;
-  {
-    std::lock_guard lock(handlers_->mutex);
-    handlers = handlers_->byKey;
-  }
-  for (const auto& [key, handler] : handlers) handler();
+  handlers_->notify();
 }
 
 concurrency::Observation ScriptedCamera::observeActiveFormat(std::function<void()> onChange) {
-  std::lock_guard lock(handlers_->mutex);
-  const int key = handlers_->next++;
-  handlers_->byKey.emplace(key, std::move(onChange));
-  return concurrency::Observation([weak = std::weak_ptr<Handlers>(handlers_), key] {
-    if (auto handlers = weak.lock()) {
-      std::lock_guard lock(handlers->mutex);
-      handlers->byKey.erase(key);
-    }
-  });
+  return handlers_->add(std::move(onChange));
 }
 
 std::shared_ptr<CaptureInput> ScriptedCamera::makeInput() {

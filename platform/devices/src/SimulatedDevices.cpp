@@ -411,8 +411,9 @@ const DeviceSources& DeviceSources::system() {
       s.cameras = capture::makeV4L2CameraSession();
       s.externalDevices = capture::makeEmptyCaptureDeviceSession();
       s.mobileEvents = makeUSBMobileDeviceEvents();
-      s.openCamera = [](const CaptureDevice&) -> std::shared_ptr<capture::CameraDevice> {
-        return nullptr;
+      s.openCamera = [](const CaptureDevice& d) -> std::shared_ptr<capture::CameraDevice> {
+        if (d.node.empty()) return nullptr;
+        return capture::openV4L2Camera(d.node.string());
       };
       s.openExternalDevice = [](const CaptureDevice&) {
         return std::optional<SimulatedDevices::DeviceInputs>();

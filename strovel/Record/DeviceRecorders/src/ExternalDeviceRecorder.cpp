@@ -6,6 +6,7 @@
 #include <strovel/DeviceRecorders/CaptureDeviceLookup.h>
 #include <strovel/DeviceRecorders/DeviceError.h>
 #include <strovel/DeviceRecorders/DeviceOutputSettingsAssistant.h>
+#include <strovel/ScreenCaptureKitRecorders/SessionWriterList.h>
 #include <strovel/Utilities/Logging/WithMetadata.h>
 
 namespace strovel {
@@ -20,12 +21,6 @@ Level programLevel(strovel::LogLevel level) { return static_cast<Level>(level); 
 
 StrovelError internalError(const std::string& message) {
   return StrovelError(StrovelError::ErrorType::internalError, message);
-}
-
-metadata::SessionTiming timing(const SessionWriter::Output& output) {
-  std::optional<double> length;
-  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
-  return metadata::SessionTiming::make(output.startTime, length);
 }
 
 }  // namespace
@@ -264,7 +259,7 @@ metadata::ExternalDeviceVideoSession ExternalDeviceRecorder::videoRecord(
   record.videoSize = Size{double(size.width), double(size.height)};
   record.videoOrientation = metadata::ExternalDeviceVideoSession::orientationOf(record.videoSize);
   if (output.metadataURL) record.changesFilename = output.metadataURL->filename().string();
-  record.timing = timing(output);
+  record.timing = sessionTiming(output);
   return record;
 }
 
@@ -272,7 +267,7 @@ metadata::ExternalDeviceAudioSession ExternalDeviceRecorder::audioRecord(
     const SessionWriter::Output& output) const {
   metadata::ExternalDeviceAudioSession record;
   record.outputFilename = output.outputURL.filename().string();
-  record.timing = timing(output);
+  record.timing = sessionTiming(output);
   return record;
 }
 

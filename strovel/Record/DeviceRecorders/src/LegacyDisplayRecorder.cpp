@@ -5,7 +5,9 @@
 
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/DeviceRecorders/DeviceError.h>
+#include <strovel/DeviceRecorders/EngineSessions.h>
 #include <strovel/DeviceRecorders/LegacyDisplayError.h>
+#include <strovel/ScreenCaptureKitRecorders/SessionWriterList.h>
 #include <strovel/Session/MediaTimeText.h>
 #include <strovel/Utilities/Logging/WithMetadata.h>
 
@@ -121,18 +123,9 @@ void LegacyDisplayRecorder::setup() { helper_->setup(); }
 
 void LegacyDisplayRecorder::prepare(std::shared_ptr<Session> session,
                                     UpdateMetadata updateMetadata) {
-  std::weak_ptr<LegacyDisplayRecorder> weak = weak_from_this();
-  metadataUpdater_.setUpdateMetadataHandler(
-      [weak, updateMetadata](const std::vector<metadata::LegacyDisplaySession>& sessions) {
-        if (auto self = weak.lock()) updateMetadata(self->recorderOutput(sessions));
-      });
-  helper_->prepare(std::move(session), true,
-                   [weak](std::int64_t index, const SessionWriter::Output& output) {
-                     if (auto self = weak.lock()) {
-                       self->metadataUpdater_.updateSession(self->sessionRecord(output),
-                                                            static_cast<int>(index));
-                     }
-                   });
+  prepareEngineSessions(*helper_, std::move(session), weak_from_this(), metadataUpdater_,
+                        &LegacyDisplayRecorder::sessionRecord,
+                        &LegacyDisplayRecorder::recorderOutput, std::move(updateMetadata));
 }
 
 void LegacyDisplayRecorder::sessionEndedInvokeMetadataUpdate() {
@@ -140,11 +133,8 @@ void LegacyDisplayRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput LegacyDisplayRecorder::cleanup() {
-  auto outputs = helper_->cleanup();
-  logger_.debug("Returning Metadata from cleanup", {}, loggerSource_);
-  std::vector<metadata::LegacyDisplaySession> sessions;
-  for (const auto& output : outputs) sessions.push_back(sessionRecord(output));
-  return recorderOutput(std::move(sessions));
+  return cleanupEngineSessions(*helper_, *this, &LegacyDisplayRecorder::sessionRecord,
+                               &LegacyDisplayRecorder::recorderOutput, logger_, loggerSource_);
 }
 
 metadata::LegacyDisplaySession LegacyDisplayRecorder::sessionRecord(
@@ -156,9 +146,7 @@ metadata::LegacyDisplaySession LegacyDisplayRecorder::sessionRecord(
   const auto& b = output_.recordBounds;
   record.bounds = Bounds{b.x, b.y, b.width, b.height};
   record.recordingScale = output_.recordingScale;
-  std::optional<double> length;
-  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
-  record.timing = metadata::SessionTiming::make(output.startTime, length);
+  record.timing = sessionTiming(output);
   return record;
 }
 

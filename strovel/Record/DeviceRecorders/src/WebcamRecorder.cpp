@@ -8,6 +8,8 @@
 #include <strovel/DeviceRecorders/CaptureDeviceLookup.h>
 #include <strovel/DeviceRecorders/DeviceError.h>
 #include <strovel/DeviceRecorders/DeviceOutputSettingsAssistant.h>
+#include <strovel/DeviceRecorders/EngineSessions.h>
+#include <strovel/ScreenCaptureKitRecorders/SessionWriterList.h>
 #include <strovel/Session/MediaTimeText.h>
 #include <strovel/Utilities/CaptureUtilities.h>
 #include <strovel/Utilities/Logging/WithMetadata.h>
@@ -343,18 +345,9 @@ void WebcamRecorder::setup() {
 }
 
 void WebcamRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata updateMetadata) {
-  std::weak_ptr<WebcamRecorder> weak = weak_from_this();
-  metadataUpdater_.setUpdateMetadataHandler(
-      [weak, updateMetadata](const std::vector<metadata::WebcamSession>& sessions) {
-        if (auto self = weak.lock()) updateMetadata(self->recorderOutput(sessions));
-      });
-  helper_->prepare(std::move(session), true,
-                   [weak](std::int64_t index, const SessionWriter::Output& output) {
-                     if (auto self = weak.lock()) {
-                       self->metadataUpdater_.updateSession(self->sessionRecord(output),
-                                                            static_cast<int>(index));
-                     }
-                   });
+  prepareEngineSessions(*helper_, std::move(session), weak_from_this(), metadataUpdater_,
+                        &WebcamRecorder::sessionRecord, &WebcamRecorder::recorderOutput,
+                        std::move(updateMetadata));
 }
 
 void WebcamRecorder::sessionEndedInvokeMetadataUpdate() {
@@ -362,11 +355,8 @@ void WebcamRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput WebcamRecorder::cleanup() {
-  auto outputs = helper_->cleanup();
-  logger_.debug("Returning Metadata from cleanup", {}, loggerSource_);
-  std::vector<metadata::WebcamSession> sessions;
-  for (const auto& output : outputs) sessions.push_back(sessionRecord(output));
-  return recorderOutput(std::move(sessions));
+  return cleanupEngineSessions(*helper_, *this, &WebcamRecorder::sessionRecord,
+                               &WebcamRecorder::recorderOutput, logger_, loggerSource_);
 }
 
 metadata::WebcamSession WebcamRecorder::sessionRecord(const SessionWriter::Output& output) const {
@@ -375,9 +365,7 @@ metadata::WebcamSession WebcamRecorder::sessionRecord(const SessionWriter::Outpu
   if (output.metadataURL) record.changesFilename = output.metadataURL->filename().string();
   record.deviceFrameRate = deviceFrameRate_;
   record.videoSize = Size{double(videoDimensions_.first), double(videoDimensions_.second)};
-  std::optional<double> length;
-  if (output.duration && output.duration->isNumeric()) length = output.duration->seconds();
-  record.timing = metadata::SessionTiming::make(output.startTime, length);
+  record.timing = sessionTiming(output);
   return record;
 }
 

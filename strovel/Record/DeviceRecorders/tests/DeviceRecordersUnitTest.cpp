@@ -16,6 +16,7 @@
 #include <platform/capture/RunningProcess.h>
 #include <platform/capture/ScriptedCamera.h>
 #include <platform/capture/ScriptedCaptureInput.h>
+#include <platform/devices/SimulatedDevices.h>
 #include <platform/media/WriterOutputSettings.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/DeviceRecorders/DeviceError.h>
@@ -548,6 +549,58 @@ TEST(ExternalDeviceRecorderTest, AFailedSetUpStopsWhatItStarted) {
   EXPECT_GE(f.renderer->stops.load(), 1);
   EXPECT_EQ(f.sink->count("External device is available."), 1u);
   EXPECT_EQ(f.sink->count("Setup complete"), 0u);
+}
+
+TEST(SimulatedDevicesTest, CamerasAndPhonesAreCheckedAndOpened) {
+  using platform::devices::SimulatedDevices;
+  using platform::devices::SimulationFileError;
+  struct Case {
+    std::string file;
+    std::string refusal;  // empty: accepted
+  };
+  const std::string camera = R"({"uniqueID": "c", "name": "C", "node": "/dev/null")";
+  const std::string phone = R"({"uniqueID": "p", "name": "P", "timeline": [])";
+  const std::vector<Case> cases{
+      {R"({"cameras": [)" + camera +
+           R"(, "formats": [{"width": 641, "height": 480, "fps": 30}]}]})",
+       "\"width\" is not an even number"},
+      {R"({"cameras": [)" + camera + R"(, "formats": [{"width": 640, "height": 480, "fps": 0}]}]})",
+       "\"fps\" is outside 1 to 240"},
+      {R"({"cameras": [)" + camera + R"(, "formats": []}]})", "\"formats\" is empty"},
+      {R"({"externalDevices": [)" + phone +
+           R"(, "video": {"width": 360, "height": 640, "fps": 30, "turns": [{"at": 1, "direction": "left"}]}}]})",
+       "\"direction\" is neither"},
+      {R"({"externalDevices": [)" + phone +
+           R"(, "video": {"width": 360, "height": 640, "fps": 30, "turns": [{"at": 1, "direction": "clockwise"}, {"at": 2, "direction": "clockwise"}]}}]})",
+       "further than a quarter turn"},
+      {R"({"externalDevices": [)" + phone + R"(, "audio": {"frequency": 5}}]})",
+       "\"frequency\" is outside"},
+      {R"({"cameras": [)" + camera + R"(}], "externalDevices": [)" + phone +
+           R"(, "video": {"width": 360, "height": 640, "fps": 30, "turns": [{"at": 0, "direction": "clockwise"}]}}]})",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      auto devices = SimulatedDevices::parse(c.file, "sim.json");
+      EXPECT_EQ(c.refusal, "") << "accepted";
+      // A camera without formats has 1280x720 at 30 fps; a phone turned at 0 s starts turned.
+      auto cam = devices->openCamera("c");
+      ASSERT_TRUE(cam);
+      EXPECT_EQ(cam->formats(), std::vector<CameraFormat>{ScriptedCamera::format(1280, 720, 30)});
+      EXPECT_FALSE(devices->openCamera("other"));
+      auto inputs = devices->openExternalDevice("p");
+      ASSERT_TRUE(inputs);
+      EXPECT_EQ(inputs->video->mediaType(), media::MediaType::video);
+      EXPECT_EQ(inputs->audio->mediaType(), media::MediaType::audio);
+      EXPECT_FALSE(devices->openExternalDevice("other"));
+    } catch (const SimulationFileError& e) {
+      EXPECT_NE(c.refusal, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+  }
+  // A node that is no camera.
+  EXPECT_THROW(capture::openV4L2Camera("/dev/null"), std::runtime_error);
 }
 
 }  // namespace

@@ -65,4 +65,12 @@ class CameraDevice {
   virtual std::shared_ptr<CaptureInput> makeInput() = 0;
 };
 
+// A camera of a V4L2 capture node: the formats it can send in a form we convert (NV12, YUYV,
+// UYVY, YUV 4:2:0, BGR, RGB, MJPEG) from VIDIOC_ENUM_FMT, ENUM_FRAMESIZES and
+// ENUM_FRAMEINTERVALS (a stepwise range as its largest size and shortest interval); the active
+// one from G_FMT and G_PARM, set through S_FMT and S_PARM; frames streamed through mmap buffers,
+// stamped with the driver's monotonic times and converted to NV12. Throws std::runtime_error
+// when the node cannot be opened or is no streaming capture device.
+std::shared_ptr<CameraDevice> openV4L2Camera(const std::string& node);
+
 }  // namespace platform::capture

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <mutex>
 
 #include <platform/capture/CameraDevice.h>
 
 namespace platform::capture {
+
+class ChangeHandlers;
 
 // Threads: as CameraDevice.
 class ScriptedCamera : public CameraDevice {
@@ -37,12 +38,7 @@ class ScriptedCamera : public CameraDevice {
   CameraFormat active_;  // guarded by mutex_
   int locks_ = 0;        // guarded by mutex_
   // Shared with the observations, which may outlive the camera.
-  struct Handlers {
-    std::mutex mutex;
-    std::map<int, std::function<void()>> byKey;  // guarded by mutex
-    int next = 0;                                // guarded by mutex
-  };
-  const std::shared_ptr<Handlers> handlers_;
+  const std::shared_ptr<ChangeHandlers> handlers_;
 };
 
 }  // namespace platform::capture

@@ -133,8 +133,8 @@ struct DeviceSources {
   std::shared_ptr<capture::CaptureDeviceSession> externalDevices;
   std::shared_ptr<MobileDeviceEvents> mobileEvents;
   std::int32_t enableDALStatus = 0;
-  // The camera of a listed device: the simulation's, else the V4L2 node's (none here: capture
-  // from V4L2 nodes is not built).
+  // The camera of a listed device: the simulation's, else its V4L2 node's (which throws
+  // std::runtime_error when the node cannot be opened).
   std::function<std::shared_ptr<capture::CameraDevice>(const capture::CaptureDevice&)> openCamera;
   // The inputs of a listed muxed device: the simulation's, else none.
   std::function<std::optional<SimulatedDevices::DeviceInputs>(const capture::CaptureDevice&)>
