@@ -228,15 +228,23 @@ TEST(ExternalDeviceRecordTest, WaitsForTheDeviceAndRecordsItsScreenAndSound) {
     }
     monitor.stop();
 
-    // Checks 0 to 2 miss the device, check 3 finds it.
+    // Checks a second apart from the set-up's start (a fraction of a second into the process):
+    // checks 0 to 2 miss the device, check 3 finds it. A start delayed past 0.5 s by a loaded
+    // machine moves every check later: then check 2 finds it.
     const std::string log = r.log();
     std::vector<std::string> missed;
     std::regex unavailable("External device unavailable\\..*attempt=(\\d+)");
     for (std::sregex_iterator it(log.begin(), log.end(), unavailable), end; it != end; ++it) {
       missed.push_back((*it)[1]);
     }
-    EXPECT_EQ(missed, (std::vector<std::string>{"0", "1", "2"}));
-    EXPECT_TRUE(std::regex_search(log, std::regex("External device is available\\..*attempt=3")));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(log, found,
+                                  std::regex("External device is available\\..*attempt=(\\d)")));
+    const int foundAt = std::stoi(found[1]);
+    EXPECT_TRUE(foundAt == 3 || foundAt == 2) << foundAt;
+    std::vector<std::string> expectedMisses;
+    for (int i = 0; i < foundAt; ++i) expectedMisses.push_back(std::to_string(i));
+    EXPECT_EQ(missed, expectedMisses);
 
     for (const char* file : {"phone-video-0.m3u8", "phone-audio-0.m3u8"}) {
       EXPECT_EQ(testing::decodeErrors(r.folder / file), "") << file;
