@@ -13,4 +13,11 @@ CameraCaptureBackend CameraCaptureBackend::system() {
   return backend;
 }
 
+StrovelError cameraAccessRefusal() {
+  return StrovelError(StrovelError::ErrorType::missingPermission,
+                      "To record video, camera access is required.",
+                      StrovelError::Permission::cameraAccess)
+      .withErrorTitle("missingPermission: cameraAccess");
+}
+
 }  // namespace strovel

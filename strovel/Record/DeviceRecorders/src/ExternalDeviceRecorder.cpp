@@ -3,6 +3,7 @@
 #include <platform/concurrency/CancellationError.h>
 #include <platform/concurrency/CurrentTask.h>
 #include <strovel/Configuration/StrovelError.h>
+#include <strovel/DeviceRecorders/CameraCaptureBackend.h>
 #include <strovel/DeviceRecorders/CaptureDeviceLookup.h>
 #include <strovel/DeviceRecorders/DeviceError.h>
 #include <strovel/DeviceRecorders/DeviceOutputSettingsAssistant.h>
@@ -36,10 +37,7 @@ std::shared_ptr<ExternalDeviceRecorder> ExternalDeviceRecorder::make(
   auto& r = *recorder;
   if (!r.backend_.accessGranted()) {
     r.logger_.debug("Checking camera authorization status.", {}, r.loggerSource_);
-    throw StrovelError(StrovelError::ErrorType::missingPermission,
-                       "To record video, camera access is required.",
-                       StrovelError::Permission::cameraAccess)
-        .withErrorTitle("missingPermission: cameraAccess");
+    throw cameraAccessRefusal();
   }
   r.logger_.notice("Camera access is authorized.", {}, r.loggerSource_);
   return recorder;

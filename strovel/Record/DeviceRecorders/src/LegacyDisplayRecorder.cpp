@@ -152,11 +152,7 @@ metadata::LegacyDisplaySession LegacyDisplayRecorder::sessionRecord(
 
 Metadata::RecorderOutput LegacyDisplayRecorder::recorderOutput(
     std::vector<metadata::LegacyDisplaySession> sessions) const {
-  metadata::LegacyDisplay display;
-  display.id = id_;
-  display.configuration = configuration_;
-  display.sessions = std::move(sessions);
-  return Metadata::RecorderOutput(std::move(display));
+  return recorderEntry<metadata::LegacyDisplay>(id_, configuration_, std::move(sessions));
 }
 
 }  // namespace strovel

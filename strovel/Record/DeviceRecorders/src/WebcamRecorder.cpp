@@ -5,6 +5,7 @@
 
 #include <platform/capture/RunningProcess.h>
 #include <strovel/Configuration/StrovelError.h>
+#include <strovel/DeviceRecorders/CameraCaptureBackend.h>
 #include <strovel/DeviceRecorders/CaptureDeviceLookup.h>
 #include <strovel/DeviceRecorders/DeviceError.h>
 #include <strovel/DeviceRecorders/DeviceOutputSettingsAssistant.h>
@@ -118,10 +119,7 @@ std::shared_ptr<WebcamRecorder> WebcamRecorder::make(std::string id,
 
   if (!backend.accessGranted()) {
     r.logger_.debug("Checking camera authorization status.", {}, r.loggerSource_);
-    throw StrovelError(StrovelError::ErrorType::missingPermission,
-                       "To record video, camera access is required.",
-                       StrovelError::Permission::cameraAccess)
-        .withErrorTitle("missingPermission: cameraAccess");
+    throw cameraAccessRefusal();
   }
   r.logger_.notice("Camera access is authorized.", {}, r.loggerSource_);
 
@@ -371,11 +369,7 @@ metadata::WebcamSession WebcamRecorder::sessionRecord(const SessionWriter::Outpu
 
 Metadata::RecorderOutput WebcamRecorder::recorderOutput(
     std::vector<metadata::WebcamSession> sessions) const {
-  metadata::Webcam webcam;
-  webcam.id = id_;
-  webcam.configuration = configuration_;
-  webcam.sessions = std::move(sessions);
-  return Metadata::RecorderOutput(std::move(webcam));
+  return recorderEntry<metadata::Webcam>(id_, configuration_, std::move(sessions));
 }
 
 }  // namespace strovel

@@ -7,6 +7,7 @@
 
 #include <platform/capture/CameraDevice.h>
 #include <platform/capture/CaptureDevices.h>
+#include <strovel/Configuration/StrovelError.h>
 
 namespace strovel {
 
@@ -26,5 +27,9 @@ struct CameraCaptureBackend {
   // This backend with its empty members taken from system().
   CameraCaptureBackend completed() const;
 };
+
+// The refusal of a recorder that needs the camera when access is not granted: missingPermission
+// cameraAccess, "To record video, camera access is required.".
+StrovelError cameraAccessRefusal();
 
 }  // namespace strovel

@@ -52,4 +52,16 @@ Metadata::RecorderOutput cleanupEngineSessions(
   return (self.*output)(std::move(records));
 }
 
+// The recorder's entry of kind Entry (metadata::Webcam, ...): its id, its configuration and
+// its session records.
+template <class Entry, class Configuration, class Record>
+Metadata::RecorderOutput recorderEntry(const std::string& id, const Configuration& configuration,
+                                       std::vector<Record> sessions) {
+  Entry entry;
+  entry.id = id;
+  entry.configuration = configuration;
+  entry.sessions = std::move(sessions);
+  return Metadata::RecorderOutput(std::move(entry));
+}
+
 }  // namespace strovel
