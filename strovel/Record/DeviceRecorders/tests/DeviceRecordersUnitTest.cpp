@@ -551,6 +551,58 @@ TEST(ExternalDeviceRecorderTest, AFailedSetUpStopsWhatItStarted) {
   EXPECT_EQ(f.sink->count("Setup complete"), 0u);
 }
 
+double uptimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+TEST(ExternalDeviceRecorderTest, ReportsBothListsOnceEachHasASession) {
+  capture::CaptureScript tone;
+  capture::ScriptedSegment segment;
+  segment.seconds = 60;
+  segment.rate = 48000;
+  segment.channels = 2;
+  segment.buffer = 0.02;
+  tone.segments = {segment};
+  DeviceFixture f(true, tone);
+  auto recorder = f.make();
+  recorder->setup();
+  std::mutex mutex;
+  std::vector<metadata::ExternalDevice> reports;
+  auto update = [&](const Metadata::RecorderOutput& output) {
+    const auto* device = std::get_if<metadata::ExternalDevice>(&output.payload());
+    ASSERT_TRUE(device);
+    std::lock_guard lock(mutex);
+    reports.push_back(*device);
+  };
+  for (int k = 0; k < 2; ++k) {
+    auto session = std::make_shared<Session>(uptimeNow(), Session::distantFuture());
+    recorder->prepare(session, update);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    session->stop(uptimeNow());
+    recorder->sessionEndedInvokeMetadataUpdate();
+  }
+  const auto output = recorder->cleanup();
+  std::lock_guard lock(mutex);
+  // The first video session alone reports nothing; every later record reports both lists.
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().sessions.size(), 1u);
+  EXPECT_EQ(reports.front().audioSessions.size(), 1u);
+  EXPECT_EQ(reports.back().sessions.size(), 2u);
+  EXPECT_EQ(reports.back().audioSessions.size(), 2u);
+  const auto* last = std::get_if<metadata::ExternalDevice>(&output.payload());
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->sessions.size(), 2u);
+  EXPECT_EQ(last->sessions[1].outputFilename, "phone-video-1.m3u8");
+  EXPECT_EQ(last->audioSessions[1].outputFilename, "phone-audio-1.m3u8");
+  EXPECT_EQ(last->sessions[0].videoSize, (Size{360, 640}));
+  EXPECT_EQ(last->sessions[0].videoOrientation,
+            metadata::ExternalDeviceVideoSession::Orientation::portrait);
+  EXPECT_GT(f.renderer->buffers.load(), 0);
+  EXPECT_EQ(f.renderer->stops.load(), 1);
+}
+
 TEST(SimulatedDevicesTest, CamerasAndPhonesAreCheckedAndOpened) {
   using platform::devices::SimulatedDevices;
   using platform::devices::SimulationFileError;
