@@ -1,35 +1,17 @@
 #include <platform/capture/PulseCaptureInput.h>
 
-#include <time.h>
-
 namespace platform::capture {
 
 namespace {
-
 using media::MediaTime;
-
 constexpr std::int32_t kNanoseconds = 1'000'000'000;
-
-// The uptime clock, on which the record stream stamps its fragments.
-class PulseUptimeClock : public SynchronizationClock {
- public:
-  MediaTime time() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return MediaTime(static_cast<std::int64_t>(ts.tv_sec) * kNanoseconds + ts.tv_nsec,
-                     kNanoseconds);
-  }
-  MediaTime convertToHostTime(const MediaTime& time) override { return time; }
-  std::string description() const override { return "PulseAudioClock(uptime)"; }
-};
-
 }  // namespace
 
 PulseCaptureInput::PulseCaptureInput(std::shared_ptr<audio::PulseConnection> connection,
                                      std::string sourceName)
     : connection_(std::move(connection)),
       sourceName_(std::move(sourceName)),
-      clock_(std::make_shared<PulseUptimeClock>()),
+      clock_(makeUptimeClock("PulseAudioClock(uptime)")),
       running_(std::make_shared<std::atomic<bool>>(false)) {}
 
 PulseCaptureInput::~PulseCaptureInput() { stopRunning(); }

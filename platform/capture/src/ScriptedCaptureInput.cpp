@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include <platform/concurrency/ThreadName.h>
@@ -14,6 +15,24 @@ namespace {
 using media::MediaTime;
 
 constexpr int32_t kNanoseconds = 1'000'000'000;
+constexpr std::int64_t kMovingStep = 4;  // pixels per frame
+
+// `image` (BGRA) moved `offset` pixels to the left, the columns that leave at the left coming
+// back at the right.
+std::shared_ptr<media::PixelBuffer> shifted(const media::PixelBuffer& image, int offset) {
+  auto out = std::make_shared<media::PixelBuffer>(media::PixelFormat::bgra32, image.width(),
+                                                  image.height());
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 4;
+  const std::size_t cut = static_cast<std::size_t>(offset) * 4;
+  for (int y = 0; y < image.height(); ++y) {
+    const uint8_t* from =
+        image.baseAddress(0) + static_cast<std::ptrdiff_t>(y) * image.bytesPerRow(0);
+    uint8_t* to = out->baseAddress(0) + static_cast<std::ptrdiff_t>(y) * out->bytesPerRow(0);
+    std::memcpy(to, from + cut, rowBytes - cut);
+    std::memcpy(to + rowBytes - cut, from, cut);
+  }
+  return out;
+}
 
 double uptimeSeconds() {
   timespec ts{};
@@ -22,14 +41,6 @@ double uptimeSeconds() {
 }
 
 MediaTime uptimeTime(double seconds) { return MediaTime::fromSeconds(seconds, kNanoseconds); }
-
-// The uptime clock itself, as a source's clock that can be trusted.
-class UptimeClock : public SynchronizationClock {
- public:
-  MediaTime time() override { return uptimeTime(uptimeSeconds()); }
-  MediaTime convertToHostTime(const MediaTime& time) override { return time; }
-  std::string description() const override { return "ScriptedClock(uptime)"; }
-};
 
 // A clock stuck at the uptime of its making.
 class FrozenClock : public SynchronizationClock {
@@ -47,7 +58,7 @@ void check(const ScriptedSegment& s, media::MediaType type) {
   auto fail = [](const std::string& what) {
     throw std::invalid_argument("scripted capture segment: " + what);
   };
-  if (!std::isfinite(s.seconds) || s.seconds < 0 || s.seconds > 3600) fail("bad length");
+  if (!std::isfinite(s.seconds) || s.seconds < 0 || s.seconds > 86400) fail("bad length");
   if (s.stall) return;
   if (type == media::MediaType::video) {
     if (s.width <= 0 || s.height <= 0 || s.width > 8192 || s.height > 8192) fail("bad size");
@@ -77,7 +88,7 @@ ScriptedCaptureInput::ScriptedCaptureInput(CaptureScript script) : script_(std::
       script_.mediaType != media::MediaType::audio) {
     throw std::invalid_argument("scripted capture: the media type is neither video nor audio");
   }
-  if (script_.clock == ScriptedClock::trusted) clock_ = std::make_shared<UptimeClock>();
+  if (script_.clock == ScriptedClock::trusted) clock_ = makeUptimeClock("ScriptedClock(uptime)");
   if (script_.clock == ScriptedClock::frozen) clock_ = std::make_shared<FrozenClock>();
 }
 
@@ -191,7 +202,10 @@ void ScriptedCaptureInput::play() {
         const double at = segmentStart + static_cast<double>(i) * spacing;
         if (at >= segmentEnd - 1e-9) break;
         if (!sleepUntil(at)) return;
-        auto frame = media::SampleBuffer::image(image, uptimeTime(at), duration);
+        auto frame = media::SampleBuffer::image(
+            segment.moving ? shifted(*image, static_cast<int>((i * kMovingStep) % image->width()))
+                           : image,
+            uptimeTime(at), duration);
         if (segment.dropped) {
           drop(frame.withAttachment(media::kDroppedFrameReasonAttachment,
                                     std::string("FrameWasLate")));

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <platform/capture/ScriptedCamera.h>
+#include <platform/capture/ScriptedCaptureInput.h>
 #include <platform/concurrency/ThreadName.h>
 #include <platform/json/Decoder.h>
 
@@ -167,11 +169,75 @@ class SimulatedMobileEvents : public MobileDeviceEvents {
 // The file's records, decoded and checked.
 namespace platform::devices {
 
+namespace {
+
+int pictureSide(const json::KeyedDecodingContainer& c, const char* key) {
+  const auto value = c.decode<std::int64_t>(key);
+  if (value < 16 || value > 4096 || value % 2) {
+    refuse(c, std::string("\"") + key + "\" is not an even number of pixels from 16 to 4096");
+  }
+  return static_cast<int>(value);
+}
+
+double frameRate(const json::KeyedDecodingContainer& c) {
+  const double fps = c.decode<double>("fps");
+  if (!std::isfinite(fps) || fps < 1 || fps > 240) refuse(c, "\"fps\" is outside 1 to 240");
+  return fps;
+}
+
+}  // namespace
+
+void decode(const json::Decoder& decoder, SimulatedDevices::Format& format) {
+  auto c = decoder.container();
+  format.width = pictureSide(c, "width");
+  format.height = pictureSide(c, "height");
+  format.fps = frameRate(c);
+}
+
 void decode(const json::Decoder& decoder, SimulatedDevices::Camera& camera) {
   auto c = decoder.container();
   camera.uniqueID = text(c, "uniqueID", false);
   camera.name = text(c, "name", true);
   camera.node = text(c, "node", false);
+  camera.formats = c.decodeIfPresent<std::vector<SimulatedDevices::Format>>("formats").value_or(
+      std::vector<SimulatedDevices::Format>{{}});
+  if (camera.formats.empty()) refuse(c, "\"formats\" is empty");
+}
+
+void decode(const json::Decoder& decoder, SimulatedDevices::Turn& turn) {
+  auto c = decoder.container();
+  turn.at = time(c);
+  const auto direction = c.decode<std::string>("direction");
+  if (direction != "clockwise" && direction != "counterClockwise") {
+    refuse(c, "\"direction\" is neither \"clockwise\" nor \"counterClockwise\"");
+  }
+  turn.clockwise = direction == "clockwise";
+}
+
+void decode(const json::Decoder& decoder, SimulatedDevices::DeviceVideo& video) {
+  auto c = decoder.container();
+  video.width = pictureSide(c, "width");
+  video.height = pictureSide(c, "height");
+  video.fps = frameRate(c);
+  video.turns = c.decodeIfPresent<std::vector<SimulatedDevices::Turn>>("turns").value_or(
+      std::vector<SimulatedDevices::Turn>{});
+  std::stable_sort(video.turns.begin(), video.turns.end(),
+                   [](const auto& a, const auto& b) { return a.at < b.at; });
+  int quarterTurns = 0;
+  for (const auto& turn : video.turns) {
+    quarterTurns += turn.clockwise ? 1 : -1;
+    if (quarterTurns < -1 || quarterTurns > 1) {
+      refuse(c, "\"turns\" turn the picture further than a quarter turn from upright");
+    }
+  }
+}
+
+void decode(const json::Decoder& decoder, SimulatedDevices::DeviceAudio& audio) {
+  auto c = decoder.container();
+  audio.frequency = c.decode<double>("frequency");
+  if (!std::isfinite(audio.frequency) || audio.frequency < 20 || audio.frequency > 20000) {
+    refuse(c, "\"frequency\" is outside 20 to 20000 Hz");
+  }
 }
 
 void decode(const json::Decoder& decoder, SimulatedDevices::TimelineStep& step) {
@@ -188,6 +254,10 @@ void decode(const json::Decoder& decoder, SimulatedDevices::ExternalDevice& devi
   device.timeline = c.decode<std::vector<SimulatedDevices::TimelineStep>>("timeline");
   std::stable_sort(device.timeline.begin(), device.timeline.end(),
                    [](const auto& a, const auto& b) { return a.at < b.at; });
+  device.video = c.decodeIfPresent<SimulatedDevices::DeviceVideo>("video").value_or(
+      SimulatedDevices::DeviceVideo{});
+  device.audio = c.decodeIfPresent<SimulatedDevices::DeviceAudio>("audio").value_or(
+      SimulatedDevices::DeviceAudio{});
 }
 
 void decode(const json::Decoder& decoder, SimulatedDevices::MobileEvent& event) {
@@ -254,6 +324,67 @@ std::shared_ptr<capture::CaptureDeviceSession> SimulatedDevices::externalDevices
   return std::make_shared<SimulatedExternalSession>(externalDevices_);
 }
 
+std::shared_ptr<capture::CameraDevice> SimulatedDevices::openCamera(
+    const std::string& uniqueID) const {
+  for (const auto& camera : cameras_) {
+    if (camera.uniqueID != uniqueID) continue;
+    std::vector<capture::CameraFormat> formats;
+    for (const auto& f : camera.formats) {
+      formats.push_back(capture::ScriptedCamera::format(f.width, f.height, f.fps));
+    }
+    return std::make_shared<capture::ScriptedCamera>(camera.node, std::move(formats));
+  }
+  return nullptr;
+}
+
+std::optional<SimulatedDevices::DeviceInputs> SimulatedDevices::openExternalDevice(
+    const std::string& uniqueID) const {
+  constexpr double kLongestSegment = 86400;
+  for (const auto& device : externalDevices_) {
+    if (device.uniqueID != uniqueID) continue;
+    const DeviceVideo& v = device.video;
+    // One segment per orientation, from now on; the turns already past set the first one.
+    const double now = secondsSinceStart();
+    int quarterTurns = 0;
+    capture::CaptureScript video;
+    video.mediaType = media::MediaType::video;
+    auto segment = [&](double seconds) {
+      capture::ScriptedSegment s;
+      s.seconds = std::clamp(seconds, 0.0, kLongestSegment);
+      s.fps = v.fps;
+      s.width = quarterTurns == 0 ? v.width : v.height;
+      s.height = quarterTurns == 0 ? v.height : v.width;
+      if (quarterTurns != 0) {
+        s.turn =
+            quarterTurns > 0 ? media::QuarterTurn::clockwise : media::QuarterTurn::counterClockwise;
+      }
+      video.segments.push_back(s);
+    };
+    double from = now;
+    for (const auto& turn : v.turns) {
+      if (turn.at > now) {
+        segment(turn.at - from);
+        from = turn.at;
+      }
+      quarterTurns += turn.clockwise ? 1 : -1;
+    }
+    segment(kLongestSegment);
+
+    capture::CaptureScript audio;
+    audio.mediaType = media::MediaType::audio;
+    capture::ScriptedSegment tone;
+    tone.seconds = kLongestSegment;
+    tone.frequency = device.audio.frequency;
+    tone.rate = 48000;
+    tone.channels = 2;
+    tone.buffer = 0.02;
+    audio.segments = {tone};
+    return DeviceInputs{std::make_shared<capture::ScriptedCaptureInput>(std::move(video)),
+                        std::make_shared<capture::ScriptedCaptureInput>(std::move(audio))};
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<MobileDeviceEvents> SimulatedDevices::mobileEvents() const {
   return std::make_shared<SimulatedMobileEvents>(mobileEvents_);
 }
@@ -270,10 +401,23 @@ const DeviceSources& DeviceSources::system() {
       s.externalDevices = simulated->externalDevices();
       s.mobileEvents = simulated->mobileEvents();
       s.enableDALStatus = simulated->enableDALStatus();
+      s.openCamera = [simulated](const CaptureDevice& d) {
+        return simulated->openCamera(d.uniqueID);
+      };
+      s.openExternalDevice = [simulated](const CaptureDevice& d) {
+        return simulated->openExternalDevice(d.uniqueID);
+      };
     } else {
       s.cameras = capture::makeV4L2CameraSession();
       s.externalDevices = capture::makeEmptyCaptureDeviceSession();
       s.mobileEvents = makeUSBMobileDeviceEvents();
+      s.openCamera = [](const CaptureDevice& d) -> std::shared_ptr<capture::CameraDevice> {
+        if (d.node.empty()) return nullptr;
+        return capture::openV4L2Camera(d.node.string());
+      };
+      s.openExternalDevice = [](const CaptureDevice&) {
+        return std::optional<SimulatedDevices::DeviceInputs>();
+      };
     }
     return s;
   }();

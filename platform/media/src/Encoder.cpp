@@ -141,6 +141,8 @@ bool validateOutputSettings(const WriterOutputSettings& s, std::string* why) {
       ok = v && *v >= 1 && *v <= 240;
     } else if (key == kAllowFrameReordering || key == kRealTime) {
       ok = std::holds_alternative<bool>(value);
+    } else if (key == kAllowOpenGOP) {
+      ok = s.codec == "hevc" && std::holds_alternative<bool>(value);
     } else if (key == kProfileLevel) {
       auto* v = std::get_if<std::string>(&value);
       ok = v && parseProfileLevel(s.codec, *v).has_value();
@@ -237,7 +239,13 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
       av_dict_set(&options, "profile", pl->profile.c_str(), 0);
       if (!pl->level.empty()) av_dict_set(&options, "level", pl->level.c_str(), 0);
     }
-    if (s.codec == "hevc") av_dict_set(&options, "x265-params", "log-level=error", 0);
+    if (s.codec == "hevc") {
+      // Open GOPs let pictures after a key frame refer to pictures before it: a segment cut at
+      // such a key frame would not decode on its own.
+      const auto* openGOP = propertyAs<bool>(s, kAllowOpenGOP);
+      av_dict_set(&options, "x265-params",
+                  openGOP && !*openGOP ? "log-level=error:open-gop=0" : "log-level=error", 0);
+    }
   }
   int err = avcodec_open2(c, codec, &options);
   av_dict_free(&options);

@@ -115,10 +115,13 @@ std::optional<std::set<std::string>> supportedCompressionPropertyKeys(std::uint3
   media::AssetWriter writer(media::SegmentedOutput{});
   if (!writer.canApplyOutputSettings(probe)) return std::nullopt;
   namespace k = media::compression;
-  return std::set<std::string>{k::kAverageBitRate,      k::kQuality,
-                               k::kMaxKeyFrameInterval, k::kMaxKeyFrameIntervalDuration,
-                               k::kExpectedFrameRate,   k::kAllowFrameReordering,
-                               k::kProfileLevel,        k::kRealTime};
+  std::set<std::string> keys{k::kAverageBitRate,      k::kQuality,
+                             k::kMaxKeyFrameInterval, k::kMaxKeyFrameIntervalDuration,
+                             k::kExpectedFrameRate,   k::kAllowFrameReordering,
+                             k::kProfileLevel,        k::kRealTime};
+  // libx265 can keep its groups of pictures closed.
+  if (name == "hevc") keys.insert(k::kAllowOpenGOP);
+  return keys;
 }
 
 }  // namespace strovel

@@ -27,6 +27,9 @@ class SynchronizationClock {
   virtual std::string description() const = 0;
 };
 
+// The uptime clock itself as a source's clock, described in logs as `description`.
+std::shared_ptr<SynchronizationClock> makeUptimeClock(std::string description);
+
 // The samples arrive on the queue given to setHandlers(), one at a time; a dropped sample
 // carries its reason as the attachments kDroppedFrameReasonAttachment (and ...InfoAttachment).
 //

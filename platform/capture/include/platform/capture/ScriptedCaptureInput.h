@@ -16,9 +16,9 @@
 
 namespace platform::capture {
 
-// One stretch of the script. A video segment shows one fixed asymmetric picture at the given
-// size (or, with `turn`, that picture turned a quarter turn: the size given is then the turned
-// one); an audio segment a sine tone or all-zero samples; a stall sends nothing.
+// One stretch of the script, at most a day long. A video segment shows one fixed asymmetric picture
+// at the given size (or, with `turn`, that picture turned a quarter turn: the size given is then
+// the turned one); an audio segment a sine tone or all-zero samples; a stall sends nothing.
 struct ScriptedSegment {
   double seconds = 0;
   bool stall = false;
@@ -31,6 +31,8 @@ struct ScriptedSegment {
   std::optional<media::QuarterTurn> turn;
   // The frames go to the drop handler instead, with the reason "FrameWasLate".
   bool dropped = false;
+  // Each frame shows the picture moved 4 pixels further left than the one before, wrapping.
+  bool moving = false;
   // Audio.
   double frequency = 440;
   bool zero = false;

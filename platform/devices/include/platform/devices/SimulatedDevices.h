@@ -5,13 +5,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <platform/capture/CameraDevice.h>
 #include <platform/capture/CaptureDevices.h>
+#include <platform/capture/CaptureInput.h>
 #include <platform/devices/MobileDevices.h>
 
 namespace platform::devices {
@@ -28,17 +31,43 @@ class SimulationFileError : public std::runtime_error {
 
 // The file (times are seconds from the process start, 0 to 86400):
 //   {"enableDALStatus": -50,
-//    "cameras": [{"uniqueID": "...", "name": "...", "node": "/path/of/a/file"}],
-//    "externalDevices": [{"uniqueID", "name", "timeline": [{"at", "listed", "suspended"}]}],
+//    "cameras": [{"uniqueID": "...", "name": "...", "node": "/path/of/a/file",
+//                 "formats": [{"width": 1280, "height": 720, "fps": 30}]}],
+//    "externalDevices": [{"uniqueID", "name", "timeline": [{"at", "listed", "suspended"}],
+//                         "video": {"width", "height", "fps",
+//                                   "turns": [{"at", "direction": "clockwise"}]},
+//                         "audio": {"frequency": 440}}],
 //    "mobileEvents": [{"at", "code", "uniqueID", "paired", "properties": {"ProductType": ...}}]}
 // Every member is optional. A camera's node is only watched and read, never written. An
-// external device is unlisted until its timeline lists it.
+// external device is unlisted until its timeline lists it. A camera without formats has one of
+// 1280x720 at 30 fps; a device without "video" shows 720x1280 at 30 fps, without "audio" a
+// 440 Hz tone. Each turn turns the device's picture a quarter turn ("clockwise" or
+// "counterClockwise"), never further than a quarter turn from upright.
 class SimulatedDevices {
  public:
+  struct Format {
+    int width = 1280;
+    int height = 720;
+    double fps = 30;
+  };
   struct Camera {
     std::string uniqueID;
     std::string name;
     std::filesystem::path node;
+    std::vector<Format> formats;
+  };
+  struct Turn {
+    double at = 0;
+    bool clockwise = true;
+  };
+  struct DeviceVideo {
+    int width = 720;
+    int height = 1280;
+    double fps = 30;
+    std::vector<Turn> turns;  // by time
+  };
+  struct DeviceAudio {
+    double frequency = 440;
   };
   struct TimelineStep {
     double at = 0;
@@ -49,6 +78,13 @@ class SimulatedDevices {
     std::string uniqueID;
     std::string name;
     std::vector<TimelineStep> timeline;
+    DeviceVideo video;
+    DeviceAudio audio;
+  };
+  // The two inputs a muxed device opens as.
+  struct DeviceInputs {
+    std::shared_ptr<capture::CaptureInput> video;
+    std::shared_ptr<capture::CaptureInput> audio;
   };
   struct MobileEvent {
     double at = 0;
@@ -72,6 +108,11 @@ class SimulatedDevices {
   std::shared_ptr<capture::CaptureDeviceSession> cameras() const;
   // The external muxed capture devices as their timelines list them.
   std::shared_ptr<capture::CaptureDeviceSession> externalDevices() const;
+  // The camera of that unique ID at its formats, or none.
+  std::shared_ptr<capture::CameraDevice> openCamera(const std::string& uniqueID) const;
+  // The device's picture as a video input (upright at its size until the first turn after now,
+  // each turn at its time) and its tone as a 48 kHz stereo input; none for an unknown ID.
+  std::optional<DeviceInputs> openExternalDevice(const std::string& uniqueID) const;
   // The mobile events, each delivered at its time to every subscriber that exists then.
   std::shared_ptr<MobileDeviceEvents> mobileEvents() const;
 
@@ -92,6 +133,12 @@ struct DeviceSources {
   std::shared_ptr<capture::CaptureDeviceSession> externalDevices;
   std::shared_ptr<MobileDeviceEvents> mobileEvents;
   std::int32_t enableDALStatus = 0;
+  // The camera of a listed device: the simulation's, else its V4L2 node's (which throws
+  // std::runtime_error when the node cannot be opened).
+  std::function<std::shared_ptr<capture::CameraDevice>(const capture::CaptureDevice&)> openCamera;
+  // The inputs of a listed muxed device: the simulation's, else none.
+  std::function<std::optional<SimulatedDevices::DeviceInputs>(const capture::CaptureDevice&)>
+      openExternalDevice;
 
   // Made once per process. Throws SimulationFileError for a bad simulation file.
   static const DeviceSources& system();

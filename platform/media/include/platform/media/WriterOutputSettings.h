@@ -25,6 +25,7 @@ inline constexpr const char* kExpectedFrameRate = "ExpectedFrameRate";        //
 inline constexpr const char* kAllowFrameReordering = "AllowFrameReordering";  // bool
 inline constexpr const char* kProfileLevel = "ProfileLevel";  // text, e.g. "H264_High_AutoLevel"
 inline constexpr const char* kRealTime = "RealTime";          // bool
+inline constexpr const char* kAllowOpenGOP = "AllowOpenGOP";  // bool, HEVC only
 }  // namespace compression
 
 // The colour tags of a video track, written into the stream and the track. The one colour

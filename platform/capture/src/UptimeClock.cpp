@@ -1,0 +1,34 @@
+// The uptime clock (CLOCK_MONOTONIC) as the clock of sources that stamp their samples on it.
+#include <time.h>
+
+#include <platform/capture/CaptureInput.h>
+
+namespace platform::capture {
+
+namespace {
+
+constexpr std::int32_t kNanoseconds = 1'000'000'000;
+
+class UptimeClock : public SynchronizationClock {
+ public:
+  explicit UptimeClock(std::string description) : description_(std::move(description)) {}
+  media::MediaTime time() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return media::MediaTime(static_cast<std::int64_t>(ts.tv_sec) * kNanoseconds + ts.tv_nsec,
+                            kNanoseconds);
+  }
+  media::MediaTime convertToHostTime(const media::MediaTime& time) override { return time; }
+  std::string description() const override { return description_; }
+
+ private:
+  const std::string description_;
+};
+
+}  // namespace
+
+std::shared_ptr<SynchronizationClock> makeUptimeClock(std::string description) {
+  return std::make_shared<UptimeClock>(std::move(description));
+}
+
+}  // namespace platform::capture

@@ -1,0 +1,10 @@
+// Makes the "webcam", "legacyDisplay" and "externalDevice" channel kinds available in the
+// program that links this file.
+#include <strovel/DeviceRecorders/DeviceRecorderKinds.h>
+
+namespace {
+const bool kRegistered = [] {
+  strovel::registerDeviceRecorderKinds();
+  return true;
+}();
+}  // namespace
