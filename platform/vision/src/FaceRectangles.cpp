@@ -5,6 +5,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -37,17 +38,22 @@ void resizeGrayCubic(const GrayPixels& image, int64_t width, int64_t height, uin
 }
 
 struct HaarFaceRectangles::Impl {
+  // Never reused, so a thread's classifier of a detector that is gone is never taken for
+  // another's (it stays until its thread ends: detectors live as long as the process).
+  const uint64_t serial = nextSerial++;
   std::string path;
   std::optional<std::string> content;  // the cascade's XML, read once; none when unreadable
-  // Each thread's classifier, by detector; a thread keeps its classifiers until it ends.
-  static std::map<const Impl*, std::unique_ptr<cv::CascadeClassifier>>& classifiers() {
-    thread_local std::map<const Impl*, std::unique_ptr<cv::CascadeClassifier>> ofThread;
+
+  static inline std::atomic<uint64_t> nextSerial{1};
+  // Each thread's classifiers, by detector serial.
+  static std::map<uint64_t, std::unique_ptr<cv::CascadeClassifier>>& classifiers() {
+    thread_local std::map<uint64_t, std::unique_ptr<cv::CascadeClassifier>> ofThread;
     return ofThread;
   }
   cv::CascadeClassifier* classifier() const {
     if (!content) return nullptr;
     auto& mine = classifiers();
-    auto found = mine.find(this);
+    auto found = mine.find(serial);
     if (found == mine.end()) {
       auto made = std::make_unique<cv::CascadeClassifier>();
       try {
@@ -56,7 +62,7 @@ struct HaarFaceRectangles::Impl {
       } catch (const cv::Exception&) {
         made.reset();
       }
-      found = mine.emplace(this, std::move(made)).first;
+      found = mine.emplace(serial, std::move(made)).first;
     }
     return found->second.get();
   }
@@ -72,7 +78,7 @@ HaarFaceRectangles::HaarFaceRectangles(std::string cascadePath) : impl_(std::mak
   }
 }
 
-HaarFaceRectangles::~HaarFaceRectangles() { Impl::classifiers().erase(impl_.get()); }
+HaarFaceRectangles::~HaarFaceRectangles() = default;
 
 std::shared_ptr<const HaarFaceRectangles> HaarFaceRectangles::shared() {
   static const auto detector = std::make_shared<const HaarFaceRectangles>();
@@ -101,29 +107,44 @@ std::optional<std::vector<NormalizedBox>> ScriptedFaceRectangles::detect(
     const GrayPixels& image) const {
   if (image.data == nullptr || image.width <= 0 || image.height <= 0) return std::nullopt;
   const int64_t w = image.width, h = image.height;
-  const auto dark = [&](int64_t x, int64_t y) { return image.data[y * w + x] < kMarkerBelow; };
+  const auto level = [&](int64_t x, int64_t y) { return image.data[y * w + x]; };
+  const auto dark = [&](int64_t x, int64_t y) { return level(x, y) < kMarkerBelow; };
   std::vector<uint8_t> taken(size_t(w * h), 0);
   std::vector<PixelBox> boxes;
   for (int64_t y = 0; y < h; ++y) {
     for (int64_t x = 0; x < w; ++x) {
       if (taken[size_t(y * w + x)] || !dark(x, y)) continue;
-      // The run of dark pixels to the right and down from a top-left corner.
+      // The dark rectangle from this top-left corner: its first row's run, as far down as the
+      // whole run stays dark.
       int64_t right = x;
       while (right < w && dark(right, y)) ++right;
-      int64_t bottom = y;
       const auto rowIsDark = [&](int64_t row) {
         for (int64_t c = x; c < right; ++c) {
           if (!dark(c, row)) return false;
         }
         return true;
       };
+      int64_t bottom = y;
       while (bottom < h && rowIsDark(bottom)) ++bottom;
       for (int64_t r = y; r < bottom; ++r) {
         for (int64_t c = x; c < right; ++c) taken[size_t(r * w + c)] = 1;
       }
-      if (right - x >= kMarkerMinPx && bottom - y >= kMarkerMinPx) {
-        boxes.push_back({x, y, right - x, bottom - y});
+      // A marker: at least kMarkerMinPx on each side, framed by kRingPx bright pixels.
+      if (right - x < kMarkerMinPx || bottom - y < kMarkerMinPx || x < kRingPx || y < kRingPx ||
+          right + kRingPx > w || bottom + kRingPx > h) {
+        continue;
       }
+      bool isFramed = true;
+      for (int64_t r = y - kRingPx; r < bottom + kRingPx && isFramed; ++r) {
+        for (int64_t c = x - kRingPx; c < right + kRingPx; ++c) {
+          const bool isRing = r < y || r >= bottom || c < x || c >= right;
+          if (isRing && level(c, r) <= kRingAbove) {
+            isFramed = false;
+            break;
+          }
+        }
+      }
+      if (isFramed) boxes.push_back({x, y, right - x, bottom - y});
     }
   }
   return normalizedFaceBoxes(std::move(boxes), w, h);

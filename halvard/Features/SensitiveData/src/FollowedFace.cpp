@@ -225,20 +225,21 @@ std::optional<FollowedFace::Match> FollowedFace::search(
       }
     }
   }
-  const auto refine = [&](bool hasBoth, float l, float r) {
-    const float curve = l - 2 * best + r;
-    if (!hasBoth || !(curve < 0)) return 0.0;
-    return std::clamp(double((l - r) * 0.5f) / double(curve), -0.5, 0.5);
-  };
   const bool hasX = bx - 1 >= lowX && bx + 1 <= highX;
   const bool hasY = by - 1 >= lowY && by + 1 <= highY;
-  const double fx = refine(hasX, hasX ? scoreAt(bx - 1, by) : 0, hasX ? scoreAt(bx + 1, by) : 0);
-  const double fy = refine(hasY, hasY ? scoreAt(bx, by - 1) : 0, hasY ? scoreAt(bx, by + 1) : 0);
+  const double fx = hasX ? subCellStep(scoreAt(bx - 1, by), best, scoreAt(bx + 1, by)) : 0;
+  const double fy = hasY ? subCellStep(scoreAt(bx, by - 1), best, scoreAt(bx, by + 1)) : 0;
   const double hx = double(ex - part.columnsBegin * u) + double(u) * (double(bx) + fx);
   const double hy = double(ey - part.rowsBegin * u) + double(u) * (double(by) + fy);
   return Match{Rectangle(2 * hx - look.offset.dx, 2 * hy - look.offset.dy, rect.size.width,
                          rect.size.height),
                best};
+}
+
+double FollowedFace::subCellStep(float left, float best, float right) {
+  const double curve = double(left) - 2 * double(best) + double(right);
+  if (!(curve < 0)) return 0;
+  return std::clamp((double(left) - double(right)) * 0.5 / curve, -0.5, 0.5);
 }
 
 std::vector<FollowedFace::Part> FollowedFace::visibleParts() const {

@@ -41,12 +41,15 @@ class HaarFaceRectangles : public FaceRectangleDetector {
   std::unique_ptr<Impl> impl_;
 };
 
-// A deterministic stand-in: every filled square of near-black pixels (all below 16) of at least
-// 8 × 8 pixels is a face; an empty image fails.
+// A deterministic stand-in: every marker is a face. A marker is a filled rectangle of near-black
+// pixels (all below 16) of at least 8 × 8, framed by a 2-pixel ring of bright ones (all above
+// 200); an empty image fails.
 class ScriptedFaceRectangles : public FaceRectangleDetector {
  public:
   static constexpr uint8_t kMarkerBelow = 16;
+  static constexpr uint8_t kRingAbove = 200;
   static constexpr int64_t kMarkerMinPx = 8;
+  static constexpr int64_t kRingPx = 2;
   std::optional<std::vector<NormalizedBox>> detect(const GrayPixels& image) const override;
 };
 

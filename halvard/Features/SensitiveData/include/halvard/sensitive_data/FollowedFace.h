@@ -92,6 +92,8 @@ class FollowedFace {
                               std::optional<float> minScore,
                               std::optional<FaceMotion> displacement) const;
   std::vector<Part> visibleParts() const;
+  // The parabola's peak between the scores either side of the best, within half a cell.
+  static double subCellStep(float left, float best, float right);
   bool takeTemplate(const HalfFrame& frame);
   Part whole() const { return {0, look.width, 0, look.height}; }
 
