@@ -1,6 +1,6 @@
 // Face cascade files written by the tests: the bytes of a cascade of given trees, an accept-all
-// cascade and a selective one whose two trees pass only a window darker above and to the right
-// of its centre (a flat window fails).
+// cascade, a reject-all one and a selective one whose trees pass only a window darker above and
+// to the right of its centre (a flat window fails).
 #pragma once
 
 #include <cstdint>
@@ -47,11 +47,21 @@ inline std::vector<uint8_t> rejectAllCascade() {
   return cascadeBytes(1, {{{0, 0, 0, 0}, {0, 0}, 1}});
 }
 
-// Tree 1 passes when the pixel a quarter side above the centre is at most the one below it
-// (p1 <= p2); tree 2 when the one a quarter side to the left is brighter than the one to the
-// right (p1 > p2). A passing window scores 0.5.
+// Eight trees of depth 1 that alternate: the even ones pass when the pixel above the centre is
+// at most the one below it (p1 <= p2), the odd ones when the pixel left of the centre is brighter
+// than the one right of it (p1 > p2), at 1/4, 3/16, 1/8 and 1/16 of the side. A flat window fails
+// the second tree; a passing window scores 0.5.
 inline std::vector<uint8_t> selectiveCascade() {
-  return cascadeBytes(1, {{{-64, 0, 64, 0}, {-1, 1}, 0}, {{0, -64, 0, 64}, {1, -1}, 1.5f}});
+  std::vector<CascadeTree> trees;
+  for (int t = 0; t < 8; ++t) {
+    const int8_t d = int8_t(64 - 16 * (t / 2));
+    const bool isEven = t % 2 == 0;
+    trees.push_back({isEven ? std::vector<int8_t>{int8_t(-d), 0, d, 0}
+                            : std::vector<int8_t>{0, int8_t(-d), 0, d},
+                     isEven ? std::vector<float>{-1, 1} : std::vector<float>{1, -1},
+                     float(t) - 0.5f});
+  }
+  return cascadeBytes(1, trees);
 }
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -112,7 +112,7 @@ TEST(PicoCascade, TheLoaderReadsAFileOrSaysWhyNot) {
     return dir + "/" + name;
   };
   const std::string good = at("good", selectiveCascade());
-  EXPECT_EQ(loadPicoCascade(good).treeCount, 2);
+  EXPECT_EQ(loadPicoCascade(good).treeCount, 8);
   std::vector<uint8_t> longer = selectiveCascade(), shorter = longer, deep = longer;
   longer.push_back(0);
   shorter.pop_back();
