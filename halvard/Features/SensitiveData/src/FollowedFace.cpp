@@ -33,6 +33,19 @@ std::vector<float> cellMeans(const HalfFrame& frame, int64_t x0, int64_t y0, int
   return cells;
 }
 
+// Takes the mean out of the values; returns their sum of squares after that.
+float centred(std::vector<float>& values) {
+  float mean = 0;
+  for (const float v : values) mean += v;
+  mean /= float(values.size());
+  float sumSq = 0;
+  for (float& v : values) {
+    v -= mean;
+    sumSq += v * v;
+  }
+  return sumSq;
+}
+
 }  // namespace
 
 double FaceMotion::length() const { return std::hypot(dx, dy); }
@@ -111,14 +124,7 @@ bool FollowedFace::takeTemplate(const HalfFrame& frame) {
     return false;
   }
   std::vector<float> cells = cellMeans(frame, x0, y0, columns, rows, unit);
-  float mean = 0;
-  for (const float v : cells) mean += v;
-  mean /= float(cells.size());
-  float sumSq = 0;
-  for (float& v : cells) {
-    v -= mean;
-    sumSq += v * v;
-  }
+  const float sumSq = centred(cells);
   const float n = float(cells.size());
   if (sumSq / n < 4.0f) return false;
   const float norm = std::sqrt(sumSq);
@@ -147,14 +153,7 @@ std::optional<FollowedFace::Match> FollowedFace::search(
     }
   }
   if (!isWhole) {
-    float mean = 0;
-    for (const float v : pattern) mean += v;
-    mean /= float(pattern.size());
-    float sumSq = 0;
-    for (float& v : pattern) {
-      v -= mean;
-      sumSq += v * v;
-    }
+    const float sumSq = centred(pattern);
     if (sumSq <= 1e-6f) return std::nullopt;
     const float norm = std::sqrt(sumSq);
     for (float& v : pattern) v /= norm;
