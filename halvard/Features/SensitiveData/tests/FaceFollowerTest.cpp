@@ -175,6 +175,34 @@ TEST_F(FaceFollowerTest, MoreThan64LostFacesForgetTheOldest) {
   EXPECT_FALSE(isFirstRevived);
 }
 
+// A face seen once is dropped at the third face search that covers it without finding it; one
+// that the searches find again stays to the end of the video.
+TEST_F(FaceFollowerTest, AFaceSeenOnceIsDroppedAtTheThirdSearchThatMissesIt) {
+  Scanner scanner(optionsFor("still.mp4"));
+  const Rectangle face(100, 80, 64, 64);
+  const ChangeTimeline changes = timeline(40000, {}, true);
+  for (const bool isFound : {false, true}) {
+    std::vector<Observation> observations = sightings({{1000, face}});
+    for (const int64_t t : {1500, 2000, 2500}) {
+      Observation search;
+      search.timeMs = t;
+      search.faceRegion = Rectangle(0, 0, kWidth, kHeight);
+      if (isFound) search.findings.push_back({"face", "face", "face", face});
+      observations.push_back(search);
+    }
+    FaceFollower follower(scanner, observations, changes, sampledTimes(40000));
+    const std::vector<FaceTrack> tracks = follower.followPieces();
+    const auto mine = std::find_if(tracks.begin(), tracks.end(), [&](const FaceTrack& t) {
+      return !t.boxes.empty() && t.boxes.front().rect == face;
+    });
+    ASSERT_NE(mine, tracks.end()) << isFound;
+    EXPECT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(mine->endMs, isFound ? 40000 : 2500) << isFound;
+    EXPECT_EQ(mine->boxes.size(), isFound ? 4u : 1u) << "re-anchored at each search that saw it";
+    EXPECT_FALSE(mine->isLostAtEnd);
+  }
+}
+
 TEST_F(FaceFollowerTest, ScrollUnderARectangleAddsItsStripesShifts) {
   Scanner scanner(optionsFor("still.mp4"));
   ChangeTimeline changes;
