@@ -6,26 +6,15 @@
 #include <string>
 #include <vector>
 
-#include <test_support/Shell.h>
+#include "Portrait.h"
 
 namespace platform::vision {
 namespace {
 
-// The portrait of python-matplotlib-data as 8-bit gray, 512 x 600, decoded by ffmpeg.
-constexpr const char* kPortrait = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
-constexpr int kWidth = 512, kHeight = 600;
-
-std::vector<uint8_t> portraitGray() {
-  const std::string command =
-      "ffmpeg -v error -i " + test_support::shellQuoted(kPortrait) + " -f rawvideo -pix_fmt gray -";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::vector<uint8_t> pixels(kWidth * kHeight);
-  const size_t n = std::fread(pixels.data(), 1, pixels.size(), pipe);
-  ::pclose(pipe);
-  pixels.resize(n);
-  return pixels;
-}
+using testing::kPortraitHeight;
+using testing::kPortraitWidth;
+using testing::portraitGray;
+constexpr int kWidth = kPortraitWidth, kHeight = kPortraitHeight;
 
 TEST(FaceLandmarks, ThePortraitsFaceAndClosedMouthAreFound) {
   const auto pixels = portraitGray();

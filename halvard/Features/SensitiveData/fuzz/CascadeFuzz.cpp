@@ -1,7 +1,7 @@
 // libFuzzer target: face cascade files, which come from outside. Parsing either gives a cascade
 // whose arrays match its counts or refuses the bytes with a scan error; it never reads past them.
-#include <halvard/sensitive_data/FaceFinding.h>
 #include <halvard/sensitive_data/Output.h>
+#include <halvard/sensitive_data/PicoCascade.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const auto cascade = halvard::sensitive_data::parsePicoCascade(bytes, "fuzz");
     const size_t leaves = size_t(1) << cascade.depth;
-    if (cascade.nodeTests.size() != size_t(cascade.treeCount) * (leaves - 1) * 4 ||
+    if (cascade.nodeTests.size() != size_t(cascade.treeCount) * leaves * 4 ||
+        cascade.leavesPerTree != int64_t(leaves) ||
         cascade.leafValues.size() != size_t(cascade.treeCount) * leaves ||
         cascade.thresholds.size() != size_t(cascade.treeCount)) {
       std::abort();

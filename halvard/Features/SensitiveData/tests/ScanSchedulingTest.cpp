@@ -110,8 +110,8 @@ TEST(FaceCascade, IsParsedTreeByTree) {
   const PicoCascade cascade = parsePicoCascade(two, "c");
   EXPECT_EQ(cascade.depth, 1);
   EXPECT_EQ(cascade.treeCount, 2);
-  EXPECT_EQ(cascade.nodeTests.size(), 8u);
-  EXPECT_EQ(cascade.nodeTests[0], -1);
+  EXPECT_EQ(cascade.nodeTests.size(), 16u);  // slot 0 of each tree stays empty
+  EXPECT_EQ(cascade.nodeTests[4], -1);
   EXPECT_EQ(cascade.leafValues, (std::vector<float>{1, 0, 0, 0}));
   EXPECT_EQ(cascade.thresholds.size(), 2u);
   const struct {
@@ -121,8 +121,8 @@ TEST(FaceCascade, IsParsedTreeByTree) {
       {file(0, 1, 16), "Not a pico cascade: c"},
       {file(9, 1, 16), "Not a pico cascade: c"},
       {file(1, 0, 0), "Not a pico cascade: c"},
-      {file(1, 2, 31), "Not a pico cascade: c"},          // ends inside its last tree
-      {file(8, 0x7FFFFFFF, 0), "Not a pico cascade: c"},  // far more than the file holds
+      {file(1, 2, 31), "Not a pico cascade (truncated): c"},          // ends inside its last tree
+      {file(8, 0x7FFFFFFF, 0), "Not a pico cascade (truncated): c"},  // far more than it holds
       {std::vector<uint8_t>(12, 0), "Not a pico cascade: c"},
       {file(1, 2, 33), "Not a pico cascade (trailing bytes): c"},
   };

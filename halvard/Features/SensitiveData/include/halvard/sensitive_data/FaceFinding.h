@@ -1,12 +1,12 @@
-// Face finding and following for a scan: the loaded cascade, the process-wide face search
-// (finding faces in a region that is read, confirming them at an edge, following them over the
-// video, carrying them along the scroll and planning their steady covers) and its counters.
-// Until faces are found on Linux, the one face search (NoFaceSearch) finds and follows none.
+// Face finding for a scan: the process-wide face search (finding faces in a region that is
+// read, confirming them at an edge, following them over the video, carrying them along the
+// scroll and planning their steady covers), its photo-like regions, region cache and counters.
 #pragma once
 
 #include <halvard/geometry/Rectangle.h>
 #include <halvard/sensitive_data/ChangeTimeline.h>
 #include <halvard/sensitive_data/GrayImage.h>
+#include <halvard/sensitive_data/PicoCascade.h>
 #include <halvard/sensitive_data/TextReading.h>
 
 #include <cstdint>
@@ -14,17 +14,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-namespace halvard::sensitive_data {
+namespace platform::vision {
+class FaceRectangleDetector;
+}
 
-struct PicoCascade {
-  int32_t depth = 0;
-  int32_t treeCount = 0;
-  std::vector<int8_t> nodeTests;  // 4 per node
-  std::vector<float> leafValues;
-  std::vector<float> thresholds;
-};
+namespace halvard::sensitive_data {
 
 // One face followed over the video (times in ms of video time, places in frame pixels).
 struct FaceTrack {
@@ -72,6 +69,17 @@ struct FaceSearchStats {
 };
 FaceSearchStats& faceSearchStats();
 
+// The faces found in each region searched so far, by the region's place and look; process-wide,
+// entries are never removed. Looked up and stored under `lock`, never held across a search.
+struct FaceSearchCache {
+  std::mutex lock;
+  std::unordered_map<int64_t, std::vector<geometry::Rectangle>> facesByLook;
+  // A hash of the image's origin (truncated), size and the coarse sums of its whole 8 × 8
+  // blocks (every second row and column).
+  static int64_t key(const GrayImage& image);
+};
+FaceSearchCache& faceSearchCache();
+
 class FaceFollower;
 
 // What a scan asks of face finding. Thread-safe: region reading and the edge refiner call it
@@ -95,6 +103,32 @@ class FaceSearch {
       const FaceTrack& track, const std::vector<ScrollStep>& steps) const = 0;
 };
 
+// The face search of a scan: photo-like regions proposed by the cascade and confirmed by a face
+// rectangle detector (the process's Haar cascade unless another is given), faces followed by
+// their templates, carried along the scroll and covered by steady squares.
+class VisionFaceSearch : public FaceSearch {
+ public:
+  explicit VisionFaceSearch(std::shared_ptr<const platform::vision::FaceRectangleDetector> faces);
+  std::vector<Finding> findFaces(const GrayImage& image, const PicoCascade& cascade) const override;
+  std::vector<geometry::Rectangle> visionFaces(const GrayImage& image) const override;
+  std::vector<FaceTrack> follow(FaceFollower& follower) const override;
+  FaceTrack carriedAlongScroll(const FaceTrack& track, const std::vector<ScrollStep>& steps,
+                               const geometry::Rectangle& frameRect) const override;
+  std::vector<FaceCoverKeyframe> steadyFaceCover(
+      const FaceTrack& track, const std::vector<ScrollStep>& steps) const override;
+
+ private:
+  std::shared_ptr<const platform::vision::FaceRectangleDetector> faces_;
+};
+
+// The photo-like regions of an image (32-pixel tiles with at least 7 well-filled bins of 32, joined
+// by edges, grown by a tile and clipped to the image), in frame pixels.
+std::vector<geometry::Rectangle> photoRegions(const GrayImage& image);
+// Whether the cascade finds a face window of 36 pixels or more in the image enlarged 3 times.
+bool isFaceProposed(const GrayImage& image, const PicoCascade& cascade);
+// The square cover of a face rectangle: 1.25 × its larger side, on the same centre.
+geometry::Rectangle faceCover(const geometry::Rectangle& face);
+
 // The face search that finds, confirms and follows no face and keeps its counters at 0.
 class NoFaceSearch : public FaceSearch {
  public:
@@ -109,15 +143,8 @@ class NoFaceSearch : public FaceSearch {
                                                  const std::vector<ScrollStep>&) const override;
 };
 
-// Reads and parses a cascade file (little-endian: 8 skipped bytes, depth 1 to 8, tree count of
-// at least 1, then per tree its node tests, leaf values and threshold, and nothing after).
-// Throws SensitiveDataScanError "Cannot read the face cascade at <path>", "Not a pico cascade:
-// <path>" (also for a file that ends inside its trees) or "Not a pico cascade (trailing bytes):
-// <path>".
-PicoCascade loadPicoCascade(const std::string& path);
-PicoCascade parsePicoCascade(const std::vector<uint8_t>& bytes, const std::string& path);
-
-// The process's face search (NoFaceSearch unless replaced). Replace it only while no scan runs.
+// The process's face search (a VisionFaceSearch over the Haar cascade unless replaced; null puts
+// that back). Replace it only while no scan runs.
 const FaceSearch& faceSearch();
 void setFaceSearch(std::shared_ptr<const FaceSearch> search);
 

@@ -1,5 +1,5 @@
-// FaceFollower: the scan's face sightings and face searches, handed to the face search to follow
-// the faces frame by frame over the video, with the counters of what that decoded.
+// FaceFollower: the scan's face sightings and face searches, and the following of every sighted
+// face frame by frame over the video in pieces on up to three workers, with its counters.
 #pragma once
 
 #include <halvard/sensitive_data/ChangeTimeline.h>
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace halvard::sensitive_data {
@@ -30,8 +31,20 @@ class FaceFollower {
   FaceFollower(Scanner& scanner, const std::vector<Observation>& observations,
                const ChangeTimeline& timeline, std::vector<int64_t> sampledTimesMs);
 
-  // The followed faces (in no fixed order), or none at once without sightings.
+  // The followed faces (in no fixed order), or none at once without sightings, through the
+  // process's face search.
   std::vector<FaceTrack> follow();
+  // Follows the faces of every piece (15 s, or a sixth of a video of 90 s or more) that holds a
+  // sighting, on min(pieces, 3) workers; the tracks in the order the pieces finished.
+  std::vector<FaceTrack> followPieces();
+  // The tracks of one piece [startMs, endMs).
+  std::vector<FaceTrack> followPiece(int64_t startMs, int64_t endMs);
+
+  // The page's vertical move under the rectangle from one time to another (negated backwards),
+  // none when a sample in between is a whole-frame change or did not measure its stripe.
+  std::optional<double> scrollDy(const geometry::Rectangle& rect, double fromMs, double toMs) const;
+  // The first sampled time at or after a time.
+  std::optional<int64_t> sampleTime(int64_t atOrAfterMs) const;
 
   Scanner& scanner() const { return scanner_; }
   const std::vector<Observation>& observations() const { return observations_; }
