@@ -52,6 +52,11 @@ class Array {
   bool isPoisoned() const { return !storage_; }
   const std::vector<int64_t>& strides() const { return strides_; }
   int64_t offset() const { return offset_; }
+  // The start of the shared storage (an element at storage index i is data()[i], or the pair at
+  // 2i for complex arrays); null when poisoned. Valid while any array sharing it lives.
+  const float* data() const { return storage_ ? storage_->data() : nullptr; }
+  // True when the elements lie in row-major order from offset() on, without gaps.
+  bool isContiguous() const;
 
   // The element at row-major position `flat` (complex arrays: the real part; `imag` for the
   // other). Not for poisoned arrays.
@@ -73,6 +78,9 @@ class Array {
 std::string shapeText(const Shape& shape);  // "[2, 3]"
 std::vector<int64_t> rowMajorStrides(const Shape& shape);
 float roundToFloat16(float value);
+// Rounds n values in place to the nearest float16 (vector instructions where the processor has
+// them).
+void roundToFloat16(float* values, int64_t n);
 float roundToBFloat16(float value);
 
 }  // namespace platform::arrays
