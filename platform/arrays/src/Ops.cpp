@@ -621,6 +621,34 @@ Array rmsNorm(const Array& x, const Array& weight, float eps) {
   });
 }
 
+Array depthwiseConv1d(const Array& x, const Array& w) {
+  if (x.ndim() != 3 || w.ndim() != 2 || x.dim(2) != w.dim(1))
+    return fail("[depthwise] input " + shapeText(x.shape()) + " and kernel " +
+                    shapeText(w.shape()) + " do not fit.",
+                x.shape(), promote(x.dtype(), w.dtype()));
+  const Dtype dtype = promote(x.dtype(), w.dtype());
+  if (x.isPoisoned() || w.isPoisoned()) return Array::poisoned(x.shape(), dtype);
+  if (dtype == Dtype::kComplex64) return fail("[depthwise] complex input");
+  const int64_t batches = x.dim(0), t = x.dim(1), c = x.dim(2), k = w.dim(0), before = k / 2;
+  const std::vector<float> xv = x.values(), wv = w.values();
+  std::vector<float> out(x.size(), 0.0f);
+  parallelFor(batches * t, std::max<int64_t>(1, 8192 / std::max<int64_t>(c * k, 1)),
+              [&](int64_t begin, int64_t end) {
+                for (int64_t row = begin; row < end; ++row) {
+                  const int64_t b = row / t, frame = row % t;
+                  float* o = out.data() + row * c;
+                  for (int64_t tap = 0; tap < k; ++tap) {
+                    const int64_t source = frame + tap - before;
+                    if (source < 0 || source >= t) continue;
+                    const float* in = xv.data() + (b * t + source) * c;
+                    const float* kw = wv.data() + tap * c;
+                    for (int64_t i = 0; i < c; ++i) o[i] += in[i] * kw[i];
+                  }
+                }
+              });
+  return Array(x.shape(), std::move(out), dtype);
+}
+
 Array sin(const Array& a) {
   return unary(a, [](float x) { return std::sin(x); });
 }

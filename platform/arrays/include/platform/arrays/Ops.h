@@ -67,6 +67,11 @@ Array addmm(const Array& c, const Array& a, const Array& b);
 // giving [p, c, o]. Any other subscripts are a failure.
 Array einsum(const std::string& subscripts, const Array& a, const Array& b);
 
+// Depthwise convolution along time of x [B, T, C] with w [K, C], written out as K shifted
+// multiply-adds in one pass: x is extended by K/2 zero frames on both sides and
+// y[t] = sum over k of x_ext[t + k]·w[k], channel by channel, added in 32-bit float.
+Array depthwiseConv1d(const Array& x, const Array& w);
+
 // Normalisations over the last axis, computed in 32-bit float and answered in the input's float
 // type; weight and bias may be empty arrays.
 Array layerNorm(const Array& x, const Array& weight, const Array& bias, float eps);
