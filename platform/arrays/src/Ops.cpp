@@ -484,6 +484,36 @@ GemmFactor gemmFactor(const Array& full, int64_t batches) {
   return f;
 }
 
+// The products of `batches` pairs into c, cut into pieces of rows that the workers run, each
+// piece one single-threaded sgemm: OpenBLAS computes on the pool's threads instead of its own.
+void gemmOnWorkers(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int64_t m,
+                   int64_t n, int64_t k, float beta, float* c) {
+  const int64_t workers = workerCount();
+  const double flops = 2.0 * static_cast<double>(batches) * m * n * k;
+  int64_t perBatch = 1;
+  if (workers > 1 && flops > 4e6) {
+    const int64_t wanted = (2 * workers + batches - 1) / batches;
+    perBatch = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, m / 32));
+  }
+  const int64_t rows = (m + perBatch - 1) / perBatch;
+  auto piece = [&](int64_t p) {
+    const int64_t i = p / perBatch, r0 = (p % perBatch) * rows, r1 = std::min(m, r0 + rows);
+    if (r0 >= r1) return;
+    const float* a = fa.base + fa.batchOffsets[i] + (fa.transposed ? r0 : r0 * fa.ld);
+    cblas_sgemm(CblasRowMajor, fa.transposed ? CblasTrans : CblasNoTrans,
+                fb.transposed ? CblasTrans : CblasNoTrans, r1 - r0, n, k, 1.0f, a, fa.ld,
+                fb.base + fb.batchOffsets[i], fb.ld, beta, c + i * m * n + r0 * n, n);
+  };
+  const int64_t pieces = batches * perBatch;
+  if (workers <= 1 || flops <= 4e6) {
+    for (int64_t p = 0; p < pieces; ++p) piece(p);
+    return;
+  }
+  parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
+    for (int64_t p = begin; p < end; ++p) piece(p);
+  });
+}
+
 // The product of a and b into out (which holds the addend when beta is 1).
 Array product(const char* name, const Array& a, const Array& b, const Array* addend) {
   if (a.ndim() < 2 || b.ndim() < 2 || a.dim(-1) != b.dim(-2))
@@ -536,17 +566,11 @@ Array product(const char* name, const Array& a, const Array& b, const Array* add
         Array::view(bv, {k, n}, {bv.strides()[bFull.size() - 2], bv.strides()[bFull.size() - 1]},
                     bv.offset()),
         1);
-    cblas_sgemm(CblasRowMajor, fa.transposed ? CblasTrans : CblasNoTrans,
-                fb.transposed ? CblasTrans : CblasNoTrans, batches * m, n, k, 1.0f, fa.base, fa.ld,
-                fb.base, fb.ld, beta, c.data(), n);
+    gemmOnWorkers(fa, fb, 1, batches * m, n, k, beta, c.data());
     return Array(out, std::move(c), dtype);
   }
   const GemmFactor fa = gemmFactor(av, batches), fb = gemmFactor(bv, batches);
-  for (int64_t i = 0; i < batches; ++i)
-    cblas_sgemm(CblasRowMajor, fa.transposed ? CblasTrans : CblasNoTrans,
-                fb.transposed ? CblasTrans : CblasNoTrans, m, n, k, 1.0f,
-                fa.base + fa.batchOffsets[i], fa.ld, fb.base + fb.batchOffsets[i], fb.ld, beta,
-                c.data() + i * m * n, n);
+  gemmOnWorkers(fa, fb, batches, m, n, k, beta, c.data());
   return Array(out, std::move(c), dtype);
 }
 

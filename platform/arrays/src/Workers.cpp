@@ -20,6 +20,9 @@ thread_local bool tInsidePool = false;
 // numbers, taken piece by piece by the threads and the caller alike.
 class Pool {
  public:
+  // OpenBLAS keeps to the thread that calls it; products are cut into pieces for the pool.
+  Pool() { openblas_set_num_threads(1); }
+
   ~Pool() {
     {
       std::lock_guard lock(mutex_);
@@ -32,7 +35,6 @@ class Pool {
   void setCount(int count) {
     std::lock_guard lock(mutex_);
     count_ = count <= 0 ? allCores() : count;
-    openblas_set_num_threads(count_);
   }
 
   int count() {

@@ -4,9 +4,10 @@
 //   platform::arrays::setWorkerCount(1);            // everything on the calling thread
 //   platform::arrays::parallelFor(rows, 64, [&](int64_t begin, int64_t end) { ... });
 //
-// The element-wise loops run on a pool of that many threads (the caller counts as one) and
-// OpenBLAS is told the same count, so a matrix product and an element-wise pass never use more
-// cores than the setting between them: array operations run one after another.
+// The element-wise loops and the matrix products run on one pool of that many threads (the caller
+// counts as one): OpenBLAS is kept to one thread of its own, and a product is cut into pieces of
+// rows, each a single-threaded sgemm on a pool thread. So nothing ever uses more cores than the
+// setting, and OpenBLAS's own threads never spin beside the pool's.
 
 #include <cstdint>
 #include <functional>
