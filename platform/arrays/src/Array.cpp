@@ -87,7 +87,8 @@ Array::Array(Shape shape, std::vector<float> values, Dtype dtype)
   if (dtype == Dtype::kFloat16) roundToFloat16(values.data(), static_cast<int64_t>(values.size()));
   if (dtype == Dtype::kBFloat16)
     for (float& v : values) v = roundToBFloat16(v);
-  storage_ = std::make_shared<const std::vector<float>>(std::move(values));
+  auto held = std::make_shared<const std::vector<float>>(std::move(values));
+  storage_ = std::shared_ptr<const float>(held, held->data());
 }
 
 Array Array::poisoned(Shape shape, Dtype dtype) {
@@ -95,6 +96,19 @@ Array Array::poisoned(Shape shape, Dtype dtype) {
   a.shape_ = std::move(shape);
   a.strides_ = rowMajorStrides(a.shape_);
   a.dtype_ = dtype;
+  return a;
+}
+
+Array Array::adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype) {
+  Array a;
+  a.shape_ = std::move(shape);
+  a.strides_ = rowMajorStrides(a.shape_);
+  a.dtype_ = dtype;
+  const int64_t n = a.size() * (dtype == Dtype::kComplex64 ? 2 : 1);
+  if (dtype == Dtype::kFloat16) roundToFloat16(storage.get(), n);
+  if (dtype == Dtype::kBFloat16)
+    for (int64_t i = 0; i < n; ++i) storage.get()[i] = roundToBFloat16(storage.get()[i]);
+  a.storage_ = std::move(storage);
   return a;
 }
 
@@ -140,11 +154,11 @@ int64_t Array::storageIndex(int64_t flat) const {
 
 float Array::at(int64_t flat) const {
   const int64_t i = storageIndex(flat);
-  return dtype_ == Dtype::kComplex64 ? (*storage_)[2 * i] : (*storage_)[i];
+  return dtype_ == Dtype::kComplex64 ? storage_.get()[2 * i] : storage_.get()[i];
 }
 
 float Array::imagAt(int64_t flat) const {
-  return dtype_ == Dtype::kComplex64 ? (*storage_)[2 * storageIndex(flat) + 1] : 0.0f;
+  return dtype_ == Dtype::kComplex64 ? storage_.get()[2 * storageIndex(flat) + 1] : 0.0f;
 }
 
 std::vector<float> Array::values() const {

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <optional>
 
+#include <chrono>
+
+#include "Storage.h"
 #include "Strided.h"
 #include "platform/arrays/Capture.h"
+#include "platform/arrays/ProductRecord.h"
 
 namespace platform::arrays {
 namespace {
@@ -41,13 +45,13 @@ template <typename F>
 Array unary(const Array& a, F f) {
   if (a.isPoisoned()) return Array::poisoned(a.shape(), a.dtype());
   if (a.dtype() == Dtype::kComplex64) return fail("[unary] complex input is not supported");
-  std::vector<float> out(a.size());
+  std::shared_ptr<float> out = detail::allocate(a.size());
   const float* base = a.data();
   const detail::Walk<1> walk(a.shape(), {a.strides()});
   const int64_t length = walk.rowLength();
   walk.allRows(
       [&](int64_t r, const std::array<int64_t, 1>& offsets, const std::array<int64_t, 1>& inner) {
-        float* o = out.data() + r * length;
+        float* o = out.get() + r * length;
         const float* x = base + a.offset() + offsets[0];
         if (inner[0] == 1) {
           for (int64_t i = 0; i < length; ++i) o[i] = f(x[i]);
@@ -55,7 +59,7 @@ Array unary(const Array& a, F f) {
           for (int64_t i = 0; i < length; ++i) o[i] = f(x[i * inner[0]]);
         }
       });
-  return Array(a.shape(), std::move(out), a.dtype());
+  return Array::adopt(a.shape(), std::move(out), a.dtype());
 }
 
 template <typename F>
@@ -70,14 +74,14 @@ Array binary(const char* name, const Array& a, const Array& b, F f) {
   const Array ba = broadcastTo(a, *shape), bb = broadcastTo(b, *shape);
   int64_t n = 1;
   for (int64_t d : *shape) n *= d;
-  std::vector<float> out(n);
+  std::shared_ptr<float> out = detail::allocate(n);
   const float* pa = ba.data() + ba.offset();
   const float* pb = bb.data() + bb.offset();
   const detail::Walk<2> walk(*shape, {ba.strides(), bb.strides()});
   const int64_t length = walk.rowLength();
   walk.allRows(
       [&](int64_t r, const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& inner) {
-        float* o = out.data() + r * length;
+        float* o = out.get() + r * length;
         const float* x = pa + offsets[0];
         const float* y = pb + offsets[1];
         const int64_t sx = inner[0], sy = inner[1];
@@ -93,7 +97,15 @@ Array binary(const char* name, const Array& a, const Array& b, F f) {
           for (int64_t i = 0; i < length; ++i) o[i] = f(x[i * sx], y[i * sy]);
         }
       });
-  return Array(*shape, std::move(out), dtype);
+  return Array::adopt(*shape, std::move(out), dtype);
+}
+
+// The elements of a real or complex array in row-major order, in a block of the cache.
+std::shared_ptr<float> contiguousCopy(const Array& a) {
+  std::shared_ptr<float> out =
+      detail::allocate((a.dtype() == Dtype::kComplex64 ? 2 : 1) * a.size());
+  detail::copyOut(a, out.get());
+  return out;
 }
 
 int64_t elementCount(const Shape& shape) {
@@ -187,6 +199,10 @@ Array tanh(const Array& a) {
 
 Array astype(const Array& a, Dtype dtype) {
   if (a.isPoisoned()) return Array::poisoned(a.shape(), dtype);
+  const bool floats = dtype == Dtype::kFloat16 || dtype == Dtype::kFloat32 ||
+                      dtype == Dtype::kBFloat16 || dtype == Dtype::kFloat64;
+  if (floats && a.dtype() != Dtype::kComplex64)
+    return Array::adopt(a.shape(), contiguousCopy(a), dtype);
   if (a.dtype() == Dtype::kComplex64 && dtype != Dtype::kComplex64)
     return real(astype(a, a.dtype()));
   std::vector<float> v = a.values();
@@ -308,7 +324,7 @@ Array reshape(const Array& a, const Shape& shape) {
                 out, a.dtype());
   if (a.isPoisoned()) return Array::poisoned(out, a.dtype());
   if (a.isContiguous()) return Array::view(a, out, rowMajorStrides(out), a.offset());
-  return Array(out, a.values(), a.dtype());
+  return Array::adopt(out, contiguousCopy(a), a.dtype());
 }
 
 Array transpose(const Array& a, const std::vector<int>& axes) {
@@ -400,14 +416,14 @@ Array concatenate(const std::vector<Array>& arrays, int axis) {
   }
   if (poisoned) return Array::poisoned(shape, dtype);
   if (dtype == Dtype::kComplex64) return fail("[concatenate] complex input");
-  std::vector<float> out(elementCount(shape));
+  std::shared_ptr<float> out = detail::allocate(elementCount(shape));
   const std::vector<int64_t> strides = rowMajorStrides(shape);
   int64_t at = 0;
   for (const Array& x : arrays) {
-    detail::copyInto(x, out.data() + at * strides[ax], strides);
+    detail::copyInto(x, out.get() + at * strides[ax], strides);
     at += x.shape()[ax];
   }
-  return Array(shape, std::move(out), dtype);
+  return Array::adopt(shape, std::move(out), dtype);
 }
 
 Array stack(const std::vector<Array>& arrays, int axis) {
@@ -434,12 +450,12 @@ Array pad(const Array& a, const std::vector<std::pair<int64_t, int64_t>>& widths
   }
   if (a.isPoisoned()) return Array::poisoned(shape, a.dtype());
   if (a.dtype() == Dtype::kComplex64) return fail("[pad] complex input");
-  std::vector<float> out(elementCount(shape), 0.0f);
+  std::shared_ptr<float> out = detail::allocateZeros(elementCount(shape));
   const std::vector<int64_t> strides = rowMajorStrides(shape);
   int64_t start = 0;
   for (size_t i = 0; i < shape.size(); ++i) start += before[i] * strides[i];
-  detail::copyInto(a, out.data() + start, strides);
-  return Array(shape, std::move(out), a.dtype());
+  detail::copyInto(a, out.get() + start, strides);
+  return Array::adopt(shape, std::move(out), a.dtype());
 }
 
 namespace {
@@ -486,8 +502,8 @@ GemmFactor gemmFactor(const Array& full, int64_t batches) {
 
 // The products of `batches` pairs into c, cut into pieces of rows that the workers run, each
 // piece one single-threaded sgemm: OpenBLAS computes on the pool's threads instead of its own.
-void gemmOnWorkers(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int64_t m,
-                   int64_t n, int64_t k, float beta, float* c) {
+void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int64_t m, int64_t n,
+                int64_t k, float beta, float* c) {
   const int64_t workers = workerCount();
   const double flops = 2.0 * static_cast<double>(batches) * m * n * k;
   int64_t perBatch = 1;
@@ -512,6 +528,15 @@ void gemmOnWorkers(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, 
   parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
     for (int64_t p = begin; p < end; ++p) piece(p);
   });
+}
+
+void gemmOnWorkers(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int64_t m,
+                   int64_t n, int64_t k, float beta, float* c) {
+  if (!detail::recordingProducts()) return gemmPieces(fa, fb, batches, m, n, k, beta, c);
+  const auto start = std::chrono::steady_clock::now();
+  gemmPieces(fa, fb, batches, m, n, k, beta, c);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  detail::recordProduct({batches, m, n, k, fa.transposed, fb.transposed}, took.count());
 }
 
 // The product of a and b into out (which holds the addend when beta is 1).
@@ -541,9 +566,10 @@ Array product(const char* name, const Array& a, const Array& b, const Array* add
     return Array::poisoned(out, dtype);
   if (dtype == Dtype::kComplex64) return fail(std::string("[") + name + "] complex input");
   const int64_t batches = elementCount(*lead);
-  std::vector<float> c(batches * m * n, 0.0f);
-  if (addend) detail::copyOut(broadcastTo(*addend, out), c.data());
-  if (m == 0 || n == 0 || k == 0 || batches == 0) return Array(out, std::move(c), dtype);
+  std::shared_ptr<float> c =
+      addend ? detail::allocate(batches * m * n) : detail::allocateZeros(batches * m * n);
+  if (addend) detail::copyOut(broadcastTo(*addend, out), c.get());
+  if (m == 0 || n == 0 || k == 0 || batches == 0) return Array::adopt(out, std::move(c), dtype);
   Shape aFull = *lead, bFull = *lead;
   aFull.insert(aFull.end(), {m, k});
   bFull.insert(bFull.end(), {k, n});
@@ -566,12 +592,12 @@ Array product(const char* name, const Array& a, const Array& b, const Array* add
         Array::view(bv, {k, n}, {bv.strides()[bFull.size() - 2], bv.strides()[bFull.size() - 1]},
                     bv.offset()),
         1);
-    gemmOnWorkers(fa, fb, 1, batches * m, n, k, beta, c.data());
-    return Array(out, std::move(c), dtype);
+    gemmOnWorkers(fa, fb, 1, batches * m, n, k, beta, c.get());
+    return Array::adopt(out, std::move(c), dtype);
   }
   const GemmFactor fa = gemmFactor(av, batches), fb = gemmFactor(bv, batches);
-  gemmOnWorkers(fa, fb, batches, m, n, k, beta, c.data());
-  return Array(out, std::move(c), dtype);
+  gemmOnWorkers(fa, fb, batches, m, n, k, beta, c.get());
+  return Array::adopt(out, std::move(c), dtype);
 }
 
 }  // namespace
@@ -602,14 +628,14 @@ Array normalise(const char* name, const Array& x, const Array& weight, const Arr
   if (x.isPoisoned() || (hasWeight && weight.isPoisoned()) || (hasBias && bias.isPoisoned()))
     return Array::poisoned(x.shape(), dtype);
   if (x.dtype() == Dtype::kComplex64) return fail(std::string("[") + name + "] complex input");
-  std::vector<float> v = x.values();
+  std::shared_ptr<float> v = contiguousCopy(x);
   const std::vector<float> w = hasWeight ? weight.values() : std::vector<float>{};
   const std::vector<float> b = hasBias ? bias.values() : std::vector<float>{};
   const int64_t rows = c ? x.size() / c : 0;
   parallelFor(rows, std::max<int64_t>(1, 4096 / std::max<int64_t>(c, 1)),
               [&](int64_t begin, int64_t end) {
                 for (int64_t r = begin; r < end; ++r) {
-                  float* row = v.data() + r * c;
+                  float* row = v.get() + r * c;
                   const auto [mu, scale] = stats(row, c);
                   for (int64_t i = 0; i < c; ++i) {
                     float y = (row[i] - mu) * scale;
@@ -619,7 +645,7 @@ Array normalise(const char* name, const Array& x, const Array& weight, const Arr
                   }
                 }
               });
-  return Array(x.shape(), std::move(v), dtype);
+  return Array::adopt(x.shape(), std::move(v), dtype);
 }
 
 }  // namespace
@@ -645,6 +671,18 @@ Array rmsNorm(const Array& x, const Array& weight, float eps) {
   });
 }
 
+namespace {
+
+// o += a·b over n values; wider vector instructions where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void multiplyAdd(float* __restrict o,
+                                                                   const float* __restrict a,
+                                                                   const float* __restrict b,
+                                                                   int64_t n) {
+  for (int64_t i = 0; i < n; ++i) o[i] += a[i] * b[i];
+}
+
+}  // namespace
+
 Array depthwiseConv1d(const Array& x, const Array& w) {
   if (x.ndim() != 3 || w.ndim() != 2 || x.dim(2) != w.dim(1))
     return fail("[depthwise] input " + shapeText(x.shape()) + " and kernel " +
@@ -654,23 +692,24 @@ Array depthwiseConv1d(const Array& x, const Array& w) {
   if (x.isPoisoned() || w.isPoisoned()) return Array::poisoned(x.shape(), dtype);
   if (dtype == Dtype::kComplex64) return fail("[depthwise] complex input");
   const int64_t batches = x.dim(0), t = x.dim(1), c = x.dim(2), k = w.dim(0), before = k / 2;
-  const std::vector<float> xv = x.values(), wv = w.values();
-  std::vector<float> out(x.size(), 0.0f);
+  const std::vector<float> wv = w.values();
+  const Array xc = x.isContiguous() ? x : Array::adopt(x.shape(), contiguousCopy(x), x.dtype());
+  const float* xv = xc.data() + xc.offset();
+  std::shared_ptr<float> out = detail::allocate(x.size());
   parallelFor(batches * t, std::max<int64_t>(1, 8192 / std::max<int64_t>(c * k, 1)),
               [&](int64_t begin, int64_t end) {
                 for (int64_t row = begin; row < end; ++row) {
                   const int64_t b = row / t, frame = row % t;
-                  float* o = out.data() + row * c;
+                  float* __restrict o = out.get() + row * c;
+                  std::fill(o, o + c, 0.0f);
                   for (int64_t tap = 0; tap < k; ++tap) {
                     const int64_t source = frame + tap - before;
                     if (source < 0 || source >= t) continue;
-                    const float* in = xv.data() + (b * t + source) * c;
-                    const float* kw = wv.data() + tap * c;
-                    for (int64_t i = 0; i < c; ++i) o[i] += in[i] * kw[i];
+                    multiplyAdd(o, xv + (b * t + source) * c, wv.data() + tap * c, c);
                   }
                 }
               });
-  return Array(x.shape(), std::move(out), dtype);
+  return Array::adopt(x.shape(), std::move(out), dtype);
 }
 
 Array sin(const Array& a) {
@@ -704,14 +743,14 @@ Array rope(const Array& x, int dims, bool traditional, float scale, int offset,
         x.shape(), x.dtype());
   if (x.isPoisoned() || freqs.isPoisoned()) return Array::poisoned(x.shape(), x.dtype());
   if (x.dtype() == Dtype::kComplex64) return fail("[rope] complex input");
-  std::vector<float> v = x.values();
+  std::shared_ptr<float> v = contiguousCopy(x);
   const std::vector<float> f = freqs.values();
   const int64_t d = x.dim(-1), t = x.dim(-2), rows = x.size() / std::max<int64_t>(d, 1);
   const int64_t half = dims / 2;
   parallelFor(rows, 64, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
       const float position = static_cast<float>(r % t + offset) * scale;
-      float* row = v.data() + r * d;
+      float* row = v.get() + r * d;
       for (int64_t j = 0; j < half; ++j) {
         const float angle = position / f[j];
         const float cs = std::cos(angle), sn = std::sin(angle);
@@ -722,7 +761,7 @@ Array rope(const Array& x, int dims, bool traditional, float scale, int offset,
       }
     }
   });
-  return Array(x.shape(), std::move(v), x.dtype());
+  return Array::adopt(x.shape(), std::move(v), x.dtype());
 }
 
 }  // namespace platform::arrays

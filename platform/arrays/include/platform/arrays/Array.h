@@ -43,6 +43,9 @@ class Array {
 
   static Array poisoned(Shape shape, Dtype dtype = Dtype::kFloat32);
   static Array view(const Array& base, Shape shape, std::vector<int64_t> strides, int64_t offset);
+  // A row-major array over storage the layer's operations filled (size() values, pairs for
+  // complex), rounded to the type's precision.
+  static Array adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype);
 
   const Shape& shape() const { return shape_; }
   int64_t dim(int axis) const;  // negative axes count from the end
@@ -54,7 +57,7 @@ class Array {
   int64_t offset() const { return offset_; }
   // The start of the shared storage (an element at storage index i is data()[i], or the pair at
   // 2i for complex arrays); null when poisoned. Valid while any array sharing it lives.
-  const float* data() const { return storage_ ? storage_->data() : nullptr; }
+  const float* data() const { return storage_.get(); }
   // True when the elements lie in row-major order from offset() on, without gaps.
   bool isContiguous() const;
 
@@ -72,7 +75,7 @@ class Array {
   std::vector<int64_t> strides_;
   int64_t offset_ = 0;
   Dtype dtype_ = Dtype::kFloat32;
-  std::shared_ptr<const std::vector<float>> storage_;
+  std::shared_ptr<const float> storage_;
 };
 
 std::string shapeText(const Shape& shape);  // "[2, 3]"

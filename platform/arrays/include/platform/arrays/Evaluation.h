@@ -3,8 +3,8 @@
 // compiled functions, evaluation and cache limits, on eager CPU arrays.
 //
 // Operations here compute when they are called, so `compile` answers the function itself and
-// `eval` has nothing left to run; the cache limit and its clearing are recorded so that callers'
-// memory settings can be checked.
+// `eval` has nothing left to run. The cache keeps freed result blocks for reuse up to its limit;
+// the limit and every clearing are recorded so that callers' memory settings can be checked.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +22,11 @@ F compile(F function) {
 // Every array is computed when made; failures have already gone to the capture scope.
 inline void eval(const std::vector<Array>&) {}
 
-// Sets the buffer-cache limit in bytes and answers the previous one (0 before any was set).
+// Sets the buffer-cache limit in bytes and answers the previous one (0 before any was set, when
+// the cache keeps up to 1 GiB). Freed result blocks are kept for reuse up to the limit.
 size_t setCacheLimit(size_t bytes);
 size_t cacheLimit();
-// Empties the buffer cache (there is nothing to hold: arrays free their storage when released).
+// Frees the blocks the buffer cache holds for reuse (arrays in use keep theirs).
 void clearCache();
 // How many times clearCache ran in this process.
 uint64_t cacheClearings();
