@@ -48,12 +48,15 @@ __attribute__((target("avx,f16c"))) void roundToFloat16F16c(float* values, int64
   for (; i < n; ++i) values[i] = roundToFloat16(values[i]);
 }
 
-const bool kHasF16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+bool hasF16c() {
+  static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  return has;
+}
 
 }  // namespace
 
 void roundToFloat16(float* values, int64_t n) {
-  if (!kHasF16c) {
+  if (!hasF16c()) {
     for (int64_t i = 0; i < n; ++i) values[i] = roundToFloat16(values[i]);
     return;
   }
@@ -99,14 +102,14 @@ Array Array::poisoned(Shape shape, Dtype dtype) {
   return a;
 }
 
-Array Array::adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype) {
+Array Array::adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype, bool rounded) {
   Array a;
   a.shape_ = std::move(shape);
   a.strides_ = rowMajorStrides(a.shape_);
   a.dtype_ = dtype;
   const int64_t n = a.size() * (dtype == Dtype::kComplex64 ? 2 : 1);
-  if (dtype == Dtype::kFloat16) roundToFloat16(storage.get(), n);
-  if (dtype == Dtype::kBFloat16)
+  if (dtype == Dtype::kFloat16 && !rounded) roundToFloat16(storage.get(), n);
+  if (dtype == Dtype::kBFloat16 && !rounded)
     for (int64_t i = 0; i < n; ++i) storage.get()[i] = roundToBFloat16(storage.get()[i]);
   a.storage_ = std::move(storage);
   return a;
@@ -176,24 +179,25 @@ void copyOut(const Array& a, float* out) {
   if (a.size() == 0) return;
   if (a.isContiguous()) {
     const int64_t n = (complex ? 2 : 1) * a.size(), start = (complex ? 2 : 1) * a.offset();
-    std::memcpy(out, base + start, n * sizeof(float));
+    parallelFor(n, int64_t{1} << 18, [&](int64_t begin, int64_t end) {
+      std::memcpy(out + begin, base + start + begin, (end - begin) * sizeof(float));
+    });
     return;
   }
   const Walk<1> walk(a.shape(), {a.strides()});
-  const int64_t length = walk.rowLength();
-  walk.allRows(
-      [&](int64_t r, const std::array<int64_t, 1>& offsets, const std::array<int64_t, 1>& inner) {
-        float* o = out + (complex ? 2 : 1) * r * length;
-        const int64_t start = a.offset() + offsets[0], step = inner[0];
-        if (complex) {
-          for (int64_t i = 0; i < length; ++i) {
-            o[2 * i] = base[2 * (start + i * step)];
-            o[2 * i + 1] = base[2 * (start + i * step) + 1];
-          }
-        } else {
-          for (int64_t i = 0; i < length; ++i) o[i] = base[start + i * step];
-        }
-      });
+  walk.allRows([&](int64_t at, const std::array<int64_t, 1>& offsets,
+                   const std::array<int64_t, 1>& inner, int64_t length) {
+    float* o = out + (complex ? 2 : 1) * at;
+    const int64_t start = a.offset() + offsets[0], step = inner[0];
+    if (complex) {
+      for (int64_t i = 0; i < length; ++i) {
+        o[2 * i] = base[2 * (start + i * step)];
+        o[2 * i + 1] = base[2 * (start + i * step) + 1];
+      }
+    } else {
+      for (int64_t i = 0; i < length; ++i) o[i] = base[start + i * step];
+    }
+  });
 }
 
 void copyInto(const Array& src, float* dst, const std::vector<int64_t>& dstStrides) {
@@ -201,23 +205,22 @@ void copyInto(const Array& src, float* dst, const std::vector<int64_t>& dstStrid
   const bool complex = src.dtype() == Dtype::kComplex64;
   const float* base = src.data();
   const Walk<2> walk(src.shape(), {src.strides(), dstStrides});
-  const int64_t length = walk.rowLength();
-  walk.allRows(
-      [&](int64_t, const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& inner) {
-        const int64_t s0 = src.offset() + offsets[0], ss = inner[0];
-        float* d = dst + (complex ? 2 : 1) * offsets[1];
-        const int64_t ds = inner[1];
-        if (complex) {
-          for (int64_t i = 0; i < length; ++i) {
-            d[2 * i * ds] = base[2 * (s0 + i * ss)];
-            d[2 * i * ds + 1] = base[2 * (s0 + i * ss) + 1];
-          }
-        } else if (ss == 1 && ds == 1) {
-          std::memcpy(d, base + s0, length * sizeof(float));
-        } else {
-          for (int64_t i = 0; i < length; ++i) d[i * ds] = base[s0 + i * ss];
-        }
-      });
+  walk.allRows([&](int64_t, const std::array<int64_t, 2>& offsets,
+                   const std::array<int64_t, 2>& inner, int64_t length) {
+    const int64_t s0 = src.offset() + offsets[0], ss = inner[0];
+    float* d = dst + (complex ? 2 : 1) * offsets[1];
+    const int64_t ds = inner[1];
+    if (complex) {
+      for (int64_t i = 0; i < length; ++i) {
+        d[2 * i * ds] = base[2 * (s0 + i * ss)];
+        d[2 * i * ds + 1] = base[2 * (s0 + i * ss) + 1];
+      }
+    } else if (ss == 1 && ds == 1) {
+      std::memcpy(d, base + s0, length * sizeof(float));
+    } else {
+      for (int64_t i = 0; i < length; ++i) d[i * ds] = base[s0 + i * ss];
+    }
+  });
 }
 
 }  // namespace detail

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include <chrono>
+#include <cstring>
+#include <limits>
 
 #include "Storage.h"
 #include "Strided.h"
@@ -46,20 +48,21 @@ Array unary(const Array& a, F f) {
   if (a.isPoisoned()) return Array::poisoned(a.shape(), a.dtype());
   if (a.dtype() == Dtype::kComplex64) return fail("[unary] complex input is not supported");
   std::shared_ptr<float> out = detail::allocate(a.size());
+  const bool half = a.dtype() == Dtype::kFloat16;
   const float* base = a.data();
   const detail::Walk<1> walk(a.shape(), {a.strides()});
-  const int64_t length = walk.rowLength();
-  walk.allRows(
-      [&](int64_t r, const std::array<int64_t, 1>& offsets, const std::array<int64_t, 1>& inner) {
-        float* o = out.get() + r * length;
-        const float* x = base + a.offset() + offsets[0];
-        if (inner[0] == 1) {
-          for (int64_t i = 0; i < length; ++i) o[i] = f(x[i]);
-        } else {
-          for (int64_t i = 0; i < length; ++i) o[i] = f(x[i * inner[0]]);
-        }
-      });
-  return Array::adopt(a.shape(), std::move(out), a.dtype());
+  walk.allRows([&](int64_t at, const std::array<int64_t, 1>& offsets,
+                   const std::array<int64_t, 1>& inner, int64_t length) {
+    float* o = out.get() + at;
+    const float* x = base + a.offset() + offsets[0];
+    if (inner[0] == 1) {
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i]);
+    } else {
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i * inner[0]]);
+    }
+    if (half) roundToFloat16(o, length);  // while the row is in the cache
+  });
+  return Array::adopt(a.shape(), std::move(out), a.dtype(), half);
 }
 
 template <typename F>
@@ -75,29 +78,30 @@ Array binary(const char* name, const Array& a, const Array& b, F f) {
   int64_t n = 1;
   for (int64_t d : *shape) n *= d;
   std::shared_ptr<float> out = detail::allocate(n);
+  const bool half = dtype == Dtype::kFloat16;
   const float* pa = ba.data() + ba.offset();
   const float* pb = bb.data() + bb.offset();
   const detail::Walk<2> walk(*shape, {ba.strides(), bb.strides()});
-  const int64_t length = walk.rowLength();
-  walk.allRows(
-      [&](int64_t r, const std::array<int64_t, 2>& offsets, const std::array<int64_t, 2>& inner) {
-        float* o = out.get() + r * length;
-        const float* x = pa + offsets[0];
-        const float* y = pb + offsets[1];
-        const int64_t sx = inner[0], sy = inner[1];
-        if (sx == 1 && sy == 1) {
-          for (int64_t i = 0; i < length; ++i) o[i] = f(x[i], y[i]);
-        } else if (sx == 1 && sy == 0) {
-          const float c = *y;
-          for (int64_t i = 0; i < length; ++i) o[i] = f(x[i], c);
-        } else if (sx == 0 && sy == 1) {
-          const float c = *x;
-          for (int64_t i = 0; i < length; ++i) o[i] = f(c, y[i]);
-        } else {
-          for (int64_t i = 0; i < length; ++i) o[i] = f(x[i * sx], y[i * sy]);
-        }
-      });
-  return Array::adopt(*shape, std::move(out), dtype);
+  walk.allRows([&](int64_t at, const std::array<int64_t, 2>& offsets,
+                   const std::array<int64_t, 2>& inner, int64_t length) {
+    float* o = out.get() + at;
+    const float* x = pa + offsets[0];
+    const float* y = pb + offsets[1];
+    const int64_t sx = inner[0], sy = inner[1];
+    if (sx == 1 && sy == 1) {
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i], y[i]);
+    } else if (sx == 1 && sy == 0) {
+      const float c = *y;
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i], c);
+    } else if (sx == 0 && sy == 1) {
+      const float c = *x;
+      for (int64_t i = 0; i < length; ++i) o[i] = f(c, y[i]);
+    } else {
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i * sx], y[i * sy]);
+    }
+    if (half) roundToFloat16(o, length);  // while the row is in the cache
+  });
+  return Array::adopt(*shape, std::move(out), dtype, half);
 }
 
 // The elements of a real or complex array in row-major order, in a block of the cache.
@@ -190,8 +194,35 @@ Array abs(const Array& a) {
 Array negative(const Array& a) {
   return unary(a, [](float x) { return -x; });
 }
+namespace {
+
+// e^x within two units in the last place, written without calls so that loops over it vectorise:
+// x = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its polynomial, 2^n by the exponent bits. NaN passes
+// through; below -87.3 the answer is 0, above 88.7 infinity.
+inline float vectorExp(float x) {
+  const float clamped = std::min(std::max(x, -87.3f), 88.7f);
+  const float n = (clamped * 1.44269504f + 12582912.0f) - 12582912.0f;  // rounded to nearest
+  const float r = (clamped - n * 0.693359375f) - n * -2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  const int32_t bits = (static_cast<int32_t>(n) + 127) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  float y = p * scale;
+  y = x > 88.7f ? std::numeric_limits<float>::infinity() : y;
+  y = x < -87.3f ? 0.0f : y;
+  return x != x ? x : y;
+}
+
+}  // namespace
+
 Array sigmoid(const Array& a) {
-  return unary(a, [](float x) { return 1.0f / (1.0f + std::exp(-x)); });
+  return unary(a, [](float x) { return 1.0f / (1.0f + vectorExp(-x)); });
 }
 Array tanh(const Array& a) {
   return unary(a, [](float x) { return std::tanh(x); });
@@ -673,12 +704,25 @@ Array rmsNorm(const Array& x, const Array& weight, float eps) {
 
 namespace {
 
-// o += a·b over n values; wider vector instructions where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void multiplyAdd(float* __restrict o,
-                                                                   const float* __restrict a,
-                                                                   const float* __restrict b,
-                                                                   int64_t n) {
+// o += a·b over n values; wider vector instructions where the processor has them (chosen at run
+// time: an ifunc resolver would run before the sanitizers' runtimes are ready).
+void multiplyAddPlain(float* __restrict o, const float* __restrict a, const float* __restrict b,
+                      int64_t n) {
   for (int64_t i = 0; i < n; ++i) o[i] += a[i] * b[i];
+}
+
+__attribute__((target("avx2"))) void multiplyAddAvx2(float* __restrict o, const float* __restrict a,
+                                                     const float* __restrict b, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) o[i] += a[i] * b[i];
+}
+
+void multiplyAdd(float* __restrict o, const float* __restrict a, const float* __restrict b,
+                 int64_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    multiplyAddAvx2(o, a, b, n);
+  else
+    multiplyAddPlain(o, a, b, n);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Strided walks: visiting the elements of up to five-axis views row by row, axes merged where the
 // layout allows, rows shared out to the workers.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -44,25 +45,33 @@ struct Walk {
     return n;
   }
 
-  // Calls row(r, offsets, innerStrides) for rows [begin, end): offsets[k] is operand k's first
-  // element of row r; rows are in row-major order, so row r's elements are r·rowLength() on.
-  template <typename Row>
-  void rowsIn(int64_t begin, int64_t end, Row&& row) const {
-    if (begin >= end || rowLength() == 0) return;
+  // Calls piece(at, offsets, innerStrides, count) for the row-major elements [begin, end), cut
+  // at row ends: the piece covers elements at ..< at + count of one row, offsets[k] is operand
+  // k's storage index of the piece's first element and innerStrides[k] its step along the row.
+  template <typename Piece>
+  void elementsIn(int64_t begin, int64_t end, Piece&& piece) const {
+    const int64_t length = rowLength();
+    if (begin >= end || length == 0) return;
     const int axes = static_cast<int>(shape.size());
     std::array<int64_t, kMaxAxes> index{};
     std::array<int64_t, N> offsets{}, inner{};
     for (size_t k = 0; k < N; ++k) inner[k] = strides[k].back();
-    int64_t rest = begin;
+    int64_t rest = begin / length;
     for (int i = axes - 2; i >= 0; --i) {
       index[i] = rest % shape[i];
       rest /= shape[i];
     }
     for (size_t k = 0; k < N; ++k)
       for (int i = 0; i + 1 < axes; ++i) offsets[k] += index[i] * strides[k][i];
-    for (int64_t r = begin; r < end; ++r) {
-      row(r, offsets, inner);
-      for (int i = axes - 2; i >= 0; --i) {  // odometer step
+    int64_t at = begin, within = begin % length;
+    while (at < end) {
+      const int64_t count = std::min(length - within, end - at);
+      std::array<int64_t, N> start = offsets;
+      for (size_t k = 0; k < N; ++k) start[k] += within * inner[k];
+      piece(at, start, inner, count);
+      at += count;
+      within = 0;
+      for (int i = axes - 2; i >= 0; --i) {  // odometer step to the next row
         for (size_t k = 0; k < N; ++k) offsets[k] += strides[k][i];
         if (++index[i] < shape[i]) break;
         for (size_t k = 0; k < N; ++k) offsets[k] -= shape[i] * strides[k][i];
@@ -71,16 +80,17 @@ struct Walk {
     }
   }
 
-  // The same over every row, shared out to the workers when there is enough work.
-  template <typename Row>
-  void allRows(Row&& row) const {
-    const int64_t n = rows(), length = rowLength();
-    const int64_t grain = std::max<int64_t>(1, (int64_t{1} << 15) / std::max<int64_t>(length, 1));
-    if (n * length < (int64_t{1} << 16)) {
-      rowsIn(0, n, row);
+  // The same over every element, shared out to the workers in pieces of at least 32768
+  // elements when there are enough.
+  template <typename Piece>
+  void allRows(Piece&& piece) const {
+    const int64_t total = rows() * rowLength();
+    if (total < (int64_t{1} << 16)) {
+      elementsIn(0, total, piece);
       return;
     }
-    parallelFor(n, grain, [&](int64_t begin, int64_t end) { rowsIn(begin, end, row); });
+    parallelFor(total, int64_t{1} << 15,
+                [&](int64_t begin, int64_t end) { elementsIn(begin, end, piece); });
   }
 };
 

@@ -44,8 +44,9 @@ class Array {
   static Array poisoned(Shape shape, Dtype dtype = Dtype::kFloat32);
   static Array view(const Array& base, Shape shape, std::vector<int64_t> strides, int64_t offset);
   // A row-major array over storage the layer's operations filled (size() values, pairs for
-  // complex), rounded to the type's precision.
-  static Array adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype);
+  // complex), rounded to the type's precision unless `rounded` says the values already are.
+  static Array adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype,
+                     bool rounded = false);
 
   const Shape& shape() const { return shape_; }
   int64_t dim(int axis) const;  // negative axes count from the end
