@@ -4,6 +4,7 @@
 //   noise_removal_bench WEIGHTS LAYOUT THREADS
 #include <cblas.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,8 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Plain sgemm over the recorded shapes, each on freshly laid-out contiguous matrices.
+// Plain sgemm over the recorded shapes on contiguous matrices: the calls of a shape cycle through
+// enough distinct operands to overflow the last-level cache, as a network's fresh activations do.
 double yardstickSeconds(const std::vector<platform::arrays::ProductShape>& shapes, int threads) {
   openblas_set_num_threads(threads);
   std::map<std::tuple<int64_t, int64_t, int64_t>, int64_t> counts;
@@ -33,13 +35,22 @@ double yardstickSeconds(const std::vector<platform::arrays::ProductShape>& shape
   std::uniform_real_distribution<float> d(-1, 1);
   for (const auto& [shape, count] : counts) {
     const auto [m, n, k] = shape;
-    std::vector<float> a(m * k), b(k * n), c(m * n);
-    for (float& x : a) x = d(rng);
-    for (float& x : b) x = d(rng);
+    const int64_t bytes = 4 * (m * k + k * n + m * n);
+    const int64_t sets = std::clamp<int64_t>((int64_t{64} << 20) / bytes + 1, 1, count);
+    std::vector<std::vector<float>> a(sets), b(sets), c(sets);
+    for (int64_t s = 0; s < sets; ++s) {
+      a[s].resize(m * k);
+      b[s].resize(k * n);
+      c[s].assign(m * n, 0.0f);
+      for (float& x : a[s]) x = d(rng);
+      for (float& x : b[s]) x = d(rng);
+    }
     const double start = now();
-    for (int64_t i = 0; i < count; ++i)
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(),
-                  n, 0.0f, c.data(), n);
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t s = i % sets;
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a[s].data(), k,
+                  b[s].data(), n, 0.0f, c[s].data(), n);
+    }
     total += now() - start;
   }
   openblas_set_num_threads(1);
