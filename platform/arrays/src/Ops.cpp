@@ -552,11 +552,8 @@ void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int
                 fb.base + fb.batchOffsets[i], fb.ld, beta, c + i * m * n + r0 * n, n);
   };
   const int64_t pieces = batches * perBatch;
-  if (workers <= 1 || flops <= 4e6) {
-    for (int64_t p = 0; p < pieces; ++p) piece(p);
-    return;
-  }
-  parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
+  // Small work runs as one piece on the calling thread.
+  parallelFor(pieces, workers <= 1 || flops <= 4e6 ? pieces : 1, [&](int64_t begin, int64_t end) {
     for (int64_t p = begin; p < end; ++p) piece(p);
   });
 }

@@ -1,6 +1,7 @@
 #include "platform/arrays/Workers.h"
 
 #include <cblas.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,20 @@ namespace {
 int allCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 thread_local bool tInsidePool = false;
+
+// Subnormal values are taken as zero while array work runs, as GPU array libraries do: small
+// activations would otherwise send sgemm and the element-wise loops down the processor's slow
+// path (twice as slow for a network's products). The thread's own setting comes back afterwards.
+class FlushSubnormals {
+ public:
+  FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+  ~FlushSubnormals() { _mm_setcsr(saved_); }
+  FlushSubnormals(const FlushSubnormals&) = delete;
+  FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+
+ private:
+  unsigned saved_;
+};
 
 // Threads started on first use and kept for the process; a job is a function over piece
 // numbers, taken piece by piece by the threads and the caller alike.
@@ -84,7 +99,10 @@ class Pool {
       ++joined_;
       const std::function<void(int64_t)>* job = job_;
       lock.unlock();
-      take(*job);
+      {
+        const FlushSubnormals flush;
+        take(*job);
+      }
       lock.lock();
       ++done_;
       if (done_ == joined_) finished_.notify_all();
@@ -117,6 +135,7 @@ int workerCount() { return pool().count(); }
 
 void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& body) {
   if (n <= 0) return;
+  const FlushSubnormals flush;
   grain = std::max<int64_t>(grain, 1);
   const int workers = tInsidePool ? 1 : workerCount();
   const int64_t pieces =

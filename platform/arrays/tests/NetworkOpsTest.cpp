@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include <xmmintrin.h>
+
 #include "platform/arrays/Capture.h"
 #include "platform/arrays/Evaluation.h"
 #include "platform/arrays/Ops.h"
@@ -148,6 +150,17 @@ TEST(NetworkOps, ResultsDoNotDependOnTheWorkerCount) {
       ASSERT_NEAR(answers[i][k], answers[0][k], 2e-6 * std::max(1.0f, std::fabs(answers[0][k])))
           << i << " " << k;
   }
+}
+
+// Subnormals count as zero inside array work only: the caller's own setting is left as it was.
+TEST(NetworkOps, SubnormalsAreZeroInsideArrayWorkOnly) {
+  const unsigned before = _mm_getcsr();
+  const float tiny = 1e-39f;  // subnormal
+  const Array a({1, 1}, {tiny}), b({1, 1}, {1.0f});
+  EXPECT_EQ(matmul(a, b).at(0), 0.0f);
+  EXPECT_EQ(_mm_getcsr(), before);
+  volatile float keep = tiny;
+  EXPECT_GT(keep * 1.0f, 0.0f);
 }
 
 TEST(NetworkOps, EvaluationPointsAndTheCacheRecord) {

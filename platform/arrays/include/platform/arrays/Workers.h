@@ -7,7 +7,9 @@
 // The element-wise loops and the matrix products run on one pool of that many threads (the caller
 // counts as one): OpenBLAS is kept to one thread of its own, and a product is cut into pieces of
 // rows, each a single-threaded sgemm on a pool thread. So nothing ever uses more cores than the
-// setting, and OpenBLAS's own threads never spin beside the pool's.
+// setting, and OpenBLAS's own threads never spin beside the pool's. While array work runs,
+// subnormal values are taken as zero (as GPU array libraries do); each thread's own floating-point
+// setting comes back afterwards.
 
 #include <cstdint>
 #include <functional>
