@@ -9,6 +9,7 @@
 
 #include <xmmintrin.h>
 
+#include "RandomArray.h"
 #include "platform/arrays/Capture.h"
 #include "platform/arrays/Evaluation.h"
 #include "platform/arrays/Ops.h"
@@ -16,16 +17,6 @@
 
 namespace platform::arrays {
 namespace {
-
-Array randomArray(const Shape& shape, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  int64_t n = 1;
-  for (int64_t d : shape) n *= d;
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(rng);
-  return Array(shape, std::move(v));
-}
 
 TEST(NetworkOps, EinsumPkOkcToPcoMatchesLoops) {
   CaptureScope scope;
