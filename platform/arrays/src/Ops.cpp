@@ -210,10 +210,13 @@ inline float vectorExp(float x) {
   p = p * r + 1.6666665459e-1f;
   p = p * r + 5.0000001201e-1f;
   p = p * r * r + r + 1.0f;
-  const int32_t bits = (static_cast<int32_t>(n) + 127) << 23;
-  float scale;
-  std::memcpy(&scale, &bits, sizeof scale);
-  float y = p * scale;
+  // 2^n as two factors, so that n = 128 and n = -126 stay inside the exponent range.
+  const int32_t whole = static_cast<int32_t>(n), low = whole >> 1, high = whole - low;
+  const int32_t lowBits = (low + 127) << 23, highBits = (high + 127) << 23;
+  float lowScale, highScale;
+  std::memcpy(&lowScale, &lowBits, sizeof lowScale);
+  std::memcpy(&highScale, &highBits, sizeof highScale);
+  float y = p * lowScale * highScale;
   y = x > 88.7f ? std::numeric_limits<float>::infinity() : y;
   y = x < -87.3f ? 0.0f : y;
   return x != x ? x : y;
@@ -223,6 +226,9 @@ inline float vectorExp(float x) {
 
 Array sigmoid(const Array& a) {
   return unary(a, [](float x) { return 1.0f / (1.0f + vectorExp(-x)); });
+}
+Array silu(const Array& a) {
+  return unary(a, [](float x) { return x / (1.0f + vectorExp(-x)); });
 }
 Array tanh(const Array& a) {
   return unary(a, [](float x) { return std::tanh(x); });

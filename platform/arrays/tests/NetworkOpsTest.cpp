@@ -103,14 +103,16 @@ TEST(NetworkOps, MaximumAndMinimumPassNanOnFromEitherSide) {
   EXPECT_EQ(mn[2], 2.0f);
 }
 
-TEST(NetworkOps, SigmoidMatchesFloat64FromEndToEnd) {
+TEST(NetworkOps, SigmoidAndSiluMatchFloat64FromEndToEnd) {
   std::vector<float> x;
   for (float v = -120.0f; v <= 120.0f; v += 0.37f) x.push_back(v);
   x.insert(x.end(), {0.0f, -0.0f, 1e-30f, 87.3f, -87.3f, 88.7f, -88.8f});
-  const std::vector<float> y = sigmoid(Array({static_cast<int64_t>(x.size())}, x)).values();
+  const Array xs({static_cast<int64_t>(x.size())}, x);
+  const std::vector<float> y = sigmoid(xs).values(), s = silu(xs).values();
   for (size_t i = 0; i < x.size(); ++i) {
     const double want = 1.0 / (1.0 + std::exp(-double(x[i])));
     EXPECT_NEAR(y[i], want, 3e-7 * std::max(want, 1e-30)) << x[i];
+    EXPECT_NEAR(s[i], x[i] * want, 3e-7 * std::max(std::fabs(x[i] * want), 1e-30)) << x[i];
   }
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_TRUE(std::isnan(sigmoid(Array({1}, {nan})).at(0)));

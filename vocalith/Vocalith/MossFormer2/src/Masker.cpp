@@ -85,7 +85,7 @@ Array Masker::groupNorm(const Array& x, const std::string& p) const {
 
 Array Masker::feedForward(const Array& x, const std::string& p) const {
   Array h = linear(x, p + ".mdl.1");
-  h = ar::multiply(h, ar::sigmoid(h));
+  h = ar::silu(h);  // h·sigmoid(h), fused
   return ar::add(h, depthwise_(h, w(p + ".mdl.3.sequential.1.conv.weight")));
 }
 

@@ -30,6 +30,8 @@ Array abs(const Array& a);
 Array negative(const Array& a);
 Array sigmoid(const Array& a);
 Array tanh(const Array& a);
+// x·sigmoid(x) in one pass (what a compiled multiply(x, sigmoid(x)) computes, rounded once).
+Array silu(const Array& a);
 Array sin(const Array& a);
 Array cos(const Array& a);
 Array astype(const Array& a, Dtype dtype);
