@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "Strided.h"
 #include "platform/arrays/Capture.h"
 
 namespace platform::arrays {
@@ -34,6 +37,37 @@ std::string shapeText(const Shape& shape) {
 
 float roundToFloat16(float value) { return static_cast<float>(static_cast<_Float16>(value)); }
 
+namespace {
+
+__attribute__((target("avx,f16c"))) void roundToFloat16F16c(float* values, int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i half = _mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT);
+    _mm256_storeu_ps(values + i, _mm256_cvtph_ps(half));
+  }
+  for (; i < n; ++i) values[i] = roundToFloat16(values[i]);
+}
+
+bool hasF16c() {
+  static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  return has;
+}
+
+}  // namespace
+
+void roundToFloat16(float* values, int64_t n) {
+  if (!hasF16c()) {
+    for (int64_t i = 0; i < n; ++i) values[i] = roundToFloat16(values[i]);
+    return;
+  }
+  if (n < (int64_t{1} << 16)) {
+    roundToFloat16F16c(values, n);
+    return;
+  }
+  parallelFor(n, int64_t{1} << 15,
+              [&](int64_t begin, int64_t end) { roundToFloat16F16c(values + begin, end - begin); });
+}
+
 float roundToBFloat16(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, 4);
@@ -53,11 +87,11 @@ Array::Array(Shape shape, std::vector<float> values, Dtype dtype)
                   shapeText(shape_));
     return;
   }
-  if (dtype == Dtype::kFloat16)
-    for (float& v : values) v = roundToFloat16(v);
+  if (dtype == Dtype::kFloat16) roundToFloat16(values.data(), static_cast<int64_t>(values.size()));
   if (dtype == Dtype::kBFloat16)
     for (float& v : values) v = roundToBFloat16(v);
-  storage_ = std::make_shared<const std::vector<float>>(std::move(values));
+  auto held = std::make_shared<const std::vector<float>>(std::move(values));
+  storage_ = std::shared_ptr<const float>(held, held->data());
 }
 
 Array Array::poisoned(Shape shape, Dtype dtype) {
@@ -65,6 +99,19 @@ Array Array::poisoned(Shape shape, Dtype dtype) {
   a.shape_ = std::move(shape);
   a.strides_ = rowMajorStrides(a.shape_);
   a.dtype_ = dtype;
+  return a;
+}
+
+Array Array::adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype, bool rounded) {
+  Array a;
+  a.shape_ = std::move(shape);
+  a.strides_ = rowMajorStrides(a.shape_);
+  a.dtype_ = dtype;
+  const int64_t n = a.size() * (dtype == Dtype::kComplex64 ? 2 : 1);
+  if (dtype == Dtype::kFloat16 && !rounded) roundToFloat16(storage.get(), n);
+  if (dtype == Dtype::kBFloat16 && !rounded)
+    for (int64_t i = 0; i < n; ++i) storage.get()[i] = roundToBFloat16(storage.get()[i]);
+  a.storage_ = std::move(storage);
   return a;
 }
 
@@ -89,6 +136,15 @@ int64_t Array::size() const {
   return n;
 }
 
+bool Array::isContiguous() const {
+  int64_t step = 1;
+  for (size_t i = shape_.size(); i-- > 0;) {
+    if (shape_[i] != 1 && strides_[i] != step) return false;
+    step *= shape_[i];
+  }
+  return true;
+}
+
 int64_t Array::storageIndex(int64_t flat) const {
   int64_t index = offset_;
   for (size_t i = shape_.size(); i-- > 0;) {
@@ -101,28 +157,72 @@ int64_t Array::storageIndex(int64_t flat) const {
 
 float Array::at(int64_t flat) const {
   const int64_t i = storageIndex(flat);
-  return dtype_ == Dtype::kComplex64 ? (*storage_)[2 * i] : (*storage_)[i];
+  return dtype_ == Dtype::kComplex64 ? storage_.get()[2 * i] : storage_.get()[i];
 }
 
 float Array::imagAt(int64_t flat) const {
-  return dtype_ == Dtype::kComplex64 ? (*storage_)[2 * storageIndex(flat) + 1] : 0.0f;
+  return dtype_ == Dtype::kComplex64 ? storage_.get()[2 * storageIndex(flat) + 1] : 0.0f;
 }
 
 std::vector<float> Array::values() const {
   if (!storage_) return {};
-  const int64_t n = size();
-  const bool complex = dtype_ == Dtype::kComplex64;
-  std::vector<float> out(complex ? 2 * n : n);
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t s = storageIndex(i);
-    if (complex) {
-      out[2 * i] = (*storage_)[2 * s];
-      out[2 * i + 1] = (*storage_)[2 * s + 1];
-    } else {
-      out[i] = (*storage_)[s];
-    }
-  }
+  std::vector<float> out((dtype_ == Dtype::kComplex64 ? 2 : 1) * size());
+  detail::copyOut(*this, out.data());
   return out;
 }
+
+namespace detail {
+
+void copyOut(const Array& a, float* out) {
+  const bool complex = a.dtype() == Dtype::kComplex64;
+  const float* base = a.data();
+  if (a.size() == 0) return;
+  if (a.isContiguous()) {
+    const int64_t n = (complex ? 2 : 1) * a.size(), start = (complex ? 2 : 1) * a.offset();
+    parallelFor(n, int64_t{1} << 18, [&](int64_t begin, int64_t end) {
+      std::memcpy(out + begin, base + start + begin, (end - begin) * sizeof(float));
+    });
+    return;
+  }
+  const Walk<1> walk(a.shape(), {a.strides()});
+  walk.allRows([&](int64_t at, const std::array<int64_t, 1>& offsets,
+                   const std::array<int64_t, 1>& inner, int64_t length) {
+    float* o = out + (complex ? 2 : 1) * at;
+    const int64_t start = a.offset() + offsets[0], step = inner[0];
+    if (complex) {
+      for (int64_t i = 0; i < length; ++i) {
+        o[2 * i] = base[2 * (start + i * step)];
+        o[2 * i + 1] = base[2 * (start + i * step) + 1];
+      }
+    } else {
+      for (int64_t i = 0; i < length; ++i) o[i] = base[start + i * step];
+    }
+  });
+}
+
+void copyInto(const Array& src, float* dst, const std::vector<int64_t>& dstStrides) {
+  if (src.size() == 0) return;
+  const bool complex = src.dtype() == Dtype::kComplex64;
+  const float* base = src.data();
+  const Walk<2> walk(src.shape(), {src.strides(), dstStrides});
+  walk.allRows([&](int64_t, const std::array<int64_t, 2>& offsets,
+                   const std::array<int64_t, 2>& inner, int64_t length) {
+    const int64_t s0 = src.offset() + offsets[0], ss = inner[0];
+    float* d = dst + (complex ? 2 : 1) * offsets[1];
+    const int64_t ds = inner[1];
+    if (complex) {
+      for (int64_t i = 0; i < length; ++i) {
+        d[2 * i * ds] = base[2 * (s0 + i * ss)];
+        d[2 * i * ds + 1] = base[2 * (s0 + i * ss) + 1];
+      }
+    } else if (ss == 1 && ds == 1) {
+      std::memcpy(d, base + s0, length * sizeof(float));
+    } else {
+      for (int64_t i = 0; i < length; ++i) d[i * ds] = base[s0 + i * ss];
+    }
+  });
+}
+
+}  // namespace detail
 
 }  // namespace platform::arrays

@@ -6,7 +6,14 @@
 #include <cmath>
 #include <optional>
 
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "Storage.h"
+#include "Strided.h"
 #include "platform/arrays/Capture.h"
+#include "platform/arrays/ProductRecord.h"
 
 namespace platform::arrays {
 namespace {
@@ -40,9 +47,22 @@ template <typename F>
 Array unary(const Array& a, F f) {
   if (a.isPoisoned()) return Array::poisoned(a.shape(), a.dtype());
   if (a.dtype() == Dtype::kComplex64) return fail("[unary] complex input is not supported");
-  std::vector<float> v = a.values();
-  for (float& x : v) x = f(x);
-  return Array(a.shape(), std::move(v), a.dtype());
+  std::shared_ptr<float> out = detail::allocate(a.size());
+  const bool half = a.dtype() == Dtype::kFloat16;
+  const float* base = a.data();
+  const detail::Walk<1> walk(a.shape(), {a.strides()});
+  walk.allRows([&](int64_t at, const std::array<int64_t, 1>& offsets,
+                   const std::array<int64_t, 1>& inner, int64_t length) {
+    float* o = out.get() + at;
+    const float* x = base + a.offset() + offsets[0];
+    if (inner[0] == 1) {
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i]);
+    } else {
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i * inner[0]]);
+    }
+    if (half) roundToFloat16(o, length);  // while the row is in the cache
+  });
+  return Array::adopt(a.shape(), std::move(out), a.dtype(), half);
 }
 
 template <typename F>
@@ -57,9 +77,45 @@ Array binary(const char* name, const Array& a, const Array& b, F f) {
   const Array ba = broadcastTo(a, *shape), bb = broadcastTo(b, *shape);
   int64_t n = 1;
   for (int64_t d : *shape) n *= d;
-  std::vector<float> out(n);
-  for (int64_t i = 0; i < n; ++i) out[i] = f(ba.at(i), bb.at(i));
-  return Array(*shape, std::move(out), dtype);
+  std::shared_ptr<float> out = detail::allocate(n);
+  const bool half = dtype == Dtype::kFloat16;
+  const float* pa = ba.data() + ba.offset();
+  const float* pb = bb.data() + bb.offset();
+  const detail::Walk<2> walk(*shape, {ba.strides(), bb.strides()});
+  walk.allRows([&](int64_t at, const std::array<int64_t, 2>& offsets,
+                   const std::array<int64_t, 2>& inner, int64_t length) {
+    float* o = out.get() + at;
+    const float* x = pa + offsets[0];
+    const float* y = pb + offsets[1];
+    const int64_t sx = inner[0], sy = inner[1];
+    if (sx == 1 && sy == 1) {
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i], y[i]);
+    } else if (sx == 1 && sy == 0) {
+      const float c = *y;
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i], c);
+    } else if (sx == 0 && sy == 1) {
+      const float c = *x;
+      for (int64_t i = 0; i < length; ++i) o[i] = f(c, y[i]);
+    } else {
+      for (int64_t i = 0; i < length; ++i) o[i] = f(x[i * sx], y[i * sy]);
+    }
+    if (half) roundToFloat16(o, length);  // while the row is in the cache
+  });
+  return Array::adopt(*shape, std::move(out), dtype, half);
+}
+
+// The elements of a real or complex array in row-major order, in a block of the cache.
+std::shared_ptr<float> contiguousCopy(const Array& a) {
+  std::shared_ptr<float> out =
+      detail::allocate((a.dtype() == Dtype::kComplex64 ? 2 : 1) * a.size());
+  detail::copyOut(a, out.get());
+  return out;
+}
+
+int64_t elementCount(const Shape& shape) {
+  int64_t n = 1;
+  for (int64_t d : shape) n *= d;
+  return n;
 }
 
 }  // namespace
@@ -118,12 +174,10 @@ Array divide(const Array& a, const Array& b) {
   return binary("divide", a, b, [](float x, float y) { return x / y; });
 }
 Array maximum(const Array& a, const Array& b) {
-  return binary("maximum", a, b,
-                [](float x, float y) { return std::isnan(x) ? x : std::max(x, y); });
+  return binary("maximum", a, b, [](float x, float y) { return x != x || x > y ? x : y; });
 }
 Array minimum(const Array& a, const Array& b) {
-  return binary("minimum", a, b,
-                [](float x, float y) { return std::isnan(x) ? x : std::min(x, y); });
+  return binary("minimum", a, b, [](float x, float y) { return x != x || x < y ? x : y; });
 }
 Array exp(const Array& a) {
   return unary(a, [](float x) { return std::exp(x); });
@@ -140,8 +194,41 @@ Array abs(const Array& a) {
 Array negative(const Array& a) {
   return unary(a, [](float x) { return -x; });
 }
+namespace {
+
+// e^x within two units in the last place, written without calls so that loops over it vectorise:
+// x = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its polynomial, 2^n by the exponent bits. NaN passes
+// through; below -87.3 the answer is 0, above 88.7 infinity.
+inline float vectorExp(float x) {
+  const float clamped = std::min(std::max(x, -87.3f), 88.7f);
+  const float n = (clamped * 1.44269504f + 12582912.0f) - 12582912.0f;  // rounded to nearest
+  const float r = (clamped - n * 0.693359375f) - n * -2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  // 2^n as two factors, so that n = 128 and n = -126 stay inside the exponent range.
+  const int32_t whole = static_cast<int32_t>(n), low = whole >> 1, high = whole - low;
+  const int32_t lowBits = (low + 127) << 23, highBits = (high + 127) << 23;
+  float lowScale, highScale;
+  std::memcpy(&lowScale, &lowBits, sizeof lowScale);
+  std::memcpy(&highScale, &highBits, sizeof highScale);
+  float y = p * lowScale * highScale;
+  y = x > 88.7f ? std::numeric_limits<float>::infinity() : y;
+  y = x < -87.3f ? 0.0f : y;
+  return x != x ? x : y;
+}
+
+}  // namespace
+
 Array sigmoid(const Array& a) {
-  return unary(a, [](float x) { return 1.0f / (1.0f + std::exp(-x)); });
+  return unary(a, [](float x) { return 1.0f / (1.0f + vectorExp(-x)); });
+}
+Array silu(const Array& a) {
+  return unary(a, [](float x) { return x / (1.0f + vectorExp(-x)); });
 }
 Array tanh(const Array& a) {
   return unary(a, [](float x) { return std::tanh(x); });
@@ -149,6 +236,10 @@ Array tanh(const Array& a) {
 
 Array astype(const Array& a, Dtype dtype) {
   if (a.isPoisoned()) return Array::poisoned(a.shape(), dtype);
+  const bool floats = dtype == Dtype::kFloat16 || dtype == Dtype::kFloat32 ||
+                      dtype == Dtype::kBFloat16 || dtype == Dtype::kFloat64;
+  if (floats && a.dtype() != Dtype::kComplex64)
+    return Array::adopt(a.shape(), contiguousCopy(a), dtype);
   if (a.dtype() == Dtype::kComplex64 && dtype != Dtype::kComplex64)
     return real(astype(a, a.dtype()));
   std::vector<float> v = a.values();
@@ -177,19 +268,23 @@ Array makeComplex(const Array& re, const Array& im) {
   return Array(re.shape(), std::move(c), Dtype::kComplex64);
 }
 
-Array real(const Array& a) {
+namespace {
+
+Array part(const Array& a, int which) {
   if (a.isPoisoned()) return Array::poisoned(a.shape(), Dtype::kFloat32);
+  if (a.dtype() != Dtype::kComplex64)
+    return which == 0 ? astype(a, Dtype::kFloat32) : zeros(a.shape());
+  const std::vector<float> pairs = a.values();
   std::vector<float> v(a.size());
-  for (int64_t i = 0; i < a.size(); ++i) v[i] = a.at(i);
+  for (int64_t i = 0; i < a.size(); ++i) v[i] = pairs[2 * i + which];
   return Array(a.shape(), std::move(v), Dtype::kFloat32);
 }
 
-Array imag(const Array& a) {
-  if (a.isPoisoned()) return Array::poisoned(a.shape(), Dtype::kFloat32);
-  std::vector<float> v(a.size());
-  for (int64_t i = 0; i < a.size(); ++i) v[i] = a.imagAt(i);
-  return Array(a.shape(), std::move(v), Dtype::kFloat32);
-}
+}  // namespace
+
+Array real(const Array& a) { return part(a, 0); }
+
+Array imag(const Array& a) { return part(a, 1); }
 
 Array sum(const Array& a, const std::vector<int>& axes, bool keepDims) {
   std::vector<bool> reduced(a.ndim(), false);
@@ -200,35 +295,33 @@ Array sum(const Array& a, const std::vector<int>& axes, bool keepDims) {
                   std::to_string(a.ndim()) + " dimensions.");
     reduced[n] = true;
   }
-  Shape kept = a.shape(), out;
+  Shape out;
+  std::vector<int> order;  // kept axes first, then the reduced ones
+  int64_t blocks = 1;
   for (int i = 0; i < a.ndim(); ++i) {
-    if (reduced[i]) kept[i] = 1;
-    if (!reduced[i] || keepDims) out.push_back(kept[i]);
-  }
-  if (a.isPoisoned()) return Array::poisoned(out, Dtype::kFloat32);
-  const std::vector<int64_t> keptStrides = rowMajorStrides(kept);
-  std::vector<double> acc(std::max<int64_t>(1, [&] {
-    int64_t n = 1;
-    for (int64_t d : kept) n *= d;
-    return n;
-  }()));
-  const int64_t n = a.size();
-  for (int64_t i = 0; i < n; ++i) {
-    int64_t rest = i, target = 0;
-    for (int k = a.ndim() - 1; k >= 0; --k) {
-      const int64_t idx = rest % a.shape()[k];
-      rest /= a.shape()[k];
-      if (!reduced[k]) target += idx * keptStrides[k];
+    if (!reduced[i] || keepDims) out.push_back(reduced[i] ? 1 : a.shape()[i]);
+    if (!reduced[i]) {
+      order.push_back(i);
+      blocks *= a.shape()[i];
     }
-    acc[target] += a.at(i);
   }
-  std::vector<float> v(acc.begin(), acc.end());
-  v.resize([&] {
-    int64_t m = 1;
-    for (int64_t d : out) m *= d;
-    return m;
-  }());
-  return Array(out, std::move(v), Dtype::kFloat32);
+  for (int i = 0; i < a.ndim(); ++i)
+    if (reduced[i]) order.push_back(i);
+  if (a.isPoisoned()) return Array::poisoned(out, Dtype::kFloat32);
+  if (a.dtype() == Dtype::kComplex64) return fail("[sum] complex input");
+  const std::vector<float> v = transpose(a, order).values();
+  const int64_t length = blocks ? static_cast<int64_t>(v.size()) / blocks : 0;
+  std::vector<float> result(blocks);
+  parallelFor(blocks, std::max<int64_t>(1, (int64_t{1} << 15) / std::max<int64_t>(length, 1)),
+              [&](int64_t begin, int64_t end) {
+                for (int64_t b = begin; b < end; ++b) {
+                  const float* x = v.data() + b * length;
+                  double acc = 0;
+                  for (int64_t i = 0; i < length; ++i) acc += x[i];
+                  result[b] = static_cast<float>(acc);
+                }
+              });
+  return Array(out, std::move(result), Dtype::kFloat32);
 }
 
 Array mean(const Array& a, const std::vector<int>& axes, bool keepDims) {
@@ -267,7 +360,8 @@ Array reshape(const Array& a, const Shape& shape) {
                     " into shape " + shapeText(shape) + ".",
                 out, a.dtype());
   if (a.isPoisoned()) return Array::poisoned(out, a.dtype());
-  return Array(out, a.values(), a.dtype());
+  if (a.isContiguous()) return Array::view(a, out, rowMajorStrides(out), a.offset());
+  return Array::adopt(out, contiguousCopy(a), a.dtype());
 }
 
 Array transpose(const Array& a, const std::vector<int>& axes) {
@@ -359,17 +453,14 @@ Array concatenate(const std::vector<Array>& arrays, int axis) {
   }
   if (poisoned) return Array::poisoned(shape, dtype);
   if (dtype == Dtype::kComplex64) return fail("[concatenate] complex input");
-  int64_t outer = 1;
-  for (int i = 0; i < ax; ++i) outer *= shape[i];
-  std::vector<float> out;
-  std::vector<std::vector<float>> parts;
-  for (const Array& x : arrays) parts.push_back(x.values());
-  for (int64_t o = 0; o < outer; ++o)
-    for (const auto& p : parts) {
-      const size_t chunk = outer ? p.size() / outer : 0;
-      out.insert(out.end(), p.begin() + o * chunk, p.begin() + (o + 1) * chunk);
-    }
-  return Array(shape, std::move(out), dtype);
+  std::shared_ptr<float> out = detail::allocate(elementCount(shape));
+  const std::vector<int64_t> strides = rowMajorStrides(shape);
+  int64_t at = 0;
+  for (const Array& x : arrays) {
+    detail::copyInto(x, out.get() + at * strides[ax], strides);
+    at += x.shape()[ax];
+  }
+  return Array::adopt(shape, std::move(out), dtype);
 }
 
 Array stack(const std::vector<Array>& arrays, int axis) {
@@ -396,70 +487,328 @@ Array pad(const Array& a, const std::vector<std::pair<int64_t, int64_t>>& widths
   }
   if (a.isPoisoned()) return Array::poisoned(shape, a.dtype());
   if (a.dtype() == Dtype::kComplex64) return fail("[pad] complex input");
-  Array out = zeros(shape, a.dtype());
-  std::vector<float> v = out.values();
-  const std::vector<int64_t> outStrides = rowMajorStrides(shape);
-  for (int64_t i = 0; i < a.size(); ++i) {
-    int64_t rest = i, target = 0;
-    for (size_t k = a.shape().size(); k-- > 0;) {
-      target += (rest % a.shape()[k] + before[k]) * outStrides[k];
-      rest /= a.shape()[k];
-    }
-    v[target] = a.at(i);
-  }
-  return Array(shape, std::move(v), a.dtype());
+  std::shared_ptr<float> out = detail::allocateZeros(elementCount(shape));
+  const std::vector<int64_t> strides = rowMajorStrides(shape);
+  int64_t start = 0;
+  for (size_t i = 0; i < shape.size(); ++i) start += before[i] * strides[i];
+  detail::copyInto(a, out.get() + start, strides);
+  return Array::adopt(shape, std::move(out), a.dtype());
 }
 
-Array matmul(const Array& a, const Array& b) {
+namespace {
+
+// One factor of a product as sgemm takes it: a row-major or transposed matrix per batch.
+struct GemmFactor {
+  Array held;  // keeps the storage alive (a contiguous copy when the view did not fit)
+  const float* base = nullptr;
+  bool transposed = false;
+  int64_t ld = 0;
+  std::vector<int64_t> batchOffsets;
+};
+
+GemmFactor gemmFactor(const Array& full, int64_t batches) {
+  GemmFactor f;
+  const int nd = full.ndim();
+  const int64_t rows = full.shape()[nd - 2], cols = full.shape()[nd - 1];
+  const int64_t sr = full.strides()[nd - 2], sc = full.strides()[nd - 1];
+  f.held = full;
+  if ((sc == 1 || cols == 1) && sr >= std::max<int64_t>(cols, 1)) {
+    f.ld = sr;
+  } else if ((sr == 1 || rows == 1) && sc >= std::max<int64_t>(rows, 1)) {
+    f.transposed = true;
+    f.ld = sc;
+  } else {
+    f.held = Array(full.shape(), full.values(), full.dtype());
+    f.ld = std::max<int64_t>(cols, 1);
+  }
+  f.base = f.held.data() + f.held.offset();
+  f.batchOffsets.assign(batches, 0);
+  const int leadAxes = nd - 2;
+  std::array<int64_t, kMaxAxes> index{};
+  for (int64_t b = 0; b < batches; ++b) {
+    int64_t offset = 0;
+    for (int i = 0; i < leadAxes; ++i) offset += index[i] * f.held.strides()[i];
+    f.batchOffsets[b] = offset;
+    for (int i = leadAxes - 1; i >= 0; --i) {
+      if (++index[i] < f.held.shape()[i]) break;
+      index[i] = 0;
+    }
+  }
+  return f;
+}
+
+// The products of `batches` pairs into c, cut into pieces of rows that the workers run, each
+// piece one single-threaded sgemm: OpenBLAS computes on the pool's threads instead of its own.
+void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int64_t m, int64_t n,
+                int64_t k, float beta, float* c) {
+  const int64_t workers = workerCount();
+  const double flops = 2.0 * static_cast<double>(batches) * m * n * k;
+  int64_t perBatch = 1;
+  if (workers > 1 && flops > 4e6) {
+    const int64_t wanted = (2 * workers + batches - 1) / batches;
+    perBatch = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, m / 32));
+  }
+  const int64_t rows = (m + perBatch - 1) / perBatch;
+  auto piece = [&](int64_t p) {
+    const int64_t i = p / perBatch, r0 = (p % perBatch) * rows, r1 = std::min(m, r0 + rows);
+    if (r0 >= r1) return;
+    const float* a = fa.base + fa.batchOffsets[i] + (fa.transposed ? r0 : r0 * fa.ld);
+    cblas_sgemm(CblasRowMajor, fa.transposed ? CblasTrans : CblasNoTrans,
+                fb.transposed ? CblasTrans : CblasNoTrans, r1 - r0, n, k, 1.0f, a, fa.ld,
+                fb.base + fb.batchOffsets[i], fb.ld, beta, c + i * m * n + r0 * n, n);
+  };
+  const int64_t pieces = batches * perBatch;
+  // Small work runs as one piece on the calling thread.
+  parallelFor(pieces, workers <= 1 || flops <= 4e6 ? pieces : 1, [&](int64_t begin, int64_t end) {
+    for (int64_t p = begin; p < end; ++p) piece(p);
+  });
+}
+
+void gemmOnWorkers(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int64_t m,
+                   int64_t n, int64_t k, float beta, float* c) {
+  if (!detail::recordingProducts()) return gemmPieces(fa, fb, batches, m, n, k, beta, c);
+  const auto start = std::chrono::steady_clock::now();
+  gemmPieces(fa, fb, batches, m, n, k, beta, c);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  detail::recordProduct({batches, m, n, k, fa.transposed, fb.transposed}, took.count());
+}
+
+// The product of a and b into out (which holds the addend when beta is 1).
+Array product(const char* name, const Array& a, const Array& b, const Array* addend) {
   if (a.ndim() < 2 || b.ndim() < 2 || a.dim(-1) != b.dim(-2))
-    return fail("[matmul] Last dimension of first input with shape " + shapeText(a.shape()) +
+    return fail(std::string("[") + name + "] Last dimension of first input with shape " +
+                shapeText(a.shape()) +
                 " must match second to last dimension of second input with shape " +
                 shapeText(b.shape()) + ".");
   const Shape aLead(a.shape().begin(), a.shape().end() - 2);
   const Shape bLead(b.shape().begin(), b.shape().end() - 2);
   const auto lead = broadcastShape(aLead, bLead);
-  if (!lead) return fail("[matmul] batch shapes cannot be broadcast.");
+  if (!lead) return fail(std::string("[") + name + "] batch shapes cannot be broadcast.");
   const int64_t m = a.dim(-2), k = a.dim(-1), n = b.dim(-1);
   Shape out = *lead;
   out.push_back(m);
   out.push_back(n);
-  const Dtype dtype = promote(a.dtype(), b.dtype());
-  if (a.isPoisoned() || b.isPoisoned()) return Array::poisoned(out, dtype);
+  Dtype dtype = promote(a.dtype(), b.dtype());
+  if (addend) {
+    dtype = promote(dtype, addend->dtype());
+    const auto joined = broadcastShape(addend->shape(), out);
+    if (!joined || *joined != out)
+      return fail(std::string("[") + name + "] addend of shape " + shapeText(addend->shape()) +
+                  " does not broadcast to " + shapeText(out) + ".");
+  }
+  if (a.isPoisoned() || b.isPoisoned() || (addend && addend->isPoisoned()))
+    return Array::poisoned(out, dtype);
+  if (dtype == Dtype::kComplex64) return fail(std::string("[") + name + "] complex input");
+  const int64_t batches = elementCount(*lead);
+  std::shared_ptr<float> c =
+      addend ? detail::allocate(batches * m * n) : detail::allocateZeros(batches * m * n);
+  if (addend) detail::copyOut(broadcastTo(*addend, out), c.get());
+  if (m == 0 || n == 0 || k == 0 || batches == 0) return Array::adopt(out, std::move(c), dtype);
   Shape aFull = *lead, bFull = *lead;
   aFull.insert(aFull.end(), {m, k});
   bFull.insert(bFull.end(), {k, n});
-  const std::vector<float> av = broadcastTo(a, aFull).values();
-  const std::vector<float> bv = broadcastTo(b, bFull).values();
-  int64_t batches = 1;
-  for (int64_t d : *lead) batches *= d;
-  std::vector<float> c(batches * m * n, 0.0f);
-  if (m && n && k)
-    for (int64_t i = 0; i < batches; ++i)
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, av.data() + i * m * k,
-                  k, bv.data() + i * k * n, n, 0.0f, c.data() + i * m * n, n);
-  return Array(out, std::move(c), dtype);
+  const Array av = broadcastTo(a, aFull), bv = broadcastTo(b, bFull);
+  // A product by one matrix over rows that lie evenly in memory is one tall product.
+  bool oneMatrix = batches > 1;
+  for (size_t i = 0; i < lead->size() && oneMatrix; ++i)
+    oneMatrix = bv.strides()[i] == 0 || (*lead)[i] == 1;
+  if (oneMatrix) {
+    for (int i = static_cast<int>(lead->size()) - 1; i >= 0 && oneMatrix; --i)
+      oneMatrix = (*lead)[i] == 1 || av.strides()[i] == av.strides()[i + 1] * av.shape()[i + 1];
+    oneMatrix = oneMatrix && av.strides().back() == 1;
+  }
+  const float beta = addend ? 1.0f : 0.0f;
+  if (oneMatrix) {
+    const Array tall =
+        Array::view(av, {batches * m, k}, {av.strides()[aFull.size() - 2], 1}, av.offset());
+    const GemmFactor fa = gemmFactor(tall, 1);
+    const GemmFactor fb = gemmFactor(
+        Array::view(bv, {k, n}, {bv.strides()[bFull.size() - 2], bv.strides()[bFull.size() - 1]},
+                    bv.offset()),
+        1);
+    gemmOnWorkers(fa, fb, 1, batches * m, n, k, beta, c.get());
+    return Array::adopt(out, std::move(c), dtype);
+  }
+  const GemmFactor fa = gemmFactor(av, batches), fb = gemmFactor(bv, batches);
+  gemmOnWorkers(fa, fb, batches, m, n, k, beta, c.get());
+  return Array::adopt(out, std::move(c), dtype);
 }
 
-Array addmm(const Array& c, const Array& a, const Array& b) { return add(matmul(a, b), c); }
+}  // namespace
+
+Array matmul(const Array& a, const Array& b) { return product("matmul", a, b, nullptr); }
+
+Array addmm(const Array& c, const Array& a, const Array& b) { return product("addmm", a, b, &c); }
+
+namespace {
+
+// Row-wise normalisation over the last axis: y = (x - mu)·scale(row)·w + b, in 32-bit float,
+// answered in the input's type.
+template <typename Stats>
+Array normalise(const char* name, const Array& x, const Array& weight, const Array& bias,
+                Stats stats) {
+  if (x.ndim() < 1) return fail(std::string("[") + name + "] input needs at least one axis.");
+  const int64_t c = x.dim(-1);
+  // A default-made array (no axes, no values) or one without elements stands for none.
+  auto given = [](const Array& a) { return a.size() > 0 && !(a.isPoisoned() && a.ndim() == 0); };
+  const bool hasWeight = given(weight), hasBias = given(bias);
+  if ((hasWeight && (weight.ndim() != 1 || weight.dim(0) != c)) ||
+      (hasBias && (bias.ndim() != 1 || bias.dim(0) != c)))
+    return fail(std::string("[") + name + "] weight and bias must have " + std::to_string(c) +
+                    " elements for input " + shapeText(x.shape()) + ".",
+                x.shape(), x.dtype());
+  const Dtype dtype =
+      x.dtype() == Dtype::kFloat16 || x.dtype() == Dtype::kBFloat16 ? x.dtype() : Dtype::kFloat32;
+  if (x.isPoisoned() || (hasWeight && weight.isPoisoned()) || (hasBias && bias.isPoisoned()))
+    return Array::poisoned(x.shape(), dtype);
+  if (x.dtype() == Dtype::kComplex64) return fail(std::string("[") + name + "] complex input");
+  std::shared_ptr<float> v = contiguousCopy(x);
+  const std::vector<float> w = hasWeight ? weight.values() : std::vector<float>{};
+  const std::vector<float> b = hasBias ? bias.values() : std::vector<float>{};
+  const int64_t rows = c ? x.size() / c : 0;
+  parallelFor(rows, std::max<int64_t>(1, 4096 / std::max<int64_t>(c, 1)),
+              [&](int64_t begin, int64_t end) {
+                for (int64_t r = begin; r < end; ++r) {
+                  float* row = v.get() + r * c;
+                  const auto [mu, scale] = stats(row, c);
+                  for (int64_t i = 0; i < c; ++i) {
+                    float y = (row[i] - mu) * scale;
+                    if (hasWeight) y *= w[i];
+                    if (hasBias) y += b[i];
+                    row[i] = y;
+                  }
+                }
+              });
+  return Array::adopt(x.shape(), std::move(v), dtype);
+}
+
+}  // namespace
 
 Array layerNorm(const Array& x, const Array& weight, const Array& bias, float eps) {
-  if (x.ndim() < 1) return fail("[layer_norm] input needs at least one axis.");
-  const Array mu = mean(x, {-1}, true);
-  const Array centred = subtract(astype(x, Dtype::kFloat32), mu);
-  const Array var = mean(multiply(centred, centred), {-1}, true);
-  Array y = divide(centred, sqrt(add(var, full({}, eps))));
-  if (weight.size() > 0 || weight.isPoisoned()) y = multiply(y, weight);
-  if (bias.size() > 0 || bias.isPoisoned()) y = add(y, bias);
-  return y;
+  return normalise("layer_norm", x, weight, bias, [eps](const float* row, int64_t c) {
+    double s = 0;
+    for (int64_t i = 0; i < c; ++i) s += row[i];
+    const float mu = static_cast<float>(s / static_cast<double>(c));
+    double q = 0;
+    for (int64_t i = 0; i < c; ++i) q += static_cast<double>(row[i] - mu) * (row[i] - mu);
+    const float var = static_cast<float>(q / static_cast<double>(c));
+    return std::pair<float, float>(mu, 1.0f / std::sqrt(var + eps));
+  });
 }
 
 Array rmsNorm(const Array& x, const Array& weight, float eps) {
-  if (x.ndim() < 1) return fail("[rms_norm] input needs at least one axis.");
-  const Array xf = astype(x, Dtype::kFloat32);
-  const Array ms = mean(multiply(xf, xf), {-1}, true);
-  Array y = divide(xf, sqrt(add(ms, full({}, eps))));
-  if (weight.size() > 0 || weight.isPoisoned()) y = multiply(y, weight);
-  return y;
+  return normalise("rms_norm", x, weight, Array(), [eps](const float* row, int64_t c) {
+    double q = 0;
+    for (int64_t i = 0; i < c; ++i) q += static_cast<double>(row[i]) * row[i];
+    const float ms = static_cast<float>(q / static_cast<double>(c));
+    return std::pair<float, float>(0.0f, 1.0f / std::sqrt(ms + eps));
+  });
+}
+
+namespace {
+
+// o += a·b over n values; wider vector instructions where the processor has them (chosen at run
+// time: an ifunc resolver would run before the sanitizers' runtimes are ready).
+void multiplyAddPlain(float* __restrict o, const float* __restrict a, const float* __restrict b,
+                      int64_t n) {
+  for (int64_t i = 0; i < n; ++i) o[i] += a[i] * b[i];
+}
+
+__attribute__((target("avx2"))) void multiplyAddAvx2(float* __restrict o, const float* __restrict a,
+                                                     const float* __restrict b, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) o[i] += a[i] * b[i];
+}
+
+void multiplyAdd(float* __restrict o, const float* __restrict a, const float* __restrict b,
+                 int64_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    multiplyAddAvx2(o, a, b, n);
+  else
+    multiplyAddPlain(o, a, b, n);
+}
+
+}  // namespace
+
+Array depthwiseConv1d(const Array& x, const Array& w) {
+  if (x.ndim() != 3 || w.ndim() != 2 || x.dim(2) != w.dim(1))
+    return fail("[depthwise] input " + shapeText(x.shape()) + " and kernel " +
+                    shapeText(w.shape()) + " do not fit.",
+                x.shape(), promote(x.dtype(), w.dtype()));
+  const Dtype dtype = promote(x.dtype(), w.dtype());
+  if (x.isPoisoned() || w.isPoisoned()) return Array::poisoned(x.shape(), dtype);
+  if (dtype == Dtype::kComplex64) return fail("[depthwise] complex input");
+  const int64_t batches = x.dim(0), t = x.dim(1), c = x.dim(2), k = w.dim(0), before = k / 2;
+  const std::vector<float> wv = w.values();
+  const Array xc = x.isContiguous() ? x : Array::adopt(x.shape(), contiguousCopy(x), x.dtype());
+  const float* xv = xc.data() + xc.offset();
+  std::shared_ptr<float> out = detail::allocate(x.size());
+  parallelFor(batches * t, std::max<int64_t>(1, 8192 / std::max<int64_t>(c * k, 1)),
+              [&](int64_t begin, int64_t end) {
+                for (int64_t row = begin; row < end; ++row) {
+                  const int64_t b = row / t, frame = row % t;
+                  float* __restrict o = out.get() + row * c;
+                  std::fill(o, o + c, 0.0f);
+                  for (int64_t tap = 0; tap < k; ++tap) {
+                    const int64_t source = frame + tap - before;
+                    if (source < 0 || source >= t) continue;
+                    multiplyAdd(o, xv + (b * t + source) * c, wv.data() + tap * c, c);
+                  }
+                }
+              });
+  return Array::adopt(x.shape(), std::move(out), dtype);
+}
+
+Array sin(const Array& a) {
+  return unary(a, [](float x) { return std::sin(x); });
+}
+Array cos(const Array& a) {
+  return unary(a, [](float x) { return std::cos(x); });
+}
+
+Array einsum(const std::string& subscripts, const Array& a, const Array& b) {
+  if (subscripts != "pk,okc->pco")
+    return fail("[einsum] only \"pk,okc->pco\" is provided, not \"" + subscripts + "\".");
+  if (a.ndim() != 2 || b.ndim() != 3 || a.dim(1) != b.dim(1))
+    return fail("[einsum] Size of label 'k' for operand 1 (" + std::to_string(b.dim(1)) +
+                ") does not match previous terms (" + std::to_string(a.dim(1)) + ").");
+  const int64_t p = a.dim(0), k = a.dim(1), o = b.dim(0), c = b.dim(2);
+  // out[p, c, o] = sum over k of a[p, k]·b[o, k, c]: one product with b laid out as [k, c·o].
+  const Array laid = reshape(astype(transpose(b, {1, 2, 0}), b.dtype()), {k, c * o});
+  return reshape(matmul(a, laid), {p, c, o});
+}
+
+Array rope(const Array& x, int dims, bool traditional, float scale, int offset,
+           const Array& freqs) {
+  if (x.ndim() < 2 || dims <= 0 || dims % 2 != 0 || dims > x.dim(-1))
+    return fail("[rope] " + std::to_string(dims) + " rotated channels do not fit input " +
+                    shapeText(x.shape()) + ".",
+                x.shape(), x.dtype());
+  if (freqs.ndim() != 1 || freqs.dim(0) != dims / 2)
+    return fail(
+        "[rope] freqs must be one-dimensional with " + std::to_string(dims / 2) + " elements.",
+        x.shape(), x.dtype());
+  if (x.isPoisoned() || freqs.isPoisoned()) return Array::poisoned(x.shape(), x.dtype());
+  if (x.dtype() == Dtype::kComplex64) return fail("[rope] complex input");
+  std::shared_ptr<float> v = contiguousCopy(x);
+  const std::vector<float> f = freqs.values();
+  const int64_t d = x.dim(-1), t = x.dim(-2), rows = x.size() / std::max<int64_t>(d, 1);
+  const int64_t half = dims / 2;
+  parallelFor(rows, 64, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      const float position = static_cast<float>(r % t + offset) * scale;
+      float* row = v.get() + r * d;
+      for (int64_t j = 0; j < half; ++j) {
+        const float angle = position / f[j];
+        const float cs = std::cos(angle), sn = std::sin(angle);
+        const int64_t i0 = traditional ? 2 * j : j, i1 = traditional ? 2 * j + 1 : j + half;
+        const float a0 = row[i0], a1 = row[i1];
+        row[i0] = a0 * cs - a1 * sn;
+        row[i1] = a0 * sn + a1 * cs;
+      }
+    }
+  });
+  return Array::adopt(x.shape(), std::move(v), x.dtype());
 }
 
 }  // namespace platform::arrays

@@ -5,21 +5,12 @@
 #include <functional>
 #include <random>
 
+#include "RandomArray.h"
 #include "platform/arrays/Capture.h"
 #include "platform/arrays/Ops.h"
 
 namespace platform::arrays {
 namespace {
-
-Array randomArray(const Shape& shape, uint32_t seed, Dtype dtype = Dtype::kFloat32) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
-  int64_t n = 1;
-  for (int64_t d : shape) n *= d;
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(rng);
-  return Array(shape, std::move(v), dtype);
-}
 
 // The element of `a` at the multi-index `idx` of a broadcast shape, by plain index arithmetic.
 double elementAt(const Array& a, const Shape& out, int64_t flat) {

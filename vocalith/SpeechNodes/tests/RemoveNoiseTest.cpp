@@ -5,9 +5,13 @@
 #include <vocalith/SpeechModelError.h>
 
 #include <platform/arrays/Ops.h>
+#include <vocalith/ReportedMLXError.h>
 #include <cmath>
+
+#include "speech_fixture/MaskerWeights.h"
 #include "speech_nodes/MossFormer2Model.h"
 #include "speech_nodes/RemoveNoise.h"
+#include "test_support/TempDir.h"
 
 namespace speech_nodes {
 namespace {
@@ -120,23 +124,34 @@ TEST(RemoveNoise, RefusesOtherRatesAndPassesModelErrorsOn) {
 namespace speech_nodes {
 namespace {
 
-TEST(RemoveNoiseWithMossFormer2, AMaskOfOneGivesBackTheMonoMix) {
-  auto model = std::make_shared<
-      vocalith::mossformer2::MossFormer2>([](const platform::arrays::Array& f) {
-    return platform::arrays::ones({f.dim(0), f.dim(1), vocalith::mossformer2::MossFormer2::kBins});
-  });
-  RemoveNoise node(std::make_shared<MossFormer2Model>(model));
-  const int64_t length = 576001;
-  std::vector<PCMBuffer> out = node.push(stereo(0, length));
-  for (PCMBuffer& b : node.flush()) out.push_back(std::move(b));
-  const std::vector<float> want = stereo(0, length).mono();
-  std::vector<float> got;
-  for (const PCMBuffer& b : out) got.insert(got.end(), b.left.begin(), b.left.end());
-  ASSERT_EQ(got.size(), want.size());
-  double worst = 0;
-  for (size_t i = 0; i < got.size(); ++i)
-    worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
-  EXPECT_LT(worst, 1e-4);
+// Through the model and its own network, on a generated file whose head gives gains of one.
+TEST(RemoveNoiseWithMossFormer2, IdentityWeightsGiveBackTheMonoMixForEveryLength) {
+  test_support::TempDir dir;
+  speech_fixture::MaskerWeightsOptions options;
+  options.content = speech_fixture::MaskerContent::kIdentity;
+  const std::string weights = (dir / "identity.safetensors").string();
+  const uint64_t layout = speech_fixture::writeMaskerWeights(weights, options);
+  auto model = std::make_shared<vocalith::mossformer2::MossFormer2>(weights, layout);
+  for (const int64_t length : {int64_t{100000}, int64_t{576000}, int64_t{576001}, k42s}) {
+    vocalith::ReportedMLXError::recording([&] {
+      RemoveNoise node(std::make_shared<MossFormer2Model>(model));
+      std::vector<PCMBuffer> out = node.push(stereo(0, length));
+      for (PCMBuffer& b : node.flush()) out.push_back(std::move(b));
+      const std::vector<float> want = stereo(0, length).mono();
+      std::vector<float> got;
+      for (const PCMBuffer& b : out) {
+        EXPECT_EQ(b.sampleRate, SampleRate::kHz48k);
+        EXPECT_EQ(b.left, b.right);
+        got.insert(got.end(), b.left.begin(), b.left.end());
+      }
+      ASSERT_EQ(got.size(), want.size()) << length;
+      double worst = 0;
+      for (size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
+      EXPECT_LT(worst, 1e-4) << length;
+      vocalith::ReportedMLXError::check();
+    });
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/arrays/Evaluation.h"
 #include "platform/arrays/Fft.h"
 #include "platform/arrays/Ops.h"
 #include "vocalith/ReportedMLXError.h"
@@ -33,8 +34,27 @@ std::vector<float> MossFormer2::melBankValues() {
   return bank;
 }
 
-MossFormer2::MossFormer2(Masker masker)
-    : masker_(std::move(masker)), stft_(Array({1920}, hammingWindow()), 1920, 384) {
+namespace {
+
+// The cache limit is set before the network loads.
+MossFormer2::MaskFunction limitedThen(const std::function<MossFormer2::MaskFunction()>& make) {
+  ar::setCacheLimit(MossFormer2::cacheLimitFor(isRoomy()));
+  return make();
+}
+
+}  // namespace
+
+MossFormer2::MossFormer2(const std::string& weights, uint64_t layout)
+    : MossFormer2(limitedThen([&]() -> MaskFunction {
+        auto masker = std::make_shared<const Masker>(weights, layout);
+        return [masker](const Array& features) { return (*masker)(features); };
+      })) {}
+
+MossFormer2::~MossFormer2() { ar::clearCache(); }
+
+MossFormer2::MossFormer2(MaskFunction masker)
+    : masker_(limitedThen([&] { return std::move(masker); })),
+      stft_(Array({1920}, hammingWindow()), 1920, 384) {
   melBanks_ = Array({1025, 60}, melBankValues());
   const Array w2 = ar::multiply(stft_.window(), stft_.window());
   windowWeight_ =

@@ -6,7 +6,10 @@
 #include <numbers>
 #include <random>
 
+#include "platform/arrays/Evaluation.h"
 #include "platform/arrays/Ops.h"
+#include "speech_fixture/MaskerWeights.h"
+#include "test_support/TempDir.h"
 #include "vocalith/ReportedMLXError.h"
 #include "vocalith/SpeechModelError.h"
 #include "vocalith/mossformer2/MossFormer2.h"
@@ -158,6 +161,54 @@ TEST(MossFormer2Enhance, RefusesOtherBatchesAndNonFiniteMasks) {
     }
     return 0;
   });
+}
+
+// The model made from generated weights files, through its own network.
+TEST(MossFormer2FromWeights, IdentityNetworkGivesTheWindowsBackAndNaNWeightsAreRefused) {
+  test_support::TempDir dir;
+  speech_fixture::MaskerWeightsOptions options;
+  options.content = speech_fixture::MaskerContent::kIdentity;
+  const std::string identity = (dir / "identity.safetensors").string();
+  const uint64_t identityLayout = speech_fixture::writeMaskerWeights(identity, options);
+  options.content = speech_fixture::MaskerContent::kNaN;
+  const std::string nan = (dir / "nan.safetensors").string();
+  const uint64_t nanLayout = speech_fixture::writeMaskerWeights(nan, options);
+
+  ReportedMLXError::recording([&] {
+    ar::setCacheLimit(0);
+    const uint64_t clearings = ar::cacheClearings();
+    {
+      MossFormer2 model(identity, identityLayout);
+      EXPECT_EQ(ar::cacheLimit(), MossFormer2::cacheLimitFor(isRoomy()));
+      const std::vector<float> a = noise(MossFormer2::kWindow, 21),
+                               b = noise(MossFormer2::kWindow, 22);
+      const std::vector<float> out = model.enhance({a, b});
+      ASSERT_EQ(out.size(), 2 * a.size());
+      double worst = 0;
+      for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(
+            {worst, std::fabs(double(out[i]) - a[i]), std::fabs(double(out[a.size() + i]) - b[i])});
+      EXPECT_LT(worst, 1e-4);
+      EXPECT_EQ(ar::cacheClearings(), clearings);
+    }
+    EXPECT_EQ(ar::cacheClearings(), clearings + 1);
+    MossFormer2 bad(nan, nanLayout);
+    try {
+      bad.enhance({noise(MossFormer2::kWindow, 23)});
+      ADD_FAILURE();
+    } catch (const SpeechModelError& e) {
+      EXPECT_EQ(e, SpeechModelError::maskNotFinite());
+    }
+    // A file the program was not built for is refused before anything runs.
+    try {
+      MossFormer2 other(identity);
+      ADD_FAILURE();
+    } catch (const SpeechModelError& e) {
+      EXPECT_EQ(e, SpeechModelError::otherWeights(identity, identityLayout));
+    }
+  });
+  EXPECT_EQ(MossFormer2::cacheLimitFor(true), 2147483648u);
+  EXPECT_EQ(MossFormer2::cacheLimitFor(false), 1073741824u);
 }
 
 }  // namespace

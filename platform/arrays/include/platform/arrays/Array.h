@@ -43,6 +43,10 @@ class Array {
 
   static Array poisoned(Shape shape, Dtype dtype = Dtype::kFloat32);
   static Array view(const Array& base, Shape shape, std::vector<int64_t> strides, int64_t offset);
+  // A row-major array over storage the layer's operations filled (size() values, pairs for
+  // complex), rounded to the type's precision unless `rounded` says the values already are.
+  static Array adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype,
+                     bool rounded = false);
 
   const Shape& shape() const { return shape_; }
   int64_t dim(int axis) const;  // negative axes count from the end
@@ -52,6 +56,11 @@ class Array {
   bool isPoisoned() const { return !storage_; }
   const std::vector<int64_t>& strides() const { return strides_; }
   int64_t offset() const { return offset_; }
+  // The start of the shared storage (an element at storage index i is data()[i], or the pair at
+  // 2i for complex arrays); null when poisoned. Valid while any array sharing it lives.
+  const float* data() const { return storage_.get(); }
+  // True when the elements lie in row-major order from offset() on, without gaps.
+  bool isContiguous() const;
 
   // The element at row-major position `flat` (complex arrays: the real part; `imag` for the
   // other). Not for poisoned arrays.
@@ -67,12 +76,15 @@ class Array {
   std::vector<int64_t> strides_;
   int64_t offset_ = 0;
   Dtype dtype_ = Dtype::kFloat32;
-  std::shared_ptr<const std::vector<float>> storage_;
+  std::shared_ptr<const float> storage_;
 };
 
 std::string shapeText(const Shape& shape);  // "[2, 3]"
 std::vector<int64_t> rowMajorStrides(const Shape& shape);
 float roundToFloat16(float value);
+// Rounds n values in place to the nearest float16 (vector instructions where the processor has
+// them).
+void roundToFloat16(float* values, int64_t n);
 float roundToBFloat16(float value);
 
 }  // namespace platform::arrays

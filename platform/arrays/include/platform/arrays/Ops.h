@@ -3,6 +3,7 @@
 // (shapes that do not fit, a bad axis) is reported to the capture scope and answers a poisoned
 // array, and a poisoned input gives a poisoned result without a new message.
 
+#include <string>
 #include <vector>
 
 #include "platform/arrays/Array.h"
@@ -29,6 +30,10 @@ Array abs(const Array& a);
 Array negative(const Array& a);
 Array sigmoid(const Array& a);
 Array tanh(const Array& a);
+// x·sigmoid(x) in one pass (what a compiled multiply(x, sigmoid(x)) computes, rounded once).
+Array silu(const Array& a);
+Array sin(const Array& a);
+Array cos(const Array& a);
 Array astype(const Array& a, Dtype dtype);
 
 // Complex arrays from two real ones of one shape, and their parts.
@@ -58,11 +63,25 @@ Array pad(const Array& a, const std::vector<std::pair<int64_t, int64_t>>& widths
 
 // Matrix products through OpenBLAS sgemm: 2-D, or batched over broadcast leading axes.
 Array matmul(const Array& a, const Array& b);
-// c + a·b, with c broadcast to the product's shape.
+// c + a·b, with c broadcast to the product's shape, rounded once.
 Array addmm(const Array& c, const Array& a, const Array& b);
+// The one contraction the networks spell as an einsum: "pk,okc->pco", a [p, k] and b [o, k, c]
+// giving [p, c, o]. Any other subscripts are a failure.
+Array einsum(const std::string& subscripts, const Array& a, const Array& b);
 
-// Normalisations over the last axis, in 32-bit float; weight and bias may be empty arrays.
+// Depthwise convolution along time of x [B, T, C] with w [K, C], written out as K shifted
+// multiply-adds in one pass: x is extended by K/2 zero frames on both sides and
+// y[t] = sum over k of x_ext[t + k]·w[k], channel by channel, added in 32-bit float.
+Array depthwiseConv1d(const Array& x, const Array& w);
+
+// Normalisations over the last axis, computed in 32-bit float and answered in the input's float
+// type; weight and bias may be empty arrays.
 Array layerNorm(const Array& x, const Array& weight, const Array& bias, float eps);
 Array rmsNorm(const Array& x, const Array& weight, float eps);
+
+// Rotary position code over the second-to-last axis (positions offset, offset + 1, ...): channel
+// pair j of the first `dims` channels turns by (position·scale) / freqs[j]. Pairs are (2j, 2j + 1)
+// when traditional, else (j, j + dims/2); the other channels pass unchanged.
+Array rope(const Array& x, int dims, bool traditional, float scale, int offset, const Array& freqs);
 
 }  // namespace platform::arrays

@@ -9,6 +9,7 @@
 
 #include <platform/arrays/Array.h>
 #include <vocalith/Stft.h>
+#include <vocalith/mossformer2/Masker.h>
 
 namespace vocalith::mossformer2 {
 
@@ -19,10 +20,21 @@ class MossFormer2 {
   static constexpr int64_t kFrames = 1496;
   static constexpr int64_t kBins = 961;
 
-  // The mask network: features [n, 1496, 180] → mask [n, 1496, 961].
-  using Masker = std::function<platform::arrays::Array(const platform::arrays::Array&)>;
+  // A mask network: features [n, 1496, 180] → mask [n, 1496, 961].
+  using MaskFunction = std::function<platform::arrays::Array(const platform::arrays::Array&)>;
 
-  explicit MossFormer2(Masker masker);
+  // The model with the mask network of the weights file at `weights` (a path or file URL),
+  // accepted only with the layout digest `layout`. Throws what Masker's loading throws.
+  explicit MossFormer2(const std::string& weights, uint64_t layout = Masker::kLayout);
+  // The model around another mask function (tests give it masks of known values).
+  explicit MossFormer2(MaskFunction masker);
+  // Empties the array buffer cache.
+  ~MossFormer2();
+  MossFormer2(const MossFormer2&) = delete;
+  MossFormer2& operator=(const MossFormer2&) = delete;
+
+  // The buffer-cache limit a model sets when made: 2 GiB on roomy machines, else 1 GiB.
+  static size_t cacheLimitFor(bool roomy) { return roomy ? size_t{2147483648u} : 1073741824u; }
 
   // Cleans 1 to 6 windows of 576000 samples; answers them one after another. Throws
   // notWindows(count:samples:) for another batch, maskNotFinite, or mlx. Calls never interleave.
@@ -42,7 +54,7 @@ class MossFormer2 {
 
  private:
   std::mutex queue_;  // stands for the model's serial queue: one enhancement at a time
-  Masker masker_;
+  MaskFunction masker_;
   Stft stft_;
   platform::arrays::Array windowWeight_;
   platform::arrays::Array melBanks_;
