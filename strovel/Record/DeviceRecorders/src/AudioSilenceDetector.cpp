@@ -28,7 +28,9 @@ void AudioSilenceDetector::resume(const SilentRun& run, const MediaTime& end) {
   event.endedUnixMs = unixMs(end);
   event.startedPtsSeconds = run.startPts.seconds();
   event.endedPtsSeconds = end.seconds();
-  event.durationMs = (event.endedPtsSeconds - event.startedPtsSeconds) * 1000.0;
+  // Samples that go on from where the stall began may be stamped a hair before the last one's
+  // end (the stamps are rounded): a silence never has a negative length.
+  event.durationMs = std::max(0.0, (event.endedPtsSeconds - event.startedPtsSeconds) * 1000.0);
   event.kind = run.kind;
   if (onResumed_) onResumed_(event);
 }

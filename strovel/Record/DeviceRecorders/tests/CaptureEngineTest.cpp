@@ -68,20 +68,6 @@ int countMatches(const std::string& text, const std::string& pattern) {
       std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
-// "framesWritten=N" of the completion line of session `id`.
-int framesWritten(const std::string& log, const std::string& id) {
-  std::smatch m;
-  const std::regex re("\\[SessionWriter: " + id + "\\] Completed recording.*framesWritten=(\\d+)");
-  return std::regex_search(log, m, re) ? std::stoi(m[1]) : -1;
-}
-
-// The completion line of session `id`, for failure messages.
-std::string completionLine(const std::string& log, const std::string& id) {
-  std::smatch m;
-  const std::regex re("\\[SessionWriter: " + id + "\\] Completed recording[^\\n]*");
-  return std::regex_search(log, m, re) ? m.str() : "no completion line";
-}
-
 TEST(CaptureEngine, FailedSetUpsReportTheirErrorRecord) {
   struct Case {
     const char* name;
@@ -144,8 +130,8 @@ TEST(CaptureEngine, FramesThatCannotBeTurnedOrWereDroppedAreBridgedByRepeats) {
       run("ffprobe -v error -select_streams v:0 -show_entries frame=width,height -of csv=p=0 " +
           quote(playlist));
   EXPECT_EQ(countMatches(sizes, "\\d+,\\d+"), countMatches(sizes, "640,360")) << sizes;
-  EXPECT_EQ(testing::countFrames(playlist), framesWritten(r.log, "dev-0") - 1)
-      << completionLine(r.log, "dev-0");
+  EXPECT_EQ(testing::countFrames(playlist), testing::framesWritten(r.log, "dev-0") - 1)
+      << testing::completionLine(r.log, "dev-0");
   EXPECT_GE(countMatches(r.log, "\\] Cannot rotate CMSampleBuffer error="), 40);
   EXPECT_GE(countMatches(r.log, "Repeating capture frame\\."), 1);
   EXPECT_GE(countMatches(r.log, "Dropped sample buffer\\..* droppedFrameReason=FrameWasLate"), 10);
@@ -168,13 +154,13 @@ TEST(CaptureEngine, NumberedSessionsDecodeFromTheirStartAndTheSecondIsFedTheRing
     EXPECT_EQ(testing::probe(playlist, "stream=width,height", "v:0").substr(0, 7), "320\n180")
         << id;
     // Every frame the writer took is in the file, but the one that closes the session.
-    EXPECT_EQ(testing::countFrames(playlist), framesWritten(r.log, id) - 1)
-        << completionLine(r.log, id);
+    EXPECT_EQ(testing::countFrames(playlist), testing::framesWritten(r.log, id) - 1)
+        << testing::completionLine(r.log, id);
     EXPECT_NE(r.log.find("[SessionWriter: " + std::string(id) +
                          "] Completed recording, "
                          "returning metadata. framesLost=0 "),
               std::string::npos);
-    EXPECT_GE(framesWritten(r.log, id), 44) << id;
+    EXPECT_GE(testing::framesWritten(r.log, id), 44) << id;
   }
   EXPECT_EQ(countMatches(r.log,
                          "\\[CaptureHelper: cam\\] Processed initial samples from buffer\\. "
@@ -275,8 +261,8 @@ TEST(CaptureEngine, AStallIsBridgedByRepeatsAndItsEndLogged) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto playlist = folder / "cam-0.m3u8";
   EXPECT_EQ(decodeErrors(playlist), "");
-  EXPECT_EQ(testing::countFrames(playlist), framesWritten(r.log, "cam-0") - 1)
-      << completionLine(r.log, "cam-0");
+  EXPECT_EQ(testing::countFrames(playlist), testing::framesWritten(r.log, "cam-0") - 1)
+      << testing::completionLine(r.log, "cam-0");
   EXPECT_EQ(field(r.out, "d[\"durationMs\"]"), std::vector<std::string>{"4500"});
   EXPECT_EQ(countMatches(r.log, "Repeating capture frame\\. after=[12]\\."), 2);
   std::smatch m;

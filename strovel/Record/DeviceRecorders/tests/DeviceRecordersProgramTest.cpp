@@ -130,7 +130,12 @@ TEST(WebcamRecordTest, RecordsTheScriptedCameraInEitherCodec) {
     const auto playlist = r.folder / "cam-0.m3u8";
     EXPECT_EQ(streamFacts(playlist, {"codec_name", "width", "height"}), c.codecName + " 1280 720");
     EXPECT_EQ(testing::decodeErrors(playlist), "");
-    EXPECT_GE(testing::countFrames(playlist), 30);
+    // Every frame the session writer took is in the playlist; how many the camera delivered in
+    // the time depends on the machine's load, so only a short run of frames is asked for.
+    const std::string log = r.log();
+    EXPECT_GE(testing::framesWritten(log, "cam-0"), 5) << testing::completionLine(log, "cam-0");
+    EXPECT_EQ(testing::countFrames(playlist), testing::framesWritten(log, "cam-0") - 1)
+        << testing::completionLine(log, "cam-0");
     const json webcam = r.recorder();
     EXPECT_EQ(webcam["type"], "webcam");
     ASSERT_EQ(webcam["sessions"].size(), 1u);

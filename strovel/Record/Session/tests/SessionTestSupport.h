@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,20 @@ inline platform::media::SampleBuffer toneBuffer(int64_t first, int frames, doubl
   }
   return platform::media::SampleBuffer::audio(
       std::move(samples), 2, 48000, platform::media::MediaTime::fromSeconds(seconds, 48000));
+}
+
+// "framesWritten=N" of the completion line of session `id`.
+inline int framesWritten(const std::string& log, const std::string& id) {
+  std::smatch m;
+  const std::regex re("\\[SessionWriter: " + id + "\\] Completed recording.*framesWritten=(\\d+)");
+  return std::regex_search(log, m, re) ? std::stoi(m[1]) : -1;
+}
+
+// The completion line of session `id`, for failure messages.
+inline std::string completionLine(const std::string& log, const std::string& id) {
+  std::smatch m;
+  const std::regex re("\\[SessionWriter: " + id + "\\] Completed recording[^\\n]*");
+  return std::regex_search(log, m, re) ? m.str() : "no completion line";
 }
 
 }  // namespace strovel::testing

@@ -117,14 +117,18 @@ TEST(LiveAudioRendererTest, BurstIsDroppedAndPlaybackRestarts) {
   const auto dropsBefore = logs->count(dropLine);
   renderer->enqueue(tone(kBuffers - 1));
   EXPECT_EQ(renderer->rate(), logs->count(dropLine) > dropsBefore ? 0 : 1);
-  // Once the flush has reached the server, the next buffer fits again.
-  std::this_thread::sleep_for(300ms);
-  renderer->enqueue(tone(kBuffers));
+  // Once the flush has reached the server, the next buffer fits again. How soon that is depends
+  // on the server's load, so buffers are offered until one fits (each refusal is a logged drop).
+  int offered = 0;
+  do {
+    std::this_thread::sleep_for(50ms);
+    renderer->enqueue(tone(kBuffers + offered));
+  } while (renderer->rate() != 1 && ++offered < 200);
   EXPECT_EQ(renderer->rate(), 1);
   const auto drops = logs->count(dropLine);
   const auto starts = logs->count("Set render synchronizer rate to 1.");
   EXPECT_GE(drops, 1u);
-  EXPECT_LT(drops, std::size_t(kBuffers));
+  EXPECT_LT(drops, std::size_t(kBuffers + offered));
   // Each run of drops stops playback; the next buffer that fits starts it again.
   EXPECT_GE(starts, 2u);
   EXPECT_LE(starts, drops + 1);

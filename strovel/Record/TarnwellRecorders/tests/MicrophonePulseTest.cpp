@@ -349,8 +349,9 @@ TEST(MicrophonePulseTest, NullSourceIsPureZero) {
     EXPECT_EQ(l.at("hal"), json::parse(R"({"deviceID": "mic_test_zero", "isMuted": false,
         "isAlive": true, "isRunning": true, "inputVolume": 1})"));
     // Dated at the first zero buffer: soon after the start, not when the second of zeros was
-    // complete.
-    EXPECT_GE(l.at("processTimeStartMs").get<double>(), 0);
+    // complete. (A capture time is the moment of delivery less the server's latency figure, which
+    // can put the first buffer a few milliseconds before the process began.)
+    EXPECT_GE(l.at("processTimeStartMs").get<double>(), -50);
     EXPECT_LT(l.at("processTimeStartMs").get<double>(), 3000);
     break;
   }
