@@ -11,7 +11,9 @@ export const callback = (id, name) =>
   ['$$tellaric:remote-callback', name === undefined ? [id, null] : [id, null, name]];
 export const signal = (id, aborted = false) => ['$$tellaric:abort-signal', [id, null, aborted]];
 
-const kWaitMs = 20000;
+// How long a wait for answers may take before it counts as a hang. Generous: on a loaded machine
+// a service can take a minute over a few hundred megabytes of answers, or a long export.
+const kWaitMs = 180000;
 
 export class BridgeClient {
   constructor(binary = testService, args = [], env = {}) {
