@@ -94,7 +94,7 @@ int runRecord(LogLevel level, const strovel::DriverPolicy& policy) {
 }
 
 int runDiscover(LogLevel level, const std::string& logFilePath, bool once,
-                const DiscoveryPolicy& policy) {
+                const strovel::DiscoveryPolicy& policy) {
   constexpr std::string_view kSource = "Discover";
   Globals::installUncaughtExceptionHook();
   auto logger = App::makeCommandLogger(level);
