@@ -11,16 +11,19 @@
 #include <sstream>
 #include <thread>
 
+#include <platform/audio/SystemAudioCapture.h>
 #include <platform/capture/CaptureStream.h>
 #include <platform/media/PixelBuffer.h>
 #include <strovel/Configuration/BuildVariant.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Output/Display.h>
+#include <strovel/Output/SystemAudio.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
 #include <strovel/ScreenCaptureKitRecorders/WindowBoundsChangesMetadataWriter.h>
 #include <strovel/Utilities/Globals.h>
 #include <strovel/compat/DisplayRecorder.h>
 #include <strovel/compat/OlderJSONArrayFile.h>
+#include <strovel/compat/SystemAudioRecorder.h>
 #include <nlohmann/json.hpp>
 
 #include "SessionTestSupport.h"
@@ -272,6 +275,90 @@ TEST(CompatDisplayRecorderTest, AFailedWriterMakesCleanupRefuse) {
     EXPECT_EQ(e.errorTitle(),
               "internalError: Received cleanup after fatal error, unable to do so.");
   }
+}
+
+// A system-audio capture that delivers what the test pushes.
+struct AudioControl {
+  std::shared_ptr<platform::concurrency::SerialQueue> queue;
+  platform::audio::SystemAudioCapture::BufferHandler handler;
+  platform::audio::SystemAudioCapture::StopHandler stopHandler;
+  std::atomic<bool> stopped = false;
+  void push() {
+    auto buffer = platform::media::SampleBuffer::audio(
+        std::vector<float>(960), 2, 48000, MediaTime(std::int64_t(uptimeNow() * 48000), 48000));
+    queue->async([h = handler, buffer] { h(buffer); });
+  }
+  void drain() {
+    queue->sync([] {});
+  }
+};
+
+class PushCapture : public platform::audio::SystemAudioCapture {
+ public:
+  explicit PushCapture(std::shared_ptr<AudioControl> control) : control_(std::move(control)) {}
+  void setBufferHandler(BufferHandler h) override { control_->handler = std::move(h); }
+  void setStopHandler(StopHandler h) override { control_->stopHandler = std::move(h); }
+  void start() override {}
+  bool stop() override { return !control_->stopped.exchange(true); }
+  std::int64_t droppedFrames() const override { return 0; }
+
+ private:
+  std::shared_ptr<AudioControl> control_;
+};
+
+TEST(CompatSystemAudioRecorderTest, StallsAndAStreamThatStopsWithoutAnError) {
+  ScopedBuildVariant older{BuildVariant::older};
+  Aborts aborts;
+  strovel::testing::TempDir dir;
+  auto sink = std::make_shared<strovel::testing::LogSink>();
+  auto control = std::make_shared<AudioControl>();
+  strovel::testing::StdOutPipe stdOut;
+  SystemAudioCaptureBackend b;
+  b.accessGranted = [] { return true; };
+  b.shareableContent = [] {
+    capture::ShareableContentSnapshot s;
+    s.displays = OneDisplay().activeDisplays();
+    return ShareableContent::Result{s, 1, false};
+  };
+  b.makeCapture = [control](platform::audio::SystemAudioFilter,
+                            std::shared_ptr<platform::concurrency::SerialQueue> q) {
+    control->queue = std::move(q);
+    return std::make_unique<PushCapture>(control);
+  };
+  b.frameTimeoutSeconds = 0.3;
+  auto recorder = SystemAudioRecorder::make("audio-1", {}, dir.path(), stdOut.writer(),
+                                            strovel::testing::makeLogger(sink), b);
+  std::thread first([&] {
+    while (!control->handler) std::this_thread::sleep_for(1ms);
+    control->push();
+  });
+  recorder->setup();
+  first.join();
+  std::string lines;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::count(lines.begin(), lines.end(), '\n') < 2 &&
+         std::chrono::steady_clock::now() - start < 30s) {
+    std::this_thread::sleep_for(50ms);
+    lines += stdOut.read();
+  }
+  EXPECT_EQ(lines.substr(0, lines.find('\n') + 1),
+            "{\"strovel\":true,\"type\":\"noRecentFrames\",\"source\":\"audio-1\"}\n");
+  control->push();
+  control->push();
+  control->drain();
+  EXPECT_EQ(sink->count("Received new frame after previous long time between frames"), 1u);
+
+  control->queue->sync([&] { control->stopHandler(nullptr); });
+  auto reports = aborts.snapshot();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first.find("SystemAudioRecorderError.screenCaptureKitDidStopWithoutError"),
+            0u)
+      << reports[0].first;
+  EXPECT_EQ(reports[0].second, RecorderAbortMode::stopped);
+  auto output = recorder->cleanup();
+  EXPECT_FALSE(control->stopped);  // stopped by itself: left alone
+  EXPECT_EQ(sink->count("Cleared frame timeout."), 1u);
+  ASSERT_NE(output.payloadIf<metadata::SystemAudio>(), nullptr);
 }
 
 TEST(CompatWindowBoundsTest, ChangesGoStraightIntoTheOlderArrayFile) {
