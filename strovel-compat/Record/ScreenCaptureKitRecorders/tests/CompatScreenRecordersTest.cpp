@@ -18,12 +18,14 @@
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Output/Display.h>
 #include <strovel/Output/SystemAudio.h>
+#include <strovel/Output/Window.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
 #include <strovel/ScreenCaptureKitRecorders/WindowBoundsChangesMetadataWriter.h>
 #include <strovel/Utilities/Globals.h>
 #include <strovel/compat/DisplayRecorder.h>
 #include <strovel/compat/OlderJSONArrayFile.h>
 #include <strovel/compat/SystemAudioRecorder.h>
+#include <strovel/compat/WindowRecorder.h>
 #include <nlohmann/json.hpp>
 
 #include "SessionTestSupport.h"
@@ -359,6 +361,78 @@ TEST(CompatSystemAudioRecorderTest, StallsAndAStreamThatStopsWithoutAnError) {
   EXPECT_FALSE(control->stopped);  // stopped by itself: left alone
   EXPECT_EQ(sink->count("Cleared frame timeout."), 1u);
   ASSERT_NE(output.payloadIf<metadata::SystemAudio>(), nullptr);
+}
+
+TEST(CompatWindowRecorderTest, PlainFileWithOlderChangesFileAndItsOwnStopError) {
+  ScopedBuildVariant older{BuildVariant::older};
+  Aborts aborts;
+  strovel::testing::TempDir dir;
+  auto sink = std::make_shared<strovel::testing::LogSink>();
+  auto control = std::make_shared<PushControl>();
+  capture::WindowInfo info;
+  info.windowId = 7;
+  info.frame = {10, 20, 300, 200};
+  info.isOnScreen = true;
+  struct Lookup : capture::WindowLookup {
+    capture::WindowInfo info;
+    std::optional<capture::WindowInfo> window(std::uint32_t) override { return info; }
+  };
+  auto lookup = std::make_shared<Lookup>();
+  lookup->info = info;
+  WindowCaptureBackend b;
+  b.accessGranted = [] { return true; };
+  b.onScreenWindows = [info] { return std::vector{info}; };
+  b.displays = std::make_shared<OneDisplay>();
+  b.shareableContent = [info] {
+    capture::ShareableContentSnapshot s;
+    s.displays = OneDisplay().activeDisplays();
+    s.windows = {info};
+    return ShareableContent::Result{s, 1, false};
+  };
+  b.makeStream = [control](capture::StreamConfiguration c,
+                           std::shared_ptr<platform::concurrency::SerialQueue> q) {
+    return std::make_unique<PushStream>(std::move(c), std::move(q), control);
+  };
+  b.windowLookup = lookup;
+  configuration::Window config;
+  config.windowId = 7;
+  auto recorder =
+      WindowRecorder::make("window-1", config, dir.path(), strovel::testing::makeLogger(sink), b);
+  std::thread first([&] {
+    while (!control->handler) std::this_thread::sleep_for(1ms);
+    control->push();
+  });
+  recorder->setup();
+  first.join();
+  auto session = std::make_shared<Session>(1e12, 1e12);
+  recorder->prepare(session);
+  session->start(uptimeNow());
+  for (int i = 0; i < 5; ++i) {
+    control->push();
+    std::this_thread::sleep_for(33ms);
+  }
+  control->drain();
+  session->stop(uptimeNow());
+  control->stopBySelf();
+  auto reports = aborts.snapshot();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first.find("WindowRecorderError.screenCaptureKitDidStopWithoutError"), 0u)
+      << reports[0].first;
+  EXPECT_EQ(reports[0].second, RecorderAbortMode::stopped);
+
+  auto output = recorder->cleanup();
+  EXPECT_FALSE(control->stopped);
+  const auto* window = output.payloadIf<metadata::Window>();
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(window->sessions.size(), 1u);
+  EXPECT_EQ(window->sessions[0].outputFilename, "window-1-0.mp4");
+  EXPECT_EQ(window->sessions[0].changesFilename, "window-1-0-changes.json");
+  EXPECT_EQ(countFrames(dir.path() / "window-1-0.mp4"), 6);
+  std::ifstream in(dir.path() / "window-1-0-changes.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().rfind("[\n{", 0), 0u) << text.str();
+  EXPECT_EQ(nlohmann::json::parse(text.str()).size(), 1u);  // one geometry throughout
 }
 
 TEST(CompatWindowBoundsTest, ChangesGoStraightIntoTheOlderArrayFile) {
