@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/shape.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,9 +54,77 @@ std::vector<ShapeRectangle> roundedRectangle(std::uint16_t width, std::uint16_t 
 
 namespace {
 
+// The pressed buttons, read with QueryPointer and kept while the X server reports no change. A
+// connection of its own selects the raw button events of every master device on the root; any
+// event on it means a button went down or up. Before each answer the caller reads what has
+// arrived without waiting (one non-blocking read): the server sends a client the raw event of a
+// press or release before it sends anyone the button event itself, so an app that saw a press
+// has made sure that this connection's event is readable by the time it asks. Without XInput 2
+// every answer is a QueryPointer.
+class ButtonWatch {
+ public:
+  explicit ButtonWatch(const char* display) {
+    xcb_ = xcb_connect(display, &screenNumber_);
+    if (xcb_connection_has_error(xcb_)) return;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(xcb_));
+    for (int i = 0; i < screenNumber_ && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) return;
+    root_ = screens.data->root;
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(xcb_, &xcb_input_id);
+    if (input == nullptr || !input->present) return;
+    auto* version =
+        xcb_input_xi_query_version_reply(xcb_, xcb_input_xi_query_version(xcb_, 2, 2), nullptr);
+    bool hasRawEvents = version && (version->major_version > 2 ||
+                                    (version->major_version == 2 && version->minor_version >= 1));
+    std::free(version);
+    if (!hasRawEvents) return;
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } select{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+             XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+    auto* error =
+        xcb_request_check(xcb_, xcb_input_xi_select_events_checked(xcb_, root_, 1, &select.head));
+    watching_ = error == nullptr;
+    std::free(error);
+  }
+  ~ButtonWatch() { xcb_disconnect(xcb_); }
+  ButtonWatch(const ButtonWatch&) = delete;
+  ButtonWatch& operator=(const ButtonWatch&) = delete;
+
+  // Any thread.
+  std::uint16_t mask() {
+    std::lock_guard lock(mutex_);
+    if (xcb_connection_has_error(xcb_)) return 0;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(xcb_)) {
+      changed_ = true;
+      std::free(event);
+    }
+    if (watching_ && !changed_) return mask_;
+    auto* reply = xcb_query_pointer_reply(xcb_, xcb_query_pointer(xcb_, root_), nullptr);
+    if (!reply) return 0;
+    mask_ = reply->mask;
+    std::free(reply);
+    // Events queued before the reply came are older than it.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(xcb_)) std::free(event);
+    changed_ = false;
+    return mask_;
+  }
+
+ private:
+  std::mutex mutex_;
+  xcb_connection_t* xcb_ = nullptr;
+  int screenNumber_ = 0;
+  xcb_window_t root_ = 0;
+  bool watching_ = false;
+  bool changed_ = true;     // guarded by mutex_
+  std::uint16_t mask_ = 0;  // guarded by mutex_
+};
+
 class XcbOwnWindows final : public OwnWindows {
  public:
-  XcbOwnWindows(Post post, const char* display) : c_(display), post_(std::move(post)) {
+  XcbOwnWindows(Post post, const char* display)
+      : c_(display), buttons_(display), post_(std::move(post)) {
     viewClassAtom_ = atom(kViewClassProperty);
     utf8Atom_ = c_.ewmh.UTF8_STRING;
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c_.xcb, &xcb_shape_id);
@@ -73,10 +142,7 @@ class XcbOwnWindows final : public OwnWindows {
   }
 
   std::uint32_t pressedMouseButtons() override {
-    auto* reply = xcb_query_pointer_reply(c_.xcb, xcb_query_pointer(c_.xcb, c_.root), nullptr);
-    if (!reply) return 0;
-    std::uint16_t mask = reply->mask;
-    std::free(reply);
+    std::uint16_t mask = buttons_.mask();
     std::uint32_t buttons = 0;
     if (mask & XCB_BUTTON_MASK_1) buttons |= 1;
     if (mask & XCB_BUTTON_MASK_2) buttons |= 2;
@@ -272,6 +338,7 @@ class XcbOwnWindows final : public OwnWindows {
   }
 
   EwmhConnection c_;
+  ButtonWatch buttons_;
   Post post_;
   xcb_atom_t viewClassAtom_ = XCB_ATOM_NONE;
   xcb_atom_t utf8Atom_ = XCB_ATOM_NONE;
