@@ -3,10 +3,10 @@
 // yardstick: round-trip latency (median, p99) one call at a time, and calls per second with 64
 // in flight. Each transport runs three rounds, interleaved; the best figure of each kind counts
 // (the machine is shared).
-import {fork} from 'node:child_process';
-import {createRequire} from 'node:module';
+import { fork } from 'node:child_process';
+import { createRequire } from 'node:module';
 import path from 'node:path';
-import {fileURLToPath} from 'node:url';
+import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binaryDir = process.env.TESSERINE_BINARY_DIR ?? path.resolve(here, '../../build');
@@ -32,14 +32,12 @@ class QuillonTransport {
   call() {
     const id = this.nextId++;
     return new Promise((resolve) => {
-             this.waiting.set(id, resolve);
-             this.handle.send(
-                 `{"t":"call","id":${id},"method":"windows.performDrag","args":[${id}]}`);
-           })
-        .then((m) => {
-          if (m.t !== 'result') throw new Error(JSON.stringify(m));
-          return m.value;
-        });
+      this.waiting.set(id, resolve);
+      this.handle.send(`{"t":"call","id":${id},"method":"windows.performDrag","args":[${id}]}`);
+    }).then((m) => {
+      if (m.t !== 'result') throw new Error(JSON.stringify(m));
+      return m.value;
+    });
   }
   close() {
     this.handle.close();
@@ -48,7 +46,7 @@ class QuillonTransport {
 
 class IpcTransport {
   constructor() {
-    this.child = fork(path.join(here, '../bridge/ipc-child.mjs'), [], {serialization: 'json'});
+    this.child = fork(path.join(here, '../bridge/ipc-child.mjs'), [], { serialization: 'json' });
     this.waiting = new Map();
     this.nextId = 1;
     this.child.on('message', (message) => {
@@ -61,11 +59,11 @@ class IpcTransport {
     const id = this.nextId++;
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);
-      this.child.send({id, method: 'echo', arg: id});
+      this.child.send({ id, method: 'echo', arg: id });
     });
   }
   close() {
-    this.child.send({method: 'exit'});
+    this.child.send({ method: 'exit' });
   }
 }
 
@@ -90,16 +88,13 @@ async function measure(transport) {
       await transport.call();
     }
   };
-  await Promise.all(Array.from({length: kInFlight}, lane));
+  await Promise.all(Array.from({ length: kInFlight }, lane));
   const callsPerSecond = kThroughputCalls / (Number(process.hrtime.bigint() - t0) / 1e9);
   transport.close();
-  return {median, p99, sequential, callsPerSecond};
+  return { median, p99, sequential, callsPerSecond };
 }
 
-const transports = {
-  quillon: () => new QuillonTransport(),
-  ipc: () => new IpcTransport()
-};
+const transports = { quillon: () => new QuillonTransport(), ipc: () => new IpcTransport() };
 const best = {};
 for (let round = 0; round < kRounds; round += 1) {
   for (const [name, make] of Object.entries(transports)) {
@@ -115,20 +110,16 @@ for (let round = 0; round < kRounds; round += 1) {
 }
 
 const row = (name, r) => console.log(
-    `${name.padEnd(40)} ${r.median.toFixed(1).padStart(9)} ${r.p99.toFixed(1).padStart(9)} ` +
-    `${Math.round(r.sequential).toString().padStart(11)} ${
-        Math.round(r.callsPerSecond).toString().padStart(12)}`);
-console.log(
-    `best of ${kRounds} rounds${''.padEnd(26)} ${'median µs'.padStart(9)} ${
-                                                                        'p99 µs'.padStart(9)} ` +
-    `${'calls/s @1'.padStart(11)} ${'calls/s @64'.padStart(12)}`);
+  `${name.padEnd(40)} ${r.median.toFixed(1).padStart(9)} ${r.p99.toFixed(1).padStart(9)} ` +
+  `${Math.round(r.sequential).toString().padStart(11)} ` +
+  `${Math.round(r.callsPerSecond).toString().padStart(12)}`);
+console.log(`best of ${kRounds} rounds${''.padEnd(26)} ${'median µs'.padStart(9)} ` +
+            `${'p99 µs'.padStart(9)} ${'calls/s @1'.padStart(11)} ${'calls/s @64'.padStart(12)}`);
 row('quillon windows.performDrag (button up)', best.quillon);
 row('node IPC process.send echo (json)', best.ipc);
 const ratio = (a, b) => (a / b).toFixed(2);
-console.log(
-    `quillon vs node IPC: calls/s @64 ${
-        ratio(best.quillon.callsPerSecond, best.ipc.callsPerSecond)}x, ` +
-    `calls/s @1 ${ratio(best.quillon.sequential, best.ipc.sequential)}x, ` +
-    `median ${ratio(best.ipc.median, best.quillon.median)}x faster, ` +
-    `p99 ${ratio(best.ipc.p99, best.quillon.p99)}x faster`);
+console.log(`quillon vs node IPC: calls/s @1 ${ratio(best.quillon.sequential, best.ipc.sequential)}x, ` +
+            `calls/s @64 ${ratio(best.quillon.callsPerSecond, best.ipc.callsPerSecond)}x, ` +
+            `median ${ratio(best.ipc.median, best.quillon.median)}x faster, ` +
+            `p99 ${ratio(best.ipc.p99, best.quillon.p99)}x faster`);
 console.log('goal: calls/s >= 3x node IPC, p99 below it');

@@ -9,9 +9,10 @@ import { Client, loadModule, modulePath } from './quillonClient.mjs';
 const quillon = loadModule();
 
 // Runs `body` (JavaScript with `q`, the test build, in scope) in a Node process of its own.
-function inChild(body) {
+function inChild(body, nodeOptions = []) {
   const script = `const q = require(${JSON.stringify(modulePath('quillon_testing'))});\n${body}`;
-  return spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
+  return spawnSync(process.execPath, [...nodeOptions, '-e', script],
+                   { encoding: 'utf8', timeout: 60000 });
 }
 
 test('the schema lists windows then images, with their named types, in both builds', () => {
@@ -66,6 +67,22 @@ test('invalid UTF-8 from native code reaches JavaScript as U+FFFD', async () => 
   while (seen.length < 1) await new Promise((resolve) => setImmediate(resolve));
   assert.equal(seen[0], '"a\uFFFDb\uFFFD"');
   handle.close();
+});
+
+test('a receiver that throws is reported as uncaught, and the lines after it still arrive', () => {
+  const child = inChild(`
+    const seen = [];
+    process.on('uncaughtException', (error) => seen.push('thrown: ' + error.message));
+    const h = q.connect((line) => {
+      seen.push(line);
+      if (line === '2') throw new Error('at 2');
+      if (seen.length === 5) { h.close(); console.log(seen.join(',')); }
+    });
+    for (const n of [1, 2, 3, 4]) h.deliver(Buffer.from(String(n)));`,
+  // Node reports exceptions of Node-API callbacks as uncaught only with this policy.
+  ['--force-node-api-uncaught-exceptions-policy=true']);
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stdout.trim(), '1,2,thrown: at 2,3,4');
 });
 
 test('arguments of the wrong kind are refused; a line that is not JSON is logged, not thrown', () => {

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
+#include <deque>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -14,44 +15,77 @@ namespace native_bridge_node {
 
 namespace {
 
-// The queue onto the Node thread of one connection. Node frees the thread-safe function once it
-// is aborted (and at environment teardown), so the queue keeps its own state and never touches
-// the function after either: senders hold the lock shared while they queue a line, close() and
-// the finaliser take it exclusively. Queuing never blocks (no queue limit), so holding the lock
-// shared costs senders nothing but the lock itself.
-class LineQueue {
+// The queue onto the Node thread of one connection. Lines wait in the queue's own list; the
+// thread-safe function is called only when the list turns non-empty, and its job on the Node
+// thread hands every waiting line to the receiver in order. So a burst of answers costs one
+// job (one callback scope, one microtask checkpoint) instead of one each, and senders meet on
+// one short lock instead of the function's queue. Node frees the function once it is aborted
+// (and at environment teardown), so the queue keeps its own closed state and never touches the
+// function after either. Calling it never blocks (no queue limit), so it may be called under
+// the lock.
+class LineQueue : public std::enable_shared_from_this<LineQueue> {
  public:
   explicit LineQueue(napi_threadsafe_function function) : function_(function) {}
 
   // Any thread. Queues one line; a line the queue refuses is reported on standard error.
   void push(std::string_view bytes) {
-    auto line = std::make_unique<std::string>(utf8Text(bytes));
-    napi_status status;
+    std::string line = utf8Text(bytes);
+    std::string refusal;
     {
-      std::shared_lock lock(mutex_);
+      std::lock_guard lock(mutex_);
       if (function_ == nullptr) {
-        lock.unlock();
-        reportLost("the queue is closed");
-        return;
+        refusal = "the queue is closed";
+      } else {
+        lines_.push_back(std::move(line));
+        if (!scheduled_) {
+          napi_status status =
+              napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking);
+          if (status == napi_ok) {
+            scheduled_ = true;
+          } else {
+            lines_.pop_back();
+            refusal = status == napi_closing ? "the queue is closing"
+                                             : "the queue refused it (status " +
+                                                   std::to_string(static_cast<int>(status)) + ")";
+          }
+        }
       }
-      status = napi_call_threadsafe_function(function_, line.get(), napi_tsfn_nonblocking);
     }
-    if (status == napi_ok) {
-      line.release();  // owned by the job now; freed by deliver()
-      return;
-    }
-    reportLost(status == napi_closing ? "the queue is closing"
-                                      : "the queue refused it (status " +
-                                            std::to_string(static_cast<int>(status)) + ")");
+    if (!refusal.empty()) reportLost(refusal);
   }
 
-  // Node thread. False when the queue was closed before.
+  // Node thread: the job. Hands the waiting lines to `receiver` in order. When the receiver
+  // throws, the lines after that one are kept for a job of their own and the error is left to
+  // Node, which reports it as uncaught.
+  void deliver(Napi::Env env, Napi::Function receiver) {
+    std::deque<std::string> lines;
+    {
+      std::lock_guard lock(mutex_);
+      lines.swap(lines_);
+      scheduled_ = false;
+    }
+    while (!lines.empty()) {
+      std::string line = std::move(lines.front());
+      lines.pop_front();
+      try {
+        receiver.Call(env.Undefined(), {Napi::String::New(env, line)});
+      } catch (const Napi::Error& error) {
+        requeue(std::move(lines));
+        error.ThrowAsJavaScriptException();
+        return;
+      }
+    }
+  }
+
+  // Node thread. False when the queue was closed before. Waiting lines are dropped.
   bool abort() {
     napi_threadsafe_function function;
+    std::deque<std::string> dropped;  // freed outside the lock
     {
-      std::unique_lock lock(mutex_);
+      std::lock_guard lock(mutex_);
       function = function_;
       function_ = nullptr;
+      dropped.swap(lines_);
     }
     if (function == nullptr) return false;
     napi_release_threadsafe_function(function, napi_tsfn_abort);
@@ -60,8 +94,10 @@ class LineQueue {
 
   // Node thread: the function is being freed (after abort(), or at teardown).
   void forget() {
-    std::unique_lock lock(mutex_);
+    std::deque<std::string> dropped;
+    std::lock_guard lock(mutex_);
     function_ = nullptr;
+    dropped.swap(lines_);
   }
 
   static void reportLost(const std::string& why) {
@@ -72,23 +108,29 @@ class LineQueue {
   }
 
  private:
-  std::shared_mutex mutex_;
+  void requeue(std::deque<std::string> rest) {
+    if (rest.empty()) return;
+    std::lock_guard lock(mutex_);
+    if (function_ == nullptr) return;
+    for (auto& line : lines_) rest.push_back(std::move(line));
+    lines_.swap(rest);
+    if (!scheduled_ &&
+        napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+      scheduled_ = true;
+    }
+  }
+
+  std::mutex mutex_;
   napi_threadsafe_function function_;  // guarded by mutex_; null once closed or freed
+  std::deque<std::string> lines_;      // guarded by mutex_: waiting for the job
+  bool scheduled_ = false;             // guarded by mutex_: a job is queued and has not run
 };
 
-// Runs on the Node thread for each queued line, and with env null for a line dropped at
-// teardown: the line is freed either way.
-void deliver(napi_env env, napi_value receiver, void* /*context*/, void* data) {
-  std::unique_ptr<std::string> line(static_cast<std::string*>(data));
+// The job on the Node thread, and with env null a job dropped at teardown (it owns nothing).
+void deliver(napi_env env, napi_value receiver, void* context, void* /*data*/) {
   if (env == nullptr || receiver == nullptr) return;
-  Napi::Env napiEnv(env);
-  Napi::Function function(env, receiver);
-  try {
-    function.Call(napiEnv.Undefined(), {Napi::String::New(napiEnv, *line)});
-  } catch (const Napi::Error& error) {
-    // The receiver threw: Node reports it as an uncaught exception.
-    error.ThrowAsJavaScriptException();
-  }
+  auto& queue = *static_cast<std::shared_ptr<LineQueue>*>(context);
+  queue->deliver(Napi::Env(env), Napi::Function(env, receiver));
 }
 
 void finalise(napi_env /*env*/, void* data, void* /*hint*/) {
@@ -122,7 +164,7 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   napi_threadsafe_function function = nullptr;
   napi_status status = napi_create_threadsafe_function(
       env, info[0], nullptr, Napi::String::New(env, "native-bridge"), 0, 1, holder, finalise,
-      nullptr, deliver, &function);
+      holder, deliver, &function);
   if (status != napi_ok) {
     delete holder;
     NAPI_THROW_IF_FAILED(env, status, env.Undefined());
