@@ -9,10 +9,9 @@ import { Client, loadModule, modulePath } from './quillonClient.mjs';
 const quillon = loadModule();
 
 // Runs `body` (JavaScript with `q`, the test build, in scope) in a Node process of its own.
-function inChild(body, nodeOptions = []) {
+function inChild(body, nodeOptions = [], timeout = 60000) {
   const script = `const q = require(${JSON.stringify(modulePath('quillon_testing'))});\n${body}`;
-  return spawnSync(process.execPath, [...nodeOptions, '-e', script],
-                   { encoding: 'utf8', timeout: 60000 });
+  return spawnSync(process.execPath, [...nodeOptions, '-e', script], { encoding: 'utf8', timeout });
 }
 
 test('the schema lists windows then images, with their named types, in both builds', () => {
@@ -114,6 +113,13 @@ test('close() returns undefined once and throws the second time; later lines are
   assert.equal(child.status, 0, child.stderr);
   assert.equal(child.stderr,
                'native-bridge: a line to JavaScript was lost: the queue is closed\n'.repeat(2));
+});
+
+test('an open connection keeps the event loop alive', () => {
+  // Nothing but the time-out ends this child.
+  const child = inChild(`q.connect(() => {}); console.log('connected');`, [], 8000);
+  assert.equal(child.stdout.trim(), 'connected');
+  assert.equal(child.signal, 'SIGTERM');
 });
 
 test('a call still running at close() never answers', async () => {
