@@ -115,6 +115,18 @@ test('close() returns undefined once and throws the second time; later lines are
                'native-bridge: a line to JavaScript was lost: the queue is closed\n'.repeat(2));
 });
 
+test('a receiver that closes the connection gets none of the lines still waiting', async () => {
+  const seen = [];
+  const handle = quillon.connect((line) => {
+    seen.push(line);
+    if (line === '2') handle.close();
+  });
+  for (const n of [1, 2, 3, 4]) handle.deliver(Buffer.from(String(n)));
+  while (seen.length < 2) await new Promise((resolve) => setImmediate(resolve));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.deepEqual(seen, ['1', '2']);
+});
+
 test('an open connection keeps the event loop alive', () => {
   // Nothing but the time-out ends this child.
   const child = inChild(`q.connect(() => {}); console.log('connected');`, [], 8000);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,8 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
       scheduled_ = false;
     }
     while (!lines.empty()) {
+      // The receiver may close the connection: what is still waiting is then dropped.
+      if (closed_.load(std::memory_order_acquire)) return;
       std::string line = std::move(lines.front());
       lines.pop_front();
       try {
@@ -85,6 +88,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
       std::lock_guard lock(mutex_);
       function = function_;
       function_ = nullptr;
+      closed_.store(true, std::memory_order_release);
       dropped.swap(lines_);
     }
     if (function == nullptr) return false;
@@ -97,6 +101,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     std::deque<std::string> dropped;
     std::lock_guard lock(mutex_);
     function_ = nullptr;
+    closed_.store(true, std::memory_order_release);
     dropped.swap(lines_);
   }
 
@@ -124,6 +129,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   napi_threadsafe_function function_;  // guarded by mutex_; null once closed or freed
   std::deque<std::string> lines_;      // guarded by mutex_: waiting for the job
   bool scheduled_ = false;             // guarded by mutex_: a job is queued and has not run
+  std::atomic<bool> closed_{false};    // function_ is null for good (read without the lock)
 };
 
 // The job on the Node thread, and with env null a job dropped at teardown (it owns nothing).
