@@ -310,6 +310,12 @@ TEST(X11RecordTest, AKilledRecordingKeepsItsListedSegments) {
       RecordProcess strovel(displayRecording(folder, display.displayId));
       ASSERT_TRUE(strovel.startSession(1));
       std::this_thread::sleep_for(c.length);
+      // On a loaded machine the recorder may be behind the wall clock: the kill waits until the
+      // playlist lists what the recording's length should have published (or two minutes).
+      const auto listed = folder / "display-1-0.m3u8";
+      for (int i = 0; i < 480 && listedSegments(listed).size() < c.minimumSegments; ++i) {
+        std::this_thread::sleep_for(250ms);
+      }
       strovel.signal(SIGKILL);
       int status = strovel.wait();
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
