@@ -93,7 +93,8 @@ int runRecord(LogLevel level, const strovel::DriverPolicy& policy) {
   return strovel::Strovel::runUntilStopped(std::move(driver), logger);
 }
 
-int runDiscover(LogLevel level, const std::string& logFilePath, bool once) {
+int runDiscover(LogLevel level, const std::string& logFilePath, bool once,
+                const strovel::DiscoveryPolicy& policy) {
   constexpr std::string_view kSource = "Discover";
   Globals::installUncaughtExceptionHook();
   auto logger = App::makeCommandLogger(level);
@@ -120,7 +121,7 @@ int runDiscover(LogLevel level, const std::string& logFilePath, bool once) {
 
   auto& loop = platform::concurrency::RunLoop::main();
   auto task = platform::concurrency::startUnstructuredTask(
-      [service = strovel::DiscoveryService(logger), once, logger, &loop]() mutable {
+      [service = strovel::DiscoveryService(logger, {}, policy), once, logger, &loop]() mutable {
         try {
           service.run(once);
           loop.post([&loop] { loop.stop(); });
@@ -209,7 +210,8 @@ int runProgram(int argc, char** argv, const ProgramOptions& options) {
       return runRecord(*platform::log::logLevelNamed(recordLevel), options.driverPolicy);
     }
     if (discover->parsed()) {
-      return runDiscover(*platform::log::logLevelNamed(discoverLevel), logFilePath, once);
+      return runDiscover(*platform::log::logLevelNamed(discoverLevel), logFilePath, once,
+                         options.discoveryPolicy);
     }
     if (crash->parsed()) runCrash();
   } catch (...) {

@@ -29,6 +29,9 @@ class AdvanceOnExit {
 
 }  // namespace
 
+AudioGapFiller::AudioGapFiller()
+    : AudioGapFiller(Logger::fromFileID(__FILE_NAME__), Variant::older) {}
+
 std::vector<SampleBuffer> AudioGapFiller::process(const SampleBuffer& sampleBuffer) {
   const MediaTime pts = sampleBuffer.presentationTimeStamp();
   if (!pts.isValid()) {
@@ -48,6 +51,19 @@ std::vector<SampleBuffer> AudioGapFiller::process(const SampleBuffer& sampleBuff
     return {sampleBuffer};
   }
   const MediaTime delta = pts - *expected;
+  if (variant_ == Variant::older) {
+    if (delta > MediaTime::zero() && delta.isNumeric()) {
+      return fillGapOlder(sampleBuffer, *expected, delta);
+    }
+    if (delta < MediaTime::zero()) {
+      logger_.warning("Negative gap detected, got overlapping audio, this should never happen",
+                      {{"nextTime", expected->debugDescription()},
+                       {"delta", delta.debugDescription()},
+                       {"samplePTS", pts.debugDescription()},
+                       {"sampleDuration", sampleBuffer.duration().debugDescription()}});
+    }
+    return {sampleBuffer};
+  }
   if (delta > MediaTime::zero() && delta.isNumeric())
     return fillGap(sampleBuffer, *expected, delta);
   if (delta < MediaTime::zero()) {
@@ -83,6 +99,38 @@ std::vector<SampleBuffer> AudioGapFiller::fillGap(const SampleBuffer& buffer,
     logger_.warning("Could not create silent audio", std::move(metadata));
     throw;
   }
+}
+
+std::vector<SampleBuffer> AudioGapFiller::fillGapOlder(const SampleBuffer& buffer,
+                                                       const MediaTime& nextTime,
+                                                       const MediaTime& delta) {
+  auto times = [&] {
+    return Logger::StringMap{{"start", nextTime.debugDescription()},
+                             {"duration", delta.debugDescription()}};
+  };
+  logger_.log(
+      TWLogLevel::debug, [] { return std::string("Detected gap in audio."); }, times);
+  std::optional<AudioFormat> format = AudioFormat::of(buffer);
+  if (!format) {
+    logger_.warning(
+        "Sample buffer is missing format description, unable to fill detected audio gap.", times());
+    return {buffer};
+  }
+  // Whole seconds of silence, then the rest, all at the format's rate.
+  const MediaTime gap = delta.convertedTo(format->sampleRate);
+  const MediaTime second(format->sampleRate, format->sampleRate);
+  std::vector<SampleBuffer> out;
+  MediaTime at = nextTime;
+  MediaTime left = gap.value() > 0 ? gap : delta;
+  while (left > MediaTime::zero()) {
+    const MediaTime piece = left > second ? second : left;
+    out.push_back(silentAudio(*format, piece, at));
+    at = at + piece;
+    left = left - piece;
+  }
+  logger_.info("Detected gap in audio.", times());
+  out.push_back(buffer);
+  return out;
 }
 
 std::vector<SampleBuffer> AudioGapFiller::trimOverlap(const SampleBuffer& buffer,

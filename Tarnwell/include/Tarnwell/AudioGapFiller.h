@@ -21,7 +21,20 @@ namespace tarnwell {
 //   for (const SampleBuffer& out : filler.process(captured)) write(out);
 class AudioGapFiller {
  public:
-  explicit AudioGapFiller(const Logger& logger) : logger_(logger.with("AudioGapFiller")) {}
+  // How the filler treats what the stream does wrong.
+  enum class Variant {
+    current,
+    // The older build's: an overlapping buffer is warned about and passed on whole; a gap is
+    // logged with "start" and "duration" at debug when found and at info when filled; a
+    // silence that cannot be made is thrown without a line of its own. Its silence comes in
+    // pieces of at most one second, so a long stall never needs one huge buffer.
+    older,
+  };
+
+  explicit AudioGapFiller(const Logger& logger, Variant variant = Variant::current)
+      : logger_(logger.with("AudioGapFiller")), variant_(variant) {}
+  // The older build's filler with a kit logger of its own (category "AudioGapFiller").
+  AudioGapFiller();
 
   // Returns the buffer itself last, with, when it starts later than expected, a silent buffer
   // in its format before it covering the gap (cut to whole frames, at least one). The first
@@ -44,7 +57,12 @@ class AudioGapFiller {
   std::vector<platform::media::SampleBuffer> trimOverlap(
       const platform::media::SampleBuffer& buffer, const platform::media::MediaTime& nextTime);
 
+  std::vector<platform::media::SampleBuffer> fillGapOlder(
+      const platform::media::SampleBuffer& buffer, const platform::media::MediaTime& nextTime,
+      const platform::media::MediaTime& delta);
+
   Logger logger_;
+  Variant variant_ = Variant::current;
   std::optional<platform::media::MediaTime> nextTime_;
 };
 

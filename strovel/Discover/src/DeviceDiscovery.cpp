@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <platform/devices/SimulatedDevices.h>
+#include <strovel/Configuration/BuildVariant.h>
 #include <strovel/Discover/MicrophoneSession.h>
 #include <strovel/Utilities/CaptureUtilities.h>
 #include <strovel/Utilities/MacModelSpecs.h>
@@ -84,7 +85,8 @@ void encode(platform::json::Encoder& encoder, const DeviceDiscovery::VideoDevice
   c.encode("name", d.name);
   c.encode("deviceID", d.deviceID);
   c.encode("isDefault", d.isDefault);
-  c.encode("isActive", d.isActive);
+  // The older build's cameras carry no running state.
+  if (!isOlderBuild()) c.encode("isActive", d.isActive);
 }
 
 void encode(platform::json::Encoder& encoder, const DeviceDiscovery::AudioDevice& d) {

@@ -52,6 +52,7 @@ void writeToStandardOutput(const std::string& text) {
 struct DiscoveryService::State {
   platform::log::Logger logger;
   std::function<void(const std::string&)> writeLine;
+  DiscoveryPolicy policy;
   std::optional<std::string> sourcesError;  // a refused simulation file
   std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
   std::vector<concurrency::Task<void>> feedingTasks;
@@ -70,8 +71,8 @@ struct DiscoveryService::State {
   bool haveRunningStates = false;                         // guarded by mutex
   bool haveExternalList = false;                          // guarded by mutex
 
-  State(platform::log::Logger l, std::function<void(const std::string&)> w)
-      : logger(std::move(l)), writeLine(std::move(w)) {}
+  State(platform::log::Logger l, std::function<void(const std::string&)> w, DiscoveryPolicy p)
+      : logger(std::move(l)), writeLine(std::move(w)), policy(std::move(p)) {}
 
   ~State() {
     for (auto& task : feedingTasks) task.cancel();
@@ -94,10 +95,12 @@ struct DiscoveryService::State {
       muxed = DeviceDiscovery::getMuxedDevices();
       videos = DeviceDiscovery::getVideoDevices();
       audios = DeviceDiscovery::getAudioDevices();
-      for (auto& camera : videos) {
-        auto state = deviceRunningStates.find(camera.deviceID);
-        camera.isActive =
-            state != deviceRunningStates.end() && state->second.deviceIsRunningSomewhere;
+      if (policy.followsRunningStates) {
+        for (auto& camera : videos) {
+          auto state = deviceRunningStates.find(camera.deviceID);
+          camera.isActive =
+              state != deviceRunningStates.end() && state->second.deviceIsRunningSomewhere;
+        }
       }
     }
     if (!displaysDirty && !devicesDirty) return std::nullopt;
@@ -152,8 +155,9 @@ bool externalDeviceAttached() {
 }  // namespace
 
 DiscoveryService::DiscoveryService(platform::log::Logger logger,
-                                   std::function<void(const std::string&)> writeLine)
-    : state_(std::make_shared<State>(std::move(logger), std::move(writeLine))) {
+                                   std::function<void(const std::string&)> writeLine,
+                                   DiscoveryPolicy policy)
+    : state_(std::make_shared<State>(std::move(logger), std::move(writeLine), std::move(policy))) {
   if (!state_->writeLine) state_->writeLine = writeToStandardOutput;
   auto& log = state_->logger;
   try {
@@ -162,15 +166,19 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
     state_->sourcesError = e.what();
     return;
   }
-  log.debug("Enabling DAL devices...", {}, kSource);
-  try {
-    enableDAL();
-    const auto status = platform::devices::DeviceSources::system().enableDALStatus;
-    if (status != 0) throw EnableDALError(status);
-    log.notice("Enabled DAL devices.", {}, kSource);
-  } catch (const EnableDALError& e) {
-    state_->dalError = e.plainText();
-    log.warning("Failed to enable DAL devices", {{"error", e.plainText()}}, kSource);
+  if (state_->policy.enableDALDevices) {
+    state_->policy.enableDALDevices(log);
+  } else {
+    log.debug("Enabling DAL devices...", {}, kSource);
+    try {
+      enableDAL();
+      const auto status = platform::devices::DeviceSources::system().enableDALStatus;
+      if (status != 0) throw EnableDALError(status);
+      log.notice("Enabled DAL devices.", {}, kSource);
+    } catch (const EnableDALError& e) {
+      state_->dalError = e.plainText();
+      log.warning("Failed to enable DAL devices", {{"error", e.plainText()}}, kSource);
+    }
   }
   std::weak_ptr<State> weak = state_;
   auto& tasks = state_->feedingTasks;
@@ -182,14 +190,16 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
       weak, [] { return DisplayDiscovery::reconfigurations(); },
       [](State& s, const DisplayDiscovery::Reconfiguration&) { s.isDisplaysDirty = true; },
       "discover-displays"));
-  tasks.push_back(startFeeding(
-      weak, [] { return tarnwell::DeviceIsRunningSomewhereMonitor::shared().updates(); },
-      [](State& s, const RunningStates& states) {
-        s.deviceRunningStates = states;
-        s.haveRunningStates = true;
-        s.isDevicesDirty = true;
-      },
-      "discover-states"));
+  if (state_->policy.followsRunningStates) {
+    tasks.push_back(startFeeding(
+        weak, [] { return tarnwell::DeviceIsRunningSomewhereMonitor::shared().updates(); },
+        [](State& s, const RunningStates& states) {
+          s.deviceRunningStates = states;
+          s.haveRunningStates = true;
+          s.isDevicesDirty = true;
+        },
+        "discover-states"));
+  }
   tasks.push_back(startFeeding(
       weak, [] { return tarnwell::TarnwellDiscovery::externalDevices(); },
       [](State& s, const tarnwell::ExternalDeviceDiscovery::List& list) {
@@ -240,7 +250,9 @@ void DiscoveryService::run(bool once) {
     std::optional<DiscoveryUpdate> update;
     {
       std::unique_lock lock(s.mutex);
-      s.changed.wait_for(lock, 5s, [&] { return s.haveRunningStates; });
+      if (s.policy.followsRunningStates) {
+        s.changed.wait_for(lock, 5s, [&] { return s.haveRunningStates; });
+      }
     }
     if (externalDeviceAttached()) {
       std::unique_lock lock(s.mutex);

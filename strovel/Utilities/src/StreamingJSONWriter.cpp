@@ -6,6 +6,7 @@
 #include <platform/concurrency/CancellationError.h>
 #include <platform/concurrency/CurrentTask.h>
 #include <platform/concurrency/SerialQueue.h>
+#include <strovel/Utilities/JSONArrayFile.h>
 #include <strovel/Utilities/Logging/WithMetadata.h>
 
 namespace strovel {
@@ -122,6 +123,29 @@ void StreamingJSONWriter::close() {
     fileWriter_.close();
   });
   logger_.info("Closed streaming JSON file successfully.", {}, kSource);
+}
+
+}  // namespace strovel
+
+namespace strovel {
+namespace {
+
+class StreamingJSONArrayFile final : public JSONArrayFile {
+ public:
+  StreamingJSONArrayFile(const std::filesystem::path& file, const platform::log::Logger& logger)
+      : writer_(file, 0.5, logger) {}
+  void writeEncoded(const std::string& item) override { writer_.writeEncoded(item); }
+  void close() override { writer_.close(); }
+
+ private:
+  StreamingJSONWriter writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<JSONArrayFile> openStreamingJSONArrayFile(const std::filesystem::path& file,
+                                                          const platform::log::Logger& logger) {
+  return std::make_unique<StreamingJSONArrayFile>(file, logger);
 }
 
 }  // namespace strovel

@@ -4,12 +4,14 @@
 #include <string_view>
 
 #include <strovel/Conductor/DriverPolicy.h>
+#include <strovel/Discover/DiscoveryPolicy.h>
 
 namespace strovel {
 
 struct ProgramOptions {
   std::string_view name = "strovel";  // in the usage text
   DriverPolicy driverPolicy{};        // how `record` drives its recording
+  DiscoveryPolicy discoveryPolicy{};  // how `discover` finds what it prints
 };
 
 // Parses the command line and runs the command; returns the exit code (some paths end the

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <platform/json/Writer.h>
 #include <strovel/Conductor/ConcurrentForEach.h>
@@ -17,6 +17,7 @@
 #include <strovel/Utilities/ConcurrentMap.h>
 #include <strovel/Utilities/Globals.h>
 #include <strovel/compat/CompatWrite.h>
+#include <strovel/compat/IncompleteCleanup.h>
 
 namespace strovel::compat {
 
@@ -192,26 +193,33 @@ void Conductor::stop() {
 void Conductor::finishStop() {
   log(Level::debug, "Stopping recording.");
   log(Level::debug, "Cleaning up recorders.", recordersCount());
-  using Result = std::variant<Metadata::RecorderOutput, std::exception_ptr>;
+  // A clean-up that lost only some sessions still gives its entry: it is listed and its failure
+  // counted.
+  struct Result {
+    std::optional<Metadata::RecorderOutput> output;
+    std::exception_ptr error;
+  };
   std::vector<Result> results =
       concurrentMap(recorders_, [this](const std::shared_ptr<Recorder>& recorder) -> Result {
+        Result result;
         try {
-          return recorder->cleanup();
+          result.output = recorder->cleanup();
+          return result;
+        } catch (const IncompleteCleanup& incomplete) {
+          result.output = incomplete.output();
+          result.error = incomplete.failure();
         } catch (...) {
-          auto error = std::current_exception();
-          log(Level::error, "Recorder " + recorder->id() + " failed to finalize.",
-              {{"recorder", recorder->id()}, {"error", Globals::describe(error)}});
-          return error;
+          result.error = std::current_exception();
         }
+        log(Level::error, "Recorder " + recorder->id() + " failed to finalize.",
+            {{"recorder", recorder->id()}, {"error", Globals::describe(result.error)}});
+        return result;
       });
   std::vector<Metadata::RecorderOutput> outputs;
   std::vector<std::exception_ptr> errors;
   for (auto& result : results) {
-    if (auto* output = std::get_if<Metadata::RecorderOutput>(&result)) {
-      outputs.push_back(std::move(*output));
-    } else {
-      errors.push_back(std::get<std::exception_ptr>(result));
-    }
+    if (result.output) outputs.push_back(std::move(*result.output));
+    if (result.error) errors.push_back(result.error);
   }
   log(errors.empty() ? Level::notice : Level::warning, "Finalized recorders.",
       {{"recorders", number(results.size())},

@@ -64,4 +64,21 @@ std::optional<CaptureDevice> device(
   return found;
 }
 
+std::optional<CaptureDevice> directDevice(
+    const std::shared_ptr<platform::capture::CaptureDeviceSession>& session,
+    const std::string& deviceId, std::string_view timeoutMessage,
+    const platform::log::Logger& logger, LookupTimeoutAction onTimeout) {
+  if (!onTimeout) {
+    onTimeout = [](const StrovelError& error, const platform::log::Logger& l) {
+      App::terminate(error, l);
+    };
+  }
+  const std::string message = std::string(timeoutMessage) + deviceId;
+  return withTimeout(
+      kDirectLookupTimeout, [&] { return session->deviceWithUniqueID(deviceId); },
+      [logger, message, onTimeout] {
+        onTimeout(StrovelError(StrovelError::ErrorType::internalError, message), logger);
+      });
+}
+
 }  // namespace strovel

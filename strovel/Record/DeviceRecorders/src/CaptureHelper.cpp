@@ -10,6 +10,7 @@
 #include <strovel/Session/FileNameId.h>
 #include <strovel/Session/MediaTimeText.h>
 #include <strovel/Utilities/ConcurrentMap.h>
+#include <strovel/Utilities/Globals.h>
 
 #include "CaptureHelperEntry.h"
 
@@ -39,7 +40,8 @@ std::shared_ptr<CaptureHelper> CaptureHelper::make(
     bool useDynamicVideoSize, bool isContinutityCamera, bool isElgatoCamLink4K,
     UserMessage firstFrameTimeoutUserMessage,
     std::shared_ptr<AudioSilenceDetector> audioSilenceDetector,
-    std::shared_ptr<AudioRenderer> audioRenderer, platform::log::Logger logger) {
+    std::shared_ptr<AudioRenderer> audioRenderer, platform::log::Logger logger,
+    std::optional<OlderVariant> older) {
   // Session ids "<id>-<k>" name files in the recording folder.
   if (!isValidFileNameId(id)) {
     throw StrovelError(StrovelError::ErrorType::internalError,
@@ -54,7 +56,8 @@ std::shared_ptr<CaptureHelper> CaptureHelper::make(
       std::move(id), std::move(input), enableUnboundedBackpressureBuffer, logMultipleSamplesWarning,
       std::move(assetWriterSettings), std::move(outputDirectory), useDynamicVideoSize,
       isContinutityCamera, isElgatoCamLink4K, firstFrameTimeoutUserMessage,
-      std::move(audioSilenceDetector), std::move(audioRenderer), std::move(logger)));
+      std::move(audioSilenceDetector), std::move(audioRenderer), std::move(logger),
+      std::move(older)));
   engine->configure();
   return engine;
 }
@@ -67,7 +70,7 @@ CaptureHelper::CaptureHelper(std::string id, std::shared_ptr<platform::capture::
                              UserMessage firstFrameTimeoutUserMessage,
                              std::shared_ptr<AudioSilenceDetector> audioSilenceDetector,
                              std::shared_ptr<AudioRenderer> audioRenderer,
-                             platform::log::Logger logger)
+                             platform::log::Logger logger, std::optional<OlderVariant> older)
     : sampleBufferQueue_(
           std::make_shared<platform::concurrency::SerialQueue>("CaptureHelperSampleBufferQueue")),
       id_(std::move(id)),
@@ -83,9 +86,11 @@ CaptureHelper::CaptureHelper(std::string id, std::shared_ptr<platform::capture::
       firstFrameTimeoutUserMessage_(firstFrameTimeoutUserMessage),
       audioSilenceDetector_(std::move(audioSilenceDetector)),
       audioRenderer_(std::move(audioRenderer)),
+      older_(std::move(older)),
       hostClock_(tarnwell::HostClock::system()),
-      timedAudioGapFillerEnabled_(assetWriterSettings.mediaType == media::MediaType::audio),
-      frameRepeaterEnabled_(assetWriterSettings.mediaType == media::MediaType::video),
+      timedAudioGapFillerEnabled_(!older_ &&
+                                  assetWriterSettings.mediaType == media::MediaType::audio),
+      frameRepeaterEnabled_(!older_ && assetWriterSettings.mediaType == media::MediaType::video),
       timedAudioGapFiller_(1.0),
       frameRepeater_(1.0),
       assetWriterSettings_(std::move(assetWriterSettings)) {}
@@ -153,6 +158,23 @@ std::vector<std::shared_ptr<CaptureHelper::Entry>> CaptureHelper::entries() cons
 // --- The sample path.
 
 void CaptureHelper::captureOutput(const SampleBuffer& sample) {
+  if (older_) {
+    std::vector<SampleBuffer> filled;
+    try {
+      filled = older_->gapFiller(sample);
+    } catch (...) {
+      const auto error = std::current_exception();
+      logger_.error("Error from audio gap filler, stopping capture session",
+                    {{"error", Globals::describe(error)}}, loggerSource_);
+      // Not from here: this thread may be the one a stop waits for.
+      platform::concurrency::startDetachedTask([input = input_] { input->stopRunning(); },
+                                               "capture-stop");
+      older_->reportAbort(error, RecorderAbortMode::failed);
+      return;
+    }
+    for (const auto& each : filled) processSampleBuffer(each);
+    return;
+  }
   countDeliveredSample();
   if (audioSilenceDetector_) audioSilenceDetector_->process(sample);
   if (audioRenderer_) audioRenderer_->enqueue(sample);
@@ -311,7 +333,9 @@ void CaptureHelper::prepare(std::shared_ptr<const Session> session, bool segment
   std::shared_ptr<SessionMetadataWriter> metadataWriter;
   if (useDynamicVideoSize_) {
     metadataWriter = std::make_shared<VideoOrientationChangesMetadataWriter>(
-        sessionId, outputDirectory_, settings, logger_);
+        sessionId, outputDirectory_, settings, logger_,
+        older_ ? older_->openChangesFile
+               : VideoOrientationChangesMetadataWriter::OpenChangesFile{});
     logger_.notice("Record sample size changes enabled, created VideoSizeChangesMetadataWriter.",
                    {{"sessionId", sessionId}}, loggerSource_);
   } else {
@@ -328,7 +352,9 @@ void CaptureHelper::prepare(std::shared_ptr<const Session> session, bool segment
   };
   entry->writer = std::make_shared<SessionWriter>(
       sessionId, session, enableUnboundedBackpressureBuffer_, logMultipleSamplesWarning_, settings,
-      outputDirectory_, segmented, metadataWriter, logger_, entry->update);
+      outputDirectory_, segmented && !older_, metadataWriter, logger_,
+      older_ ? SessionWriter::UpdateMetadata{} : entry->update);
+  if (older_) entry->writer->setAbortReporter(older_->reportAbort);
   const std::string count = std::to_string(buffer_.count());
   logger_.debug("Processing initial samples from buffer.", {{"bufferCount", count}}, loggerSource_);
   for (const auto& [sample, time] : buffer_) entry->writer->processSampleBuffer(sample, time);
@@ -349,19 +375,32 @@ void CaptureHelper::completeSessionsAndInvokeUpdateMetadata() {
 }
 
 std::vector<SessionWriter::Output> CaptureHelper::cleanup() {
+  CleanupResult result = cleanupKeepingCompleted();
+  if (result.failure) std::rethrow_exception(result.failure);
+  return std::move(result.outputs);
+}
+
+CaptureHelper::CleanupResult CaptureHelper::cleanupKeepingCompleted() {
   const auto writers = entries();
   const std::string count = std::to_string(writers.size());
   logger_.debug("Completing all session writers", {{"sessionWriters.count", count}}, loggerSource_);
-  std::vector<SessionWriter::Output> outputs;
-  std::exception_ptr failure;
-  try {
-    outputs = concurrentMap(writers, [](const std::shared_ptr<Entry>& entry) {
-      return entry->writer->completeRecording();
-    });
+  using Completion = std::pair<std::optional<SessionWriter::Output>, std::exception_ptr>;
+  const std::vector<Completion> completions =
+      concurrentMap(writers, [](const std::shared_ptr<Entry>& entry) -> Completion {
+        try {
+          return {entry->writer->completeRecording(), nullptr};
+        } catch (...) {
+          return {std::nullopt, std::current_exception()};
+        }
+      });
+  CleanupResult result;
+  for (const auto& [output, failure] : completions) {
+    if (output) result.outputs.push_back(*output);
+    if (failure && !result.failure) result.failure = failure;
+  }
+  if (!result.failure) {
     logger_.notice("Completed all session writers", {{"sessionWriters.count", count}},
                    loggerSource_);
-  } catch (...) {
-    failure = std::current_exception();
   }
   // Whatever the completions did, nothing keeps running.
   stopTimers();
@@ -375,8 +414,7 @@ std::vector<SessionWriter::Output> CaptureHelper::cleanup() {
     std::lock_guard lock(mutex_);
     cleanedUp_ = true;
   }
-  if (failure) std::rethrow_exception(failure);
-  return outputs;
+  return result;
 }
 
 }  // namespace strovel

@@ -39,9 +39,11 @@ void CaptureHelper::setup() {
   });
   logger_.notice("Started AVCaptureSession.", {}, loggerSource_);
 
-  if (assetWriterSettings().mediaType == media::MediaType::audio) logMicrophoneMode();
-  startHealthTimer();
-  startAudioStallDetection();
+  if (!older_) {
+    if (assetWriterSettings().mediaType == media::MediaType::audio) logMicrophoneMode();
+    startHealthTimer();
+    startAudioStallDetection();
+  }
 
   const StrovelError frameTimeout(
       StrovelError::ErrorType::internalError,

@@ -34,7 +34,7 @@ platform::media::MediaTime minFrameDuration(double refreshRate) {
 std::shared_ptr<LegacyDisplayRecorder> LegacyDisplayRecorder::make(
     std::string id, configuration::LegacyDisplay configuration,
     std::filesystem::path outputDirectory, const platform::log::Logger& logger,
-    DisplayCaptureBackend backend) {
+    DisplayCaptureBackend backend, std::optional<CaptureHelper::OlderVariant> older) {
   if (!backend.accessGranted || !backend.displays || !backend.makeStream) {
     DisplayCaptureBackend defaults = DisplayCaptureBackend::system();
     if (!backend.accessGranted) backend.accessGranted = defaults.accessGranted;
@@ -100,10 +100,10 @@ std::shared_ptr<LegacyDisplayRecorder> LegacyDisplayRecorder::make(
       "Creating VideoCaptureSession",
       {{"outputSettings", r.output_.assetWriterSettings.outputSettings.debugDescription()}},
       r.loggerSource_);
-  r.helper_ =
-      CaptureHelper::make(r.id_, r.input_, false, true, r.output_.assetWriterSettings,
-                          std::move(outputDirectory), false, false, false,
-                          UserMessage::noFramesLegacyDisplayTryReboot, nullptr, nullptr, r.logger_);
+  r.helper_ = CaptureHelper::make(r.id_, r.input_, false, true, r.output_.assetWriterSettings,
+                                  std::move(outputDirectory), false, false, false,
+                                  UserMessage::noFramesLegacyDisplayTryReboot, nullptr, nullptr,
+                                  r.logger_, std::move(older));
   return recorder;
 }
 

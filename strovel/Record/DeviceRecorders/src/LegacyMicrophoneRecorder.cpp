@@ -167,6 +167,13 @@ std::vector<metadata::MicrophoneSession> LegacyMicrophoneRecorder::checkSessionF
   return sessions;
 }
 
+void LegacyMicrophoneRecorder::stretch(const std::filesystem::path& inputURL,
+                                       const platform::media::MediaTime& target,
+                                       const std::filesystem::path& outputURL,
+                                       const platform::log::Logger& logger) {
+  stretchAudioFile(inputURL, target, outputURL, logger);
+}
+
 std::filesystem::path LegacyMicrophoneRecorder::reserveStretchedFile(
     const std::filesystem::path& folder, std::size_t index) const {
   auto tryName = [&](const std::string& name) -> bool {

@@ -21,7 +21,8 @@ StrovelError internalError(std::string message) {
 
 VideoOrientationChangesMetadataWriter::VideoOrientationChangesMetadataWriter(
     const std::string& id, const std::filesystem::path& outputDirectory,
-    const AssetWriterSettings& assetWriterSettings, const platform::log::Logger& logger)
+    const AssetWriterSettings& assetWriterSettings, const platform::log::Logger& logger,
+    const OpenChangesFile& openFile)
     : logger_(logger) {
   if (assetWriterSettings.mediaType != media::MediaType::video) {
     throw internalError("VideoOrientationChangesMetadataWriter only works with mediaType video");
@@ -30,7 +31,11 @@ VideoOrientationChangesMetadataWriter::VideoOrientationChangesMetadataWriter(
     throw internalError("Orientation change file id is not a valid file name: " + id);
   }
   outputURL_ = outputDirectory / (id + "-changes.json");
-  jsonWriter_ = std::make_unique<StreamingJSONWriter>(outputURL_, 0.5, logger_);
+  if (openFile) {
+    otherFile_ = openFile(outputURL_);
+  } else {
+    jsonWriter_ = std::make_unique<StreamingJSONWriter>(outputURL_, 0.5, logger_);
+  }
   platform::concurrency::AsyncStream<Change> changes;
   continuation_ = changes;
   writerLoop_ = platform::concurrency::startUnstructuredTask(
@@ -122,9 +127,17 @@ void VideoOrientationChangesMetadataWriter::writerLoop(
     item.unixStartMs = (Globals::systemLaunch() + s) * 1000.0;
     item.processTimeStartMs = (s - Globals::processStart()) * 1000.0;
     logger_.trace("Metadata: " + platform::json::toJSON(item));
-    jsonWriter_->write(item);
+    if (jsonWriter_) {
+      jsonWriter_->write(item);
+    } else {
+      otherFile_.write(item);
+    }
   }
-  jsonWriter_->close();
+  if (jsonWriter_) {
+    jsonWriter_->close();
+  } else {
+    otherFile_.close();
+  }
 }
 
 void VideoOrientationChangesMetadataWriter::finish() {

@@ -106,15 +106,15 @@ CameraCaptureBackend CameraCaptureBackend::completed() const {
   return out;
 }
 
-std::shared_ptr<WebcamRecorder> WebcamRecorder::make(std::string id,
-                                                     configuration::Webcam configuration,
-                                                     std::filesystem::path outputDirectory,
-                                                     const platform::log::Logger& logger,
-                                                     CameraCaptureBackend backend) {
+std::shared_ptr<WebcamRecorder> WebcamRecorder::make(
+    std::string id, configuration::Webcam configuration, std::filesystem::path outputDirectory,
+    const platform::log::Logger& logger, CameraCaptureBackend backend,
+    std::optional<CaptureHelper::OlderVariant> older) {
   backend = backend.completed();
   std::shared_ptr<WebcamRecorder> recorder(
       new WebcamRecorder(std::move(id), std::move(configuration), logger));
   auto& r = *recorder;
+  r.older_ = older.has_value();
   const std::string& deviceId = r.configuration_.deviceId;
 
   if (!backend.accessGranted()) {
@@ -123,8 +123,16 @@ std::shared_ptr<WebcamRecorder> WebcamRecorder::make(std::string id,
   }
   r.logger_.notice("Camera access is authorized.", {}, r.loggerSource_);
 
-  r.logger_.debug("Finding AVCaptureDevice", {{"deviceId", deviceId}}, r.loggerSource_);
-  auto device = strovel::device(backend.devices, deviceId, r.logger_, r.loggerSource_);
+  std::optional<platform::capture::CaptureDevice> device;
+  if (r.older_) {
+    r.logger_.debug("Creating AVCaptureDevice for camera.", {{"deviceId", deviceId}},
+                    r.loggerSource_);
+    device = directDevice(backend.devices, deviceId,
+                          "Timeout accessing webcam AVCaptureDevice: ", r.logger_);
+  } else {
+    r.logger_.debug("Finding AVCaptureDevice", {{"deviceId", deviceId}}, r.loggerSource_);
+    device = strovel::device(backend.devices, deviceId, r.logger_, r.loggerSource_);
+  }
   if (!device) throw DeviceError::cantFindDevice(deviceId);
   r.videoDevice_ = backend.openCamera(*device);
   if (!r.videoDevice_) throw DeviceError::cantFindDevice(deviceId);
@@ -157,11 +165,13 @@ std::shared_ptr<WebcamRecorder> WebcamRecorder::make(std::string id,
     throw internalError(message);
   }
 
-  r.logger_.debug("Registering observation for AVCaptureDevice.activeFormat");
   std::weak_ptr<WebcamRecorder> weak = recorder;
-  r.videoDeviceActiveFormatObservation_ = r.videoDevice_->observeActiveFormat([weak] {
-    if (auto self = weak.lock()) self->activeFormatChanged();
-  });
+  if (!r.older_) {
+    r.logger_.debug("Registering observation for AVCaptureDevice.activeFormat");
+    r.videoDeviceActiveFormatObservation_ = r.videoDevice_->observeActiveFormat([weak] {
+      if (auto self = weak.lock()) self->activeFormatChanged();
+    });
+  }
 
   auto input = r.videoDevice_->makeInput();
 
@@ -183,7 +193,8 @@ std::shared_ptr<WebcamRecorder> WebcamRecorder::make(std::string id,
       false, isContinuityCamera, isElgatoCamLink4K,
       isContinuityCamera ? UserMessage::noFramesContinuityCameraTryDifferentCamera
                          : UserMessage::noFramesWebcamTryDifferentCamera,
-      nullptr, nullptr, r.logger_);
+      nullptr, nullptr, r.logger_, std::move(older));
+  if (r.older_) return recorder;
 
   r.logger_.debug("Creating GPU stats debug timer.", {}, r.loggerSource_);
   r.gpuStatsTimer_ =
@@ -290,6 +301,23 @@ media::WriterOutputSettings WebcamRecorder::outputSettings() {
   }
   settings->colorProperties.reset();
   auto& properties = settings->compressionProperties;
+  if (older_) {
+    if (const auto& bitRate = configuration_.averageBitRate) {
+      logger_.debug("Setting average bit rate.",
+                    {{"configuration.averageBitRate", std::to_string(*bitRate)},
+                     {"AVVideoCompressionPropertiesKey", describe(properties)}},
+                    loggerSource_);
+      properties[media::compression::kAverageBitRate] = *bitRate;
+      logger_.notice("Set average bit rate.",
+                     {{"configuration.averageBitRate", std::to_string(*bitRate)},
+                      {"AVVideoCompressionPropertiesKey", describe(properties)}},
+                     loggerSource_);
+    } else {
+      logger_.info("No custom average bit rate set, keeping settings as is.",
+                   {{"AVVideoCompressionPropertiesKey", describe(properties)}}, loggerSource_);
+    }
+    return *settings;
+  }
   if (codec) {
     if (const auto& rate = rateControl(*codec)) {
       if (const auto* q = std::get_if<configuration::RateControl::Quality>(&rate->value)) {

@@ -43,12 +43,10 @@ DisplayCaptureBackend DisplayCaptureBackend::system() {
   return backend;
 }
 
-std::shared_ptr<DisplayRecorder> DisplayRecorder::make(std::string id,
-                                                       configuration::Display configuration,
-                                                       std::filesystem::path outputDirectory,
-                                                       NDJSONWriter& stdOutWriter,
-                                                       const platform::log::Logger& logger,
-                                                       DisplayCaptureBackend backend) {
+std::shared_ptr<DisplayRecorder> DisplayRecorder::make(
+    std::string id, configuration::Display configuration, std::filesystem::path outputDirectory,
+    NDJSONWriter& stdOutWriter, const platform::log::Logger& logger, DisplayCaptureBackend backend,
+    ScreenRecorderPolicy policy) {
   DisplayCaptureBackend defaults = DisplayCaptureBackend::system();
   if (!backend.accessGranted) backend.accessGranted = defaults.accessGranted;
   if (!backend.displays) backend.displays = defaults.displays;
@@ -56,7 +54,7 @@ std::shared_ptr<DisplayRecorder> DisplayRecorder::make(std::string id,
   if (!backend.makeStream) backend.makeStream = defaults.makeStream;
   std::shared_ptr<DisplayRecorder> recorder(
       new DisplayRecorder(std::move(id), std::move(configuration), std::move(outputDirectory),
-                          stdOutWriter, logger, std::move(backend)));
+                          stdOutWriter, logger, std::move(backend), std::move(policy)));
   // The path is stopped by the destructor before anything it calls goes away.
   recorder->framePath_.start([raw = recorder.get()](const CapturedFrame& frame, bool repeat) {
     // Repeats do not count: they would hide a stream that no longer delivers anything.
@@ -67,7 +65,8 @@ std::shared_ptr<DisplayRecorder> DisplayRecorder::make(std::string id,
 
 DisplayRecorder::DisplayRecorder(std::string id, configuration::Display configuration,
                                  std::filesystem::path outputDirectory, NDJSONWriter& stdOutWriter,
-                                 const platform::log::Logger& logger, DisplayCaptureBackend backend)
+                                 const platform::log::Logger& logger, DisplayCaptureBackend backend,
+                                 ScreenRecorderPolicy policy)
     : id_(std::move(id)),
       configuration_(std::move(configuration)),
       logger_([&] {
@@ -77,13 +76,15 @@ DisplayRecorder::DisplayRecorder(std::string id, configuration::Display configur
       }()),
       loggerSource_("DisplayRecorder: " + id_),
       backend_(std::move(backend)),
+      policy_(std::move(policy)),
       outputDirectory_(std::move(outputDirectory)),
       stdOutWriter_(stdOutWriter),
       videoSampleBufferQueue_(std::make_shared<platform::concurrency::SerialQueue>(
           "DisplayRecorder.VideoSampleBufferQueue")),
       coordinator_(id_, logger_),
-      framePath_(logger_, loggerSource_, "Repeating capture frame.",
-                 [this] { stream_.requestStop(); }),
+      framePath_(
+          logger_, loggerSource_, "Repeating capture frame.", [this] { stream_.requestStop(); },
+          policy_),
       stream_(logger_, loggerSource_),
       frameTimeout_(logger_, loggerSource_, "DisplayRecorder", backend_.frameTimeoutSeconds,
                     [this] {
@@ -174,7 +175,10 @@ void DisplayRecorder::setup() {
     auto self = weak.lock();
     if (!self) return;
     // A report that nothing changed shows the stream alive as much as a new frame does.
-    if (sample.status != platform::capture::FrameStatus::complete) self->frameTimeout_.arm({});
+    if (sample.status != platform::capture::FrameStatus::complete &&
+        self->policy_.armsOnUnchangedReports) {
+      self->frameTimeout_.arm({});
+    }
     self->coordinator_.handle(sample);
   });
   stream->setStopHandler([weak](std::exception_ptr error) {
@@ -207,6 +211,10 @@ void DisplayRecorder::onCapturedFrame(const CapturedFrame& frame) {
 }
 
 void DisplayRecorder::onStopError(std::exception_ptr error) {
+  if (!error && policy_.reportsStopErrorsUnchanged) {
+    error = std::make_exception_ptr(
+        DisplayRecorderError(DisplayRecorderError::Code::screenCaptureKitDidStopWithoutError));
+  }
   framePath_.writers().streamStopped(error, outputDirectory_);
 }
 
@@ -222,11 +230,16 @@ void DisplayRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata u
       });
   logger_.debug("Creating SessionWriter", {}, loggerSource_);
   const int index = framePath_.writers().nextIndex();
-  auto writer = std::make_shared<SessionWriter>(
-      id_ + "-" + std::to_string(index), session, false, true, output_.assetWriterSettings,
-      outputDirectory_, true, nullptr, logger_, [weak, index](const SessionWriter::Output& output) {
-        if (auto self = weak.lock()) self->reportSession(index, output);
-      });
+  std::string sessionId = id_ + "-" + std::to_string(index);
+  auto writer =
+      policy_.makeSessionWriter
+          ? policy_.makeSessionWriter(sessionId, session, false, true, output_.assetWriterSettings,
+                                      outputDirectory_, nullptr, logger_)
+          : std::make_shared<SessionWriter>(
+                sessionId, session, false, true, output_.assetWriterSettings, outputDirectory_,
+                true, nullptr, logger_, [weak, index](const SessionWriter::Output& output) {
+                  if (auto self = weak.lock()) self->reportSession(index, output);
+                });
   framePath_.addWriter(writer, index, session);
   logger_.notice("Created SessionWriter", {}, loggerSource_);
 }
@@ -262,7 +275,14 @@ void DisplayRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput DisplayRecorder::cleanup() {
-  const std::vector<SessionWriter::Output> outputs = framePath_.writers().completeAll(id_);
+  const std::vector<SessionWriter::Output> outputs = completeForCleanup();
+  std::vector<metadata::DisplaySession> sessions;
+  for (const auto& output : outputs) sessions.push_back(sessionRecord(output));
+  return recorderOutput(std::move(sessions));
+}
+
+std::vector<SessionWriter::Output> DisplayRecorder::completeForCleanup() {
+  std::vector<SessionWriter::Output> outputs = framePath_.writers().completeAll(id_);
   const std::optional<RecorderAbortMode> aborted = recordingAborted();
 
   if (aborted == RecorderAbortMode::stopped) {
@@ -277,9 +297,7 @@ Metadata::RecorderOutput DisplayRecorder::cleanup() {
   logger_.debug("Returning Metadata from cleanup",
                 {{"id", id_}, {"totalFramesProcessed", std::to_string(totalFramesProcessed())}},
                 loggerSource_);
-  std::vector<metadata::DisplaySession> sessions;
-  for (const auto& output : outputs) sessions.push_back(sessionRecord(output));
-  return recorderOutput(std::move(sessions));
+  return outputs;
 }
 
 }  // namespace strovel

@@ -24,11 +24,13 @@ std::string seconds(const MediaTime& t) { return std::to_string(t.seconds()); }
 }  // namespace
 
 FramePath::FramePath(platform::log::Logger logger, std::string loggerSource,
-                     std::string repeatMessage, std::function<void()> requestStreamStop)
+                     std::string repeatMessage, std::function<void()> requestStreamStop,
+                     ScreenRecorderPolicy policy)
     : logger_(std::move(logger)),
       loggerSource_(std::move(loggerSource)),
       repeatMessage_(std::move(repeatMessage)),
-      writers_(logger_, loggerSource_, std::move(requestStreamStop)),
+      repeatsFrames_(policy.repeatsFrames),
+      writers_(logger_, loggerSource_, std::move(requestStreamStop), std::move(policy)),
       frameRepeater_(1.0) {}
 
 FramePath::~FramePath() { stop(); }
@@ -68,6 +70,11 @@ void FramePath::onCapturedFrame(const CapturedFrame& frame) {
     }
   }
   const MediaTime time = isClockTrusted_.load() ? pts : hostTimeNow();
+  if (!repeatsFrames_) {
+    deliver(frame, time, std::nullopt);
+    ++totalFramesProcessed_;
+    return;
+  }
   try {
     frameRepeater_.append(frame, time);
   } catch (const tarnwell::FrameRepeaterError&) {

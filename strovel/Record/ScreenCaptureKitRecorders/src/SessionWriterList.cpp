@@ -16,10 +16,12 @@ metadata::SessionTiming sessionTiming(const SessionWriter::Output& output) {
 }
 
 SessionWriterList::SessionWriterList(platform::log::Logger logger, std::string loggerSource,
-                                     std::function<void()> requestStreamStop)
+                                     std::function<void()> requestStreamStop,
+                                     ScreenRecorderPolicy policy)
     : logger_(std::move(logger)),
       loggerSource_(std::move(loggerSource)),
-      requestStreamStop_(std::move(requestStreamStop)) {}
+      requestStreamStop_(std::move(requestStreamStop)),
+      policy_(std::move(policy)) {}
 
 int SessionWriterList::nextIndex() const {
   std::lock_guard lock(mutex_);
@@ -71,6 +73,10 @@ void SessionWriterList::writerFailed(std::exception_ptr error) {
 
 void SessionWriterList::streamStopped(std::exception_ptr error,
                                       const std::filesystem::path& outputDirectory) {
+  if (policy_.reportsStopErrorsUnchanged) {
+    abort(error, RecorderAbortMode::stopped);
+    return;
+  }
   auto reported =
       createErrorFromStopError(error, isVolumeLowOnDiskSpace(outputDirectory, logger_), logger_);
   abort(reported, RecorderAbortMode::stopped);
@@ -83,7 +89,11 @@ void SessionWriterList::abort(std::exception_ptr error, RecorderAbortMode mode) 
   }
   platform::log::Metadata m{{"error", Globals::describe(error)}};
   logger_.debug("Reporting aborted recording due to error.", m, loggerSource_);
-  Globals::handleRecorderAbortedRecording(error, mode);
+  if (policy_.reportAbort) {
+    policy_.reportAbort(error, mode);
+  } else {
+    Globals::handleRecorderAbortedRecording(error, mode);
+  }
   logger_.notice("Reported aborted recording due to error.", m, loggerSource_);
 }
 

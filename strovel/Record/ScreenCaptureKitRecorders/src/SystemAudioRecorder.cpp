@@ -84,21 +84,22 @@ SystemAudioCaptureBackend SystemAudioCaptureBackend::system() {
 std::shared_ptr<SystemAudioRecorder> SystemAudioRecorder::make(
     std::string id, configuration::SystemAudio configuration, std::filesystem::path outputDirectory,
     NDJSONWriter& stdOutWriter, const platform::log::Logger& logger,
-    SystemAudioCaptureBackend backend) {
+    SystemAudioCaptureBackend backend, ScreenRecorderPolicy policy) {
   SystemAudioCaptureBackend defaults = SystemAudioCaptureBackend::system();
   if (!backend.accessGranted) backend.accessGranted = defaults.accessGranted;
   if (!backend.shareableContent) backend.shareableContent = defaults.shareableContent;
   if (!backend.makeCapture) backend.makeCapture = defaults.makeCapture;
   return std::shared_ptr<SystemAudioRecorder>(
       new SystemAudioRecorder(std::move(id), std::move(configuration), std::move(outputDirectory),
-                              stdOutWriter, logger, std::move(backend)));
+                              stdOutWriter, logger, std::move(backend), std::move(policy)));
 }
 
 SystemAudioRecorder::SystemAudioRecorder(std::string id, configuration::SystemAudio configuration,
                                          std::filesystem::path outputDirectory,
                                          NDJSONWriter& stdOutWriter,
                                          const platform::log::Logger& logger,
-                                         SystemAudioCaptureBackend backend)
+                                         SystemAudioCaptureBackend backend,
+                                         ScreenRecorderPolicy policy)
     : id_(std::move(id)),
       configuration_(std::move(configuration)),
       logger_([&] {
@@ -108,12 +109,14 @@ SystemAudioRecorder::SystemAudioRecorder(std::string id, configuration::SystemAu
       }()),
       loggerSource_("SystemAudioRecorder: " + id_),
       backend_(std::move(backend)),
+      policy_(std::move(policy)),
       outputDirectory_(std::move(outputDirectory)),
       stdOutWriter_(stdOutWriter),
       audioSampleBufferQueue_(std::make_shared<platform::concurrency::SerialQueue>(
           "SystemAudioRecorder.AudioSampleBufferQueue")),
       coordinator_(id_, logger_),
-      writers_(logger_, loggerSource_, [this] { stopCaptureQuietly(); }),
+      writers_(
+          logger_, loggerSource_, [this] { stopCaptureQuietly(); }, policy_),
       frameTimeout_(logger_, loggerSource_, "SystemAudioRecorder", backend_.frameTimeoutSeconds,
                     [this] {
                       try {
@@ -226,6 +229,10 @@ void SystemAudioRecorder::onAudioBuffer(const platform::media::SampleBuffer& buf
 }
 
 void SystemAudioRecorder::onStopError(std::exception_ptr error) {
+  if (!error && policy_.reportsStopErrorsUnchanged) {
+    error = std::make_exception_ptr(SystemAudioRecorderError(
+        SystemAudioRecorderError::Code::screenCaptureKitDidStopWithoutError));
+  }
   writers_.streamStopped(error, outputDirectory_);
 }
 
@@ -259,11 +266,17 @@ void SystemAudioRecorder::prepare(std::shared_ptr<Session> session, UpdateMetada
       });
   logger_.debug("Creating SessionWriter", {}, loggerSource_);
   const int index = writers_.nextIndex();
-  auto writer = std::make_shared<SessionWriter>(
-      id_ + "-" + std::to_string(index), session, true, false, assetWriterSettings_,
-      outputDirectory_, true, nullptr, logger_, [weak, index](const SessionWriter::Output& output) {
-        if (auto self = weak.lock()) self->reportSession(index, output);
-      });
+  std::string sessionId = id_ + "-" + std::to_string(index);
+  auto writer =
+      policy_.makeSessionWriter
+          ? policy_.makeSessionWriter(sessionId, session, true, false, assetWriterSettings_,
+                                      outputDirectory_, nullptr, logger_)
+          : std::make_shared<SessionWriter>(sessionId, session, true, false, assetWriterSettings_,
+                                            outputDirectory_, true, nullptr, logger_,
+                                            [weak, index](const SessionWriter::Output& output) {
+                                              if (auto self = weak.lock())
+                                                self->reportSession(index, output);
+                                            });
   const std::string count = std::to_string(buffer_.count());
   logger_.debug("Processing initial samples from buffer.", {{"bufferCount", count}}, loggerSource_);
   for (const auto& b : buffer_) writer->processSampleBuffer(b, b.presentationTimeStamp());
@@ -299,7 +312,14 @@ void SystemAudioRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput SystemAudioRecorder::cleanup() {
-  const std::vector<SessionWriter::Output> outputs = writers_.completeAll(id_);
+  const std::vector<SessionWriter::Output> outputs = completeForCleanup();
+  std::vector<metadata::SystemAudioSession> sessions;
+  for (const auto& output : outputs) sessions.push_back(sessionRecord(output));
+  return recorderOutput(std::move(sessions));
+}
+
+std::vector<SessionWriter::Output> SystemAudioRecorder::completeForCleanup() {
+  std::vector<SessionWriter::Output> outputs = writers_.completeAll(id_);
   if (recordingAborted() == RecorderAbortMode::stopped) {
     logger_.debug("Not stopping stream capture, because we already stopped with error.", {},
                   loggerSource_);
@@ -320,9 +340,7 @@ Metadata::RecorderOutput SystemAudioRecorder::cleanup() {
   logger_.debug("Returning Metadata from cleanup",
                 {{"id", id_}, {"totalFramesProcessed", std::to_string(totalFramesProcessed())}},
                 loggerSource_);
-  std::vector<metadata::SystemAudioSession> sessions;
-  for (const auto& output : outputs) sessions.push_back(sessionRecord(output));
-  return recorderOutput(std::move(sessions));
+  return outputs;
 }
 
 }  // namespace strovel

@@ -17,9 +17,11 @@ StrovelError lostReference(const std::string& what) {
 
 WindowBoundsChangesMetadataWriter::WindowBoundsChangesMetadataWriter(
     const std::string& id, std::uint32_t windowID, const std::filesystem::path& outputDirectory,
-    const platform::log::Logger& logger, std::shared_ptr<platform::capture::WindowLookup> windows)
+    const platform::log::Logger& logger, std::shared_ptr<platform::capture::WindowLookup> windows,
+    JSONArrayFileOpener openFile)
     : outputURL_(outputDirectory / (id + "-changes.json")),
-      jsonWriter_(std::make_unique<StreamingJSONWriter>(outputURL_, 0.5, logger)),
+      jsonWriter_(openFile ? openFile(outputURL_, logger)
+                           : openStreamingJSONArrayFile(outputURL_, logger)),
       logger_(logger),
       loggerSource_("WindowBoundsChangesMetadataWriter: " + id),
       windowID_(windowID),
@@ -92,7 +94,9 @@ void WindowBoundsChangesMetadataWriter::writerLoop() {
       if (logger_.isEnabled(platform::log::LogLevel::trace)) {
         logger_.trace("Metadata: " + platform::json::toJSON(item), {}, loggerSource_);
       }
-      jsonWriter_->write(item);
+      platform::json::EncodeOptions options;
+      options.output.sortedKeys = true;
+      jsonWriter_->writeEncoded(platform::json::toJSON(item, options));
     }
     jsonWriter_->close();
   } catch (...) {

@@ -46,7 +46,8 @@ std::shared_ptr<WindowRecorder> WindowRecorder::make(std::string id,
                                                      configuration::Window configuration,
                                                      std::filesystem::path outputDirectory,
                                                      const platform::log::Logger& logger,
-                                                     WindowCaptureBackend backend) {
+                                                     WindowCaptureBackend backend,
+                                                     ScreenRecorderPolicy policy) {
   // Only what the caller left out comes from the X server.
   WindowCaptureBackend defaults = WindowCaptureBackend::system();
   if (!backend.accessGranted) backend.accessGranted = defaults.accessGranted;
@@ -57,14 +58,15 @@ std::shared_ptr<WindowRecorder> WindowRecorder::make(std::string id,
   if (!backend.windowLookup) backend.windowLookup = defaults.windowLookup;
   std::shared_ptr<WindowRecorder> recorder(
       new WindowRecorder(std::move(id), std::move(configuration), std::move(outputDirectory),
-                         logger, std::move(backend)));
+                         logger, std::move(backend), std::move(policy)));
   recorder->framePath_.start({});
   return recorder;
 }
 
 WindowRecorder::WindowRecorder(std::string id, configuration::Window configuration,
                                std::filesystem::path outputDirectory,
-                               const platform::log::Logger& logger, WindowCaptureBackend backend)
+                               const platform::log::Logger& logger, WindowCaptureBackend backend,
+                               ScreenRecorderPolicy policy)
     : id_(std::move(id)),
       configuration_(std::move(configuration)),
       logger_([&] {
@@ -74,12 +76,14 @@ WindowRecorder::WindowRecorder(std::string id, configuration::Window configurati
       }()),
       loggerSource_("WindowRecorder: " + id_),
       backend_(std::move(backend)),
+      policy_(std::move(policy)),
       outputDirectory_(std::move(outputDirectory)),
       videoSampleBufferQueue_(std::make_shared<platform::concurrency::SerialQueue>(
           "WindowRecorder.VideoSampleBufferQueue")),
       coordinator_(id_, logger_),
-      framePath_(logger_, loggerSource_, "Repeating captured frame.",
-                 [this] { stream_.requestStop(); }),
+      framePath_(
+          logger_, loggerSource_, "Repeating captured frame.", [this] { stream_.requestStop(); },
+          policy_),
       stream_(logger_, loggerSource_) {
   if (!backend_.accessGranted()) {
     throw StrovelError(StrovelError::ErrorType::missingPermission,
@@ -197,6 +201,9 @@ void WindowRecorder::onCapturedFrame(const CapturedFrame& frame) {
 }
 
 void WindowRecorder::onStopError(std::exception_ptr error) {
+  if (!error && policy_.reportsStopErrorsUnchanged) {
+    error = std::make_exception_ptr(WindowRecorderError::screenCaptureKitDidStopWithoutError());
+  }
   framePath_.writers().streamStopped(error, outputDirectory_);
 }
 
@@ -214,12 +221,17 @@ void WindowRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata up
   const int index = framePath_.writers().nextIndex();
   const std::string sessionId = id_ + "-" + std::to_string(index);
   auto changes = std::make_shared<WindowBoundsChangesMetadataWriter>(
-      sessionId, configuration_.windowId, outputDirectory_, logger_, backend_.windowLookup);
-  auto writer = std::make_shared<SessionWriter>(
-      sessionId, session, false, true, output_.assetWriterSettings, outputDirectory_, true, changes,
-      logger_, [weak, index](const SessionWriter::Output& output) {
-        if (auto self = weak.lock()) self->reportSession(index, output);
-      });
+      sessionId, configuration_.windowId, outputDirectory_, logger_, backend_.windowLookup,
+      policy_.openChangesFile);
+  auto writer =
+      policy_.makeSessionWriter
+          ? policy_.makeSessionWriter(sessionId, session, false, true, output_.assetWriterSettings,
+                                      outputDirectory_, changes, logger_)
+          : std::make_shared<SessionWriter>(
+                sessionId, session, false, true, output_.assetWriterSettings, outputDirectory_,
+                true, changes, logger_, [weak, index](const SessionWriter::Output& output) {
+                  if (auto self = weak.lock()) self->reportSession(index, output);
+                });
   framePath_.addWriter(writer, index, session);
   logger_.notice("Created WindowSessionWriter", {}, loggerSource_);
 }
@@ -254,7 +266,14 @@ void WindowRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput WindowRecorder::cleanup() {
-  const std::vector<SessionWriter::Output> outputs = framePath_.writers().completeAll(id_);
+  const std::vector<SessionWriter::Output> outputs = completeForCleanup();
+  std::vector<metadata::WindowSession> sessions;
+  for (const auto& output : outputs) sessions.push_back(sessionRecord(output));
+  return recorderOutput(std::move(sessions));
+}
+
+std::vector<SessionWriter::Output> WindowRecorder::completeForCleanup() {
+  std::vector<SessionWriter::Output> outputs = framePath_.writers().completeAll(id_);
   if (recordingAborted() == RecorderAbortMode::stopped) {
     logger_.debug("Not stopping stream capture, because we already stopped with error.", {},
                   loggerSource_);
@@ -264,9 +283,7 @@ Metadata::RecorderOutput WindowRecorder::cleanup() {
   logger_.debug("Returning Metadata from cleanup",
                 {{"id", id_}, {"totalFramesProcessed", std::to_string(totalFramesProcessed())}},
                 loggerSource_);
-  std::vector<metadata::WindowSession> sessions;
-  for (const auto& output : outputs) sessions.push_back(sessionRecord(output));
-  return recorderOutput(std::move(sessions));
+  return outputs;
 }
 
 }  // namespace strovel

@@ -244,8 +244,12 @@ void SessionWriter::observeError() {
   if (!error || errorReported_.exchange(true)) return;
   logger_.error("AVAssetWriter has an error (observation)", {{"error", errorText(error)}},
                 loggerSource_);
-  Globals::handleRecorderAbortedRecording(std::make_exception_ptr(*error),
-                                          RecorderAbortMode::failed);
+  if (abortReporter_) {
+    abortReporter_(std::make_exception_ptr(*error), RecorderAbortMode::failed);
+  } else {
+    Globals::handleRecorderAbortedRecording(std::make_exception_ptr(*error),
+                                            RecorderAbortMode::failed);
+  }
 }
 
 BackpressureBufferHandlerResult SessionWriter::appendToAssetWriter(const SampleBuffer& sample) {

@@ -16,9 +16,17 @@ void checkMicrophoneAccess(const MicrophoneCaptureBackend& backend) {
 }
 
 FoundMicrophone findMicrophone(const MicrophoneCaptureBackend& backend, const std::string& deviceId,
-                               const platform::log::Logger& logger, std::string_view loggerSource) {
-  logger.debug("Finding AVCaptureDevice", {{"deviceId", deviceId}}, loggerSource);
-  auto device = strovel::device(backend.devices, deviceId, logger, loggerSource);
+                               const platform::log::Logger& logger, std::string_view loggerSource,
+                               bool direct) {
+  std::optional<platform::capture::CaptureDevice> device;
+  if (direct) {
+    logger.debug("Finding AVCaptureDevice " + deviceId, {}, loggerSource);
+    device = directDevice(backend.devices, deviceId,
+                          "Timeout accessing microphone AVCaptureDevice: ", logger);
+  } else {
+    logger.debug("Finding AVCaptureDevice", {{"deviceId", deviceId}}, loggerSource);
+    device = strovel::device(backend.devices, deviceId, logger, loggerSource);
+  }
   if (!device) throw DeviceError::cantFindDevice(deviceId);
   FoundMicrophone found{*device, backend.activeFormat(*device)};
   logger.notice("Created AVCaptureDevice for microphone.",

@@ -8,6 +8,7 @@
 
 #include <platform/concurrency/ObservedStream.h>
 #include <platform/log/Logger.h>
+#include <strovel/Discover/DiscoveryPolicy.h>
 #include <strovel/Discover/DiscoveryUpdate.h>
 
 namespace strovel {
@@ -26,7 +27,8 @@ class DiscoveryService {
   // `writeLine` receives each finished document with its line feed (default: standard
   // output, written whole). Starts the feeding tasks; never throws.
   explicit DiscoveryService(platform::log::Logger logger,
-                            std::function<void(const std::string&)> writeLine = {});
+                            std::function<void(const std::string&)> writeLine = {},
+                            DiscoveryPolicy policy = {});
   DiscoveryService(DiscoveryService&&) noexcept;
   DiscoveryService& operator=(DiscoveryService&&) noexcept;
   ~DiscoveryService();

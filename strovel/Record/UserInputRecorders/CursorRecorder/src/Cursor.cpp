@@ -153,6 +153,23 @@ std::vector<Cursor> Cursor::systemCursors(const ThemeLoader& load) {
   return cursors;
 }
 
+std::vector<Cursor> Cursor::basePublicSystemCursors(const ThemeLoader& load) {
+  std::vector<Cursor> cursors;
+  const auto& names = publicCursors();
+  for (std::size_t i = 0; i < kBasePublicCursorCount && i < names.size(); ++i) {
+    if (auto image = firstFound(names[i], load)) {
+      cursors.push_back(fromImage(std::string(names[i].id), *image, true));
+    }
+  }
+  return cursors;
+}
+
+std::vector<Cursor> Cursor::basePublicSystemCursors() {
+  auto choice = platform::input::CursorThemeChoice::fromEnvironment();
+  return basePublicSystemCursors(
+      [&](const std::string& name) { return platform::input::loadThemeCursor(name, choice); });
+}
+
 const std::vector<Cursor>& Cursor::allSystemCursors() {
   static const std::vector<Cursor> kCursors = [] {
     auto choice = platform::input::CursorThemeChoice::fromEnvironment();

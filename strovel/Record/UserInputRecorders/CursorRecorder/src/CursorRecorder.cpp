@@ -78,16 +78,19 @@ std::shared_ptr<CursorRecorder> CursorRecorder::make(std::string id,
                                                      configuration::Cursor configuration,
                                                      const std::filesystem::path& outputDirectory,
                                                      const platform::log::Logger& logger,
-                                                     Backend backend) {
-  return std::shared_ptr<CursorRecorder>(new CursorRecorder(
-      std::move(id), std::move(configuration), outputDirectory, logger, std::move(backend)));
+                                                     Backend backend, Policy policy) {
+  return std::shared_ptr<CursorRecorder>(new CursorRecorder(std::move(id), std::move(configuration),
+                                                            outputDirectory, logger,
+                                                            std::move(backend), std::move(policy)));
 }
 
 CursorRecorder::CursorRecorder(std::string id, configuration::Cursor configuration,
                                const std::filesystem::path& outputDirectory,
-                               const platform::log::Logger& logger, Backend backend)
+                               const platform::log::Logger& logger, Backend backend, Policy policy)
     : id_(std::move(id)),
-      timeline_(std::make_shared<CursorTimeline>()),
+      policy_(std::move(policy)),
+      timeline_(std::make_shared<CursorTimeline>(
+          CursorTimeline::Policy{.preloadReplaces = policy_.preloadReplaces})),
       configuration_(std::move(configuration)),
       logger_([&] {
         auto copy = withMetadata(logger, {{"id", id_}});
@@ -95,17 +98,20 @@ CursorRecorder::CursorRecorder(std::string id, configuration::Cursor configurati
         return copy;
       }()),
       backend_(std::move(backend)),
+      cursorsInfoFile_(outputDirectory / std::string(metadata::Cursor::kCursorsInfoFile)),
       cursorImagesFolder_(outputDirectory / std::string(metadata::Cursor::kCursorImagesFolder)),
       cursorWriterQueue_(
           std::make_unique<platform::concurrency::SerialQueue>("CursorWriterQueue")) {
   logger_.debug("Checking if cursor folder/files don't exist yet.", {}, kSource);
-  auto infoFile = outputDirectory / std::string(metadata::Cursor::kCursorsInfoFile);
+  const auto& infoFile = cursorsInfoFile_;
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(infoFile, ec))) {
     throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
                        "File already exists at " + infoFile.string());
   }
-  cursorsInfoWriter_ = std::make_unique<StreamingJSONWriter>(infoFile, 0.5, logger_);
+  if (!policy_.writesAtCleanup) {
+    cursorsInfoWriter_ = std::make_unique<StreamingJSONWriter>(infoFile, 0.5, logger_);
+  }
   if (std::filesystem::exists(std::filesystem::symlink_status(cursorImagesFolder_, ec))) {
     throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
                        "Output directory already exists " + cursorImagesFolder_.string());
@@ -156,10 +162,17 @@ void CursorRecorder::setup() {
   logger_.notice("Created cursor image directory.", {{"url", cursorImagesFolder_.string()}},
                  kSource);
 
-  const auto& systemCursors = Cursor::allSystemCursors();
-  logger_.debug("Preloading system cursors.", {{"cursors", std::to_string(systemCursors.size())}},
-                kSource);
+  std::vector<Cursor> chosen;
+  if (policy_.systemCursors) chosen = policy_.systemCursors();
+  const auto& systemCursors = policy_.systemCursors ? chosen : Cursor::allSystemCursors();
+  std::string cursorCount = std::to_string(systemCursors.size());
+  logger_.debug("Preloading system cursors.", {{"cursors", cursorCount}}, kSource);
   auto dropped = timeline_->preload(systemCursors);
+  if (policy_.writesAtCleanup) {
+    logger_.notice("Preloaded system cursors.", {{"cursors", cursorCount}}, kSource);
+    startSampling();
+    return;
+  }
   std::string droppedText;
   for (const auto& pair : dropped) {
     if (!droppedText.empty()) droppedText += ", ";
@@ -176,7 +189,10 @@ void CursorRecorder::setup() {
     for (const Cursor& cursor : unique) writeCursor(cursor);
   });
   logger_.notice("Cursor information written to disk.", {{"count", count}}, kSource);
+  startSampling();
+}
 
+void CursorRecorder::startSampling() {
   std::string limit = formatDouble(kErrorRateLimit);
   logger_.debug("Configuring display link output handler.", {{"errorRateLimit", limit}}, kSource);
   logger_.info("Display link output handler configured.", {{"errorRateLimit", limit}}, kSource);
@@ -213,7 +229,8 @@ double CursorRecorder::sample() {
     return static_cast<double>(refreshRate_);
   }
   Point location{pointer->location.x, pointer->location.y};
-  if (auto created = timeline_->capture(*cursor, t, location, pointer->modifierFlags)) {
+  auto created = timeline_->capture(*cursor, t, location, pointer->modifierFlags);
+  if (created && !policy_.writesAtCleanup) {
     cursorWriterQueue_->async([this, written = std::move(*created)] {
       try {
         writeCursor(written);
@@ -297,16 +314,100 @@ void CursorRecorder::writeCursor(const Cursor& cursor) {
       CursorOutput{cursor.id, cursor.systemCursor, cursor.shape.size, cursor.shape.hotspot});
 }
 
-Metadata::RecorderOutput CursorRecorder::cleanup() {
+void CursorRecorder::writeAllAtCleanup() {
   logger_.debug("Stopping display link.", {}, kSource);
   displayLink_.stop();
   logger_.notice("Stopped display link.", {}, kSource);
   auto missing = timeline_->cursorsMissingTiffRepresentation();
   if (!missing.empty()) {
-    platform::log::MetadataValue::List shapes;
+    std::vector<std::string> shapes;
     for (const auto& shape : missing) shapes.push_back(shape.description());
-    logger_.warning("Encountered cursors without image representation.",
-                    {{"count", std::to_string(missing.size())}, {"cursorShapes", shapes}}, kSource);
+    logger_.warning(
+        "Encountered cursors without image representation.",
+        {{"count", std::to_string(missing.size())},
+         {"cursorShapes", platform::log::MetadataValue::List(shapes.begin(), shapes.end())}},
+        kSource);
+  }
+  auto unique = timeline_->uniqueCursors();
+  std::vector<Cursor> cursors(unique.begin(), unique.end());
+  std::string count = std::to_string(cursors.size());
+  std::exception_ptr kept;
+  logger_.debug("Writing cursor information to disk.",
+                {{"count", count}, {"url", cursorsInfoFile_.string()}}, kSource);
+  try {
+    std::vector<CursorOutput> outputs;
+    for (const auto& cursor : cursors) {
+      outputs.push_back(
+          CursorOutput{cursor.id, cursor.systemCursor, cursor.shape.size, cursor.shape.hotspot});
+    }
+    std::string json = platform::json::toJSON(outputs);
+    std::ofstream out(cursorsInfoFile_, std::ios::binary | std::ios::trunc);
+    out.write(json.data(), static_cast<std::streamsize>(json.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec(errno ? errno : EIO, std::generic_category());
+      throw std::system_error(ec, "Cannot write " + cursorsInfoFile_.string());
+    }
+    logger_.notice("Cursor information written to disk.",
+                   {{"count", count}, {"url", cursorsInfoFile_.string()}}, kSource);
+  } catch (...) {
+    kept = std::current_exception();
+    logger_.error(
+        "Failed write cursor info file to disk.",
+        {{"count", count}, {"url", cursorsInfoFile_.string()}, {"error", Globals::describe(kept)}},
+        kSource);
+  }
+  logger_.debug("Writing cursor images to disk.",
+                {{"count", count}, {"url", cursorImagesFolder_.string()}}, kSource);
+  for (const auto& cursor : cursors) {
+    auto bitmap = platform::input::bitmapFromCanonicalBytes(cursor.tiffRepresentation);
+    std::vector<std::uint8_t> png;
+    if (bitmap) {
+      try {
+        png = platform::image::encodePng(*bitmap);
+      } catch (...) {
+        png.clear();
+      }
+    }
+    if (png.empty()) {
+      logger_.error("Failed to convert cursor image to PNG.", {{"cursorId", cursor.id}}, kSource);
+      continue;
+    }
+    auto url = cursorImagesFolder_ / (cursor.id + ".png");
+    std::ofstream out(url, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec(errno ? errno : EIO, std::generic_category());
+      logger_.error("Failed to write cursor image to disk.",
+                    {{"cursorId", cursor.id}, {"url", url.string()}, {"error", ec.message()}},
+                    kSource);
+      if (!kept)
+        kept = std::make_exception_ptr(std::system_error(ec, "Cannot write " + url.string()));
+    }
+  }
+  logger_.notice("Cursor images are written to disk.",
+                 {{"count", count}, {"url", cursorImagesFolder_.string()}}, kSource);
+  if (kept) std::rethrow_exception(kept);
+}
+
+Metadata::RecorderOutput CursorRecorder::cleanup() {
+  if (policy_.writesAtCleanup) {
+    writeAllAtCleanup();
+    return metadata::Cursor::make(id_, configuration_);
+  }
+  logger_.debug("Stopping display link.", {}, kSource);
+  displayLink_.stop();
+  logger_.notice("Stopped display link.", {}, kSource);
+  auto missing = timeline_->cursorsMissingTiffRepresentation();
+  if (!missing.empty()) {
+    std::vector<std::string> shapes;
+    for (const auto& shape : missing) shapes.push_back(shape.description());
+    logger_.warning(
+        "Encountered cursors without image representation.",
+        {{"count", std::to_string(missing.size())},
+         {"cursorShapes", platform::log::MetadataValue::List(shapes.begin(), shapes.end())}},
+        kSource);
   }
   cursorWriterQueue_->sync([&] {
     auto writer = std::move(cursorsInfoWriter_);

@@ -18,7 +18,9 @@ std::vector<CursorTimeline::DroppedCursor> CursorTimeline::preload(
   for (const Cursor& cursor : cursors) {
     auto& images = cursorMap_[cursor.shape];
     auto found = images.find(cursor.tiffRepresentation);
-    if (found != images.end()) {
+    if (found != images.end() && policy_.preloadReplaces) {
+      found->second = cursor;
+    } else if (found != images.end()) {
       dropped.push_back({cursor, found->second});
     } else {
       images.emplace(cursor.tiffRepresentation, cursor);
@@ -30,17 +32,24 @@ std::vector<CursorTimeline::DroppedCursor> CursorTimeline::preload(
 std::optional<Cursor> CursorTimeline::capture(const platform::input::CursorImage& cursor,
                                               double timestamp, Point location,
                                               std::uint64_t modifierFlags) {
+  return captureSample(cursor, timestamp, location, modifierFlags).created;
+}
+
+CursorTimeline::Capture CursorTimeline::captureSample(const platform::input::CursorImage& cursor,
+                                                      double timestamp, Point location,
+                                                      std::uint64_t modifierFlags) {
   Cursor::Shape shape = Cursor::Shape::of(cursor);
   std::unique_lock lock(mutex_);
   if (location == lastCaptureCall_.location && shape == lastCaptureCall_.cursorShape) {
     lastCaptureCall_ = {shape, timestamp, location};
-    return std::nullopt;
+    if (cursorTimeline_.empty()) return {};
+    return {cursorTimeline_.back().cursorId, std::nullopt};
   }
   auto bytes = platform::input::canonicalImageBytes(cursor);
   if (bytes.empty()) {
     unsafeCursorsMissingTiffRepresentation_.insert(shape);
     lastCaptureCall_ = {shape, timestamp, location};
-    return std::nullopt;
+    return {};
   }
   std::optional<Cursor> created;
   std::string currentId;
@@ -58,7 +67,7 @@ std::optional<Cursor> CursorTimeline::capture(const platform::input::CursorImage
     cursorTimeline_.push_back({timestamp, currentId, location, modifierFlags});
   }
   lastCaptureCall_ = {shape, timestamp, location};
-  return created;
+  return {currentId, std::move(created)};
 }
 
 std::vector<CursorTimeline::Observation> CursorTimeline::observations(double after,

@@ -16,7 +16,8 @@ using Level = platform::log::LogLevel;
 InputRecorder::InputRecorder(std::string id, configuration::Input configuration,
                              std::shared_ptr<CursorTimeline> cursorTimeline,
                              std::filesystem::path outputDirectory,
-                             const platform::log::Logger& logger, EventTapFactory tapFactory)
+                             const platform::log::Logger& logger, EventTapFactory tapFactory,
+                             InputRecorderSession::Policy sessionPolicy)
     : id_(std::move(id)),
       configuration_(std::move(configuration)),
       cursorTimeline_(std::move(cursorTimeline)),
@@ -27,6 +28,7 @@ InputRecorder::InputRecorder(std::string id, configuration::Input configuration,
         return copy;
       }()),
       tapFactory_(std::move(tapFactory)),
+      sessionPolicy_(std::move(sessionPolicy)),
       metadataUpdater_(std::make_shared<MetadataUpdater<metadata::InputSession>>()) {
   if (configuration_.captureKeyStrokes) {
     logger_.debug("Checking input monitoring authorization status.", {}, kSource);
@@ -99,7 +101,8 @@ void InputRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
       n, cursorTimeline_, std::move(session), outputDirectory_, logger_,
       [updater, n](const metadata::InputSession& record) {
         if (auto strong = updater.lock()) strong->updateSession(record, n);
-      });
+      },
+      sessionPolicy_);
   sessions_.push_back(std::move(made));
   logger_.notice("Prepared session.", {{"sessions", std::to_string(sessions_.size())}}, kSource);
 }

@@ -31,23 +31,22 @@ InputRecorderSession::InputRecorderSession(int id, std::shared_ptr<CursorTimelin
                                            std::shared_ptr<Session> session,
                                            const std::filesystem::path& outputDirectory,
                                            const platform::log::Logger& logger,
-                                           UpdateMetadata updateMetadata)
+                                           UpdateMetadata updateMetadata, Policy policy)
     : id_(id),
       cursorTimeline_(std::move(cursorTimeline)),
       session_(std::move(session)),
       logger_(withMetadata(logger, {{"session", std::to_string(id)}})),
       loggerSource_("InputRecorderSession: " + std::to_string(id)),
       updateMetadata_(std::move(updateMetadata)),
-      names_(metadata::InputSession::numbered(static_cast<std::size_t>(id), {})) {
-  writers_.push_back({std::make_unique<StreamingJSONWriter>(
-                          outputDirectory / names_.mouseMovesFilename, 0.5, logger),
-                      &InputEvent::isMouseMovement});
-  writers_.push_back({std::make_unique<StreamingJSONWriter>(
-                          outputDirectory / names_.mouseClicksFilename, 0.5, logger),
-                      &InputEvent::isMouseClick});
-  writers_.push_back({std::make_unique<StreamingJSONWriter>(
-                          outputDirectory / names_.keyStrokesFilename, 0.5, logger),
-                      &InputEvent::isKeyEvent});
+      names_(metadata::InputSession::numbered(static_cast<std::size_t>(id), {})),
+      policy_(std::move(policy)) {
+  auto open = [&](const std::string& name) {
+    if (policy_.openFile) return policy_.openFile(outputDirectory / name, logger);
+    return openStreamingJSONArrayFile(outputDirectory / name, logger);
+  };
+  writers_.push_back({open(names_.mouseMovesFilename), &InputEvent::isMouseMovement});
+  writers_.push_back({open(names_.mouseClicksFilename), &InputEvent::isMouseClick});
+  writers_.push_back({open(names_.keyStrokesFilename), &InputEvent::isKeyEvent});
 }
 
 InputEvent InputRecorderSession::generatedMove(const CursorTimeline::Observation& o) const {
@@ -110,56 +109,72 @@ void InputRecorderSession::write(const InputEvent& record, platform::input::Even
     logger_.trace("Sending event to writers.", {{"event", record.debugDescription()}},
                   loggerSource_);
   }
+  std::string encoded;
   for (auto& writer : writers_) {
-    if (writer.forEventTypes(type)) writer.writer->write(record);
+    if (!writer.forEventTypes(type)) continue;
+    if (encoded.empty()) {
+      platform::json::EncodeOptions options;
+      options.output.sortedKeys = true;
+      encoded = platform::json::toJSON(record, options);
+    }
+    writer.writer->writeEncoded(encoded);
   }
 }
 
-CursorTimeline::Observation InputRecorderSession::fetchCursor(double t) {
-  for (int attempt = 0;; ++attempt) {
-    platform::log::Metadata base{{"eventOccured", formatDouble(t)},
-                                 {"attempt", std::to_string(attempt)},
-                                 {"maxAttempts", std::to_string(kMaxAttempts)}};
-    std::optional<CursorTimeline::Observation> result;
-    std::exception_ptr failure;
-    std::visit(
-        Overloaded{
-            [&](const CursorTimeline::Found& found) { result = found.observation; },
-            [&](const CursorTimeline::BeforeFirstCapture& before) {
-              auto metadata = base;
-              metadata["firstCapture"] = formatDouble(before.firstAvailableObservation.timestamp);
+CursorTimeline::Observation InputRecorderSession::lookup(double t, int attempt) {
+  platform::log::Metadata base{{"eventOccured", formatDouble(t)},
+                               {"attempt", std::to_string(attempt)},
+                               {"maxAttempts", std::to_string(kMaxAttempts)}};
+  std::optional<CursorTimeline::Observation> result;
+  std::exception_ptr failure;
+  std::visit(
+      Overloaded{
+          [&](const CursorTimeline::Found& found) { result = found.observation; },
+          [&](const CursorTimeline::BeforeFirstCapture& before) {
+            auto metadata = base;
+            metadata["firstCapture"] = formatDouble(before.firstAvailableObservation.timestamp);
+            logger_.warning(
+                "Input event occured before first cursor was captured, falling back to first "
+                "known cursor.",
+                metadata, kLookupSource);
+            result = before.firstAvailableObservation;
+          },
+          [&](const CursorTimeline::AfterLastCapture& after) {
+            auto metadata = base;
+            metadata["lastCapture"] = formatDouble(after.lastCaptureCall);
+            if (attempt == kMaxAttempts) {
               logger_.warning(
-                  "Input event occured before first cursor was captured, falling back to first "
-                  "known cursor.",
+                  "Input event occured after last cursor capture, falling back to last known "
+                  "cursor.",
                   metadata, kLookupSource);
-              result = before.firstAvailableObservation;
-            },
-            [&](const CursorTimeline::AfterLastCapture& after) {
-              auto metadata = base;
-              metadata["lastCapture"] = formatDouble(after.lastCaptureCall);
-              if (attempt == kMaxAttempts) {
-                logger_.warning(
-                    "Input event occured after last cursor capture, falling back to last known "
-                    "cursor.",
-                    metadata, kLookupSource);
-                result = after.lastAvailableObservation;
-              } else {
-                logger_.trace("Input event occured after last cursor capture, retrying.", metadata,
-                              kLookupSource);
-                failure = std::make_exception_ptr(
-                    internalError("Input event occured after last cursor capture."));
-              }
-            },
-            [&](const CursorTimeline::NoCursorsCaptured&) {
-              logger_.debug("Input event occured while cursor timeline is empty.", base,
+              result = after.lastAvailableObservation;
+            } else {
+              logger_.trace("Input event occured after last cursor capture, retrying.", metadata,
                             kLookupSource);
               failure = std::make_exception_ptr(
-                  internalError("Cursor timeline empty, while querying for event. (Retried " +
-                                std::to_string(attempt) + " times)"));
-            }},
-        cursorTimeline_->cursor(t));
-    if (result) return *result;
-    if (attempt == kMaxAttempts) std::rethrow_exception(failure);
+                  internalError("Input event occured after last cursor capture."));
+            }
+          },
+          [&](const CursorTimeline::NoCursorsCaptured&) {
+            logger_.debug("Input event occured while cursor timeline is empty.", base,
+                          kLookupSource);
+            failure = std::make_exception_ptr(
+                internalError("Cursor timeline empty, while querying for event. (Retried " +
+                              std::to_string(attempt) + " times)"));
+          }},
+      cursorTimeline_->cursor(t));
+  if (result) return *result;
+  std::rethrow_exception(failure);
+}
+
+CursorTimeline::Observation InputRecorderSession::fetchCursor(double t) {
+  if (policy_.retry) return policy_.retry([this, t](int attempt) { return lookup(t, attempt); });
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kMaxAttempts) return lookup(t, attempt);
+    try {
+      return lookup(t, attempt);
+    } catch (const StrovelError&) {
+    }
     platform::concurrency::sleepFor(std::chrono::nanoseconds(16'666'666));
     if (attempt + 1 == kMaxAttempts) platform::concurrency::checkCancellation();
   }

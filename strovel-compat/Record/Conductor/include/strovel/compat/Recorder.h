@@ -18,8 +18,9 @@ namespace strovel::compat {
 //                      recorder is not told when a session ends;
 //   cleanup()          at most once, after the last session was stopped: finish every file
 //                      and return the recorder's whole output.
-// Every call may throw; a call may be cancelled through its task when another recorder failed
-// the same step.
+// Every call may throw (cleanup() also IncompleteCleanup, when it lost only some sessions: its
+// entry is then still listed); a call may be cancelled through its task when another recorder
+// failed the same step.
 class Recorder {
  public:
   virtual ~Recorder() = default;

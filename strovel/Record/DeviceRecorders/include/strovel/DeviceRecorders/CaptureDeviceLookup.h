@@ -30,4 +30,12 @@ std::optional<platform::capture::CaptureDevice> device(
     const std::string& deviceId, const platform::log::Logger& logger, std::string_view loggerSource,
     LookupTimeoutAction onTimeout = {});
 
+// The older build's lookup: the direct lookup only, under the same 3 s watchdog, whose expiry
+// ends the process with the internal error `timeoutMessage` followed by the device ID. Never
+// throws; none when the device is not found.
+std::optional<platform::capture::CaptureDevice> directDevice(
+    const std::shared_ptr<platform::capture::CaptureDeviceSession>& session,
+    const std::string& deviceId, std::string_view timeoutMessage,
+    const platform::log::Logger& logger, LookupTimeoutAction onTimeout = {});
+
 }  // namespace strovel

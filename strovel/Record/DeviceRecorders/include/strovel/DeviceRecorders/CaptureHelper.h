@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,9 +28,11 @@
 #include <strovel/Configuration/UserMessage.h>
 #include <strovel/DeviceRecorders/AudioRenderer.h>
 #include <strovel/DeviceRecorders/AudioSilenceDetector.h>
+#include <strovel/DeviceRecorders/VideoOrientationChangesMetadataWriter.h>
 #include <strovel/Session/AssetWriterSettings.h>
 #include <strovel/Session/Session.h>
 #include <strovel/Session/SessionWriter.h>
+#include <strovel/Utilities/RecorderAbortMode.h>
 #include <strovel/Utilities/RingBuffer.h>
 
 namespace strovel {
@@ -59,6 +62,19 @@ class CaptureHelper : public std::enable_shared_from_this<CaptureHelper> {
   using SampleBuffer = platform::media::SampleBuffer;
   using UpdateMetadata = std::function<void(std::int64_t, const SessionWriter::Output&)>;
 
+  // The older build's engine. Every captured sample goes through `gapFiller` first and what it
+  // returns goes on, in order; there is no timed gap filler, frame repeater, health or stall
+  // timer. A gap-filler or writer failure stops the input and goes to `reportAbort` with
+  // `failed` (which reports it once). Sessions are plain files without a callback, and
+  // orientation changes go to the file `openChangesFile` opens.
+  struct OlderVariant {
+    std::function<std::vector<SampleBuffer>(const SampleBuffer&)> gapFiller;
+    std::function<void(std::exception_ptr, RecorderAbortMode)> reportAbort;
+    VideoOrientationChangesMetadataWriter::OpenChangesFile openChangesFile;
+  };
+  // Each sample on its own: the gap filler of every input but a kit microphone's.
+  static std::vector<SampleBuffer> passAlone(const SampleBuffer& sample) { return {sample}; }
+
   struct Dimensions {
     int width = 0;
     int height = 0;
@@ -76,7 +92,8 @@ class CaptureHelper : public std::enable_shared_from_this<CaptureHelper> {
       bool useDynamicVideoSize, bool isContinutityCamera, bool isElgatoCamLink4K,
       UserMessage firstFrameTimeoutUserMessage,
       std::shared_ptr<AudioSilenceDetector> audioSilenceDetector,
-      std::shared_ptr<AudioRenderer> audioRenderer, platform::log::Logger logger);
+      std::shared_ptr<AudioRenderer> audioRenderer, platform::log::Logger logger,
+      std::optional<OlderVariant> older = std::nullopt);
   ~CaptureHelper();
   CaptureHelper(const CaptureHelper&) = delete;
   CaptureHelper& operator=(const CaptureHelper&) = delete;
@@ -98,6 +115,13 @@ class CaptureHelper : public std::enable_shared_from_this<CaptureHelper> {
   // completions did; then throws the first completion failure, or returns the outputs in
   // session order.
   std::vector<SessionWriter::Output> cleanup();
+  // The same clean-up, keeping what it could: the outputs of the writers that completed, in
+  // session order, and the first completion failure (or none).
+  struct CleanupResult {
+    std::vector<SessionWriter::Output> outputs;
+    std::exception_ptr failure;
+  };
+  CleanupResult cleanupKeepingCompleted();
 
   const std::string& id() const { return id_; }
   bool isClockTrusted() const { return isClockTrusted_.load(); }
@@ -116,7 +140,8 @@ class CaptureHelper : public std::enable_shared_from_this<CaptureHelper> {
                 bool useDynamicVideoSize, bool isContinutityCamera, bool isElgatoCamLink4K,
                 UserMessage firstFrameTimeoutUserMessage,
                 std::shared_ptr<AudioSilenceDetector> audioSilenceDetector,
-                std::shared_ptr<AudioRenderer> audioRenderer, platform::log::Logger logger);
+                std::shared_ptr<AudioRenderer> audioRenderer, platform::log::Logger logger,
+                std::optional<OlderVariant> older);
   void configure();
 
   // The sample path (CaptureHelper.cpp).
@@ -160,6 +185,7 @@ class CaptureHelper : public std::enable_shared_from_this<CaptureHelper> {
   const UserMessage firstFrameTimeoutUserMessage_;
   const std::shared_ptr<AudioSilenceDetector> audioSilenceDetector_;
   const std::shared_ptr<AudioRenderer> audioRenderer_;
+  const std::optional<OlderVariant> older_;
   const std::shared_ptr<tarnwell::HostClock> hostClock_;
   const bool timedAudioGapFillerEnabled_;
   const bool frameRepeaterEnabled_;

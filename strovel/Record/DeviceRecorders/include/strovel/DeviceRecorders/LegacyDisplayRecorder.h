@@ -29,11 +29,11 @@ class LegacyDisplayRecorder : public Recorder,
   // Uses the backend's access check, display list and stream maker (the X server of $DISPLAY
   // for those left empty). Throws StrovelError (missingPermission screenRecordingAccess, or the
   // output's errors), LegacyDisplayError, the display list's CaptureError, or the engine's.
-  static std::shared_ptr<LegacyDisplayRecorder> make(std::string id,
-                                                     configuration::LegacyDisplay configuration,
-                                                     std::filesystem::path outputDirectory,
-                                                     const platform::log::Logger& logger,
-                                                     DisplayCaptureBackend backend = {});
+  static std::shared_ptr<LegacyDisplayRecorder> make(
+      std::string id, configuration::LegacyDisplay configuration,
+      std::filesystem::path outputDirectory, const platform::log::Logger& logger,
+      DisplayCaptureBackend backend = {},
+      std::optional<CaptureHelper::OlderVariant> older = std::nullopt);
 
   const std::string& id() const override { return id_; }
   std::string_view typeName() const override { return "LegacyDisplayRecorder"; }
@@ -43,6 +43,7 @@ class LegacyDisplayRecorder : public Recorder,
   Metadata::RecorderOutput cleanup() override;
 
   const DisplayRecorderOutput& output() const { return output_; }
+  const std::shared_ptr<CaptureHelper>& helper() const { return helper_; }
   const std::shared_ptr<platform::capture::ScreenCaptureInput>& screenInput() const {
     return input_;
   }

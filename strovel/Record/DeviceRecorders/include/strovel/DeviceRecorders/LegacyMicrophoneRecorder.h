@@ -56,6 +56,12 @@ class LegacyMicrophoneRecorder : public Recorder,
   // The settings the sessions are written with.
   const AssetWriterSettings& assetWriterSettings() const { return assetWriterSettings_; }
 
+  // Writes to `outputURL` (which must exist) a copy of `inputURL` lasting `target`, pitch
+  // kept; shortens as well as lengthens. Throws what the stretch throws.
+  static void stretch(const std::filesystem::path& inputURL,
+                      const platform::media::MediaTime& target,
+                      const std::filesystem::path& outputURL, const platform::log::Logger& logger);
+
  private:
   LegacyMicrophoneRecorder(std::string id, configuration::Microphone configuration,
                            const platform::log::Logger& logger);

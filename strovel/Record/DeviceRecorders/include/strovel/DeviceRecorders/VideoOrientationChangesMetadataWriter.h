@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,12 +38,23 @@ class VideoOrientationChangesMetadataWriter : public SessionMetadataWriter {
     platform::media::MediaTime presentationTimeStamp;  // uptime clock
   };
 
+  // Another JSON array file for the items: `write` appends one, `close` completes the file.
+  // Both are called from the writer task only.
+  struct ChangesFile {
+    std::function<void(const metadata::VideoOrientationChange&)> write;
+    std::function<void()> close;
+  };
+  // Opens the file at the given path; throws when it cannot.
+  using OpenChangesFile = std::function<ChangesFile(const std::filesystem::path&)>;
+
   // Throws StrovelError internalError "VideoOrientationChangesMetadataWriter only works with
-  // mediaType video", the id check's error, or the JSON writer's error.
+  // mediaType video", the id check's error, or the JSON writer's error. Without `openFile` the
+  // items go to a StreamingJSONWriter committed every 0.5 s.
   VideoOrientationChangesMetadataWriter(const std::string& id,
                                         const std::filesystem::path& outputDirectory,
                                         const AssetWriterSettings& assetWriterSettings,
-                                        const platform::log::Logger& logger);
+                                        const platform::log::Logger& logger,
+                                        const OpenChangesFile& openFile = {});
   ~VideoOrientationChangesMetadataWriter() override;
 
   std::optional<std::filesystem::path> outputURL() const override { return outputURL_; }
@@ -60,7 +72,8 @@ class VideoOrientationChangesMetadataWriter : public SessionMetadataWriter {
   void writerLoop(platform::concurrency::AsyncStream<Change> changes);
 
   std::filesystem::path outputURL_;
-  std::unique_ptr<StreamingJSONWriter> jsonWriter_;
+  std::unique_ptr<StreamingJSONWriter> jsonWriter_;  // when no other file was opened
+  ChangesFile otherFile_;
   platform::log::Logger logger_;
   std::optional<platform::media::SampleBuffer> lastSampleBuffer_;  // the sample path's
   bool didLogAppendError_ = false;                                 // the sample path's

@@ -32,10 +32,10 @@ class WebcamRecorder : public Recorder, public std::enable_shared_from_this<Webc
   // any formats." or the output settings' errors; invalidConfiguration "No format available for
   // webcam that respects the given maximum width."), DeviceError::cantFindDevice, the camera's
   // CameraLockError, the input's error, or the engine's.
-  static std::shared_ptr<WebcamRecorder> make(std::string id, configuration::Webcam configuration,
-                                              std::filesystem::path outputDirectory,
-                                              const platform::log::Logger& logger,
-                                              CameraCaptureBackend backend = {});
+  static std::shared_ptr<WebcamRecorder> make(
+      std::string id, configuration::Webcam configuration, std::filesystem::path outputDirectory,
+      const platform::log::Logger& logger, CameraCaptureBackend backend = {},
+      std::optional<CaptureHelper::OlderVariant> older = std::nullopt);
   ~WebcamRecorder() override;
 
   const std::string& id() const override { return id_; }
@@ -50,6 +50,12 @@ class WebcamRecorder : public Recorder, public std::enable_shared_from_this<Webc
   const std::shared_ptr<platform::capture::CameraDevice>& videoDevice() const {
     return videoDevice_;
   }
+  const std::shared_ptr<CaptureHelper>& helper() const { return helper_; }
+  double deviceFrameRate() const { return deviceFrameRate_; }
+  // The active format's size at construction, in pixels.
+  Size videoSize() const {
+    return Size{double(videoDimensions_.first), double(videoDimensions_.second)};
+  }
 
  private:
   WebcamRecorder(std::string id, configuration::Webcam configuration,
@@ -62,6 +68,9 @@ class WebcamRecorder : public Recorder, public std::enable_shared_from_this<Webc
 
   const std::string id_;
   const configuration::Webcam configuration_;
+  // The older build's recorder: the camera by its unique ID only, `averageBitRate` for the
+  // codec, no observation of the format, no GPU timer, the older engine.
+  bool older_ = false;
   platform::log::Logger logger_;
   const std::string loggerSource_;
   std::shared_ptr<platform::capture::CameraDevice> videoDevice_;

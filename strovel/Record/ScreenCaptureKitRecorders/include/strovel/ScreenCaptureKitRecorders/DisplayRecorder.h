@@ -26,6 +26,7 @@
 #include <strovel/ScreenCaptureKitRecorders/FramePath.h>
 #include <strovel/ScreenCaptureKitRecorders/FrameTimeoutWatch.h>
 #include <strovel/ScreenCaptureKitRecorders/RecorderStream.h>
+#include <strovel/ScreenCaptureKitRecorders/ScreenRecorderPolicy.h>
 #include <strovel/ScreenCaptureKitRecorders/ShareableContent.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
 #include <strovel/Session/SessionWriter.h>
@@ -64,7 +65,8 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
                                                std::filesystem::path outputDirectory,
                                                NDJSONWriter& stdOutWriter,
                                                const platform::log::Logger& logger,
-                                               DisplayCaptureBackend backend = {});
+                                               DisplayCaptureBackend backend = {},
+                                               ScreenRecorderPolicy policy = {});
   ~DisplayRecorder() override;
 
   const std::string& id() const override { return id_; }
@@ -79,6 +81,13 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
   bool isClockTrusted() const { return framePath_.isClockTrusted(); }
   std::optional<RecorderAbortMode> recordingAborted() const;
 
+  // cleanup() in two steps: completes every writer, stops the stream (unless it stopped by
+  // itself) and ends the stall watch, answering the writers' outputs in session order (throws
+  // as cleanup() does); then a session's record from its output.
+  std::vector<SessionWriter::Output> completeForCleanup();
+  metadata::DisplaySession sessionRecord(const SessionWriter::Output& output) const;
+  Metadata::RecorderOutput recorderOutput(std::vector<metadata::DisplaySession> sessions) const;
+
   // For the frame path: a frame as the stream's coordinator hands it on, the stream's own stop
   // and a session writer's failure.
   void onCapturedFrame(const CapturedFrame& frame);
@@ -90,16 +99,16 @@ class DisplayRecorder : public Recorder, public std::enable_shared_from_this<Dis
 
   DisplayRecorder(std::string id, configuration::Display configuration,
                   std::filesystem::path outputDirectory, NDJSONWriter& stdOutWriter,
-                  const platform::log::Logger& logger, DisplayCaptureBackend backend);
+                  const platform::log::Logger& logger, DisplayCaptureBackend backend,
+                  ScreenRecorderPolicy policy);
   void reportSession(int index, const SessionWriter::Output& output);
-  metadata::DisplaySession sessionRecord(const SessionWriter::Output& output) const;
-  Metadata::RecorderOutput recorderOutput(std::vector<metadata::DisplaySession> sessions) const;
 
   const std::string id_;
   const configuration::Display configuration_;
   platform::log::Logger logger_;
   const std::string loggerSource_;
   DisplayCaptureBackend backend_;
+  const ScreenRecorderPolicy policy_;
   const std::filesystem::path outputDirectory_;
   NDJSONWriter& stdOutWriter_;
   std::shared_ptr<platform::concurrency::SerialQueue> videoSampleBufferQueue_;

@@ -38,8 +38,9 @@ class FramePath {
   // Runs after each delivery has reached the writers; `repeat` for the repeater's repeats.
   using AfterDelivery = std::function<void(const CapturedFrame&, bool repeat)>;
 
+  // Without `policy.repeatsFrames` every frame is delivered at once, on the caller's thread.
   FramePath(platform::log::Logger logger, std::string loggerSource, std::string repeatMessage,
-            std::function<void()> requestStreamStop);
+            std::function<void()> requestStreamStop, ScreenRecorderPolicy policy = {});
   ~FramePath();
   FramePath(const FramePath&) = delete;
   FramePath& operator=(const FramePath&) = delete;
@@ -75,6 +76,7 @@ class FramePath {
   platform::log::Logger logger_;
   const std::string loggerSource_;
   const std::string repeatMessage_;
+  const bool repeatsFrames_;
   SessionWriterList writers_;
   RingBuffer<Delivery> buffer_{3};
   AfterDelivery afterDelivery_;                         // set by start()

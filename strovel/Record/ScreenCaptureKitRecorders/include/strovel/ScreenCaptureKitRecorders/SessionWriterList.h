@@ -18,6 +18,7 @@
 #include <platform/media/MediaTime.h>
 #include <platform/media/SampleBuffer.h>
 #include <strovel/Output/SessionTiming.h>
+#include <strovel/ScreenCaptureKitRecorders/ScreenRecorderPolicy.h>
 #include <strovel/Session/Session.h>
 #include <strovel/Session/SessionWriter.h>
 #include <strovel/Utilities/RecorderAbortMode.h>
@@ -36,8 +37,9 @@ class SessionWriterList {
   using Report = std::function<void(int index, const SessionWriter::Output&)>;
 
   // `requestStreamStop` asks the recorder's stream to stop without waiting for it.
+  // `policy` decides how aborts are reported and whether stop errors are mapped.
   SessionWriterList(platform::log::Logger logger, std::string loggerSource,
-                    std::function<void()> requestStreamStop);
+                    std::function<void()> requestStreamStop, ScreenRecorderPolicy policy = {});
 
   // The index of the next session: the number of writers made so far.
   int nextIndex() const;
@@ -87,6 +89,7 @@ class SessionWriterList {
   platform::log::Logger logger_;
   const std::string loggerSource_;
   const std::function<void()> requestStreamStop_;
+  const ScreenRecorderPolicy policy_;
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;                         // guarded by mutex_
   std::optional<RecorderAbortMode> recordingAborted_;  // guarded by mutex_

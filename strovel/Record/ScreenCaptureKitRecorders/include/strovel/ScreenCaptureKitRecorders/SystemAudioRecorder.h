@@ -21,6 +21,7 @@
 #include <strovel/Configuration/SystemAudio.h>
 #include <strovel/Output/Metadata.h>
 #include <strovel/ScreenCaptureKitRecorders/FrameTimeoutWatch.h>
+#include <strovel/ScreenCaptureKitRecorders/ScreenRecorderPolicy.h>
 #include <strovel/ScreenCaptureKitRecorders/SessionWriterList.h>
 #include <strovel/ScreenCaptureKitRecorders/ShareableContent.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
@@ -69,7 +70,8 @@ class SystemAudioRecorder : public Recorder,
                                                    std::filesystem::path outputDirectory,
                                                    NDJSONWriter& stdOutWriter,
                                                    const platform::log::Logger& logger,
-                                                   SystemAudioCaptureBackend backend = {});
+                                                   SystemAudioCaptureBackend backend = {},
+                                                   ScreenRecorderPolicy policy = {});
   ~SystemAudioRecorder() override;
 
   const std::string& id() const override { return id_; }
@@ -83,6 +85,13 @@ class SystemAudioRecorder : public Recorder,
   std::int64_t totalFramesProcessed() const { return totalFramesProcessed_.load(); }
   std::optional<RecorderAbortMode> recordingAborted() const { return writers_.recordingAborted(); }
 
+  // cleanup() in two steps: completes every writer, stops the capture (unless it stopped by
+  // itself) and ends the stall watch, answering the writers' outputs in session order (throws
+  // as cleanup() does); then a session's record from its output.
+  std::vector<SessionWriter::Output> completeForCleanup();
+  metadata::SystemAudioSession sessionRecord(const SessionWriter::Output& output) const;
+  Metadata::RecorderOutput recorderOutput(std::vector<metadata::SystemAudioSession> sessions) const;
+
   // For the audio path: a buffer as the coordinator hands it on, the capture's own stop and a
   // session writer's failure.
   void onAudioBuffer(const platform::media::SampleBuffer& buffer);
@@ -92,20 +101,20 @@ class SystemAudioRecorder : public Recorder,
  private:
   SystemAudioRecorder(std::string id, configuration::SystemAudio configuration,
                       std::filesystem::path outputDirectory, NDJSONWriter& stdOutWriter,
-                      const platform::log::Logger& logger, SystemAudioCaptureBackend backend);
+                      const platform::log::Logger& logger, SystemAudioCaptureBackend backend,
+                      ScreenRecorderPolicy policy);
   ShareableContent::Result getSharableContent();
   void reportSession(int index, const SessionWriter::Output& output);
   // Stops the capture without holding mutex_; false when it was not running.
   bool stopCapture();
   void stopCaptureQuietly();
-  metadata::SystemAudioSession sessionRecord(const SessionWriter::Output& output) const;
-  Metadata::RecorderOutput recorderOutput(std::vector<metadata::SystemAudioSession> sessions) const;
 
   const std::string id_;
   const configuration::SystemAudio configuration_;
   platform::log::Logger logger_;
   const std::string loggerSource_;
   SystemAudioCaptureBackend backend_;
+  const ScreenRecorderPolicy policy_;
   const std::filesystem::path outputDirectory_;
   NDJSONWriter& stdOutWriter_;
   std::shared_ptr<platform::concurrency::SerialQueue> audioSampleBufferQueue_;

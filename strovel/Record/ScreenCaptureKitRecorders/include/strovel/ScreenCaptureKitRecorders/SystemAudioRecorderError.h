@@ -7,9 +7,15 @@ namespace strovel {
 
 class SystemAudioRecorderError : public std::runtime_error {
  public:
-  enum class Code { noAvailableDisplay = 1 };
+  enum class Code {
+    noAvailableDisplay = 1,
+    screenCaptureKitDidStopWithoutError,  // the older build's report of a stream that ended
+  };
   explicit SystemAudioRecorderError(Code code)
-      : std::runtime_error("SystemAudioRecorderError.noAvailableDisplay"), code_(code) {}
+      : std::runtime_error(code == Code::noAvailableDisplay
+                               ? "SystemAudioRecorderError.noAvailableDisplay"
+                               : "SystemAudioRecorderError.screenCaptureKitDidStopWithoutError"),
+        code_(code) {}
   Code code() const { return code_; }
   friend bool operator==(const SystemAudioRecorderError& a, const SystemAudioRecorderError& b) {
     return a.code_ == b.code_;

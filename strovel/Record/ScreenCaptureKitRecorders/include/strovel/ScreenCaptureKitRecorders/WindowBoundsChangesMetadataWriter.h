@@ -18,7 +18,7 @@
 #include <platform/log/Logger.h>
 #include <strovel/Output/WindowRecordingChange.h>
 #include <strovel/Session/SessionMetadataWriter.h>
-#include <strovel/Utilities/StreamingJSONWriter.h>
+#include <strovel/Utilities/JSONArrayFile.h>
 
 namespace strovel {
 
@@ -27,13 +27,15 @@ namespace strovel {
 // append() never waits for the disk.
 class WindowBoundsChangesMetadataWriter : public SessionMetadataWriter {
  public:
-  // Opens "<id>-changes.json" in `outputDirectory` (an empty JSON array at once) and starts the
-  // writer loop. Throws what StreamingJSONWriter throws. `windows` looks the window up for
-  // every sample; none: the X server's.
+  // Opens "<id>-changes.json" in `outputDirectory` and starts the writer loop. Throws what
+  // the file's writer throws. `windows` looks the window up for every sample; none: the X
+  // server's. `openFile` opens the file; none: strovel's StreamingJSONWriter (an empty JSON
+  // array at once, committed every 0.5 s).
   WindowBoundsChangesMetadataWriter(const std::string& id, std::uint32_t windowID,
                                     const std::filesystem::path& outputDirectory,
                                     const platform::log::Logger& logger,
-                                    std::shared_ptr<platform::capture::WindowLookup> windows = {});
+                                    std::shared_ptr<platform::capture::WindowLookup> windows = {},
+                                    JSONArrayFileOpener openFile = {});
   ~WindowBoundsChangesMetadataWriter() override;
 
   std::optional<std::filesystem::path> outputURL() const override { return outputURL_; }
@@ -48,7 +50,7 @@ class WindowBoundsChangesMetadataWriter : public SessionMetadataWriter {
   void writerLoop();
 
   std::filesystem::path outputURL_;
-  std::unique_ptr<StreamingJSONWriter> jsonWriter_;
+  std::unique_ptr<JSONArrayFile> jsonWriter_;
   platform::log::Logger logger_;
   const std::string loggerSource_;
   const std::uint32_t windowID_;

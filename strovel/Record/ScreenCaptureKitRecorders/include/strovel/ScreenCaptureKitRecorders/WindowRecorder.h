@@ -22,6 +22,7 @@
 #include <strovel/Output/Metadata.h>
 #include <strovel/ScreenCaptureKitRecorders/FramePath.h>
 #include <strovel/ScreenCaptureKitRecorders/RecorderStream.h>
+#include <strovel/ScreenCaptureKitRecorders/ScreenRecorderPolicy.h>
 #include <strovel/ScreenCaptureKitRecorders/ShareableContent.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
 #include <strovel/ScreenCaptureKitRecorders/WindowRecorderOutput.h>
@@ -62,7 +63,8 @@ class WindowRecorder : public Recorder, public std::enable_shared_from_this<Wind
   static std::shared_ptr<WindowRecorder> make(std::string id, configuration::Window configuration,
                                               std::filesystem::path outputDirectory,
                                               const platform::log::Logger& logger,
-                                              WindowCaptureBackend backend = {});
+                                              WindowCaptureBackend backend = {},
+                                              ScreenRecorderPolicy policy = {});
   ~WindowRecorder() override;
 
   const std::string& id() const override { return id_; }
@@ -77,6 +79,13 @@ class WindowRecorder : public Recorder, public std::enable_shared_from_this<Wind
   bool isClockTrusted() const { return framePath_.isClockTrusted(); }
   std::optional<RecorderAbortMode> recordingAborted() const;
 
+  // cleanup() in two steps: completes every writer and stops the stream (unless it stopped by
+  // itself), answering the writers' outputs in session order (throws as cleanup() does); then a
+  // session's record from its output.
+  std::vector<SessionWriter::Output> completeForCleanup();
+  metadata::WindowSession sessionRecord(const SessionWriter::Output& output) const;
+  Metadata::RecorderOutput recorderOutput(std::vector<metadata::WindowSession> sessions) const;
+
   // For the frame path: a frame as the stream's coordinator hands it on, the stream's own stop
   // and a session writer's failure.
   void onCapturedFrame(const CapturedFrame& frame);
@@ -86,17 +95,16 @@ class WindowRecorder : public Recorder, public std::enable_shared_from_this<Wind
  private:
   WindowRecorder(std::string id, configuration::Window configuration,
                  std::filesystem::path outputDirectory, const platform::log::Logger& logger,
-                 WindowCaptureBackend backend);
+                 WindowCaptureBackend backend, ScreenRecorderPolicy policy);
   ShareableContent::Result getSharableContent();
   void reportSession(int index, const SessionWriter::Output& output);
-  metadata::WindowSession sessionRecord(const SessionWriter::Output& output) const;
-  Metadata::RecorderOutput recorderOutput(std::vector<metadata::WindowSession> sessions) const;
 
   const std::string id_;
   const configuration::Window configuration_;
   platform::log::Logger logger_;
   const std::string loggerSource_;
   WindowCaptureBackend backend_;
+  const ScreenRecorderPolicy policy_;
   const std::filesystem::path outputDirectory_;
   std::shared_ptr<platform::concurrency::SerialQueue> videoSampleBufferQueue_;
   StreamCoordinator coordinator_;

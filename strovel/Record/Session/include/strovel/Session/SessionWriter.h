@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -25,6 +26,7 @@
 #include <strovel/Session/Session.h>
 #include <strovel/Session/SessionBoundedRetimer.h>
 #include <strovel/Session/SessionMetadataWriter.h>
+#include <strovel/Utilities/RecorderAbortMode.h>
 
 namespace strovel {
 
@@ -55,6 +57,8 @@ class SessionWriter {
     bool operator==(const Output&) const = default;
   };
   using UpdateMetadata = std::function<void(const Output&)>;
+  // Where the writer reports the failure of its asset writer.
+  using AbortReporter = std::function<void(std::exception_ptr, RecorderAbortMode)>;
 
   // Throws StrovelError internalError ("Only supports mediaType video or audio", or the
   // settings' failure), SessionWriterError, or the platform's error. After it returns, the
@@ -67,6 +71,10 @@ class SessionWriter {
   ~SessionWriter();
   SessionWriter(const SessionWriter&) = delete;
   SessionWriter& operator=(const SessionWriter&) = delete;
+
+  // Replaces Globals::handleRecorderAbortedRecording as the receiver of the writer's one abort
+  // report. REQUIRES: called before the first sample.
+  void setAbortReporter(AbortReporter reporter) { abortReporter_ = std::move(reporter); }
 
   // Never fails: an error is logged and the sample dropped.
   void processSampleBuffer(const SampleBuffer& sample, const MediaTime& time);
@@ -110,6 +118,7 @@ class SessionWriter {
   platform::log::Logger logger_;
   const std::string loggerSource_;
   UpdateMetadata updateMetadata_;
+  AbortReporter abortReporter_;
   std::shared_ptr<platform::concurrency::SerialQueue> segmentCallbackQueue_;
   std::shared_ptr<const Session> session_;
   std::filesystem::path outputURL_;

@@ -22,10 +22,12 @@ struct FoundMicrophone {
 // capture. Logs nothing.
 void checkMicrophoneAccess(const MicrophoneCaptureBackend& backend);
 
-// The device of `deviceId` in the backend's list, logged as found with its facts. Throws
-// DeviceError::cantFindDevice.
+// The device of `deviceId` in the backend's list, logged as found with its facts; with
+// `direct` (the older build) looked up only by its unique ID, under the watchdog whose error
+// names the microphone. Throws DeviceError::cantFindDevice.
 FoundMicrophone findMicrophone(const MicrophoneCaptureBackend& backend, const std::string& deviceId,
-                               const platform::log::Logger& logger, std::string_view loggerSource);
+                               const platform::log::Logger& logger, std::string_view loggerSource,
+                               bool direct = false);
 
 // AAC at the device's rate and channel count, as the output-settings assistant proposes, with
 // at most two channels (more are cut to two with a warning). Throws an internalError

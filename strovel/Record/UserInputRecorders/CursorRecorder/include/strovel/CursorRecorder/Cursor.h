@@ -57,6 +57,13 @@ struct Cursor {
   using ThemeLoader =
       std::function<std::optional<platform::input::CursorImage>(const std::string& name)>;
   static std::vector<Cursor> systemCursors(const ThemeLoader& load);
+
+  // The 18 public names of the older build ("arrow" to "contextualMenu", without the four
+  // later ones and without the further names), from the theme afresh on every call; a name
+  // the theme lacks is left out.
+  static constexpr std::size_t kBasePublicCursorCount = 18;
+  static std::vector<Cursor> basePublicSystemCursors();
+  static std::vector<Cursor> basePublicSystemCursors(const ThemeLoader& load);
 };
 
 }  // namespace strovel

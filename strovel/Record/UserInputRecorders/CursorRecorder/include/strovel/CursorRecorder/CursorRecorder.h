@@ -49,6 +49,18 @@ class ThrottledErrorLog {
   std::map<std::string, double> lastLogged_;
 };
 
+// What the builds do differently. strovel's: every system cursor (public and further names),
+// preloading keeps the first of two equal cursors, and each distinct cursor is written as soon
+// as it is met. The older build's: the 18 public names looked up afresh at set-up, preloading
+// lets the later cursor replace the earlier, and nothing is written before clean-up, which
+// writes "cursors.json" (compact, keys in encoding order, one plain write) and every image,
+// then throws the first error kept ("cursors.json"'s before an image's).
+struct CursorRecorderPolicy {
+  std::function<std::vector<Cursor>()> systemCursors;  // empty: Cursor::allSystemCursors()
+  bool preloadReplaces = false;
+  bool writesAtCleanup = false;
+};
+
 // Threads: the conductor's calls from its tasks; sampling on the display link's thread; images
 // and items on the queue "CursorWriterQueue".
 class CursorRecorder final : public Recorder, public std::enable_shared_from_this<CursorRecorder> {
@@ -59,12 +71,14 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
     std::function<std::unique_ptr<platform::input::CursorSource>()> connectCursorSource;
   };
 
+  using Policy = CursorRecorderPolicy;
+
   // Throws StrovelError: invalid configuration when "cursors.json" or "cursors" exists already,
   // internal errors when the displays or the cursor cannot be read.
   static std::shared_ptr<CursorRecorder> make(std::string id, configuration::Cursor configuration,
                                               const std::filesystem::path& outputDirectory,
                                               const platform::log::Logger& logger,
-                                              Backend backend = {});
+                                              Backend backend = {}, Policy policy = {});
   ~CursorRecorder() override;
 
   const std::shared_ptr<CursorTimeline>& timeline() const { return timeline_; }
@@ -81,16 +95,21 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
  private:
   CursorRecorder(std::string id, configuration::Cursor configuration,
                  const std::filesystem::path& outputDirectory, const platform::log::Logger& logger,
-                 Backend backend);
+                 Backend backend, Policy policy);
 
+  // Starts the display link (the end of set-up).
+  void startSampling();
   // One refresh; answers the refresh rate for the next ones.
   double sample();
   void throttledError(const std::string& key, const std::string& message,
                       platform::log::Metadata metadata, double time);
   // REQUIRES: on cursorWriterQueue_.
   void writeCursor(const Cursor& cursor);
+  // The older build's clean-up writes; throws the first error kept.
+  void writeAllAtCleanup();
 
   std::string id_;
+  Policy policy_;
   std::shared_ptr<CursorTimeline> timeline_;
   configuration::Cursor configuration_;
   platform::log::Logger logger_;
@@ -99,6 +118,7 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
   std::uint32_t displayId_ = 0;    // the display the link follows; the link's thread's
   std::int64_t refreshRate_ = -1;  // the link's thread's
   ThrottledErrorLog throttle_{kErrorRateLimit};  // the link's thread's
+  std::filesystem::path cursorsInfoFile_;
   std::filesystem::path cursorImagesFolder_;
   std::unique_ptr<StreamingJSONWriter> cursorsInfoWriter_;
   std::unique_ptr<platform::concurrency::SerialQueue> cursorWriterQueue_;

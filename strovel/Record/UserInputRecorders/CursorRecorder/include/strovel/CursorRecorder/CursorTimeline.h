@@ -20,6 +20,14 @@ namespace strovel {
 // the queries shared.
 class CursorTimeline {
  public:
+  // How preloading treats a cursor whose shape and image are there already: strovel keeps the
+  // first and reports the later one as dropped; the older build lets the later one replace it.
+  struct Policy {
+    bool preloadReplaces = false;
+  };
+  CursorTimeline() = default;
+  explicit CursorTimeline(Policy policy) : policy_(policy) {}
+
   struct Observation {
     double timestamp = 0;  // uptime seconds
     std::string cursorId;
@@ -52,7 +60,7 @@ class CursorTimeline {
   };
 
   // Registers cursors before sampling; answers each one left out because a cursor of the same
-  // shape and image was there first.
+  // shape and image was there first (none when the policy replaces).
   std::vector<DroppedCursor> preload(const std::vector<Cursor>& cursors);
 
   // One sample: the cursor shown, when, where, with which modifiers. Answers the cursor when
@@ -61,6 +69,14 @@ class CursorTimeline {
   // time of the last call.
   std::optional<Cursor> capture(const platform::input::CursorImage& cursor, double timestamp,
                                 Point location, std::uint64_t modifierFlags);
+  // The same sample, answering as well the id of the cursor shown after it: the last
+  // observation's at an unchanged sample, none for an image without data.
+  struct Capture {
+    std::optional<std::string> cursorId;
+    std::optional<Cursor> created;
+  };
+  Capture captureSample(const platform::input::CursorImage& cursor, double timestamp,
+                        Point location, std::uint64_t modifierFlags);
 
   // The observations with after < timestamp <= untilIncluding, in time order.
   std::vector<Observation> observations(double after, double untilIncluding) const;
@@ -78,6 +94,7 @@ class CursorTimeline {
     std::size_t operator()(const std::vector<std::uint8_t>& bytes) const noexcept;
   };
 
+  const Policy policy_;
   mutable std::shared_mutex mutex_;
   std::unordered_set<Cursor::Shape> unsafeCursorsMissingTiffRepresentation_;  // guarded
   std::vector<Observation> cursorTimeline_;                                   // guarded

@@ -27,7 +27,7 @@ class InputRecorder final : public Recorder {
   InputRecorder(std::string id, configuration::Input configuration,
                 std::shared_ptr<CursorTimeline> cursorTimeline,
                 std::filesystem::path outputDirectory, const platform::log::Logger& logger,
-                EventTapFactory tapFactory = {});
+                EventTapFactory tapFactory = {}, InputRecorderSession::Policy sessionPolicy = {});
   ~InputRecorder() override;
 
   const std::string& id() const override { return id_; }
@@ -47,6 +47,7 @@ class InputRecorder final : public Recorder {
   std::filesystem::path outputDirectory_;
   platform::log::Logger logger_;
   EventTapFactory tapFactory_;
+  InputRecorderSession::Policy sessionPolicy_;
   platform::concurrency::Task<void> eventMonitor_;
   mutable std::mutex sessionsMutex_;
   std::vector<std::shared_ptr<InputRecorderSession>> sessions_;  // guarded by sessionsMutex_

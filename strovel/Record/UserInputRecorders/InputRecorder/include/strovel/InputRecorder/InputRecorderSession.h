@@ -17,7 +17,7 @@
 #include <strovel/InputRecorder/InputEvent.h>
 #include <strovel/Output/InputSession.h>
 #include <strovel/Session/Session.h>
-#include <strovel/Utilities/StreamingJSONWriter.h>
+#include <strovel/Utilities/JSONArrayFile.h>
 
 namespace strovel {
 
@@ -28,11 +28,23 @@ class InputRecorderSession {
   using UpdateMetadata = std::function<void(const metadata::InputSession&)>;
   static constexpr int kMaxAttempts = 3;
 
+  // One attempt of a cursor lookup: answers or throws.
+  using LookupAttempt = std::function<CursorTimeline::Observation(int attempt)>;
+  // What the builds do differently. By default each file is strovel's StreamingJSONWriter
+  // (committed every 0.5 s), and a lookup makes attempts 0 to kMaxAttempts - 1 a sixtieth of a
+  // second apart, then a last one with attempt = kMaxAttempts whose answer or error is final;
+  // `openFile` and `retry` replace either.
+  struct Policy {
+    JSONArrayFileOpener openFile;
+    std::function<CursorTimeline::Observation(const LookupAttempt& attempt)> retry;
+  };
+
   // Creates the three files (empty arrays). Throws what the file writer throws.
   InputRecorderSession(int id, std::shared_ptr<CursorTimeline> cursorTimeline,
                        std::shared_ptr<Session> session,
                        const std::filesystem::path& outputDirectory,
-                       const platform::log::Logger& logger, UpdateMetadata updateMetadata);
+                       const platform::log::Logger& logger, UpdateMetadata updateMetadata,
+                       Policy policy = {});
 
   // Writes the event when it lies inside the session. Throws: an empty cursor timeline at a
   // mouse event (after kMaxAttempts retries a sixtieth of a second apart), cancellation of the
@@ -48,6 +60,8 @@ class InputRecorderSession {
 
  private:
   void write(const InputEvent& record, platform::input::EventType type);
+  // One attempt of fetchCursor(): the observation, or the error that ends (or retries) it.
+  CursorTimeline::Observation lookup(double t, int attempt);
   InputEvent generatedMove(const CursorTimeline::Observation& observation) const;
   int writeGeneratedMoves(double after, double untilIncluding);
   metadata::InputSession completeRecord() const;
@@ -59,8 +73,9 @@ class InputRecorderSession {
   std::string loggerSource_;
   UpdateMetadata updateMetadata_;
   metadata::InputSession names_;
+  Policy policy_;
   struct Writer {
-    std::unique_ptr<StreamingJSONWriter> writer;
+    std::unique_ptr<JSONArrayFile> writer;
     bool (*forEventTypes)(platform::input::EventType);
   };
   std::vector<Writer> writers_;

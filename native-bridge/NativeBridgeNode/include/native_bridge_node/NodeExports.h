@@ -1,0 +1,32 @@
+// nodeExports: a group registry as the exports of a Node module: {connect, schema}.
+#pragma once
+
+#include <memory>
+
+#include <napi.h>
+
+#include <native_bridge/GroupRegistry.h>
+
+namespace native_bridge_node {
+
+struct NodeExportsOptions {
+  // Adds deliver(buffer) to every connection handle: hands the bytes to the connection's send
+  // closure as if the connection had sent them (for tests of the queue onto the Node thread).
+  bool testHooks = false;
+};
+
+// Fills `exports` with connect(receiver) -> {send, close} and schema() -> string over `registry`.
+//
+// Per connect(): one Connection and one thread-safe function labelled "native-bridge" (no async
+// resource, no queue limit) that calls `receiver` with each line on the Node thread, in the
+// order the lines were queued. The function keeps the event loop alive until close(). close()
+// closes the connection and aborts the function; a second close() throws. A line that reaches
+// the send closure after close() is dropped with
+// "native-bridge: a line to JavaScript was lost: <why>" on standard error.
+//
+// Threads: every export runs on the Node thread; the send closure may run on any thread.
+Napi::Object nodeExports(Napi::Env env, Napi::Object exports,
+                         std::shared_ptr<const native_bridge::GroupRegistry> registry,
+                         NodeExportsOptions options = {});
+
+}  // namespace native_bridge_node

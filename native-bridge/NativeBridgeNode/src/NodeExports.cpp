@@ -1,0 +1,250 @@
+#include <native_bridge_node/NodeExports.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <native_bridge/Connection.h>
+#include <native_bridge_node/Utf8Text.h>
+
+namespace native_bridge_node {
+
+namespace {
+
+// The queue onto the Node thread of one connection. Lines wait in the queue's own list; the
+// thread-safe function is called only when the list turns non-empty, and its job on the Node
+// thread hands every waiting line to the receiver in order. So a burst of answers costs one
+// job (one callback scope, one microtask checkpoint) instead of one each, and senders meet on
+// one short lock instead of the function's queue. Node frees the function once it is aborted
+// (and at environment teardown), so the queue keeps its own closed state and never touches the
+// function after either. Calling it never blocks (no queue limit), so it may be called under
+// the lock.
+class LineQueue : public std::enable_shared_from_this<LineQueue> {
+ public:
+  explicit LineQueue(napi_threadsafe_function function) : function_(function) {}
+
+  // Any thread. Queues one line; a line the queue refuses is reported on standard error.
+  void push(std::string_view bytes) {
+    std::string line = utf8Text(bytes);
+    std::string refusal;
+    {
+      std::lock_guard lock(mutex_);
+      if (function_ == nullptr) {
+        refusal = "the queue is closed";
+      } else {
+        lines_.push_back(std::move(line));
+        if (!scheduled_) {
+          napi_status status =
+              napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking);
+          if (status == napi_ok) {
+            scheduled_ = true;
+          } else {
+            lines_.pop_back();
+            refusal = status == napi_closing ? "the queue is closing"
+                                             : "the queue refused it (status " +
+                                                   std::to_string(static_cast<int>(status)) + ")";
+          }
+        }
+      }
+    }
+    if (!refusal.empty()) reportLost(refusal);
+  }
+
+  // Node thread: the job. Hands the waiting lines to `receiver` in order. When the receiver
+  // throws, the lines after that one are kept for a job of their own and the error is left to
+  // Node, which reports it as uncaught.
+  void deliver(Napi::Env env, Napi::Function receiver) {
+    std::deque<std::string> lines;
+    {
+      std::lock_guard lock(mutex_);
+      lines.swap(lines_);
+      scheduled_ = false;
+    }
+    while (!lines.empty()) {
+      // The receiver may close the connection: what is still waiting is then dropped.
+      if (closed_.load(std::memory_order_acquire)) return;
+      std::string line = std::move(lines.front());
+      lines.pop_front();
+      try {
+        receiver.Call(env.Undefined(), {Napi::String::New(env, line)});
+      } catch (const Napi::Error& error) {
+        requeue(std::move(lines));
+        error.ThrowAsJavaScriptException();
+        return;
+      }
+    }
+  }
+
+  // Node thread. False when the queue was closed before. Waiting lines are dropped.
+  bool abort() {
+    napi_threadsafe_function function;
+    std::deque<std::string> dropped;  // freed outside the lock
+    {
+      std::lock_guard lock(mutex_);
+      function = function_;
+      function_ = nullptr;
+      closed_.store(true, std::memory_order_release);
+      dropped.swap(lines_);
+    }
+    if (function == nullptr) return false;
+    napi_release_threadsafe_function(function, napi_tsfn_abort);
+    return true;
+  }
+
+  // Node thread: the function is being freed (after abort(), or at teardown).
+  void forget() {
+    std::deque<std::string> dropped;
+    std::lock_guard lock(mutex_);
+    function_ = nullptr;
+    closed_.store(true, std::memory_order_release);
+    dropped.swap(lines_);
+  }
+
+  static void reportLost(const std::string& why) {
+    std::string text = "native-bridge: a line to JavaScript was lost: " + why + "\n";
+    // One write, so that lines of several threads never interleave.
+    ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)written;
+  }
+
+ private:
+  void requeue(std::deque<std::string> rest) {
+    if (rest.empty()) return;
+    std::lock_guard lock(mutex_);
+    if (function_ == nullptr) return;
+    for (auto& line : lines_) rest.push_back(std::move(line));
+    lines_.swap(rest);
+    if (!scheduled_ &&
+        napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+      scheduled_ = true;
+    }
+  }
+
+  std::mutex mutex_;
+  napi_threadsafe_function function_;  // guarded by mutex_; null once closed or freed
+  std::deque<std::string> lines_;      // guarded by mutex_: waiting for the job
+  bool scheduled_ = false;             // guarded by mutex_: a job is queued and has not run
+  std::atomic<bool> closed_{false};    // function_ is null for good (read without the lock)
+};
+
+// The job on the Node thread, and with env null a job dropped at teardown (it owns nothing).
+void deliver(napi_env env, napi_value receiver, void* context, void* /*data*/) {
+  if (env == nullptr || receiver == nullptr) return;
+  auto& queue = *static_cast<std::shared_ptr<LineQueue>*>(context);
+  queue->deliver(Napi::Env(env), Napi::Function(env, receiver));
+}
+
+void finalise(napi_env /*env*/, void* data, void* /*hint*/) {
+  auto* queue = static_cast<std::shared_ptr<LineQueue>*>(data);
+  (*queue)->forget();
+  delete queue;
+}
+
+// The state behind one connection handle.
+struct NodeConnection {
+  std::shared_ptr<native_bridge::Connection> connection;
+  std::shared_ptr<LineQueue> queue;
+  bool closed = false;  // Node thread only
+};
+
+std::string stringArgument(const Napi::CallbackInfo& info, const char* what) {
+  if (info.Length() < 1 || !info[0].IsString()) {
+    throw Napi::TypeError::New(info.Env(), std::string(what) + " must be a string");
+  }
+  return info[0].As<Napi::String>().Utf8Value();
+}
+
+Napi::Value connect(const Napi::CallbackInfo& info,
+                    const std::shared_ptr<const native_bridge::GroupRegistry>& registry,
+                    const NodeExportsOptions& options) {
+  Napi::Env env = info.Env();
+  if (info.Length() < 1 || !info[0].IsFunction()) {
+    throw Napi::TypeError::New(env, "The line receiver must be a function");
+  }
+  auto holder = new std::shared_ptr<LineQueue>();
+  napi_threadsafe_function function = nullptr;
+  napi_status status = napi_create_threadsafe_function(
+      env, info[0], nullptr, Napi::String::New(env, "native-bridge"), 0, 1, holder, finalise,
+      holder, deliver, &function);
+  if (status != napi_ok) {
+    delete holder;
+    NAPI_THROW_IF_FAILED(env, status, env.Undefined());
+  }
+  auto queue = std::make_shared<LineQueue>(function);
+  *holder = queue;
+
+  auto state = std::make_shared<NodeConnection>();
+  state->queue = queue;
+  state->connection = native_bridge::Connection::make(
+      registry, [queue](std::string_view line) { queue->push(line); });
+
+  Napi::Object handle = Napi::Object::New(env);
+  handle.Set("send", Napi::Function::New(
+                         env,
+                         [state](const Napi::CallbackInfo& info) -> Napi::Value {
+                           std::string line = stringArgument(info, "The line");
+                           state->connection->receive(line);
+                           return info.Env().Undefined();
+                         },
+                         "send"));
+  handle.Set("close", Napi::Function::New(
+                          env,
+                          [state](const Napi::CallbackInfo& info) -> Napi::Value {
+                            state->connection->close();
+                            if (state->closed || !state->queue->abort()) {
+                              state->closed = true;
+                              throw Napi::Error::New(info.Env(),
+                                                     "The connection to JavaScript is closed");
+                            }
+                            state->closed = true;
+                            return info.Env().Undefined();
+                          },
+                          "close"));
+  if (options.testHooks) {
+    handle.Set("deliver", Napi::Function::New(
+                              env,
+                              [queue](const Napi::CallbackInfo& info) -> Napi::Value {
+                                if (info.Length() < 1 || !info[0].IsBuffer()) {
+                                  throw Napi::TypeError::New(info.Env(), "A buffer is expected");
+                                }
+                                auto bytes = info[0].As<Napi::Buffer<char>>();
+                                queue->push(std::string_view(bytes.Data(), bytes.Length()));
+                                return info.Env().Undefined();
+                              },
+                              "deliver"));
+  }
+  return handle;
+}
+
+}  // namespace
+
+Napi::Object nodeExports(Napi::Env env, Napi::Object exports,
+                         std::shared_ptr<const native_bridge::GroupRegistry> registry,
+                         NodeExportsOptions options) {
+  exports.Set("connect", Napi::Function::New(
+                             env,
+                             [registry, options](const Napi::CallbackInfo& info) {
+                               return connect(info, registry, options);
+                             },
+                             "connect"));
+  exports.Set("schema", Napi::Function::New(
+                            env,
+                            [registry](const Napi::CallbackInfo& info) -> Napi::Value {
+                              std::string schema;
+                              try {
+                                schema = registry->schemaJSON();
+                              } catch (const std::exception& error) {
+                                throw Napi::Error::New(info.Env(), error.what());
+                              }
+                              return Napi::String::New(info.Env(), utf8Text(schema));
+                            },
+                            "schema"));
+  return exports;
+}
+
+}  // namespace native_bridge_node

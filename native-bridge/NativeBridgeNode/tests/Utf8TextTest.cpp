@@ -1,0 +1,33 @@
+#include <native_bridge_node/Utf8Text.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using native_bridge_node::utf8Text;
+
+TEST(Utf8Text, ReplacesEachIllFormedPieceWithOneReplacementCharacter) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"{\"t\":\"log\"}", "{\"t\":\"log\"}"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},  // well-formed stays
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"a\xE2\x82"
+       "b",
+       "a" + fffd + "b"},             // a cut three-byte sequence
+      {"\xC0\xAF", fffd},             // overlong "/"
+      {"\xED\xA0\x80x", fffd + "x"},  // a surrogate
+      {"\x80", fffd},                 // a stray continuation byte
+      {"ok\xC3", "ok" + fffd},        // cut at the end
+      {std::string("n\0l", 3), std::string("n\0l", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8Text(c.in), c.out) << c.in;
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The in-process bridge as the app sees it: the module loaded into this Node process, lines in
+// and out as strings, on the Xvfb fixture (performDrag reads the pointer).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+
+import { Client, loadModule, modulePath } from './quillonClient.mjs';
+
+const quillon = loadModule();
+
+// Runs `body` (JavaScript with `q`, the test build, in scope) in a Node process of its own.
+function inChild(body, nodeOptions = [], timeout = 60000) {
+  const script = `const q = require(${JSON.stringify(modulePath('quillon_testing'))});\n${body}`;
+  return spawnSync(process.execPath, [...nodeOptions, '-e', script], { encoding: 'utf8', timeout });
+}
+
+test('the schema lists windows then images, with their named types, in both builds', () => {
+  for (const module of [quillon, loadModule('quillon')]) {
+    const schema = JSON.parse(module.schema());
+    assert.equal(schema.version, 1);
+    assert.deepEqual(schema.groups.map((g) => g.name), ['windows', 'images']);
+    assert.deepEqual(schema.groups[0].methods.map((m) => m.name),
+                     ['setGlassEffect', 'setShadowAppearance', 'performDrag']);
+    assert.deepEqual(schema.types.map((t) => t.name),
+                     ['GlassEffect', 'GlassVibrancy', 'VibrancyMaterial', 'Appearance']);
+    const image = schema.groups[1].methods[0].parameters[0].type;
+    assert.deepEqual([image.kind, image.className, image.typeArguments, image.package],
+                     ['instance', 'ObjectiveCObject', ['NSImage'], 'NativeBridgeNode']);
+  }
+});
+
+test('pipelined calls are each answered once; lines reach the receiver in the order queued', async () => {
+  const client = new Client(quillon);
+  const answers = await Promise.all(
+    Array.from({ length: 300 }, () => client.call('windows.performDrag', [4242])));
+  assert.deepEqual(answers.map((a) => a.id), Array.from({ length: 300 }, (_, i) => i + 1));
+  assert.ok(answers.every((a) => a.t === 'result' && a.value === null));
+  assert.equal(client.lines.length, 300);
+
+  const seen = [];
+  const ordered = quillon.connect((line) => seen.push(line));
+  for (let i = 0; i < 2000; i++) ordered.deliver(Buffer.from(`{"n":${i}}`));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  while (seen.length < 2000) await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(seen.map((l) => JSON.parse(l).n), Array.from({ length: 2000 }, (_, i) => i));
+  ordered.close();
+  client.close();
+});
+
+test('two connections never see each other\'s lines', async () => {
+  const a = new Client(quillon);
+  const b = new Client(quillon);
+  await a.value('windows.performDrag', [1]);
+  await b.value('windows.performDrag', [1]);
+  await a.value('windows.performDrag', [1]);
+  assert.equal(a.lines.length, 2);
+  assert.equal(b.lines.length, 1);
+  a.close();
+  b.close();
+});
+
+test('invalid UTF-8 from native code reaches JavaScript as U+FFFD', async () => {
+  const seen = [];
+  const handle = quillon.connect((line) => seen.push(line));
+  handle.deliver(Buffer.from([0x22, 0x61, 0xff, 0x62, 0xe2, 0x82, 0x22]));
+  while (seen.length < 1) await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(seen[0], '"a\uFFFDb\uFFFD"');
+  handle.close();
+});
+
+test('a receiver that throws is reported as uncaught, and the lines after it still arrive', () => {
+  const child = inChild(`
+    const seen = [];
+    process.on('uncaughtException', (error) => seen.push('thrown: ' + error.message));
+    const h = q.connect((line) => {
+      seen.push(line);
+      if (line === '2') throw new Error('at 2');
+      if (seen.length === 5) { h.close(); console.log(seen.join(',')); }
+    });
+    for (const n of [1, 2, 3, 4]) h.deliver(Buffer.from(String(n)));`,
+  // Node reports exceptions of Node-API callbacks as uncaught only with this policy.
+  ['--force-node-api-uncaught-exceptions-policy=true']);
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stdout.trim(), '1,2,thrown: at 2,3,4');
+});
+
+test('arguments of the wrong kind are refused; a line that is not JSON is logged, not thrown', () => {
+  assert.throws(() => quillon.connect('not a function'), TypeError);
+  const handle = quillon.connect(() => {});
+  assert.throws(() => handle.send(42), TypeError);
+  handle.close();
+
+  const child = inChild(`
+    const h = q.connect(() => {});
+    console.log(String(h.send('not json')));
+    h.close();`);
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stdout.trim(), 'undefined');
+  assert.match(child.stderr, /A message from TypeScript could not be read: /);
+});
+
+test('close() returns undefined once and throws the second time; later lines are reported lost', () => {
+  const handle = quillon.connect(() => {});
+  assert.equal(handle.close(), undefined);
+  assert.throws(() => handle.close(), /The connection to JavaScript is closed/);
+
+  // The closed queue no longer keeps the event loop alive: the child ends by itself.
+  const child = inChild(`
+    const h = q.connect(() => { throw new Error('no line may arrive'); });
+    h.close();
+    h.deliver(Buffer.from('{"t":"log"}'));
+    h.deliver(Buffer.from('{"t":"log"}'));`);
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stderr,
+               'native-bridge: a line to JavaScript was lost: the queue is closed\n'.repeat(2));
+});
+
+test('a receiver that closes the connection gets none of the lines still waiting', async () => {
+  const seen = [];
+  const handle = quillon.connect((line) => {
+    seen.push(line);
+    if (line === '2') handle.close();
+  });
+  for (const n of [1, 2, 3, 4]) handle.deliver(Buffer.from(String(n)));
+  while (seen.length < 2) await new Promise((resolve) => setImmediate(resolve));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.deepEqual(seen, ['1', '2']);
+});
+
+test('an open connection keeps the event loop alive', () => {
+  // Nothing but the time-out ends this child.
+  const child = inChild(`q.connect(() => {}); console.log('connected');`, [], 8000);
+  assert.equal(child.stdout.trim(), 'connected');
+  assert.equal(child.signal, 'SIGTERM');
+});
+
+test('a call still running at close() never answers', async () => {
+  const closing = new Client(quillon);
+  const other = new Client(quillon);
+  const window = 4242;  // no window: the call fails, on the main actor
+  quillon.testing.pauseMainActor(300);
+  closing.call('windows.setShadowAppearance', [window, 'dark']);
+  closing.close();
+  // The main actor is serial: once the other connection's call is answered, the first one ran.
+  const [name] = await other.failure('windows.setShadowAppearance', [window, 'dark']);
+  assert.equal(name, 'WindowsError');
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.deepEqual(closing.lines, []);
+  other.close();
+});

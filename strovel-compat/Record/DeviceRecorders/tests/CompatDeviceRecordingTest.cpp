@@ -1,0 +1,286 @@
+// `strovel-compat record` with camera, legacy display and microphone channels: a simulated
+// camera, the display of the Xvfb fixture ($STROVEL_X11_STATE) and sources of the PulseAudio
+// fixture ($STROVEL_PULSE_STATE); every session file read back by ffprobe, ImageMagick and sox.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <platform/capture/Displays.h>
+
+#include "RecordingTestSupport.h"
+#include "SessionTestSupport.h"
+#include "X11TestEnvironment.h"
+
+namespace strovel {
+namespace {
+
+using testing::json;
+using testing::runChecked;
+using namespace std::chrono_literals;
+
+std::string firstLine(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* state = std::getenv("STROVEL_PULSE_STATE");
+    ASSERT_NE(state, nullptr);
+    const std::string server = firstLine(std::string(state) + "/server");
+    ASSERT_FALSE(server.empty()) << "no PulseAudio fixture";
+    setenv("PULSE_SERVER", server.c_str(), 1);
+  }
+};
+const auto* const kX11 = ::testing::AddGlobalTestEnvironment(new testing::X11TestEnvironment);
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+// `strovel-compat record` as a child: the configuration on its standard input, its lines read.
+class CompatProcess {
+ public:
+  explicit CompatProcess(const json& configuration) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = testing::binaryDir() + "/bin/strovel-compat";
+    char* argv[] = {program.data(), const_cast<char*>("record"), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    const std::string text = configuration.dump();
+    if (write(in[1], text.data(), text.size()) != ssize_t(text.size())) std::abort();
+    close(in[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        std::lock_guard lock(mutex_);
+        text_.append(buffer, size_t(n));
+      }
+      close(fd);
+    });
+  }
+  ~CompatProcess() {
+    if (!exited_) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+    reader_.join();
+  }
+  void signal(int s) { kill(pid_, s); }
+  std::size_t prepared() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text_.find("\"recordingPrepared\"", at)) != std::string::npos;
+         ++at) {
+      ++n;
+    }
+    return n;
+  }
+  bool waitForPrepared(std::size_t n) {
+    return testing::waitFor([&] { return prepared() >= n; }, 60s);
+  }
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string text_;  // guarded by mutex_
+};
+
+// A recording folder's parent, with the simulation file the recorder is pointed at.
+struct Recording {
+  testing::TempDir dir;
+  std::filesystem::path folder = dir.path() / "recording";
+
+  explicit Recording(const json& simulation) {
+    std::ofstream(dir.path() / "node0") << "";
+    std::ofstream(dir.path() / "simulation.json") << simulation.dump();
+    setenv("STROVEL_SIMULATED_DEVICES", (dir.path() / "simulation.json").c_str(), 1);
+  }
+  ~Recording() { unsetenv("STROVEL_SIMULATED_DEVICES"); }
+
+  // Records `lengths.size()` sessions of those lengths, each started by SIGCONT and ended by
+  // SIGTSTP; stops once the next one is prepared. `during(k)` runs while session k records.
+  int record(const json& channels, const std::vector<std::chrono::milliseconds>& lengths,
+             const std::function<void(std::size_t)>& during = {}) {
+    CompatProcess compat({{"outputDirectory", folder.string()}, {"channels", channels}});
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+      EXPECT_TRUE(compat.waitForPrepared(k + 1)) << k;
+      compat.signal(SIGCONT);
+      const auto end = std::chrono::steady_clock::now() + lengths[k];
+      if (during) during(k);
+      std::this_thread::sleep_until(end);
+      compat.signal(SIGTSTP);
+    }
+    EXPECT_TRUE(compat.waitForPrepared(lengths.size() + 1));
+    compat.signal(SIGTERM);
+    return compat.wait();
+  }
+  json recorder(const std::string& id) const {
+    const json metadata = testing::readJSON(folder / "metadata.json");
+    for (const auto& r : metadata["recorders"]) {
+      if (r["id"] == id) return r;
+    }
+    ADD_FAILURE() << "no recorder " << id;
+    return json::object();
+  }
+};
+
+json cameraSimulation(const std::filesystem::path& node) {
+  return {{"cameras",
+           json::array(
+               {{{"uniqueID", "cam-1"},
+                 {"name", "Scripted Camera"},
+                 {"node", node.string()},
+                 {"formats", json::array({{{"width", 1920}, {"height", 1080}, {"fps", 30}},
+                                          {{"width", 1280}, {"height", 720}, {"fps", 30}},
+                                          {{"width", 640}, {"height", 480}, {"fps", 30}}})}}})}};
+}
+
+double probeSeconds(const std::filesystem::path& file) {
+  return std::atof(testing::probe(file, "format=duration").c_str());
+}
+
+// A null sink playing a tone through paplay with a short latency: its monitor delivers
+// smoothly. Removed at the end.
+class ToneSink {
+ public:
+  explicit ToneSink(const std::filesystem::path& folder)
+      : name_("tone_" + std::to_string(getpid())) {
+    module_ = runChecked("pactl load-module module-null-sink sink_name=" + name_ + " rate=48000");
+    wav_ = folder / "tone.wav";
+    runChecked("sox -n -r 48000 -c 2 '" + wav_.string() + "' synth 120 sine 440 vol 0.5");
+    const std::string device = "--device=" + name_;
+    const std::string file = wav_.string();
+    char* argv[] = {const_cast<char*>("paplay"), const_cast<char*>("--latency-msec=20"),
+                    const_cast<char*>(device.c_str()), const_cast<char*>(file.c_str()), nullptr};
+    if (posix_spawnp(&player_, "paplay", nullptr, nullptr, argv, environ) != 0) player_ = -1;
+  }
+  ~ToneSink() {
+    if (player_ > 0) {
+      kill(player_, SIGTERM);
+      waitpid(player_, nullptr, 0);
+    }
+    testing::run("pactl unload-module " + module_);
+  }
+  std::string source() const { return name_ + ".monitor"; }
+  const std::string& sink() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string module_;
+  std::filesystem::path wav_;
+  pid_t player_ = -1;
+};
+
+TEST(CompatDeviceRecordingTest, FourKindsThroughTwoSessionsAndAPreparedThird) {
+  testing::ColourWindow red("Red", "ff0000", 300, 200, 200, 150);
+  const auto displays = platform::capture::DisplaySource::system()->activeDisplays();
+  ASSERT_FALSE(displays.empty());
+  Recording r(json::object());
+  std::ofstream(r.dir.path() / "simulation.json")
+      << cameraSimulation(r.dir.path() / "node0").dump();
+  ToneSink tone(r.dir.path());
+  const json channels =
+      json::array({{{"type", "webcam"},
+                    {"id", "cam"},
+                    {"deviceId", "cam-1"},
+                    {"maximumWidth", 1300},
+                    {"averageBitRate", 400000}},
+                   {{"type", "legacyDisplay"},
+                    {"id", "screen"},
+                    {"displayId", displays[0].displayId},
+                    {"cropRect",
+                     {{"yAxis", "topBasedIncreasingDownwards"},
+                      {"x", 250},
+                      {"y", 150},
+                      {"width", 400},
+                      {"height", 300}}}},
+                   {{"type", "microphone"}, {"id", "mic"}, {"deviceId", tone.source()}},
+                   {{"type", "legacyMicrophone"}, {"id", "lmic"}, {"deviceId", tone.source()}}});
+  ASSERT_EQ(r.record(channels, {4000ms, 2500ms}), 0);
+
+  const json metadata = testing::readJSON(r.folder / "metadata.json");
+  EXPECT_FALSE(metadata.contains("state"));
+  ASSERT_EQ(metadata["sessions"].size(), 3u);
+  EXPECT_LT(metadata["sessions"][2]["durationMs"].get<double>(), 100);
+
+  struct Expected {
+    std::string id, type, extension, codec, facts;
+  };
+  const std::vector<Expected> expected{
+      {"cam", "webcam", "mp4", "h264", "1280 720"},
+      {"screen", "legacyDisplay", "mp4", "h264", "400 300"},
+      {"mic", "microphone", "m4a", "aac", "2"},
+      {"lmic", "microphone", "m4a", "aac", "2"},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    const json recorder = r.recorder(e.id);
+    EXPECT_EQ(recorder["type"], e.type);
+    ASSERT_EQ(recorder["sessions"].size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const json& session = recorder["sessions"][k];
+      const auto own = r.folder / (e.id + "-" + std::to_string(k) + "." + e.extension);
+      ASSERT_TRUE(std::filesystem::exists(own));
+      EXPECT_EQ(testing::probe(own, "stream=codec_name"), e.codec);
+      const std::string facts = e.extension == "mp4" ? testing::probe(own, "stream=width") + " " +
+                                                           testing::probe(own, "stream=height")
+                                                     : testing::probe(own, "stream=channels");
+      EXPECT_EQ(facts, e.facts);
+      // The record's length is that of the file it names.
+      const auto named = r.folder / session["outputFilename"].get<std::string>();
+      EXPECT_NEAR(session["durationMs"].get<double>(), probeSeconds(named) * 1000, 2.0);
+      EXPECT_NEAR(session["unixEndMs"].get<double>() - session["unixStartMs"].get<double>(),
+                  session["durationMs"].get<double>(), 1e-6);
+      if (k < 2) {
+        EXPECT_NEAR(session["durationMs"].get<double>(),
+                    metadata["sessions"][k]["durationMs"].get<double>(), 300);
+      } else {
+        EXPECT_LT(session["durationMs"].get<double>(), 400);  // only prepared
+      }
+    }
+  }
+  const json cam = r.recorder("cam")["sessions"][0];
+  EXPECT_EQ(cam["deviceFrameRate"], 30);
+  EXPECT_EQ(cam["videoSize"], (json{{"width", 1280}, {"height", 720}}));
+  // The asked bit rate, within a quarter.
+  const double bitRate =
+      std::atof(testing::probe(r.folder / "cam-0.mp4", "stream=bit_rate").c_str());
+  EXPECT_NEAR(bitRate, 400000, 100000);
+
+  // The window lies 50 points right of and below the rectangle's top-left corner.
+  const auto screen = r.folder / "screen-0.mp4";
+  EXPECT_TRUE(testing::near(testing::pixel(screen, 150, 120), {255, 0, 0}));
+  EXPECT_TRUE(testing::near(testing::pixel(screen, 20, 20), {0, 0, 0}));
+  const json display = r.recorder("screen")["sessions"][0];
+  EXPECT_EQ(display["bounds"], (json{{"x", 250}, {"y", 150}, {"width", 400}, {"height", 300}}));
+  EXPECT_EQ(display["recordingScale"], 1);
+}
+
+}  // namespace
+}  // namespace strovel
