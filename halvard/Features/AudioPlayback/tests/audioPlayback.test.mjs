@@ -156,6 +156,19 @@ const events = (callbackId) => client.on(1)
 const clocks = (callbackId, generation) => events(callbackId)
   .filter((e) => e.type === 'clock' && e.generation === generation);
 
+// Waits until the player's clock reports a timeline time that `reached` accepts, at least `ms`
+// and at most a minute: on a loaded machine the output's dropouts hold the timeline back, so a
+// fixed wait could end before the sound it listens for was played.
+async function playUntil(generation, reached, ms) {
+  const began = performance.now();
+  await sleep(ms);
+  while (performance.now() - began < 60000) {
+    const ticks = clocks('ev', generation);
+    if (ticks.length && reached(ticks[ticks.length - 1].timeMs)) return;
+    await sleep(50);
+  }
+}
+
 const segments = (path = tone) => [{ path, track: 'voiceover', fromMs: 0, insertAtMs: 0, speed: 1, volume: 1 }];
 const transport = (isPlaying, timeMs, rate, generation) => ({ isPlaying, timeMs, rate, generation });
 
@@ -192,7 +205,7 @@ after(async () => {
 test('plays forwards at rate 1 with clock events on the host clock, and a stop is silent', async () => {
   const from = hostNow();
   await call('setAudioPlayerTransport', ['editor', transport(true, 0, 1, 1)]);
-  await sleep(6000);
+  await playUntil(1, (t) => t >= 6000, 6000);
   const stopAt = hostNow();
   await call('setAudioPlayerTransport', ['editor', transport(false, 6000, 1, 2)]);
   const clocksAtStop = clocks('ev', 1).length;
@@ -230,7 +243,7 @@ test('plays backwards from 10 s and forwards at rate 2 with the pitch kept', asy
   await quiet();
   let from = hostNow();
   await call('setAudioPlayerTransport', ['editor', transport(true, 10000, -1, 3)]);
-  await sleep(6000);
+  await playUntil(3, (t) => t <= 4000, 6000);
   let to = hostNow();
   const reversed = monitorA.windows(from, to);
   const backwards = sounding(reversed);
@@ -240,7 +253,7 @@ test('plays backwards from 10 s and forwards at rate 2 with the pitch kept', asy
 
   from = hostNow();
   await call('setAudioPlayerTransport', ['editor', transport(true, 0, 2, 4)]);
-  await sleep(3500);
+  await playUntil(4, (t) => t >= 7000, 3500);
   to = hostNow();
   await call('setAudioPlayerTransport', ['editor', transport(false, 0, 1, 5)]);
   const fast = monitorA.windows(from, to);

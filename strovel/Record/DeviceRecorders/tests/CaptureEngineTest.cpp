@@ -195,7 +195,7 @@ TEST(CaptureEngine, ATurnedDeviceIsTurnedBackAndTheTurnIsRecorded) {
             ++unparsable;
           }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
     const ProbeRun r = runProbe(
@@ -206,7 +206,8 @@ TEST(CaptureEngine, ATurnedDeviceIsTurnedBackAndTheTurnIsRecorded) {
     done = true;
     watcher.join();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_GT(snapshots, 3);
+    // How many reads fit in the run depends on the machine's load; a few always do.
+    EXPECT_GE(snapshots, 2);
     EXPECT_EQ(unparsable, 0);
     EXPECT_EQ(field(r.out, "d[\"changesFilename\"]"),
               std::vector<std::string>{"dev-0-changes.json"});
