@@ -1,9 +1,12 @@
 #include <strovel/compat/DeviceRecorders.h>
 
+#include <strovel/Configuration/StrovelError.h>
+#include <strovel/DeviceRecorders/ExternalDeviceRecorder.h>
 #include <strovel/DeviceRecorders/LegacyDisplayRecorder.h>
 #include <strovel/DeviceRecorders/WebcamRecorder.h>
 #include <strovel/Utilities/Logging/WithMetadata.h>
 #include <strovel/compat/EngineRecorder.h>
+#include <strovel/compat/RetryOnError.h>
 
 namespace strovel::compat {
 
@@ -74,6 +77,52 @@ std::shared_ptr<Recorder> makeLegacyDisplayRecorder(std::string id,
               record.bounds = Bounds{b.x, b.y, b.width, b.height};
               record.recordingScale = output.recordingScale;
             }));
+  };
+  return std::make_shared<EngineRecorder>(std::move(parts), std::move(abort));
+}
+
+std::shared_ptr<Recorder> makeExternalDeviceRecorder(std::string id,
+                                                     configuration::ExternalDevice configuration,
+                                                     std::filesystem::path outputDirectory,
+                                                     const platform::log::Logger& logger,
+                                                     double retryDelaySeconds) {
+  const std::string source = "ExternalDeviceRecorder: " + id;
+  const auto recorderLog = recorderLogger(logger, id, configuration.logLevel);
+  auto abort = std::make_shared<RecorderAbort>(recorderLog, source);
+  ExternalDeviceRecorder::OlderVariant older;
+  older.engine = olderEngine(abort);
+  older.retry = [retryDelaySeconds](const auto& tryOnce) {
+    return retryOnError(ExternalDeviceRecorder::kMaxAttempts, retryDelaySeconds,
+                        [&](int attempt, int) { return tryOnce(attempt); });
+  };
+  auto newer = ExternalDeviceRecorder::make(id, configuration, std::move(outputDirectory), logger,
+                                            {}, retryDelaySeconds, std::move(older));
+  const StrovelError lost(StrovelError::ErrorType::internalError, "Lost reference to helper.");
+  EngineRecorder::Parts parts;
+  parts.id = id;
+  parts.setup = [newer] { newer->setup(); };
+  parts.prepare = [newer, lost](std::shared_ptr<Session> session) {
+    if (!newer->helper()) throw lost;
+    newer->helper()->prepare(std::move(session), false, nullptr);
+  };
+  parts.cleanup = [newer, lost, id, configuration, recorderLog, source] {
+    if (!newer->helper()) throw lost;
+    auto& helper = *newer->helper();
+    auto records = engineSessionRecords<Metadata::ExternalDeviceVideoSession>(
+        helper, recorderLog, source, [](Metadata::ExternalDeviceVideoSession&) {});
+    const auto size = helper.initialDimensions();
+    if (!size) {
+      recorderLog.error("Missing initialDimensions in helper", {}, source);
+      throw StrovelError(
+          StrovelError::ErrorType::internalError,
+          "Cannot create metadata for ExternalDeviceRecorder, missing initialDimensions.");
+    }
+    for (auto& record : records.first) {
+      record.videoSize = Size{double(size->width), double(size->height)};
+      record.videoOrientation =
+          Metadata::ExternalDeviceVideoSession::orientationOf(record.videoSize);
+    }
+    return engineEntry<Metadata::ExternalDevice>(id, configuration, std::move(records));
   };
   return std::make_shared<EngineRecorder>(std::move(parts), std::move(abort));
 }

@@ -1,5 +1,5 @@
-// Makes the older build's "webcam", "legacyDisplay", "microphone" and "legacyMicrophone"
-// channel kinds available in the program that links this file.
+// Makes the older build's "webcam", "legacyDisplay", "externalDevice", "microphone" and
+// "legacyMicrophone" channel kinds available in the program that links this file.
 #include <strovel/compat/DeviceRecorders.h>
 #include <strovel/compat/MicrophoneRecorder.h>
 #include <strovel/compat/Recorder.h>
@@ -21,6 +21,12 @@ void registerCompatDeviceRecorderKinds() {
     if (!options) return {};
     return {makeLegacyDisplayRecorder(c.recorderId(recorderKindIdSuffix(Kind::legacyDisplay)),
                                       *options, c.outputDirectory, c.logger)};
+  });
+  kinds.add(Kind::externalDevice, [](const RecorderContext& c) -> Made {
+    const auto* options = c.channel.optionsIf<configuration::ExternalDevice>();
+    if (!options) return {};
+    return {makeExternalDeviceRecorder(c.recorderId(recorderKindIdSuffix(Kind::externalDevice)),
+                                       *options, c.outputDirectory, c.logger)};
   });
   for (const auto& [kind, microphone] :
        {std::pair{Kind::microphone, MicrophoneKind::kit},

@@ -282,5 +282,61 @@ TEST(CompatDeviceRecordingTest, FourKindsThroughTwoSessionsAndAPreparedThird) {
   EXPECT_EQ(display["recordingScale"], 1);
 }
 
+TEST(CompatDeviceRecordingTest, TheAttachedPhoneIsFoundByALaterTryAndItsTurnRecorded) {
+  // Listed 2.5 s after the start (in the third pause between tries); turned at 7 s.
+  const json simulation{
+      {"externalDevices",
+       json::array({{{"uniqueID", "phone-1"},
+                     {"name", "Simulated Phone"},
+                     {"timeline", json::array({{{"at", 2.5}, {"listed", true}}})},
+                     {"video",
+                      {{"width", 360},
+                       {"height", 640},
+                       {"fps", 30},
+                       {"turns", json::array({{{"at", 7.0}, {"direction", "clockwise"}}})}}}}})}};
+  Recording r(simulation);
+  const json channel{
+      {"type", "externalDevice"}, {"id", "phone"}, {"deviceId", "phone-1"}, {"logLevel", "debug"}};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(r.record(json::array({channel}), {5000ms},
+                     [&](std::size_t) {
+                       // Past the turn, whenever the session started.
+                       std::this_thread::sleep_until(
+                           std::max(started + 9s, std::chrono::steady_clock::now()));
+                     }),
+            0);
+
+  std::ifstream logFile(r.folder / "strovel.log");
+  const std::string log((std::istreambuf_iterator<char>(logFile)),
+                        std::istreambuf_iterator<char>());
+  std::smatch found;
+  ASSERT_TRUE(
+      std::regex_search(log, found, std::regex("External device is available\\..*attempt=(\\d)")));
+  const int foundAt = std::stoi(found[1]);
+  // Tries a second apart from about the start: tries 0 to 2 miss it (a loaded machine's late
+  // start moves the tries later, and then try 2 finds it).
+  EXPECT_TRUE(foundAt == 3 || foundAt == 2) << foundAt;
+
+  const auto movie = r.folder / "phone-0.mp4";
+  EXPECT_EQ(testing::probe(movie, "stream=width") + "x" + testing::probe(movie, "stream=height"),
+            "360x640");
+  EXPECT_EQ(testing::decodeErrors(movie), "");
+  const json changes = testing::readJSON(r.folder / "phone-0-changes.json");
+  ASSERT_GE(changes.size(), 2u) << changes.dump();
+  EXPECT_EQ(changes[0]["videoRotationAngleForHorizontalLevel"], 0);
+  EXPECT_EQ(changes[0]["animation"], "instant");
+  EXPECT_EQ(changes[1]["videoRotationAngleForHorizontalLevel"], 90);
+
+  const json device = r.recorder("phone");
+  EXPECT_EQ(device["type"], "externalDevice");
+  EXPECT_FALSE(device.contains("audioSessions"));
+  ASSERT_EQ(device["sessions"].size(), 2u);  // the recorded one and the prepared one
+  const json& session = device["sessions"][0];
+  EXPECT_EQ(session["videoSize"], (json{{"width", 360}, {"height", 640}}));
+  EXPECT_EQ(session["videoOrientation"], "portrait");
+  EXPECT_EQ(session["changesFilename"], "phone-0-changes.json");
+  EXPECT_NEAR(session["durationMs"].get<double>(), probeSeconds(movie) * 1000, 2.0);
+}
+
 }  // namespace
 }  // namespace strovel

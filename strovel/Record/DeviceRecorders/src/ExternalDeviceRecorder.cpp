@@ -29,11 +29,12 @@ StrovelError internalError(const std::string& message) {
 std::shared_ptr<ExternalDeviceRecorder> ExternalDeviceRecorder::make(
     std::string id, configuration::ExternalDevice configuration,
     std::filesystem::path outputDirectory, const platform::log::Logger& logger,
-    ExternalDeviceCaptureBackend backend, double checkIntervalSeconds) {
+    ExternalDeviceCaptureBackend backend, double checkIntervalSeconds,
+    std::optional<OlderVariant> older) {
   backend = backend.completed();
   std::shared_ptr<ExternalDeviceRecorder> recorder(new ExternalDeviceRecorder(
       std::move(id), std::move(configuration), std::move(outputDirectory), logger,
-      std::move(backend), checkIntervalSeconds));
+      std::move(backend), checkIntervalSeconds, std::move(older)));
   auto& r = *recorder;
   if (!r.backend_.accessGranted()) {
     r.logger_.debug("Checking camera authorization status.", {}, r.loggerSource_);
@@ -48,7 +49,8 @@ ExternalDeviceRecorder::ExternalDeviceRecorder(std::string id,
                                                std::filesystem::path outputDirectory,
                                                const platform::log::Logger& logger,
                                                ExternalDeviceCaptureBackend backend,
-                                               double checkIntervalSeconds)
+                                               double checkIntervalSeconds,
+                                               std::optional<OlderVariant> older)
     : id_(std::move(id)),
       configuration_(std::move(configuration)),
       outputDirectory_(std::move(outputDirectory)),
@@ -59,14 +61,23 @@ ExternalDeviceRecorder::ExternalDeviceRecorder(std::string id,
       }()),
       loggerSource_("ExternalDeviceRecorder: " + id_),
       backend_(std::move(backend)),
-      checkIntervalSeconds_(checkIntervalSeconds) {}
+      checkIntervalSeconds_(checkIntervalSeconds),
+      older_(std::move(older)) {}
+
+std::optional<CaptureDevice> ExternalDeviceRecorder::lookUp(const std::string& deviceId) {
+  if (older_) {
+    return directDevice(backend_.devices, deviceId,
+                        "Timeout accessing external device AVCaptureDevice: ", logger_);
+  }
+  return strovel::device(backend_.devices, deviceId, logger_, loggerSource_);
+}
 
 std::optional<CaptureDevice> ExternalDeviceRecorder::checkAvailability(int attempt) {
   const platform::log::Metadata facts{{"deviceId", configuration_.deviceId},
                                       {"attempt", std::to_string(attempt)},
                                       {"maxAttempts", std::to_string(kMaxAttempts)}};
   logger_.debug("Checking availability of external device.", facts, loggerSource_);
-  auto device = strovel::device(backend_.devices, configuration_.deviceId, logger_, loggerSource_);
+  auto device = lookUp(configuration_.deviceId);
   if (device) {
     logger_.info("External device is available.", facts, loggerSource_);
   } else {
@@ -90,7 +101,62 @@ CaptureDevice ExternalDeviceRecorder::waitForDevice() {
   throw DeviceError::cantFindDevice(configuration_.deviceId);
 }
 
+void ExternalDeviceRecorder::setupOlder() {
+  older_->retry([this](int attempt) {
+    if (auto device = checkAvailability(attempt)) return *device;
+    throw DeviceError::cantFindDevice(configuration_.deviceId);
+  });
+  const std::string& deviceId = configuration_.deviceId;
+  logger_.debug("Creating AVCaptureDevice for device.", {{"deviceId", deviceId}}, loggerSource_);
+  auto device = lookUp(deviceId);
+  if (!device) throw DeviceError::cantFindDevice(deviceId);
+  logger_.notice("Created AVCaptureDevice for device.",
+                 {{"deviceId", deviceId},
+                  {"modelId", device->modelID},
+                  {"localizedName", device->localizedName},
+                  {"isConnected", "true"},
+                  {"isSuspended", device->isSuspended ? "true" : "false"},
+                  {"isInUseByAnotherApplication", "false"},
+                  {"activeVideoMaxFrameDuration", "0"}},
+                 loggerSource_);
+  auto inputs = backend_.openInputs(*device);
+  if (!inputs || !inputs->video) throw DeviceError::cantFindDevice(deviceId);
+  auto assistant =
+      DeviceOutputSettingsAssistant::make(DeviceOutputSettingsAssistant::kPreset3840x2160);
+  if (!assistant) {
+    logger_.error("Can't create AVOutputSettingsAssistant with .preset3840x2160", {},
+                  loggerSource_);
+    throw internalError("Can't setup AVOutputSettingsAssistant");
+  }
+  auto videoSettings = assistant->videoSettings();
+  if (!videoSettings) {
+    logger_.error("AVOutputSettingsAssistant has no videoSettings", {}, loggerSource_);
+    throw internalError("AVOutputSettingsAssistant has no videoSettings");
+  }
+  videoSettings->colorProperties.reset();
+  logger_.debug("Creating VideoCaptureSession", {}, loggerSource_);
+  AssetWriterSettings videoWriter{media::MediaType::video, *videoSettings};
+  auto video = CaptureHelper::make(id_, inputs->video, false, true, videoWriter, outputDirectory_,
+                                   true, false, false, UserMessage::noFramesExternalDeviceTryUnlock,
+                                   nullptr, nullptr, logger_, older_->engine);
+  try {
+    video->setup();
+  } catch (...) {
+    try {
+      video->cleanup();
+    } catch (...) {
+    }
+    throw;
+  }
+  videoHelper_ = video;
+  logger_.notice("Setup complete", {}, loggerSource_);
+}
+
 void ExternalDeviceRecorder::setup() {
+  if (older_) {
+    setupOlder();
+    return;
+  }
   logger_.debug("Enabling DAL devices...", {}, loggerSource_);
   backend_.enableDAL();
   logger_.notice("Enabled DAL devices.", {}, loggerSource_);
@@ -98,7 +164,7 @@ void ExternalDeviceRecorder::setup() {
   waitForDevice();
   const std::string& deviceId = configuration_.deviceId;
   logger_.debug("Finding AVCaptureDevice", {{"deviceId", deviceId}}, loggerSource_);
-  auto device = strovel::device(backend_.devices, deviceId, logger_, loggerSource_);
+  auto device = lookUp(deviceId);
   if (!device) throw DeviceError::cantFindDevice(deviceId);
   logger_.notice("Created AVCaptureDevice for device.",
                  {{"deviceId", deviceId},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <platform/log/Logger.h>
+#include <strovel/Configuration/ExternalDevice.h>
 #include <strovel/Configuration/LegacyDisplay.h>
 #include <strovel/Configuration/Webcam.h>
 #include <strovel/DeviceRecorders/CameraCaptureBackend.h>
@@ -30,8 +31,18 @@ std::shared_ptr<Recorder> makeLegacyDisplayRecorder(std::string id,
                                                     std::filesystem::path outputDirectory,
                                                     const platform::log::Logger& logger);
 
-// Registers "webcam" and "legacyDisplay" (and the microphones' kinds) with the older build's
-// RecorderKinds::shared().
+// The attached phone's screen: tried by unique ID seven times, a second apart (retryOnError),
+// then recorded by one engine that turns frames back to the first frame's size, with an
+// orientation-changes file per session; records one "externalDevice" list of sessions with the
+// first frame's size and orientation. Throws StrovelError missingPermission cameraAccess.
+std::shared_ptr<Recorder> makeExternalDeviceRecorder(std::string id,
+                                                     configuration::ExternalDevice configuration,
+                                                     std::filesystem::path outputDirectory,
+                                                     const platform::log::Logger& logger,
+                                                     double retryDelaySeconds = 1.0);
+
+// Registers "webcam", "legacyDisplay", "externalDevice", "microphone" and "legacyMicrophone"
+// with the older build's RecorderKinds::shared().
 void registerCompatDeviceRecorderKinds();
 
 }  // namespace strovel::compat

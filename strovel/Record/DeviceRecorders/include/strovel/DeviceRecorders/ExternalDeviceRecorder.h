@@ -34,13 +34,23 @@ class ExternalDeviceRecorder : public Recorder,
   // Checks, seven times at most, for the device between the waits.
   static constexpr int kMaxAttempts = 6;
 
+  // The older build's recorder: the devices are switched on by the driver, every try opens the
+  // device by its unique ID only (3.0 s watchdog), `retry` runs the tries (it calls the try
+  // with the attempt number until one returns), and one engine with the recorder's own id
+  // records the video alone, in the older engine's form.
+  struct OlderVariant {
+    CaptureHelper::OlderVariant engine;
+    std::function<platform::capture::CaptureDevice(
+        const std::function<platform::capture::CaptureDevice(int attempt)>& tryOnce)>
+        retry;
+  };
+
   // Throws StrovelError missingPermission cameraAccess.
-  static std::shared_ptr<ExternalDeviceRecorder> make(std::string id,
-                                                      configuration::ExternalDevice configuration,
-                                                      std::filesystem::path outputDirectory,
-                                                      const platform::log::Logger& logger,
-                                                      ExternalDeviceCaptureBackend backend = {},
-                                                      double checkIntervalSeconds = 1.0);
+  static std::shared_ptr<ExternalDeviceRecorder> make(
+      std::string id, configuration::ExternalDevice configuration,
+      std::filesystem::path outputDirectory, const platform::log::Logger& logger,
+      ExternalDeviceCaptureBackend backend = {}, double checkIntervalSeconds = 1.0,
+      std::optional<OlderVariant> older = std::nullopt);
 
   const std::string& id() const override { return id_; }
   std::string_view typeName() const override { return "ExternalDeviceRecorder"; }
@@ -50,6 +60,9 @@ class ExternalDeviceRecorder : public Recorder,
   void prepare(std::shared_ptr<Session> session, UpdateMetadata updateMetadata) override;
   void sessionEndedInvokeMetadataUpdate() override;
   Metadata::RecorderOutput cleanup() override;
+
+  // The video engine, once set-up has made it.
+  const std::shared_ptr<CaptureHelper>& helper() const { return videoHelper_; }
 
  private:
   // The two lists of session records; reports both once each has a record.
@@ -72,7 +85,10 @@ class ExternalDeviceRecorder : public Recorder,
 
   ExternalDeviceRecorder(std::string id, configuration::ExternalDevice configuration,
                          std::filesystem::path outputDirectory, const platform::log::Logger& logger,
-                         ExternalDeviceCaptureBackend backend, double checkIntervalSeconds);
+                         ExternalDeviceCaptureBackend backend, double checkIntervalSeconds,
+                         std::optional<OlderVariant> older);
+  std::optional<platform::capture::CaptureDevice> lookUp(const std::string& deviceId);
+  void setupOlder();
   std::optional<platform::capture::CaptureDevice> checkAvailability(int attempt);
   platform::capture::CaptureDevice waitForDevice();
   // Stops what a failed set-up had started; never throws.
@@ -91,6 +107,7 @@ class ExternalDeviceRecorder : public Recorder,
   const std::string loggerSource_;
   const ExternalDeviceCaptureBackend backend_;
   const double checkIntervalSeconds_;
+  const std::optional<OlderVariant> older_;
   MetadataUpdater metadataUpdater_;
   // Written by setup() only, read afterwards.
   std::shared_ptr<CaptureHelper> videoHelper_;
