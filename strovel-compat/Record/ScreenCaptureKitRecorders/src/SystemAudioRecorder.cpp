@@ -1,9 +1,7 @@
 #include <strovel/compat/SystemAudioRecorder.h>
 
 #include <strovel/Utilities/Logging/WithMetadata.h>
-#include <strovel/compat/IncompleteCleanup.h>
 #include <strovel/compat/OlderScreenRecorderPolicy.h>
-#include <strovel/compat/SessionRecords.h>
 
 namespace strovel::compat {
 
@@ -19,33 +17,6 @@ std::shared_ptr<SystemAudioRecorder> SystemAudioRecorder::make(
       std::move(backend), olderScreenRecorderPolicy(abort));
   return std::shared_ptr<SystemAudioRecorder>(new SystemAudioRecorder(
       std::move(abort), std::move(recorder), std::move(recorderLogger), std::move(source)));
-}
-
-SystemAudioRecorder::SystemAudioRecorder(std::shared_ptr<RecorderAbort> abort,
-                                         std::shared_ptr<strovel::SystemAudioRecorder> recorder,
-                                         platform::log::Logger logger, std::string loggerSource)
-    : abort_(std::move(abort)),
-      recorder_(std::move(recorder)),
-      logger_(std::move(logger)),
-      loggerSource_(std::move(loggerSource)) {}
-
-void SystemAudioRecorder::prepare(std::shared_ptr<Session> session) {
-  recorder_->prepare(std::move(session), [](const Metadata::RecorderOutput&) {});
-}
-
-Metadata::RecorderOutput SystemAudioRecorder::cleanup() {
-  abort_->checkCleanup();
-  std::vector<metadata::SystemAudioSession> sessions;
-  std::exception_ptr failure;
-  for (const auto& output : recorder_->completeForCleanup()) {
-    SessionFiles read = readSessionFiles({output}, logger_, loggerSource_);
-    if (read.failure && !failure) failure = read.failure;
-    if (read.files.empty()) continue;
-    auto record = recorder_->sessionRecord(output);
-    record.timing = read.files.front().timing;
-    sessions.push_back(std::move(record));
-  }
-  return cleanupResult(recorder_->recorderOutput(std::move(sessions)), failure);
 }
 
 }  // namespace strovel::compat

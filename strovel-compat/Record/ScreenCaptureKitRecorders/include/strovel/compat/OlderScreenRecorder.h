@@ -1,0 +1,66 @@
+// OlderScreenRecorder: the older build's three steps over one of strovel's screen-capture
+// recorders (display, window, system audio) running with the older policy.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <platform/log/Logger.h>
+#include <strovel/compat/IncompleteCleanup.h>
+#include <strovel/compat/Recorder.h>
+#include <strovel/compat/RecorderAbort.h>
+#include <strovel/compat/SessionRecords.h>
+
+namespace strovel::compat {
+
+// One plain file per session, nothing reported while recording; cleanup() refuses after a
+// writer failed ("Received cleanup after fatal error, unable to do so."), then completes every
+// writer, and makes each session's record from its file read back: a file that cannot be read
+// costs its own record only (IncompleteCleanup carries the others).
+//
+// Threads: as the recorder underneath.
+template <class Newer, class SessionRecord>
+class OlderScreenRecorder : public Recorder {
+ public:
+  const std::string& id() const override { return recorder_->id(); }
+  void setup() override { recorder_->setup(); }
+  void prepare(std::shared_ptr<Session> session) override {
+    recorder_->prepare(std::move(session), [](const Metadata::RecorderOutput&) {});
+  }
+  Metadata::RecorderOutput cleanup() override {
+    abort_->checkCleanup();
+    std::vector<SessionRecord> sessions;
+    std::exception_ptr failure;
+    for (const auto& output : recorder_->completeForCleanup()) {
+      SessionFiles read = readSessionFiles({output}, logger_, loggerSource_);
+      if (read.failure && !failure) failure = read.failure;
+      if (read.files.empty()) continue;
+      auto record = recorder_->sessionRecord(output);
+      record.timing = read.files.front().timing;
+      sessions.push_back(std::move(record));
+    }
+    return cleanupResult(recorder_->recorderOutput(std::move(sessions)), failure);
+  }
+
+  // The recorder underneath, for tests.
+  Newer& recorder() { return *recorder_; }
+
+ protected:
+  OlderScreenRecorder(std::shared_ptr<RecorderAbort> abort, std::shared_ptr<Newer> recorder,
+                      platform::log::Logger logger, std::string loggerSource)
+      : abort_(std::move(abort)),
+        recorder_(std::move(recorder)),
+        logger_(std::move(logger)),
+        loggerSource_(std::move(loggerSource)) {}
+
+ private:
+  std::shared_ptr<RecorderAbort> abort_;
+  std::shared_ptr<Newer> recorder_;
+  platform::log::Logger logger_;
+  std::string loggerSource_;
+};
+
+}  // namespace strovel::compat
