@@ -1,8 +1,5 @@
 #include <strovel/compat/MicrophoneRecorder.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <Tarnwell/AudioGapFiller.h>
 #include <Tarnwell/AudioStretch.h>
 #include <strovel/DeviceRecorders/CaptureHelper.h>
@@ -23,30 +20,6 @@ namespace {
 using platform::media::MediaTime;
 
 constexpr double kStretchThresholdSeconds = 0.05;
-constexpr std::size_t kMaxStretchedNameTries = 1000;
-
-// Creates the copy's file, empty, under the first free name; throws when none can be had.
-std::filesystem::path reserveStretchedFile(const std::filesystem::path& folder,
-                                           const std::string& id, std::size_t index) {
-  auto tryName = [&](const std::string& name) {
-    const std::filesystem::path path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    if (errno != EEXIST) throw platform::media::PlatformError::posix(errno, path.string());
-    return false;
-  };
-  const std::string first = id + "-stretched.m4a";
-  if (tryName(first)) return folder / first;
-  for (std::size_t k = index; k < index + kMaxStretchedNameTries; ++k) {
-    const std::string name = id + "-stretched-" + std::to_string(k) + ".m4a";
-    if (tryName(name)) return folder / name;
-  }
-  throw platform::media::PlatformError::posix(EEXIST, (folder / first).string());
-}
-
 }  // namespace
 
 std::pair<std::vector<Metadata::MicrophoneSession>, std::exception_ptr> microphoneSessionRecords(

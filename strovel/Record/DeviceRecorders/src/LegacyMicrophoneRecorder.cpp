@@ -131,7 +131,7 @@ std::vector<metadata::MicrophoneSession> LegacyMicrophoneRecorder::checkSessionF
                       loggerSource_);
       std::filesystem::path copy;
       try {
-        copy = reserveStretchedFile(output.outputURL.parent_path(), index);
+        copy = reserveStretchedFile(output.outputURL.parent_path(), id_, index);
         stretchAudioFile(output.outputURL, sessionDuration, copy, logger_);
         const MediaTime stretchedDuration = checkIfFileIsUndamaged(copy);
         logger_.notice("Stretched audio file to session duration.",
@@ -174,8 +174,8 @@ void LegacyMicrophoneRecorder::stretch(const std::filesystem::path& inputURL,
   stretchAudioFile(inputURL, target, outputURL, logger);
 }
 
-std::filesystem::path LegacyMicrophoneRecorder::reserveStretchedFile(
-    const std::filesystem::path& folder, std::size_t index) const {
+std::filesystem::path reserveStretchedFile(const std::filesystem::path& folder,
+                                           const std::string& id, std::size_t index) {
   auto tryName = [&](const std::string& name) -> bool {
     const std::filesystem::path path = folder / name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -186,10 +186,10 @@ std::filesystem::path LegacyMicrophoneRecorder::reserveStretchedFile(
     if (errno != EEXIST) throw platform::media::PlatformError::posix(errno, path.string());
     return false;
   };
-  const std::string first = id_ + "-stretched.m4a";
+  const std::string first = id + "-stretched.m4a";
   if (tryName(first)) return folder / first;
   for (std::size_t k = index; k < index + kMaxStretchedNameTries; ++k) {
-    const std::string name = id_ + "-stretched-" + std::to_string(k) + ".m4a";
+    const std::string name = id + "-stretched-" + std::to_string(k) + ".m4a";
     if (tryName(name)) return folder / name;
   }
   throw platform::media::PlatformError::posix(EEXIST, (folder / first).string());

@@ -19,6 +19,13 @@
 
 namespace strovel {
 
+// Creates the stretched copy of session `index` of recorder `id` in `folder`, empty, under the
+// first free name of "<id>-stretched.m4a", "<id>-stretched-<k>.m4a" (k from `index` up), made
+// exclusively so that no file is replaced. Throws platform::media::PlatformError when none can be
+// made. Both builds' microphone recorders name their copies so.
+std::filesystem::path reserveStretchedFile(const std::filesystem::path& folder,
+                                           const std::string& id, std::size_t index);
+
 // A session's own file is never moved, replaced or removed. Its stretched copy takes the first
 // free name of "<id>-stretched.m4a", "<id>-stretched-<k>.m4a" (k the session's index, then
 // higher), made exclusively, so no file of the recording is ever replaced.
@@ -67,10 +74,6 @@ class LegacyMicrophoneRecorder : public Recorder,
                            const platform::log::Logger& logger);
   metadata::MicrophoneSession sessionRecord(const SessionWriter::Output& output) const;
   Metadata::RecorderOutput recorderOutput(std::vector<metadata::MicrophoneSession> sessions) const;
-  // Creates the stretched copy's file (empty) under the first free name for session `index`.
-  // Throws platform::media::PlatformError when none can be made.
-  std::filesystem::path reserveStretchedFile(const std::filesystem::path& folder,
-                                             std::size_t index) const;
 
   const std::string id_;
   const configuration::Microphone configuration_;
