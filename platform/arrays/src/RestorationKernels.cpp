@@ -145,8 +145,8 @@ std::vector<Array> winogradGluIn(const KernelLaunch& l, std::string& why) {
   if (!checkTables(l, why)) return {};
   const int64_t co = l.templates.at("CO"), h = l.templates.at("H"), len = l.templates.at("L");
   const int64_t nt = l.templates.at("NT"), batch = l.templates.at("B"), total = count(l, 2);
-  if (h <= 0 || h % 4 || co != 2 * h || len <= 0 || nt != (len + kTile - 1) / kTile ||
-      batch < 0 || total != batch * nt * h / 4)
+  if (h <= 0 || h % 4 || co != 2 * h || len <= 0 || nt != (len + kTile - 1) / kTile || batch < 0 ||
+      total != batch * nt * h / 4)
     return why = "template parameters and total do not fit one another", std::vector<Array>{};
   if (l.grid < total) return why = "the grid must cover total threads", std::vector<Array>{};
   if (l.inputs[0].shape() != Shape{kPoints, batch * nt, co} || l.inputs[1].size() < co ||
@@ -257,22 +257,25 @@ void loadRows(const float* src, const Operand& op, int64_t b, int64_t h, int64_t
 }
 
 std::vector<Array> attention(const KernelLaunch& l, std::string& why) {
-  const int64_t d = l.templates.at("D"), band = l.templates.at("BAND"), rope = l.templates.at("ROPE");
+  const int64_t d = l.templates.at("D"), band = l.templates.at("BAND"),
+                rope = l.templates.at("ROPE");
   const int64_t slabs = l.templates.at("SLABS"), tg = l.templates.at("TG");
-  if (d <= 0 || d % 8 || band < 0 || (rope != 0 && rope != 1) || slabs < 1 || tg < 32 ||
-      tg % 32 || tg != l.threadgroup)
+  if (d <= 0 || d % 8 || band < 0 || (rope != 0 && rope != 1) || slabs < 1 || tg < 32 || tg % 32 ||
+      tg != l.threadgroup)
     return why = "D, BAND, ROPE, SLABS or TG is not a valid launch parameter", std::vector<Array>{};
   const Array& geoArray = l.inputs[3];
   if (geoArray.size() != 19) return why = "geo must hold 19 counts", std::vector<Array>{};
   std::vector<int64_t> geo(19);
   for (int i = 0; i < 19; ++i) {
     const float g = geoArray.at(i);
-    if (g < 0 || std::floor(g) != g) return why = "geo must hold unsigned counts", std::vector<Array>{};
+    if (g < 0 || std::floor(g) != g)
+      return why = "geo must hold unsigned counts", std::vector<Array>{};
     geo[i] = static_cast<int64_t>(g);
   }
   const int64_t lq = geo[0], lk = geo[1], heads = geo[2];
   Operand ops[4];
-  for (int i = 0; i < 4; ++i) ops[i] = {geo[3 + 4 * i], geo[4 + 4 * i], geo[5 + 4 * i], geo[6 + 4 * i]};
+  for (int i = 0; i < 4; ++i)
+    ops[i] = {geo[3 + 4 * i], geo[4 + 4 * i], geo[5 + 4 * i], geo[6 + 4 * i]};
   const int64_t bq = 8 * (tg / 32) * slabs, nqb = (lq + bq - 1) / bq;
   const int64_t perBatch = heads * nqb * tg;
   if (l.grid % std::max<int64_t>(perBatch, 1) != 0 || (perBatch == 0 && l.grid != 0))
@@ -294,8 +297,8 @@ std::vector<Array> attention(const KernelLaunch& l, std::string& why) {
   std::shared_ptr<float> o = allocateZeros(outSize);
   std::vector<float> inverse(d / 2);
   for (int64_t c = 0; c < d; c += 2)
-    inverse[c / 2] = std::exp2(-static_cast<float>(c) * static_cast<float>(kLog2Base) /
-                               static_cast<float>(d));
+    inverse[c / 2] =
+        std::exp2(-static_cast<float>(c) * static_cast<float>(kLog2Base) / static_cast<float>(d));
   constexpr int64_t kKeys = 32;
   const float minusInf = -std::numeric_limits<float>::infinity();
   parallelFor(batches * heads * nqb, 1, [&](int64_t begin, int64_t end) {
@@ -351,8 +354,8 @@ std::vector<Array> attention(const KernelLaunch& l, std::string& why) {
         }
       }
       for (int64_t r = 0; r < rows; ++r) {
-        float* out = o.get() + ops[3].offset + b * ops[3].batch + h * ops[3].head +
-                     (q0 + r) * ops[3].row;
+        float* out =
+            o.get() + ops[3].offset + b * ops[3].batch + h * ops[3].head + (q0 + r) * ops[3].row;
         const float inv = ell[r] > 0 ? 1.0f / ell[r] : 0.0f;
         for (int64_t c = 0; c < d; ++c) out[c] = acc[r * d + c] * inv;
         toHalf(out, d, half);
@@ -385,7 +388,12 @@ const std::vector<KernelBody>& kernelLibrary() {
        {"C", "L", "NT", "B", "TILE", "N"},
        {"BT", "AT"},
        winogradOutRes},
-      {"tfr_attn", {"q", "k", "v", "geo"}, {"o"}, {"D", "BAND", "ROPE", "SLABS", "TG"}, {}, attention},
+      {"tfr_attn",
+       {"q", "k", "v", "geo"},
+       {"o"},
+       {"D", "BAND", "ROPE", "SLABS", "TG"},
+       {},
+       attention},
   };
   return library;
 }

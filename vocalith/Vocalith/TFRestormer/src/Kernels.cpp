@@ -120,10 +120,16 @@ Array Kernels::winogradInput(const Array& x, const std::optional<Norm>& norm) co
   const int64_t total = b * nt * c / 4;
   const Array g = norm ? norm->gain : ar::zeros({c}, Dtype::kFloat16);
   const Array bb = norm ? norm->bias : ar::zeros({c}, Dtype::kFloat16);
-  return onlyOutput(winogradInputKernel_(
-      {x, g, bb, scalarCount(total)},
-      {{"C", c}, {"L", l}, {"NT", nt}, {"B", b}, {"TILE", kTile}, {"N", kPoints}, {"NORM", norm ? 1 : 0}},
-      roundUp(total, 256), 256, {{kPoints, b * nt, c}}, {Dtype::kFloat16}));
+  return onlyOutput(winogradInputKernel_({x, g, bb, scalarCount(total)},
+                                         {{"C", c},
+                                          {"L", l},
+                                          {"NT", nt},
+                                          {"B", b},
+                                          {"TILE", kTile},
+                                          {"N", kPoints},
+                                          {"NORM", norm ? 1 : 0}},
+                                         roundUp(total, 256), 256, {{kPoints, b * nt, c}},
+                                         {Dtype::kFloat16}));
 }
 
 Array Kernels::winogradGateInput(const Array& m, const Array& bias, int64_t batch,
@@ -132,10 +138,16 @@ Array Kernels::winogradGateInput(const Array& m, const Array& bias, int64_t batc
   if (m.ndim() != 3 || m.dim(1) != batch * nt || (m.dim(2) / 2) % 4 != 0)
     throw SpeechModelError::unexpectedShape("Winograd gate input");
   const int64_t h = m.dim(2) / 2, total = batch * nt * h / 4;
-  return onlyOutput(winogradGateInputKernel_(
-      {m, bias, scalarCount(total)},
-      {{"CO", 2 * h}, {"H", h}, {"L", length}, {"NT", nt}, {"B", batch}, {"TILE", kTile}, {"N", kPoints}},
-      total, 256, {{kPoints, batch * nt, h}}, {Dtype::kFloat16}));
+  return onlyOutput(winogradGateInputKernel_({m, bias, scalarCount(total)},
+                                             {{"CO", 2 * h},
+                                              {"H", h},
+                                              {"L", length},
+                                              {"NT", nt},
+                                              {"B", batch},
+                                              {"TILE", kTile},
+                                              {"N", kPoints}},
+                                             total, 256, {{kPoints, batch * nt, h}},
+                                             {Dtype::kFloat16}));
 }
 
 Array Kernels::winogradOutput(const Array& m, const Array& bias, const Array& residual) const {

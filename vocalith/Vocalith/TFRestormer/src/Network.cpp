@@ -15,7 +15,7 @@ using ar::Dtype;
 namespace {
 
 constexpr int64_t kHeads = 4;
-constexpr int64_t kBand = 100;        // frames on each side that attention along time sees
+constexpr int64_t kBand = 100;         // frames on each side that attention along time sees
 constexpr int64_t kFirstMasked = 161;  // the bin of mask-token row 0
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -29,14 +29,13 @@ Array slice3(const Array& x, int64_t from, int64_t to) {
 }
 
 // log2(e)/√D for a matrix whose first dimension n is 4·D wide.
-float queryScale(int64_t n) {
-  return std::pow(static_cast<float>(n / 4), -0.5f) * 1.442695f;
-}
+float queryScale(int64_t n) { return std::pow(static_cast<float>(n / 4), -0.5f) * 1.442695f; }
 
 Array geometry(std::initializer_list<int64_t> values) {
   std::vector<float> v;
   for (int64_t x : values) v.push_back(static_cast<float>(x));
-  return Array({static_cast<int64_t>(v.size())}, std::move(v), Dtype::kUInt32);
+  const int64_t n = static_cast<int64_t>(v.size());
+  return Array({n}, std::move(v), Dtype::kUInt32);
 }
 
 // Slabs and threads per threadgroup of the attention kernel for a head width.
@@ -59,7 +58,8 @@ const uint64_t Network::kLayout = fullLayout();
 
 Array Network::winogradWeight(const Array& w) {
   std::vector<float> g;
-  for (const auto& row : Kernels::winogradWeightTransform()) g.insert(g.end(), row.begin(), row.end());
+  for (const auto& row : Kernels::winogradWeightTransform())
+    g.insert(g.end(), row.begin(), row.end());
   return ar::einsum("pk,okc->pco", Array({12, 7}, std::move(g)), w);
 }
 
@@ -103,9 +103,7 @@ int64_t Network::feedForwardRows() const {
   return workingSet_ == WorkingSet::roomy ? 40000 : 20000;
 }
 
-int64_t Network::attentionSequences() const {
-  return workingSet_ == WorkingSet::roomy ? 100 : 50;
-}
+int64_t Network::attentionSequences() const { return workingSet_ == WorkingSet::roomy ? 100 : 50; }
 
 const Array& Network::w(const std::string& name) const {
   const auto found = weights_.tensors().find(name);
@@ -142,8 +140,7 @@ Array Network::feedForwardPass(const Array& x, const std::string& prefix) const 
 }
 
 Array Network::selfAttention(const Array& x, const std::string& prefix,
-                             const std::optional<Array>& projection,
-                             Dispatcher& dispatcher) const {
+                             const std::optional<Array>& projection, Dispatcher& dispatcher) const {
   if (!projection) return selfAttentionPass(x, prefix, projection);
   if (x.ndim() != 3) throw SpeechModelError::unexpectedShape("passes");
   const int64_t n = attentionSequences(), count = x.dim(0);
@@ -185,12 +182,12 @@ Array Network::attend(const Array& qkv, const std::optional<Array>& projected) c
   if (!projected) {
     if ((d != 16 && d != 32) || qkv.dtype() != Dtype::kFloat16)
       throw SpeechModelError::unexpectedShape("attention operands");
-    const Array geo = geometry({l, l, kHeads, 0, l * e3, d, e3, e, l * e3, d, e3, 2 * e, l * e3, d,
-                                e3, 0, l * e, d, e});
+    const Array geo = geometry(
+        {l, l, kHeads, 0, l * e3, d, e3, e, l * e3, d, e3, 2 * e, l * e3, d, e3, 0, l * e, d, e});
     const int64_t blocks = (l + queryRows(3, 128) - 1) / queryRows(3, 128);
-    out = kernels_.attentionKernel()({qkv, qkv, qkv, geo},
-                                     {{"D", d}, {"BAND", kBand}, {"ROPE", 1}, {"SLABS", 3}, {"TG", 128}},
-                                     n * kHeads * blocks * 128, 128, {{n, l, e}}, {Dtype::kFloat16});
+    out = kernels_.attentionKernel()(
+        {qkv, qkv, qkv, geo}, {{"D", d}, {"BAND", kBand}, {"ROPE", 1}, {"SLABS", 3}, {"TG", 128}},
+        n * kHeads * blocks * 128, 128, {{n, l, e}}, {Dtype::kFloat16});
   } else {
     const Array& p = *projected;
     if (p.ndim() != 3) throw SpeechModelError::unexpectedShape("projection");
@@ -234,17 +231,16 @@ Array Network::crossAttentionAbove(const Array& x, const Array& encoded, const s
     const auto [slabs, threads] =
         e == 64 ? std::pair<int64_t, int64_t>{2, 256} : std::pair<int64_t, int64_t>{3, 128};
     const int64_t r = p.dim(1), rows = queryRows(slabs, threads);
-    const Array geo = geometry({rowsAbove, r, kHeads, 0, rowsAbove * e, d, e, 0, 2 * d,
-                                r * n * 2 * d, n * 2 * d, d, 2 * d, r * n * 2 * d, n * 2 * d, 0,
-                                rowsAbove * e, d, e});
+    const Array geo =
+        geometry({rowsAbove, r, kHeads, 0, rowsAbove * e, d, e, 0, 2 * d, r * n * 2 * d, n * 2 * d,
+                  d, 2 * d, r * n * 2 * d, n * 2 * d, 0, rowsAbove * e, d, e});
     const std::vector<Array> o = kernels_.attentionKernel()(
         {q, p, p, geo}, {{"D", d}, {"BAND", 0}, {"ROPE", 0}, {"SLABS", slabs}, {"TG", threads}},
         n * kHeads * ((rowsAbove + rows - 1) / rows) * threads, threads, {{n, rowsAbove, e}},
         {Dtype::kFloat16});
     if (o.empty()) throw SpeechModelError::unexpectedShape("kernel output");
     const Array y = ar::addmm(above, o.front(), w(prefix + ".block.aggregate_heads.0.weight"));
-    parts.push_back(
-        dispatcher.sync(ar::concatenate({ar::slice(xc, {0, 0, 0}, {n, fe, e}), y}, 1)));
+    parts.push_back(dispatcher.sync(ar::concatenate({ar::slice(xc, {0, 0, 0}, {n, fe, e}), y}, 1)));
   }
   return parts.size() == 1 ? parts.front() : ar::concatenate(parts, 0);
 }
@@ -331,13 +327,13 @@ Array Network::operator()(const Array& spectrum, const Array& scale, const Array
   for (int i = 0; i < 3; ++i) y = dispatcher.sync(decoderBlock(y, encoded, i, dispatcher));
   dispatcher.drain();
   y = layerNorm(y, "decoder.layer_norm");
-  Array mag = ar::add(ar::conv2d(y, w("estimator.mag.out.0.weight"), 1, 1),
-                      w("estimator.mag.out.0.bias"));
+  Array mag =
+      ar::add(ar::conv2d(y, w("estimator.mag.out.0.weight"), 1, 1), w("estimator.mag.out.0.bias"));
   mag = ar::logaddexp(ar::astype(mag, Dtype::kFloat32), scalar(0.0f));
-  const Array phase = ar::astype(
-      ar::tanh(ar::add(ar::conv2d(y, w("estimator.phase.out.0.weight"), 1, 1),
-                       w("estimator.phase.out.0.bias"))),
-      Dtype::kFloat32);
+  const Array phase =
+      ar::astype(ar::tanh(ar::add(ar::conv2d(y, w("estimator.phase.out.0.weight"), 1, 1),
+                                  w("estimator.phase.out.0.bias"))),
+                 Dtype::kFloat32);
   return dispatcher.sync(ar::multiply(ar::multiply(mag, phase), scale));
 }
 

@@ -15,6 +15,11 @@
 #include "vocalith/tfrestormer/Kernels.h"
 #include "vocalith/tfrestormer/Network.h"
 
+namespace vocalith {
+// Failures print as the bridge renders them.
+inline void PrintTo(const SpeechModelError& error, std::ostream* os) { *os << error.rendered(); }
+}  // namespace vocalith
+
 namespace vocalith::tfrestormer {
 namespace {
 
@@ -62,7 +67,8 @@ std::vector<double> correlate(const std::vector<double>& x, int64_t b, int64_t l
         if (pos < 0 || pos >= l) continue;
         for (int64_t q = 0; q < o; ++q) {
           double s = 0;
-          for (int64_t ch = 0; ch < c; ++ch) s += w[(q * 7 + k) * c + ch] * x[(n * l + pos) * c + ch];
+          for (int64_t ch = 0; ch < c; ++ch)
+            s += w[(q * 7 + k) * c + ch] * x[(n * l + pos) * c + ch];
           y[(n * l + j) * o + q] += s;
         }
       }
@@ -103,6 +109,25 @@ TEST(WinogradKernels, InputAndOutputStagesEqualADirectCorrelation) {
         ASSERT_EQ(v.shape(), (ar::Shape{12, b * ((l + 5) / 6), c}));
         const Array y = kernels.winogradOutput(ar::matmul(v, u), bias, res);
         ASSERT_EQ(y.shape(), (ar::Shape{b, l, c}));
+        // The same launches with 32-bit storage between the stages.
+        const int64_t nt = (l + 5) / 6, total = b * nt * c / 4;
+        auto count = [](int64_t n) { return Array({}, {static_cast<float>(n)}, Dtype::kUInt32); };
+        const Array zero = ar::zeros({c}, Dtype::kFloat16);
+        const Array v32 = kernels.winogradInputKernel()(
+            {x, norm ? gain : zero, norm ? shift : zero, count(total)},
+            {{"C", c},
+             {"L", l},
+             {"NT", nt},
+             {"B", b},
+             {"TILE", 6},
+             {"N", 12},
+             {"NORM", norm ? 1 : 0}},
+            (total + 255) / 256 * 256, 256, {{12, b * nt, c}}, {Dtype::kFloat32})[0];
+        const Array m32 = ar::matmul(v32, Network::winogradWeight(w));
+        const Array y32 = kernels.winogradOutputKernel()(
+            {m32, bias, res, count(total)},
+            {{"C", c}, {"L", l}, {"NT", nt}, {"B", b}, {"TILE", 6}, {"N", 12}}, total, 256,
+            {{b, l, c}}, {Dtype::kFloat32})[0];
 
         std::vector<double> xs = widened(x);
         if (withNorm)
@@ -114,10 +139,14 @@ TEST(WinogradKernels, InputAndOutputStagesEqualADirectCorrelation) {
         std::vector<double> want = correlate(xs, b, l, c, w.values(), c);
         const std::vector<float> bv = bias.values(), rv = res.values();
         for (size_t i = 0; i < want.size(); ++i) want[i] += bv[i % c] + rv[i];
-        const std::vector<float> got = y.values();
-        const double tolerance = 0.02 * std::max(1.0, maxAbs(want));
-        for (size_t i = 0; i < want.size(); ++i)
-          ASSERT_NEAR(got[i], want[i], tolerance) << "element " << i;
+        // Exact up to 32-bit rounding; with half-precision storage of the transform-domain
+        // values (weighted by coefficients up to 1.5^5 and 11!) within a few per cent.
+        const std::vector<float> got = y.values(), got32 = y32.values();
+        const double scale = std::max(1.0, maxAbs(want));
+        for (size_t i = 0; i < want.size(); ++i) {
+          ASSERT_NEAR(got32[i], want[i], 2e-4 * scale) << "element " << i;
+          ASSERT_NEAR(got[i], want[i], 0.04 * scale) << "element " << i;
+        }
       }
     }
   }
@@ -164,7 +193,8 @@ TEST(LayerNormKernel, NormalisesEveryRowOfAnyRank) {
   const Kernels kernels;
   for (const ar::Shape& shape : {ar::Shape{3, 64}, ar::Shape{2, 3, 5, 128}, ar::Shape{128}}) {
     const int64_t c = shape.back();
-    const Array x = randomHalf(shape, rng, 4.0f), g = randomHalf({c}, rng), b = randomHalf({c}, rng);
+    const Array x = randomHalf(shape, rng, 4.0f), g = randomHalf({c}, rng),
+                b = randomHalf({c}, rng);
     const Array y = kernels.layerNorm(x, g, b);
     ASSERT_EQ(y.shape(), shape);
     EXPECT_EQ(y.dtype(), Dtype::kFloat16);
@@ -173,7 +203,8 @@ TEST(LayerNormKernel, NormalisesEveryRowOfAnyRank) {
     for (int64_t r = 0; r < x.size() / c; ++r) {
       std::vector<double> row(xs.begin() + r * c, xs.begin() + (r + 1) * c);
       normalise(row, g.values(), b.values());
-      for (int64_t i = 0; i < c; ++i) ASSERT_NEAR(got[r * c + i], row[i], 0.01 * (1 + std::abs(row[i])));
+      for (int64_t i = 0; i < c; ++i)
+        ASSERT_NEAR(got[r * c + i], row[i], 0.01 * (1 + std::abs(row[i])));
     }
   }
 }
@@ -237,7 +268,8 @@ std::vector<double> gather(const std::vector<float>& a, const int64_t* op, int64
                            int64_t rows, int64_t d) {
   std::vector<double> out(rows * d);
   for (int64_t r = 0; r < rows; ++r)
-    for (int64_t c = 0; c < d; ++c) out[r * d + c] = a[op[0] + b * op[1] + h * op[2] + r * op[3] + c];
+    for (int64_t c = 0; c < d; ++c)
+      out[r * d + c] = a[op[0] + b * op[1] + h * op[2] + r * op[3] + c];
   return out;
 }
 
@@ -275,7 +307,9 @@ TEST(AttentionKernel, AlongTimeWithBandAndRotaryPositionsMatchesNaiveAttention) 
       SCOPED_TRACE("D " + std::to_string(d) + " L " + std::to_string(l));
       const int64_t e = 4 * d, n = 2;
       const Array qkv = randomHalf({n, l, 3 * e}, rng, 1.5f);
-      const Geometry g{l, l, 4,
+      const Geometry g{l,
+                       l,
+                       4,
                        {{0, l * 3 * e, d, 3 * e},
                         {e, l * 3 * e, d, 3 * e},
                         {2 * e, l * 3 * e, d, 3 * e},
@@ -284,8 +318,8 @@ TEST(AttentionKernel, AlongTimeWithBandAndRotaryPositionsMatchesNaiveAttention) 
       const int64_t rows = 96, blocks = (l + rows - 1) / rows;
       const std::vector<Array> out = kernels.attentionKernel()(
           {qkv, qkv, qkv, geoArray(g)},
-          {{"D", d}, {"BAND", 100}, {"ROPE", 1}, {"SLABS", 3}, {"TG", 128}},
-          n * 4 * blocks * 128, 128, {{n, l, e}}, {Dtype::kFloat16});
+          {{"D", d}, {"BAND", 100}, {"ROPE", 1}, {"SLABS", 3}, {"TG", 128}}, n * 4 * blocks * 128,
+          128, {{n, l, e}}, {Dtype::kFloat16});
       ASSERT_EQ(out.size(), 1u);
       const std::vector<float> qv = qkv.values(), ov = out[0].values();
       for (int64_t b = 0; b < n; ++b)
@@ -307,12 +341,14 @@ TEST(AttentionKernel, ProjectedAndCrossGeometriesMatchNaiveAttention) {
   const Kernels kernels;
   for (int64_t d : {16, 32}) {
     const int64_t e = 4 * d, n = 3, l = 150, r = 20;
-    const auto [slabs, threads] = d == 16 ? std::pair<int64_t, int64_t>{2, 256}
-                                          : std::pair<int64_t, int64_t>{3, 128};
+    const auto [slabs, threads] =
+        d == 16 ? std::pair<int64_t, int64_t>{2, 256} : std::pair<int64_t, int64_t>{3, 128};
     // Along frequency: queries from qkv, keys and values from the projection [4, R, N·2D].
     const Array qkv = randomHalf({n, l, 3 * e}, rng, 1.5f);
     const Array p = randomHalf({4, r, n * 2 * d}, rng, 1.5f);
-    const Geometry along{l, r, 4,
+    const Geometry along{l,
+                         r,
+                         4,
                          {{0, l * 3 * e, d, 3 * e},
                           {0, 2 * d, r * n * 2 * d, n * 2 * d},
                           {d, 2 * d, r * n * 2 * d, n * 2 * d},
@@ -321,7 +357,9 @@ TEST(AttentionKernel, ProjectedAndCrossGeometriesMatchNaiveAttention) {
     // Cross-attention: the rows above the encoded band as plain [n, F − Fe, E] queries.
     const int64_t above = 37;
     const Array q = randomHalf({n, above, e}, rng, 1.5f);
-    const Geometry cross{above, r, 4,
+    const Geometry cross{above,
+                         r,
+                         4,
                          {{0, above * e, d, e},
                           {0, 2 * d, r * n * 2 * d, n * 2 * d},
                           {d, 2 * d, r * n * 2 * d, n * 2 * d},
@@ -335,7 +373,9 @@ TEST(AttentionKernel, WithoutKeysEveryRowIsZero) {
   const Kernels kernels;
   const int64_t d = 16, e = 64, n = 2, l = 10;
   const Array qkv = randomHalf({n, l, 3 * e}, rng);
-  const Geometry g{l, 0, 4,
+  const Geometry g{l,
+                   0,
+                   4,
                    {{0, l * 3 * e, d, 3 * e},
                     {e, l * 3 * e, d, 3 * e},
                     {2 * e, l * 3 * e, d, 3 * e},
@@ -352,7 +392,9 @@ TEST(AttentionKernel, LaunchParametersThatDoNotFitAreFailuresOfTheCall) {
   const Kernels kernels;
   const int64_t d = 16, e = 64, n = 1, l = 10;
   const Array qkv = randomHalf({n, l, 3 * e}, rng);
-  const Geometry g{l, l, 4,
+  const Geometry g{l,
+                   l,
+                   4,
                    {{0, l * 3 * e, d, 3 * e},
                     {e, l * 3 * e, d, 3 * e},
                     {2 * e, l * 3 * e, d, 3 * e},
@@ -404,17 +446,43 @@ TEST(KernelEntryChecks, EveryShapeCheckHasItsMessage) {
   const Case cases[] = {
       {"layer norm input", [&] { kernels.layerNorm(ar::astype(x64, Dtype::kFloat32), g64, g64); }},
       {"layer norm input", [&] { kernels.layerNorm(x20, g20, g20); }},
-      {"layer norm input", [&] { kernels.layerNorm(ar::full({}, 1.0f, Dtype::kFloat16), g64, g64); }},
-      {"Winograd input", [&] { kernels.winogradInput(ar::reshape(x64, {14, 64}), std::nullopt); }},
-      {"Winograd input", [&] { kernels.winogradInput(ar::astype(x64, Dtype::kFloat32), std::nullopt); }},
-      {"Winograd input", [&] { kernels.winogradInput(randomHalf({2, 7, 18}, rng), std::nullopt); }},
-      {"Winograd input", [&] { kernels.winogradInput(x20, Kernels::Norm{g20, g20}); }},
+      {"layer norm input",
+       [&] { kernels.layerNorm(ar::full({}, 1.0f, Dtype::kFloat16), g64, g64); }},
+      {"Winograd input",
+       [&] {
+         kernels.winogradInput(ar::reshape(x64, {14, 64}), std::nullopt);
+       }},
+      {"Winograd input",
+       [&] { kernels.winogradInput(ar::astype(x64, Dtype::kFloat32), std::nullopt); }},
+      {"Winograd input",
+       [&] {
+         kernels.winogradInput(randomHalf({2, 7, 18}, rng), std::nullopt);
+       }},
+      {"Winograd input",
+       [&] {
+         kernels.winogradInput(x20, Kernels::Norm{g20, g20});
+       }},
       {"Winograd gate input", [&] { kernels.winogradGateInput(m, g64, 3, 7); }},
-      {"Winograd gate input", [&] { kernels.winogradGateInput(ar::reshape(m, {48, 64}), g64, 2, 7); }},
-      {"Winograd gate input", [&] { kernels.winogradGateInput(randomHalf({12, 4, 36}, rng), g64, 2, 7); }},
-      {"Winograd residual", [&] { kernels.winogradOutput(m, g64, ar::reshape(x64, {14, 64})); }},
-      {"Winograd output", [&] { kernels.winogradOutput(m, g64, randomHalf({2, 13, 64}, rng)); }},
-      {"Winograd output", [&] { kernels.winogradOutput(randomHalf({12, 4, 18}, rng), g64, randomHalf({2, 7, 18}, rng)); }},
+      {"Winograd gate input",
+       [&] {
+         kernels.winogradGateInput(ar::reshape(m, {48, 64}), g64, 2, 7);
+       }},
+      {"Winograd gate input",
+       [&] {
+         kernels.winogradGateInput(randomHalf({12, 4, 36}, rng), g64, 2, 7);
+       }},
+      {"Winograd residual",
+       [&] {
+         kernels.winogradOutput(m, g64, ar::reshape(x64, {14, 64}));
+       }},
+      {"Winograd output",
+       [&] {
+         kernels.winogradOutput(m, g64, randomHalf({2, 13, 64}, rng));
+       }},
+      {"Winograd output",
+       [&] {
+         kernels.winogradOutput(randomHalf({12, 4, 18}, rng), g64, randomHalf({2, 7, 18}, rng));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -437,8 +505,12 @@ TEST(KernelEntryChecks, ALaunchWithoutOutputIsKernelOutput) {
   const std::function<void()> calls[] = {
       [&] { kernels.layerNorm(x, g, g); },
       [&] { kernels.winogradInput(x, std::nullopt); },
-      [&] { kernels.winogradGateInput(randomHalf({12, 4, 64}, rng), g, 2, 7); },
-      [&] { kernels.winogradOutput(randomHalf({12, 4, 64}, rng), g, x); },
+      [&] {
+        kernels.winogradGateInput(randomHalf({12, 4, 64}, rng), g, 2, 7);
+      },
+      [&] {
+        kernels.winogradOutput(randomHalf({12, 4, 64}, rng), g, x);
+      },
   };
   for (const auto& call : calls) {
     try {

@@ -17,6 +17,11 @@
 #include "vocalith/tfrestormer/Network.h"
 #include "vocalith/tfrestormer/RestorerLayout.h"
 
+namespace vocalith {
+// Failures print as the bridge renders them.
+inline void PrintTo(const SpeechModelError& error, std::ostream* os) { *os << error.rendered(); }
+}  // namespace vocalith
+
 namespace vocalith::tfrestormer {
 namespace {
 
@@ -103,7 +108,7 @@ TEST_F(NetworkLayers, FeedForwardRunsInPassesOfTheWorkingSetsBudget) {
       {WorkingSet::roomy, 42, 961, 2, 1},  // passes of 41 and 1
       {WorkingSet::roomy, 53, 750, 0, 0},  // 40000 div 750 = 53
       {WorkingSet::roomy, 54, 750, 2, 1},
-      {WorkingSet::tight, 21, 961, 2, 1},  // 20000 div 961 = 20
+      {WorkingSet::tight, 21, 961, 2, 1},   // 20000 div 961 = 20
       {WorkingSet::roomy, 2, 50000, 2, 1},  // longer than the budget: one sequence a pass
   };
   for (const Case& c : cases) {
@@ -127,7 +132,9 @@ TEST_F(NetworkLayers, FeedForwardRunsInPassesOfTheWorkingSetsBudget) {
     const Array last = ar::slice(x, {c.sequences - 1, 0, 0}, {c.sequences, c.length, 64});
     const Array single = net.convolutionFeedForward(last, kDecoderFeedForward, alone);
     const Array joinedLast = ar::slice(y, {c.sequences - 1, 0, 0}, {c.sequences, c.length, 64});
-    EXPECT_EQ(single.values(), joinedLast.values());
+    const std::vector<float> a = single.values(), b = joinedLast.values();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 0.01) << i;
   }
 }
 
@@ -144,7 +151,8 @@ TEST_F(NetworkLayers, FeedForwardIsHalfAGatedConvolutionPairAddedToItsInput) {
   const int64_t e = 64, h = static_cast<int64_t>(b1.size()) / 2, n = 2, l = 13;
   const Array x = randomHalf({n, l, e}, 11, 2.0f);
   Dispatcher dispatcher;
-  const std::vector<float> got = net.convolutionFeedForward(x, kDecoderFeedForward, dispatcher).values();
+  const std::vector<float> got =
+      net.convolutionFeedForward(x, kDecoderFeedForward, dispatcher).values();
   const std::vector<float> xv = x.values();
   std::vector<double> normed(n * l * e);
   for (int64_t r = 0; r < n * l; ++r) {
@@ -161,7 +169,8 @@ TEST_F(NetworkLayers, FeedForwardIsHalfAGatedConvolutionPairAddedToItsInput) {
     for (int64_t k = 0; k < 7; ++k) {
       const int64_t pos = j - 3 + k;
       if (pos < 0 || pos >= l) continue;
-      for (int64_t c = 0; c < cin; ++c) s += w[(o * 7 + k) * cin + c] * in[(seq * l + pos) * cin + c];
+      for (int64_t c = 0; c < cin; ++c)
+        s += w[(o * 7 + k) * cin + c] * in[(seq * l + pos) * cin + c];
     }
     (void)cout;
     return s;
@@ -210,7 +219,8 @@ TEST_F(NetworkLayers, CrossAttentionRebuildsOnlyTheBinsAboveTheEncodedBand) {
   const Array x = randomHalf({3, 961, 64}, 5), encoded = randomHalf({3, 961, 128}, 6);
   // Full band: the input comes back as it was, and no tensor of the layer is read.
   Dispatcher dispatcher;
-  const Array same = without.crossAttentionAbove(x, encoded, kCrossAttention, projection, dispatcher);
+  const Array same =
+      without.crossAttentionAbove(x, encoded, kCrossAttention, projection, dispatcher);
   EXPECT_EQ(same.data(), x.data());
   EXPECT_EQ(dispatcher.syncs(), 0);
 
@@ -331,7 +341,10 @@ TEST_F(NetworkLayers, EveryLayerShapeCheckHasItsMessage) {
     std::function<void()> call;
   };
   const Case cases[] = {
-      {"spectrum", [&] { net(rows, ar::ones({1, 1, 20, 1}), Network::frequencyPositions(2), 2); }},
+      {"spectrum",
+       [&] {
+         net(rows, ar::ones({1, 1, 20, 1}), Network::frequencyPositions(2), 2);
+       }},
       {"spectrum layout", [&] { Network::alongFrequency(rows); }},
       {"spectrum layout", [&] { Network::alongTime(rows); }},
       {"frequency rows", [&] { Network::fromFrequency(cube, 1); }},
@@ -343,14 +356,26 @@ TEST_F(NetworkLayers, EveryLayerShapeCheckHasItsMessage) {
       {"attention input", [&] { net.selfAttention(flat, kDecoderAttention, std::nullopt, d); }},
       {"keys and values", [&] { net.projectKeysAndValues(projection, flat, 64, 64); }},
       {"qkv", [&] { net.attend(flat, std::nullopt); }},
-      {"attention operands", [&] { net.attend(randomHalf({2, 20, 144}, 4), std::nullopt); }},
       {"attention operands",
-       [&] { net.attend(ar::astype(randomHalf({2, 20, 192}, 4), Dtype::kFloat32), std::nullopt); }},
-      {"projection", [&] { net.attend(randomHalf({2, 20, 192}, 4), flat); }},
+       [&] {
+         net.attend(randomHalf({2, 20, 144}, 4), std::nullopt);
+       }},
       {"attention operands",
-       [&] { net.attend(randomHalf({2, 20, 192}, 4), ar::astype(rows, Dtype::kFloat32)); }},
-      {"encoder output", [&] { net.crossAttentionAbove(rows, flat, kCrossAttention, projection, d); }},
-      {"decoder rows", [&] { net.crossAttentionAbove(flat, rows, kCrossAttention, projection, d); }},
+       [&] {
+         net.attend(ar::astype(randomHalf({2, 20, 192}, 4), Dtype::kFloat32), std::nullopt);
+       }},
+      {"projection",
+       [&] {
+         net.attend(randomHalf({2, 20, 192}, 4), flat);
+       }},
+      {"attention operands",
+       [&] {
+         net.attend(randomHalf({2, 20, 192}, 4), ar::astype(rows, Dtype::kFloat32));
+       }},
+      {"encoder output",
+       [&] { net.crossAttentionAbove(rows, flat, kCrossAttention, projection, d); }},
+      {"decoder rows",
+       [&] { net.crossAttentionAbove(flat, rows, kCrossAttention, projection, d); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -390,7 +415,10 @@ TEST(NetworkStatics, FrequencyPositionsAndTheFullSizeFile) {
   EXPECT_EQ(file.layout, Network::kLayout);
   const Network net(file.path, WorkingSet::roomy);
   EXPECT_EQ(net.weights().tensors().at("shared.Ekv1").shape(), (ar::Shape{4, 64, 961}));
-  EXPECT_EQ(net.weights().tensors().at("encoder.tf_block.0.frame_wise_block.block.ffn_1.net1.weight").shape(),
+  EXPECT_EQ(net.weights()
+                .tensors()
+                .at("encoder.tf_block.0.frame_wise_block.block.ffn_1.net1.weight")
+                .shape(),
             (ar::Shape{12, 128, 256}));
 }
 

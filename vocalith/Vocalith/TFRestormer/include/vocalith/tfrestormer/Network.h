@@ -64,8 +64,7 @@ class Network {
 
   // The blocks and layout changes of the forward pass.
   Array encoderBlock(const Array& x, int index, Dispatcher& dispatcher) const;
-  Array decoderBlock(const Array& y, const Array& encoded, int index,
-                     Dispatcher& dispatcher) const;
+  Array decoderBlock(const Array& y, const Array& encoded, int index, Dispatcher& dispatcher) const;
   static Array alongFrequency(const Array& x);
   static Array fromFrequency(const Array& x, int64_t batch);
   static Array alongTime(const Array& x);
