@@ -4,7 +4,6 @@
 
 #include "platform/arrays/Ops.h"
 #include "vocalith/SpeechModelError.h"
-#include "vocalith/tfrestormer/RestorerLayout.h"
 
 namespace vocalith::tfrestormer {
 
@@ -45,16 +44,7 @@ std::pair<int64_t, int64_t> slabsAndThreads(int64_t d) {
 
 int64_t queryRows(int64_t slabs, int64_t threads) { return 8 * (threads / 32) * slabs; }
 
-uint64_t fullLayout() {
-  ar::NamedArrays arrays;
-  for (const TensorLayout& t : restorerLayout(RestorerSizes::full()))
-    arrays.emplace(t.name, Array::poisoned(t.shape, t.dtype));
-  return Weights::layout(arrays);
-}
-
 }  // namespace
-
-const uint64_t Network::kLayout = fullLayout();
 
 Array Network::winogradWeight(const Array& w) {
   std::vector<float> g;

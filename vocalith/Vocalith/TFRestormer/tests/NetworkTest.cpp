@@ -422,6 +422,17 @@ TEST(DispatcherTest, AHeldFailureFailsTheNextSyncAndKeepsThePendingArray) {
   });
 }
 
+TEST(RestorerLayoutTest, TheProgramsDigestIsTheFullSizeLayout) {
+  ar::NamedArrays described;
+  for (const TensorLayout& t : restorerLayout(RestorerSizes::full()))
+    described.emplace(t.name, Array::poisoned(t.shape, t.dtype));
+  EXPECT_EQ(described.size(), 4u + 6u * 32u + 2u + 5u + 3u * 31u + 2u + 4u + 1u);
+  EXPECT_EQ(Weights::layout(described), Network::kLayout);
+  EXPECT_EQ(described.at("decoder.tf_block.2.frame_wise_block.block.ca.block.kv.weight").shape(),
+            (ar::Shape{128, 128}));
+  EXPECT_EQ(described.at("up.mask_token").shape(), (ar::Shape{1, 800, 1, 64}));
+}
+
 TEST(NetworkStatics, FrequencyPositionsAndTheFullSizeFile) {
   const std::vector<float> one = Network::frequencyPositions(1).values();
   ASSERT_EQ(one.size(), 128u);

@@ -22,7 +22,7 @@ class Network {
 
   // The layout digest of the weights file the program is built for: restorerLayout() at full
   // size, every tensor stored as float16.
-  static const uint64_t kLayout;
+  static constexpr uint64_t kLayout = 4842034782137174506ull;
 
   // Loads and prepares the weights at `location` (a path or file URL), accepting only the layout
   // digest `layout`. Throws SpeechModelError::notAFile, ::otherWeights, ::unexpectedShape (a
