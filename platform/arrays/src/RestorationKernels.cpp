@@ -186,27 +186,42 @@ std::vector<Array> winogradGluIn(const KernelLaunch& l, std::string& why) {
   const int64_t tiles = batch * nt;
   std::shared_ptr<float> v = allocate(kPoints * tiles * h);
   parallelFor(tiles, std::max<int64_t>(1, 256 / h), [&](int64_t begin, int64_t end) {
-    std::vector<float> d(kPoints * h), gate(h), value(h);
-    for (int64_t tile = begin; tile < end; ++tile) {
-      const int64_t b = tile / nt, t = tile % nt, base = t * kTile - 3;
-      std::fill(d.begin(), d.end(), 0.0f);
-      for (int64_t tn = std::max<int64_t>(0, t - 1); tn <= std::min(nt - 1, t + 1); ++tn) {
+    // The gated hidden values of tiles t − 1, t and t + 1 (6 positions each, zero outside the
+    // sequence); moving to the next tile of the same sequence rebuilds only the third.
+    std::vector<float> hidden(3 * kTile * h), gate(h), value(h);
+    auto rebuild = [&](int64_t b, int64_t tn, float* out) {
+      for (int64_t j = 0; j < kTile; ++j) {
+        float* o = out + j * h;
+        const int64_t pos = tn * kTile + j;
+        if (tn < 0 || tn >= nt || pos >= len) {
+          std::fill(o, o + h, 0.0f);
+          continue;
+        }
         const float* gm = m + (b * nt + tn) * co;  // point p at gm + p·tiles·co
-        for (int64_t j = 0; j < kTile; ++j) {
-          const int64_t pos = tn * kTile + j, k = pos - base;
-          if (k < 0 || k >= kPoints || pos >= len) continue;
-          combine(gate.data(), at + j * kPoints, gm, kPoints, h, tiles * co);
-          combine(value.data(), at + j * kPoints, gm + h, kPoints, h, tiles * co);
-          float* dk = d.data() + k * h;
-          for (int64_t i = 0; i < h; ++i) {
-            const float a = gate[i] + bias[i], u = value[i] + bias[h + i];
-            dk[i] = a / (1.0f + std::exp(-a)) * u;
-          }
+        combine(gate.data(), at + j * kPoints, gm, kPoints, h, tiles * co);
+        combine(value.data(), at + j * kPoints, gm + h, kPoints, h, tiles * co);
+        for (int64_t i = 0; i < h; ++i) {
+          const float a = gate[i] + bias[i], u = value[i] + bias[h + i];
+          o[i] = a / (1.0f + std::exp(-a)) * u;
         }
       }
+    };
+    int64_t previous = -2;
+    for (int64_t tile = begin; tile < end; ++tile) {
+      const int64_t b = tile / nt, t = tile % nt;
+      if (tile == previous + 1 && t > 0) {
+        std::copy(hidden.begin() + kTile * h, hidden.end(), hidden.begin());
+        rebuild(b, t + 1, hidden.data() + 2 * kTile * h);
+      } else {
+        for (int64_t slot = 0; slot < 3; ++slot)
+          rebuild(b, t - 1 + slot, hidden.data() + slot * kTile * h);
+      }
+      previous = tile;
+      // The second convolution's inputs d_0 … d_11 are positions 6t − 3 … 6t + 8: rows 3 … 14.
+      const float* d = hidden.data() + 3 * h;
       for (int64_t p = 0; p < kPoints; ++p) {
         float* o = v.get() + (p * tiles + tile) * h;
-        combine(o, bt + p * kPoints, d.data(), kPoints, h, h);
+        combine(o, bt + p * kPoints, d, kPoints, h, h);
         toHalf(o, h, half);
       }
     }
