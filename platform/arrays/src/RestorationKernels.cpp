@@ -297,41 +297,57 @@ inline __attribute__((always_inline)) void attendKeysBody(const float* qt, int64
                                                           int64_t band, bool half, float* acc,
                                                           float* mx, float* ell) {
   const float minusInf = -std::numeric_limits<float>::infinity();
-  alignas(32) float s[kKeys];
-  for (int64_t r = 0; r < rows; ++r) {
-    const int64_t i = q0 + r;
-    int64_t lo = 0, hi = keys;  // keys of this block that take part for row i
-    if (band > 0) {
-      lo = std::clamp<int64_t>(i - band - j0, 0, keys);
-      hi = std::clamp<int64_t>(i + band - j0, 0, keys);
-    }
-    if (lo >= hi) continue;
-    const float* qi = qt + r * d;
-    for (int64_t j = 0; j < kKeys; ++j) s[j] = 0.0f;
+  constexpr int64_t kRows = 4;  // query rows that share each load of the keys and values
+  alignas(32) float s[kRows][kKeys];
+  for (int64_t r0 = 0; r0 < rows; r0 += kRows) {
+    const int64_t nr = std::min(kRows, rows - r0);
+    for (int64_t rr = 0; rr < kRows; ++rr)
+      for (int64_t j = 0; j < kKeys; ++j) s[rr][j] = 0.0f;
     for (int64_t c = 0; c < d; ++c) {
-      const float qc = qi[c];
+      float qc[kRows];
+      for (int64_t rr = 0; rr < kRows; ++rr) qc[rr] = rr < nr ? qt[(r0 + rr) * d + c] : 0.0f;
       const float* kc = kT + c * kKeys;
-      for (int64_t j = 0; j < kKeys; ++j) s[j] += qc * kc[j];
+      for (int64_t rr = 0; rr < kRows; ++rr)
+        for (int64_t j = 0; j < kKeys; ++j) s[rr][j] += qc[rr] * kc[j];
     }
-    float rowMax = minusInf;
-    for (int64_t j = lo; j < hi; ++j) rowMax = std::max(rowMax, s[j]);
-    const float m2 = std::max(mx[r], rowMax);
-    const float alpha = mx[r] == minusInf ? 1.0f : exp2Weight(mx[r] - m2);
-    float* a = acc + r * d;
-    for (int64_t c = 0; c < d; ++c) a[c] *= alpha;
-    float rowSum = 0;
-    for (int64_t j = lo; j < hi; ++j) {
-      s[j] = exp2Weight(s[j] - m2);
-      rowSum += s[j];
+    int64_t first = keys, last = 0;  // the keys any of these rows sees
+    for (int64_t rr = 0; rr < nr; ++rr) {
+      const int64_t r = r0 + rr, i = q0 + r;
+      int64_t lo = 0, hi = keys;  // keys of this block that take part for row i
+      if (band > 0) {
+        lo = std::clamp<int64_t>(i - band - j0, 0, keys);
+        hi = std::clamp<int64_t>(i + band - j0, 0, keys);
+      }
+      float* w = s[rr];
+      if (lo >= hi) {
+        for (int64_t j = 0; j < kKeys; ++j) w[j] = 0.0f;
+        continue;
+      }
+      first = std::min(first, lo);
+      last = std::max(last, hi);
+      float rowMax = minusInf;
+      for (int64_t j = lo; j < hi; ++j) rowMax = std::max(rowMax, w[j]);
+      const float m2 = std::max(mx[r], rowMax);
+      const float alpha = mx[r] == minusInf ? 1.0f : exp2Weight(mx[r] - m2);
+      float* a = acc + r * d;
+      for (int64_t c = 0; c < d; ++c) a[c] *= alpha;
+      float rowSum = 0;
+      for (int64_t j = 0; j < kKeys; ++j) {
+        w[j] = j >= lo && j < hi ? exp2Weight(w[j] - m2) : 0.0f;
+        rowSum += w[j];
+      }
+      toHalf(w, kKeys, half);  // the weights multiply the values as halves
+      ell[r] = ell[r] * alpha + rowSum;
+      mx[r] = m2;
     }
-    toHalf(s + lo, hi - lo, half);  // the weights multiply the values as halves
-    for (int64_t j = lo; j < hi; ++j) {
-      const float w = s[j];
+    for (int64_t j = first; j < last; ++j) {
       const float* vj = vt + j * d;
-      for (int64_t c = 0; c < d; ++c) a[c] += w * vj[c];
+      for (int64_t rr = 0; rr < nr; ++rr) {
+        const float w = s[rr][j];
+        float* a = acc + (r0 + rr) * d;
+        for (int64_t c = 0; c < d; ++c) a[c] += w * vj[c];
+      }
     }
-    ell[r] = ell[r] * alpha + rowSum;
-    mx[r] = m2;
   }
 }
 
