@@ -128,8 +128,7 @@ std::vector<float> TFRestormer::spectra(const std::vector<float>& x, int64_t& n)
   n = frames(static_cast<int64_t>(x.size()));
   std::vector<float> windowed(static_cast<size_t>(n * kFrame));
   for (int64_t f = 0; f < n; ++f)
-    for (int64_t i = 0; i < kFrame; ++i)
-      windowed[f * kFrame + i] = x[f * kHop + i] * window_[i];
+    for (int64_t i = 0; i < kFrame; ++i) windowed[f * kFrame + i] = x[f * kHop + i] * window_[i];
   const Array transformed = ar::rfft(Array({n, kFrame}, std::move(windowed)), kFrame);
   ReportedMLXError::check();
   if (transformed.isPoisoned()) throw SpeechModelError::mlx("[rfft] array holds no values");
@@ -182,7 +181,8 @@ std::vector<float> TFRestormer::segment(Restoration& r, int64_t end,
   readLevels(r, std::min(frames(r.base + static_cast<int64_t>(r.samples.size())), g + 100));
   const float k = low != kBins ? Bins::kScale16k : 1.0f;
 
-  const std::vector<float> x = values(r.samples, kHop * s - r.base, kHop * (g - 1) + kFrame - r.base);
+  const std::vector<float> x =
+      values(r.samples, kHop * s - r.base, kHop * (g - 1) + kFrame - r.base);
   int64_t n = 0;
   const std::vector<float> bands = spectra(x, n);
   std::vector<float> spectrum(static_cast<size_t>(low * n * 2));
@@ -193,7 +193,8 @@ std::vector<float> TFRestormer::segment(Restoration& r, int64_t end,
     }
   ReportedMLXError::check();
   const Array scale({1, 1, n, 1}, r.scales(s, g));
-  const Array answered = network_->restore(Array({1, low, n, 2}, std::move(spectrum)), scale, low, out);
+  const Array answered =
+      network_->restore(Array({1, low, n, 2}, std::move(spectrum)), scale, low, out);
   if (answered.shape() != ar::Shape{1, out, n, 2})
     throw SpeechModelError::unexpectedShape("restored spectrum");
   const std::vector<float> y = floats(answered);  // [out, n, 2]

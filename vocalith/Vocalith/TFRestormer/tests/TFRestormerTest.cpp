@@ -68,8 +68,7 @@ std::vector<float> stream(TFRestormer& model, Restoration& r, const std::vector<
 // covers alone.
 float interiorError(const std::vector<float>& in, const std::vector<float>& out) {
   const int64_t t = static_cast<int64_t>(in.size());
-  const int64_t padded =
-      t <= 1920 ? 1920 : 1920 + 960 * ((t - 1920 + 959) / 960);
+  const int64_t padded = t <= 1920 ? 1920 : 1920 + 960 * ((t - 1920 + 959) / 960);
   float worst = 0;
   for (int64_t i = 960; i < std::min(t, padded - 960); ++i)
     worst = std::max(worst, std::abs(in[i] - out[i]));
@@ -81,9 +80,15 @@ TEST(BinsTest, ContentLimitsChooseTheBands) {
     float hertz;
     Bins bins;
   } cases[] = {
-      {3687.4f, {161, 684}},  {3687.5f, {162, 684}},   {23787.4f, {960, 960}},
-      {23787.5f, {961, 961}}, {30000.0f, {961, 961}},  {8000.0f, {330, 684}},
-      {20000.0f, {810, 810}}, {1e-40f, {161, 684}},    {std::numeric_limits<float>::max(), {961, 961}},
+      {3687.4f, {161, 684}},
+      {3687.5f, {162, 684}},
+      {23787.4f, {960, 960}},
+      {23787.5f, {961, 961}},
+      {30000.0f, {961, 961}},
+      {8000.0f, {330, 684}},
+      {20000.0f, {810, 810}},
+      {1e-40f, {161, 684}},
+      {std::numeric_limits<float>::max(), {961, 961}},
   };
   for (const auto& c : cases) EXPECT_EQ(Bins::contentUpTo(c.hertz), c.bins) << c.hertz;
 }
@@ -133,8 +138,8 @@ TEST(StreamingTest, EverySplitAnswersThePushedCountInPlace) {
       const std::vector<float> x = noise(length, seed + trial);
       std::vector<int64_t> pieces;
       for (int64_t left = length; left > 0;) {
-        const int64_t p = std::min<int64_t>(left, std::uniform_int_distribution<int64_t>(
-                                                      0, trial == 0 ? 50 : 30000)(rng));
+        const int64_t p = std::min<int64_t>(
+            left, std::uniform_int_distribution<int64_t>(0, trial == 0 ? 50 : 30000)(rng));
         pieces.push_back(p);
         left -= p;
       }
