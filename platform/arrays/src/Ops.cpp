@@ -759,6 +759,69 @@ Array depthwiseConv1d(const Array& x, const Array& w) {
   return Array::adopt(x.shape(), std::move(out), dtype);
 }
 
+Array conv2d(const Array& x, const Array& w, int64_t padH, int64_t padW) {
+  if (x.ndim() != 4 || w.ndim() != 4 || x.dim(3) != w.dim(3) || padH < 0 || padW < 0)
+    return fail("[conv] input " + shapeText(x.shape()) + " and weight " + shapeText(w.shape()) +
+                " do not fit.");
+  const int64_t n = x.dim(0), h = x.dim(1), wd = x.dim(2), c = x.dim(3);
+  const int64_t o = w.dim(0), kh = w.dim(1), kw = w.dim(2);
+  const int64_t oh = h + 2 * padH - kh + 1, ow = wd + 2 * padW - kw + 1;
+  const Dtype dtype = promote(x.dtype(), w.dtype());
+  if (oh < 0 || ow < 0) return fail("[conv] the kernel is larger than the padded input.");
+  const Shape out{n, oh, ow, o};
+  if (x.isPoisoned() || w.isPoisoned()) return Array::poisoned(out, dtype);
+  if (dtype == Dtype::kComplex64) return fail("[conv] complex input");
+  const Array xc = x.isContiguous() ? x : Array::adopt(x.shape(), contiguousCopy(x), x.dtype());
+  const float* xv = xc.data() + xc.offset();
+  // The weight as [KH, KW, C, O] for wide outputs (output channels innermost), else as given.
+  const bool wide = o >= 8;
+  const std::vector<float> wv = wide ? transpose(w, {1, 2, 3, 0}).values() : w.values();
+  std::shared_ptr<float> y = detail::allocate(elementCount(out));
+  parallelFor(n * oh, 1, [&](int64_t begin, int64_t end) {
+    std::vector<float> acc(o);
+    for (int64_t row = begin; row < end; ++row) {
+      const int64_t b = row / oh, i = row % oh;
+      for (int64_t j = 0; j < ow; ++j) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int64_t a = 0; a < kh; ++a) {
+          const int64_t si = i + a - padH;
+          if (si < 0 || si >= h) continue;
+          for (int64_t e = 0; e < kw; ++e) {
+            const int64_t sj = j + e - padW;
+            if (sj < 0 || sj >= wd) continue;
+            const float* px = xv + ((b * h + si) * wd + sj) * c;
+            if (wide) {
+              const float* wt = wv.data() + (a * kw + e) * c * o;
+              for (int64_t ch = 0; ch < c; ++ch) {
+                const float v = px[ch];
+                const float* __restrict wr = wt + ch * o;
+                for (int64_t q = 0; q < o; ++q) acc[q] += v * wr[q];
+              }
+            } else {
+              for (int64_t q = 0; q < o; ++q) {
+                const float* wr = wv.data() + ((q * kh + a) * kw + e) * c;
+                float s = 0;
+                for (int64_t ch = 0; ch < c; ++ch) s += px[ch] * wr[ch];
+                acc[q] += s;
+              }
+            }
+          }
+        }
+        std::copy(acc.begin(), acc.end(), y.get() + (row * ow + j) * o);
+      }
+    }
+  });
+  return Array::adopt(out, std::move(y), dtype);
+}
+
+Array logaddexp(const Array& a, const Array& b) {
+  return binary("logaddexp", a, b, [](float x, float y) {
+    const float m = std::max(x, y);
+    if (m == -std::numeric_limits<float>::infinity()) return m;
+    return m + std::log1p(std::exp(-std::abs(x - y)));
+  });
+}
+
 Array sin(const Array& a) {
   return unary(a, [](float x) { return std::sin(x); });
 }

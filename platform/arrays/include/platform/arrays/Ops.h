@@ -74,6 +74,13 @@ Array einsum(const std::string& subscripts, const Array& a, const Array& b);
 // y[t] = sum over k of x_ext[t + k]·w[k], channel by channel, added in 32-bit float.
 Array depthwiseConv1d(const Array& x, const Array& w);
 
+// Two-dimensional convolution of x [N, H, W, C] with w [O, KH, KW, C] (stride 1, dilation 1, one
+// group), zero padding of padH rows and padW columns on both sides: [N, H', W', O], added in
+// 32-bit float.
+Array conv2d(const Array& x, const Array& w, int64_t padH, int64_t padW);
+// log(e^a + e^b) element-wise with broadcasting, without overflow.
+Array logaddexp(const Array& a, const Array& b);
+
 // Normalisations over the last axis, computed in 32-bit float and answered in the input's float
 // type; weight and bias may be empty arrays.
 Array layerNorm(const Array& x, const Array& weight, const Array& bias, float eps);
