@@ -24,7 +24,32 @@ constexpr int64_t kFade = 25;
 // 0, 1/24, ..., 1 along the frame axis of the cross-fade.
 float ramp(int64_t j) { return static_cast<float>(j) / 24.0f; }
 
+// The restoration network as the stream calls it.
+class NetworkSegments : public SegmentNetwork {
+ public:
+  NetworkSegments(const std::string& weights, uint64_t layout)
+      : network_(weights, isRoomy() ? Network::WorkingSet::roomy : Network::WorkingSet::tight,
+                 layout) {}
+  Array restore(const Array& spectrum, const Array& scale, int64_t low, int64_t out) override {
+    return network_(spectrum, scale, Network::frequencyPositions(low), out);
+  }
+
+ private:
+  Network network_;
+};
+
+size_t cacheLimit() { return isRoomy() ? size_t{2147483648u} : size_t{1073741824u}; }
+
+// The cache limit is set before the network loads.
+std::shared_ptr<SegmentNetwork> loaded(const std::string& weights, uint64_t layout) {
+  ar::setCacheLimit(cacheLimit());
+  return std::make_shared<NetworkSegments>(weights, layout);
+}
+
 }  // namespace
+
+TFRestormer::TFRestormer(const std::string& weights, uint64_t layout)
+    : TFRestormer(loaded(weights, layout)) {}
 
 Bins Bins::contentUpTo(float hertz) {
   if (!(hertz > 0.0f) || !std::isfinite(hertz)) throw SpeechModelError::notAFrequency(hertz);
@@ -80,7 +105,7 @@ TFRestormer::TFRestormer(std::shared_ptr<SegmentNetwork> network,
       segmentFrames_(segmentFrames.value_or(isRoomy() ? 750 : 375)),
       window_(window()) {
   if (segmentFrames_ < 1) throw SpeechModelError::unexpectedShape("segment frames");
-  ar::setCacheLimit(isRoomy() ? size_t{2147483648u} : size_t{1073741824u});
+  ar::setCacheLimit(cacheLimit());
 }
 
 TFRestormer::~TFRestormer() { ar::clearCache(); }

@@ -6,6 +6,9 @@
 #include <limits>
 #include <random>
 
+#include <speech_fixture/RestorerWeights.h>
+#include <test_support/TempDir.h>
+
 #include "platform/arrays/Capture.h"
 #include "vocalith/ReportedMLXError.h"
 #include "vocalith/SpeechModelError.h"
@@ -232,6 +235,26 @@ TEST(StreamingTest, ArrayFailuresInsideTheNetworkBecomeTheCallsError) {
     }
     return 0;
   });
+}
+
+TEST(StreamingTest, GeneratedWeightsStreamThroughTheNetwork) {
+  test_support::TempDir dir;
+  const std::string path = (dir / "tf-restormer.safetensors").string();
+  const uint64_t layout =
+      speech_fixture::writeRestorerWeights(path, speech_fixture::RestorerWeightsOptions{});
+  try {
+    TFRestormer other(path);
+    ADD_FAILURE() << "a test-size file has another layout";
+  } catch (const SpeechModelError& e) {
+    EXPECT_EQ(e.kind(), SpeechModelError::Case::otherWeights);
+  }
+  TFRestormer model(path, layout);
+  EXPECT_EQ(model.segmentFrames(), vocalith::isRoomy() ? 750 : 375);
+  Restoration r = model.restoration(8000.0f);
+  const std::vector<float> x = noise(12000 + 123, 9);
+  const std::vector<float> out = stream(model, r, x, {5000, 7123});
+  ASSERT_EQ(out.size(), x.size());
+  for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <platform/arrays/Array.h>
+#include <vocalith/tfrestormer/Network.h>
 
 namespace vocalith::tfrestormer {
 
@@ -70,7 +71,11 @@ class TFRestormer {
   static constexpr int64_t kContext = 25;
   static constexpr int64_t kLookAhead = 125;
 
-  // The model around a network; segments of 750 frames on roomy machines, else 375 (or the
+  // The model of the weights file at `weights` (a path or file URL), accepted only with the
+  // layout digest `layout`; segments as the machine's working set allows. Throws what Network's
+  // loading throws.
+  explicit TFRestormer(const std::string& weights, uint64_t layout = Network::kLayout);
+  // The model around another network; segments of 750 frames on roomy machines, else 375 (or the
   // given count). Sets the array buffer-cache limit (2 GiB roomy, else 1 GiB).
   explicit TFRestormer(std::shared_ptr<SegmentNetwork> network,
                        std::optional<int64_t> segmentFrames = std::nullopt);
