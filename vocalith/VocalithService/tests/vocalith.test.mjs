@@ -101,7 +101,7 @@ describe('vocalith audioEnhancement.render', () => {
     }
   });
 
-  it('stops at an aborted signal as halvard's render does: nothing written', async () => {
+  it("stops at an aborted signal as halvard's render does: nothing written", async () => {
     const output = join(cache, 'aborted.m4a');
     const { answer } = await render(testBuild, [take, output, [kClean], null,
                                                 signal('stop', true)]);
