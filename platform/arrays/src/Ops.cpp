@@ -601,7 +601,8 @@ Array product(const char* name, const Array& a, const Array& b, const Array* add
   if (dtype == Dtype::kComplex64) return fail(std::string("[") + name + "] complex input");
   const int64_t batches = elementCount(*lead);
   std::shared_ptr<float> c =
-      addend ? detail::allocate(batches * m * n) : detail::allocateZeros(batches * m * n);
+      addend || k > 0 ? detail::allocate(batches * m * n)  // sgemm with beta 0 sets every value
+                      : detail::allocateZeros(batches * m * n);
   if (addend) detail::copyOut(broadcastTo(*addend, out), c.get());
   if (m == 0 || n == 0 || k == 0 || batches == 0) return Array::adopt(out, std::move(c), dtype);
   Shape aFull = *lead, bFull = *lead;

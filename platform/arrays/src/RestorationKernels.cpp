@@ -1,11 +1,14 @@
 // The restoration network's five kernels: float16 storage, 32-bit float arithmetic, each launch
 // shared out to the workers by tiles, rows or (batch, head, query block).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "KernelLibrary.h"
 #include "Storage.h"
+#include "platform/arrays/ProductRecord.h"
 #include "platform/arrays/Workers.h"
 
 namespace platform::arrays::detail {
@@ -52,16 +55,41 @@ void normaliseRow(float* v, int64_t c, const float* g, const float* b) {
   for (int64_t i = 0; i < c; ++i) v[i] = v[i] * inv * g[i] + b[i];
 }
 
-// out[c] = Σ_k table[row][k]·d[k][c] over k < points.
-void combine(float* __restrict out, const float* table, const float* __restrict d, int points,
-             int64_t c) {
-  std::fill(out, out + c, 0.0f);
+// out[c] = Σ_k table[row][k]·d[k·stride + c] over k < points.
+inline __attribute__((always_inline)) void combineBody(float* __restrict out, const float* table,
+                                                       const float* __restrict d, int points,
+                                                       int64_t c, int64_t stride) {
+  bool first = true;
   for (int k = 0; k < points; ++k) {
     const float t = table[k];
     if (t == 0.0f) continue;
-    const float* __restrict row = d + k * c;
-    for (int64_t i = 0; i < c; ++i) out[i] += t * row[i];
+    const float* __restrict row = d + k * stride;
+    if (first) {
+      for (int64_t i = 0; i < c; ++i) out[i] = t * row[i];
+      first = false;
+    } else {
+      for (int64_t i = 0; i < c; ++i) out[i] += t * row[i];
+    }
   }
+  if (first)
+    for (int64_t i = 0; i < c; ++i) out[i] = 0.0f;
+}
+
+void combinePlain(float* __restrict out, const float* table, const float* __restrict d, int points,
+                  int64_t c, int64_t stride) {
+  combineBody(out, table, d, points, c, stride);
+}
+
+__attribute__((target("avx2,fma"))) void combineAvx2(float* __restrict out, const float* table,
+                                                     const float* __restrict d, int points,
+                                                     int64_t c, int64_t stride) {
+  combineBody(out, table, d, points, c, stride);
+}
+
+void combine(float* out, const float* table, const float* d, int points, int64_t c,
+             int64_t stride) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  (avx2 ? combineAvx2 : combinePlain)(out, table, d, points, c, stride);
 }
 
 bool checkTables(const KernelLaunch& l, std::string& why) {
@@ -133,7 +161,7 @@ std::vector<Array> winogradIn(const KernelLaunch& l, std::string& why) {
       }
       for (int64_t p = 0; p < kPoints; ++p) {
         float* o = v.get() + (p * tiles + tile) * c;
-        combine(o, bt + p * kPoints, d.data(), kPoints, c);
+        combine(o, bt + p * kPoints, d.data(), kPoints, c, c);
         toHalf(o, c, half);
       }
     }
@@ -158,21 +186,17 @@ std::vector<Array> winogradGluIn(const KernelLaunch& l, std::string& why) {
   const int64_t tiles = batch * nt;
   std::shared_ptr<float> v = allocate(kPoints * tiles * h);
   parallelFor(tiles, std::max<int64_t>(1, 256 / h), [&](int64_t begin, int64_t end) {
-    std::vector<float> d(kPoints * h), gate(h), value(h), gm(kPoints * h), vm(kPoints * h);
+    std::vector<float> d(kPoints * h), gate(h), value(h);
     for (int64_t tile = begin; tile < end; ++tile) {
       const int64_t b = tile / nt, t = tile % nt, base = t * kTile - 3;
       std::fill(d.begin(), d.end(), 0.0f);
       for (int64_t tn = std::max<int64_t>(0, t - 1); tn <= std::min(nt - 1, t + 1); ++tn) {
-        for (int64_t p = 0; p < kPoints; ++p) {
-          const float* row = m + (p * tiles + b * nt + tn) * co;
-          std::copy(row, row + h, gm.data() + p * h);
-          std::copy(row + h, row + 2 * h, vm.data() + p * h);
-        }
+        const float* gm = m + (b * nt + tn) * co;  // point p at gm + p·tiles·co
         for (int64_t j = 0; j < kTile; ++j) {
           const int64_t pos = tn * kTile + j, k = pos - base;
           if (k < 0 || k >= kPoints || pos >= len) continue;
-          combine(gate.data(), at + j * kPoints, gm.data(), kPoints, h);
-          combine(value.data(), at + j * kPoints, vm.data(), kPoints, h);
+          combine(gate.data(), at + j * kPoints, gm, kPoints, h, tiles * co);
+          combine(value.data(), at + j * kPoints, gm + h, kPoints, h, tiles * co);
           float* dk = d.data() + k * h;
           for (int64_t i = 0; i < h; ++i) {
             const float a = gate[i] + bias[i], u = value[i] + bias[h + i];
@@ -182,7 +206,7 @@ std::vector<Array> winogradGluIn(const KernelLaunch& l, std::string& why) {
       }
       for (int64_t p = 0; p < kPoints; ++p) {
         float* o = v.get() + (p * tiles + tile) * h;
-        combine(o, bt + p * kPoints, d.data(), kPoints, h);
+        combine(o, bt + p * kPoints, d.data(), kPoints, h, h);
         toHalf(o, h, half);
       }
     }
@@ -207,18 +231,13 @@ std::vector<Array> winogradOutRes(const KernelLaunch& l, std::string& why) {
   const int64_t tiles = batch * nt;
   std::shared_ptr<float> y = allocate(batch * len * c);
   parallelFor(tiles, std::max<int64_t>(1, 512 / c), [&](int64_t begin, int64_t end) {
-    std::vector<float> mt(kPoints * c);
     for (int64_t tile = begin; tile < end; ++tile) {
       const int64_t b = tile / nt, t = tile % nt;
-      for (int64_t p = 0; p < kPoints; ++p) {
-        const float* row = m + (p * tiles + tile) * c;
-        std::copy(row, row + c, mt.data() + p * c);
-      }
       for (int64_t j = 0; j < kTile; ++j) {
         const int64_t pos = t * kTile + j;
         if (pos >= len) break;
         float* o = y.get() + (b * len + pos) * c;
-        combine(o, at + j * kPoints, mt.data(), kPoints, c);
+        combine(o, at + j * kPoints, m + tile * c, kPoints, c, tiles * c);
         const float* r = res + (b * len + pos) * c;
         for (int64_t i = 0; i < c; ++i) o[i] += bias[i] + r[i];
         toHalf(o, c, half);
@@ -235,6 +254,94 @@ struct Operand {
 };
 
 constexpr double kLog2Base = 13.287712379549449;  // log2(10000)
+constexpr int64_t kKeys = 32;                     // keys per loaded block
+
+// 2^x for x <= 0 to 32-bit precision (the weights of the softmax), written to vectorise.
+inline __attribute__((always_inline)) float exp2Weight(float x) {
+  x = std::min(0.0f, std::max(x, -126.0f));  // smaller weights are zero as halves anyway
+  const float whole = std::floor(x + 0.5f), f = x - whole;  // f in [−0.5, 0.5]
+  float p = 1.5252733804059841e-5f;                         // Taylor terms of 2^f = e^(f·ln 2)
+  p = p * f + 1.5403530393381606e-4f;
+  p = p * f + 1.3333558146428443e-3f;
+  p = p * f + 9.6181291076284772e-3f;
+  p = p * f + 5.5504108664821580e-2f;
+  p = p * f + 2.4022650695910072e-1f;
+  p = p * f + 6.9314718055994531e-1f;
+  p = p * f + 1.0f;
+  const int32_t bits = (static_cast<int32_t>(whole) + 127) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return p * scale;
+}
+
+// One block of up to 32 keys for the rows of a query block: scores, masking by range and band,
+// the online base-2 softmax update and the weighted values.
+inline __attribute__((always_inline)) void attendKeysBody(const float* qt, int64_t rows, int64_t q0,
+                                                          const float* kT, const float* vt,
+                                                          int64_t j0, int64_t keys, int64_t d,
+                                                          int64_t band, bool half, float* acc,
+                                                          float* mx, float* ell) {
+  const float minusInf = -std::numeric_limits<float>::infinity();
+  alignas(32) float s[kKeys];
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t i = q0 + r;
+    int64_t lo = 0, hi = keys;  // keys of this block that take part for row i
+    if (band > 0) {
+      lo = std::clamp<int64_t>(i - band - j0, 0, keys);
+      hi = std::clamp<int64_t>(i + band - j0, 0, keys);
+    }
+    if (lo >= hi) continue;
+    const float* qi = qt + r * d;
+    for (int64_t j = 0; j < kKeys; ++j) s[j] = 0.0f;
+    for (int64_t c = 0; c < d; ++c) {
+      const float qc = qi[c];
+      const float* kc = kT + c * kKeys;
+      for (int64_t j = 0; j < kKeys; ++j) s[j] += qc * kc[j];
+    }
+    float rowMax = minusInf;
+    for (int64_t j = lo; j < hi; ++j) rowMax = std::max(rowMax, s[j]);
+    const float m2 = std::max(mx[r], rowMax);
+    const float alpha = mx[r] == minusInf ? 1.0f : exp2Weight(mx[r] - m2);
+    float* a = acc + r * d;
+    for (int64_t c = 0; c < d; ++c) a[c] *= alpha;
+    float rowSum = 0;
+    for (int64_t j = lo; j < hi; ++j) {
+      s[j] = exp2Weight(s[j] - m2);
+      rowSum += s[j];
+    }
+    toHalf(s + lo, hi - lo, half);  // the weights multiply the values as halves
+    for (int64_t j = lo; j < hi; ++j) {
+      const float w = s[j];
+      const float* vj = vt + j * d;
+      for (int64_t c = 0; c < d; ++c) a[c] += w * vj[c];
+    }
+    ell[r] = ell[r] * alpha + rowSum;
+    mx[r] = m2;
+  }
+}
+
+void attendKeysPlain(const float* qt, int64_t rows, int64_t q0, const float* kT, const float* vt,
+                     int64_t j0, int64_t keys, int64_t d, int64_t band, bool half, float* acc,
+                     float* mx, float* ell) {
+  attendKeysBody(qt, rows, q0, kT, vt, j0, keys, d, band, half, acc, mx, ell);
+}
+
+__attribute__((target("avx2,fma"))) void attendKeysAvx2(const float* qt, int64_t rows, int64_t q0,
+                                                        const float* kT, const float* vt,
+                                                        int64_t j0, int64_t keys, int64_t d,
+                                                        int64_t band, bool half, float* acc,
+                                                        float* mx, float* ell) {
+  attendKeysBody(qt, rows, q0, kT, vt, j0, keys, d, band, half, acc, mx, ell);
+}
+
+// The wider vector instructions where the processor has them (chosen at run time).
+void attendKeys(const float* qt, int64_t rows, int64_t q0, const float* kT, const float* vt,
+                int64_t j0, int64_t keys, int64_t d, int64_t band, bool half, float* acc, float* mx,
+                float* ell) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  (avx2 ? attendKeysAvx2 : attendKeysPlain)(qt, rows, q0, kT, vt, j0, keys, d, band, half, acc, mx,
+                                            ell);
+}
 
 // Copies `rows` rows of D channels from an operand, rotated when asked, to out.
 void loadRows(const float* src, const Operand& op, int64_t b, int64_t h, int64_t first,
@@ -299,10 +406,10 @@ std::vector<Array> attention(const KernelLaunch& l, std::string& why) {
   for (int64_t c = 0; c < d; c += 2)
     inverse[c / 2] =
         std::exp2(-static_cast<float>(c) * static_cast<float>(kLog2Base) / static_cast<float>(d));
-  constexpr int64_t kKeys = 32;
   const float minusInf = -std::numeric_limits<float>::infinity();
+  const auto started = std::chrono::steady_clock::now();
   parallelFor(batches * heads * nqb, 1, [&](int64_t begin, int64_t end) {
-    std::vector<float> qt(bq * d), kt(kKeys * d), vt(kKeys * d), acc(bq * d), s(kKeys);
+    std::vector<float> qt(bq * d), kt(kKeys * d), kT(kKeys * d), vt(kKeys * d), acc(bq * d);
     std::vector<float> mx(bq), ell(bq);
     for (int64_t g = begin; g < end; ++g) {
       const int64_t q0 = bq * (g % nqb), bh = g / nqb, b = bh / heads, h = bh % heads;
@@ -320,38 +427,10 @@ std::vector<Array> attention(const KernelLaunch& l, std::string& why) {
         const int64_t keys = std::min(kKeys, to - j0);
         loadRows(k, ops[1], b, h, j0, keys, d, rope, half, inverse.data(), kt.data());
         loadRows(v, ops[2], b, h, j0, keys, d, false, half, inverse.data(), vt.data());
-        for (int64_t r = 0; r < rows; ++r) {
-          const int64_t i = q0 + r;
-          int64_t lo = 0, hi = keys;  // keys of this block that take part for row i
-          if (band > 0) {
-            lo = std::clamp<int64_t>(i - band - j0, 0, keys);
-            hi = std::clamp<int64_t>(i + band - j0, 0, keys);
-          }
-          if (lo >= hi) continue;
-          const float* qi = qt.data() + r * d;
-          float rowMax = minusInf;
-          for (int64_t j = lo; j < hi; ++j) {
-            const float* kj = kt.data() + j * d;
-            float dot = 0;
-            for (int64_t c = 0; c < d; ++c) dot += qi[c] * kj[c];
-            s[j] = dot;
-            rowMax = std::max(rowMax, dot);
-          }
-          const float m2 = std::max(mx[r], rowMax);
-          const float alpha = mx[r] == minusInf ? 1.0f : std::exp2(mx[r] - m2);
-          float* a = acc.data() + r * d;
-          float rowSum = 0;
-          for (int64_t c = 0; c < d; ++c) a[c] *= alpha;
-          for (int64_t j = lo; j < hi; ++j) {
-            const float w = std::exp2(s[j] - m2);
-            rowSum += w;
-            const float wh = half ? roundToFloat16(w) : w;
-            const float* vj = vt.data() + j * d;
-            for (int64_t c = 0; c < d; ++c) a[c] += wh * vj[c];
-          }
-          ell[r] = ell[r] * alpha + rowSum;
-          mx[r] = m2;
-        }
+        for (int64_t c = 0; c < d; ++c)  // keys transposed: the scores of a row vectorise
+          for (int64_t j = 0; j < kKeys; ++j) kT[c * kKeys + j] = j < keys ? kt[j * d + c] : 0.0f;
+        attendKeys(qt.data(), rows, q0, kT.data(), vt.data(), j0, keys, d, band, half, acc.data(),
+                   mx.data(), ell.data());
       }
       for (int64_t r = 0; r < rows; ++r) {
         float* out =
@@ -362,6 +441,19 @@ std::vector<Array> attention(const KernelLaunch& l, std::string& why) {
       }
     }
   });
+  if (recordingProducts() && lq > 0 && batches * heads > 0) {
+    // The attention is two products per (batch, head): scores [lq, D]·[D, keys] and weighted
+    // values [lq, keys]·[keys, D], over the keys each query sees on average.
+    int64_t seen = 0;
+    for (int64_t i = 0; i < lq; ++i)
+      seen += band > 0
+                  ? std::max<int64_t>(0, std::min(lk, i + band) - std::max<int64_t>(0, i - band))
+                  : lk;
+    const int64_t keys = (seen + lq / 2) / lq;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    recordProduct({batches * heads, lq, keys, d, false, true}, took.count() / 2);
+    recordProduct({batches * heads, lq, d, keys, false, false}, took.count() / 2);
+  }
   return output(l, std::move(o));
 }
 

@@ -10,6 +10,7 @@
 #include "platform/arrays/Capture.h"
 #include "platform/arrays/CustomKernel.h"
 #include "platform/arrays/Ops.h"
+#include "platform/arrays/ProductRecord.h"
 #include "vocalith/ReportedMLXError.h"
 #include "vocalith/SpeechModelError.h"
 #include "vocalith/tfrestormer/Kernels.h"
@@ -366,6 +367,34 @@ TEST(AttentionKernel, ProjectedAndCrossGeometriesMatchNaiveAttention) {
                           {0, above * e, d, e}}};
     checkAttention(kernels, q, p, cross, n, d, 0, false, slabs, threads, {n, above, e});
   }
+}
+
+TEST(AttentionKernel, CountsAsItsTwoProductsOverTheKeysEachQuerySees) {
+  std::mt19937 rng(testSeed() + 9);
+  const Kernels kernels;
+  const int64_t d = 16, e = 64, n = 2, l = 250;
+  const Array qkv = randomHalf({n, l, 3 * e}, rng);
+  const Geometry g{l,
+                   l,
+                   4,
+                   {{0, l * 3 * e, d, 3 * e},
+                    {e, l * 3 * e, d, 3 * e},
+                    {2 * e, l * 3 * e, d, 3 * e},
+                    {0, l * e, d, e}}};
+  ar::startRecordingProducts();
+  kernels.attentionKernel()({qkv, qkv, qkv, geoArray(g)},
+                            {{"D", d}, {"BAND", 100}, {"ROPE", 1}, {"SLABS", 3}, {"TG", 128}},
+                            n * 4 * 3 * 128, 128, {{n, l, e}}, {Dtype::kFloat16});
+  const ar::ProductRecord record = ar::stopRecordingProducts();
+  ASSERT_EQ(record.shapes.size(), 2u);
+  // Queries 0 … 249 see min(250, i + 100) − max(0, i − 100) keys: 40000 in all, 160 each.
+  EXPECT_EQ(record.shapes[0].batches, n * 4);
+  EXPECT_EQ(record.shapes[0].m, l);
+  EXPECT_EQ(record.shapes[0].n, 160);
+  EXPECT_EQ(record.shapes[0].k, d);
+  EXPECT_EQ(record.shapes[1].n, d);
+  EXPECT_EQ(record.shapes[1].k, 160);
+  EXPECT_DOUBLE_EQ(record.flops, 2 * 2.0 * n * 4 * l * 160 * d);
 }
 
 TEST(AttentionKernel, WithoutKeysEveryRowIsZero) {

@@ -397,6 +397,31 @@ TEST_F(NetworkLayers, EveryLayerShapeCheckHasItsMessage) {
   ar::CustomKernel::failLaunchesForTesting(false);
 }
 
+TEST(DispatcherTest, AHeldFailureFailsTheNextSyncAndKeepsThePendingArray) {
+  ReportedMLXError::recording([] {
+    Dispatcher dispatcher;
+    const Array first = ar::ones({2}), second = ar::zeros({3});
+    EXPECT_EQ(dispatcher.sync(first).data(), first.data());
+    ar::reportFailure("[matmul] the first failure");
+    ar::reportFailure("[matmul] a later one");
+    try {
+      dispatcher.sync(second);
+      ADD_FAILURE() << "no failure";
+    } catch (const SpeechModelError& error) {
+      EXPECT_EQ(error, SpeechModelError::mlx("[matmul] the first failure"));
+    }
+    ASSERT_TRUE(dispatcher.pending().has_value());
+    EXPECT_EQ(dispatcher.pending()->data(), first.data());
+    EXPECT_EQ(dispatcher.syncs(), 1);
+    EXPECT_EQ(dispatcher.sync(second).data(), second.data());  // the slot is empty again
+    ar::reportFailure("[eval] at the drain");
+    EXPECT_THROW(dispatcher.drain(), SpeechModelError);
+    EXPECT_TRUE(dispatcher.pending().has_value());
+    dispatcher.drain();
+    EXPECT_FALSE(dispatcher.pending().has_value());
+  });
+}
+
 TEST(NetworkStatics, FrequencyPositionsAndTheFullSizeFile) {
   const std::vector<float> one = Network::frequencyPositions(1).values();
   ASSERT_EQ(one.size(), 128u);

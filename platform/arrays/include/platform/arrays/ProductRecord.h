@@ -17,7 +17,8 @@ struct ProductRecord {
   std::vector<ProductShape> shapes;
 };
 
-// Starts a new record of every product from now on (any thread).
+// Starts a new record of every product from now on (any thread). The attention kernel of the
+// kernel library counts as its two products per (batch, head), scores and weighted values.
 void startRecordingProducts();
 // Ends the record and answers it.
 ProductRecord stopRecordingProducts();
