@@ -10,11 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <platform/arrays/CustomKernel.h>
+
 namespace vocalith_service {
 
 std::string KernelLibrary::text() {
   std::string t = std::string(kHeader) + "\n";
-  for (const char* name : kKernels) t += std::string(name) + "\n";
+  for (const std::string& name : platform::arrays::CustomKernel::libraryKernels()) t += name + "\n";
   return t;
 }
 

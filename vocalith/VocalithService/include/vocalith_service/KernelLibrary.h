@@ -3,7 +3,6 @@
 // restoration network's five kernels, one a line. Proving that a file is one is what loading it
 // means here; the kernels themselves are compiled into the program.
 
-#include <array>
 #include <string>
 
 #include <native_bridge/JSConvertibleError.h>
@@ -31,12 +30,9 @@ class KernelLibraryError : public native_bridge::JSConvertibleError {
 
 struct KernelLibrary {
   static constexpr const char* kHeader = "vocalith kernel library 1";
-  static constexpr std::array<const char*, 5> kKernels = {"tfr_layer_norm", "tfr_winograd_in",
-                                                          "tfr_winograd_glu_in",
-                                                          "tfr_winograd_out_res", "tfr_attn"};
   static constexpr size_t kLargestFile = 4096;
 
-  // The file's whole text.
+  // The file's whole text: the header, then the array layer's library kernels in its order.
   static std::string text();
   // Writes the file at `path` (beside it under a temporary name, then renamed into place).
   static void write(const std::string& path);
