@@ -3,6 +3,7 @@
 #include <audio_render/Render.h>
 #include <vocalith/ReportedMLXError.h>
 
+#include "vocalith_service/FilesFolder.h"
 #include "vocalith_service/RestorationLoader.h"
 
 namespace vocalith_service {
@@ -18,16 +19,13 @@ using native_bridge::PreparedCall;
 
 }  // namespace
 
-std::string (*AudioEnhancement::programFolder)() = &vocalith_service::programFolder;
-DeviceProvider AudioEnhancement::device = processorDevice;
-
 RenderState AudioEnhancement::render(
     const std::string& inputPath, const std::string& outputPath,
     const std::vector<AudioProcessor>& processors,
     const std::optional<native_bridge::JSCallback<double>>& onProgress,
     const std::optional<native_bridge::AbortSignal>& signal) {
   return vocalith::ReportedMLXError::recording([&] {
-    const std::string folder = filesFolder(programFolder(), device);
+    const std::string folder = filesFolder(programFolder(), processorDevice);
     auto models = std::make_shared<speech_nodes::SpeechModelFiles>(folder, expectedLayouts(),
                                                                    loadRestoration);
     audio_render::Render render{inputPath, outputPath, processors, models};

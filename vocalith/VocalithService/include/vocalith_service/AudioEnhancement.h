@@ -13,8 +13,6 @@
 #include <native_bridge/JSCallback.h>
 #include <speech_nodes/SpeechModelFiles.h>
 
-#include "vocalith_service/FilesFolder.h"
-
 namespace vocalith_service {
 
 // The layout digests this build expects of the two weights files (one definition per program:
@@ -33,10 +31,6 @@ struct AudioEnhancement {
       const std::vector<audio_render::AudioProcessor>& processors,
       const std::optional<native_bridge::JSCallback<double>>& onProgress,
       const std::optional<native_bridge::AbortSignal>& signal);
-
-  // Where the program looks for its model files and on which device (tests change these).
-  static std::string (*programFolder)();
-  static DeviceProvider device;
 };
 
 }  // namespace vocalith_service
