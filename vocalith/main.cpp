@@ -1,20 +1,9 @@
-// vocalith: the speech-enhancement service.
-#include <cstdio>
-#include <cstring>
-
-namespace {
-constexpr const char* kUsage =
-    "usage: vocalith [serve]\n"
-    "       vocalith schema\n"
-    "       vocalith call <group.function> '<JSON array>'\n";
-}  // namespace
+// vocalith: the speech-enhancement service. Its whole entry is the list of exposed groups.
+#include <native_bridge/GroupDescriptor.h>
+#include <native_bridge/NativeBridgeService.h>
+#include <vocalith_service/AudioEnhancement.h>
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  std::fputs(kUsage, stderr);
-  std::fputs("vocalith: this build cannot do this yet\n", stderr);
-  return 64;
+  native_bridge::NativeBridgeService::main(
+      argc, argv, native_bridge::exposedGroups<vocalith_service::AudioEnhancement>());
 }
