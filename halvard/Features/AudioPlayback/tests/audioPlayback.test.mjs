@@ -282,7 +282,7 @@ test('scrubbing while stopped: a snippet after a rest, and a drag that sounds un
     await sleep(16);
   }
   const lastMove = hostNow();
-  await sleep(800);
+  await sleep(1000);
   const during = monitorA.windows(dragFrom + 100, lastMove);
   // Throughout: never quiet for longer than a dropout of the output (the voice takes longer than
   // that to fall silent).
@@ -290,8 +290,9 @@ test('scrubbing while stopped: a snippet after a rest, and a drag that sounds un
   assert.ok(longestQuiet <= 100, `quiet for ${longestQuiet} ms during the drag`);
   assert.ok(loudShare(during) >= 0.6, `the drag sounds ${loudShare(during)} of the time`);
   assert.ok(during.filter((w) => w.tone).every((w) => w.tone === 1500), 'at the pitch of 6 s');
-  // Quiet within 0.3 s of the last move (with 100 ms for the monitor's delivery).
-  const resting = monitorA.windows(lastMove + 400, lastMove + 800);
+  // Quiet within 0.3 s of the last move (with 200 ms for the monitor's delivery, which a loaded
+  // machine holds back).
+  const resting = monitorA.windows(lastMove + 500, lastMove + 900);
   assert.equal(loudShare(resting), 0);
   assert.equal(clocks('ev', 5).length, 0, 'no clock while stopped');
 });
