@@ -106,7 +106,7 @@ std::vector<RestoreSpeech::Piece> RestoreSpeech::Gate::finish() {
   pending.clear();
   int64_t count = 0;
   for (const auto& f : undecided) count += static_cast<int64_t>(f.size());
-  if (count > 0) pieces.push_back(Pause{count});
+  if (count > 0) pieces.emplace_back(std::in_place_type<Pause>, count);
   undecided.clear();
   pause = 0;
   return pieces;
@@ -139,7 +139,7 @@ void RestoreSpeech::Gate::frame(std::vector<float> f, std::vector<Piece>& pieces
     int64_t count = 0;
     for (size_t i = 0; i < released; ++i) count += static_cast<int64_t>(undecided[i].size());
     undecided.erase(undecided.begin(), undecided.begin() + static_cast<std::ptrdiff_t>(released));
-    pieces.push_back(Pause{count});
+    pieces.emplace_back(std::in_place_type<Pause>, count);
   }
 }
 
