@@ -281,6 +281,9 @@ test('scrubbing while stopped: a snippet after a rest, and a drag that sounds un
     timeMs += 16;
     await sleep(16);
   }
+  // The last move is answered before the rest is timed from it: on a loaded machine the moves
+  // sent before it may still be queued in the service.
+  await call('scrubAudioPlayer', ['editor', { timeMs, hostTimeMs: hostNow() }]);
   const lastMove = hostNow();
   await sleep(1000);
   const during = monitorA.windows(dragFrom + 100, lastMove);
