@@ -285,7 +285,7 @@ test('scrubbing while stopped: a snippet after a rest, and a drag that sounds un
   // sent before it may still be queued in the service.
   await call('scrubAudioPlayer', ['editor', { timeMs, hostTimeMs: hostNow() }]);
   const lastMove = hostNow();
-  await sleep(1000);
+  await sleep(2000);
   const during = monitorA.windows(dragFrom + 100, lastMove);
   // Throughout: never quiet for longer than a dropout of the output (the voice takes longer than
   // that to fall silent).
@@ -293,10 +293,11 @@ test('scrubbing while stopped: a snippet after a rest, and a drag that sounds un
   assert.ok(longestQuiet <= 100, `quiet for ${longestQuiet} ms during the drag`);
   assert.ok(loudShare(during) >= 0.6, `the drag sounds ${loudShare(during)} of the time`);
   assert.ok(during.filter((w) => w.tone).every((w) => w.tone === 1500), 'at the pitch of 6 s');
-  // Quiet within 0.3 s of the last move (with 200 ms for the monitor's delivery, which a loaded
-  // machine holds back).
-  const resting = monitorA.windows(lastMove + 500, lastMove + 900);
-  assert.equal(loudShare(resting), 0);
+  // Then the voice rests and stays quiet. (It rests 0.3 s after the last move, which the scripted
+  // output's tests time exactly; here the server's buffer grows after each underrun of a loaded
+  // machine, and what it holds still plays, so the quiet is looked for a second later.)
+  const resting = monitorA.windows(lastMove + 1200, lastMove + 2000);
+  assert.equal(loudShare(resting), 0, JSON.stringify(resting.filter((w) => w.tone)));
   assert.equal(clocks('ev', 5).length, 0, 'no clock while stopped');
 });
 
