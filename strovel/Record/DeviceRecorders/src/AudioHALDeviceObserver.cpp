@@ -28,16 +28,17 @@ struct ObservedProperty {
   std::function<bool(const AudioHALDeviceSnapshot&, const AudioHALDeviceSnapshot&)> changed;
 };
 
-// The listened properties in their order; hogMode has no counterpart on PulseAudio.
+// The listened properties in their order; hogMode has no counterpart on PulseAudio. Never
+// destroyed: an observer's queue may still read the table while the process exits.
 const std::vector<ObservedProperty>& observedProperties() {
-  static const std::vector<ObservedProperty> kProperties = {
+  static const auto* const kProperties = new std::vector<ObservedProperty>{
       {"mute", [](const auto& a, const auto& b) { return a.isMuted != b.isMuted; }},
       {"isAlive", [](const auto& a, const auto& b) { return a.isAlive != b.isAlive; }},
       {"isRunning", [](const auto& a, const auto& b) { return a.isRunning != b.isRunning; }},
       {"hogMode", nullptr},
       {"inputVolume", [](const auto& a, const auto& b) { return a.inputVolume != b.inputVolume; }},
   };
-  return kProperties;
+  return *kProperties;
 }
 
 }  // namespace
