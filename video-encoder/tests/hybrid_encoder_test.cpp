@@ -337,7 +337,12 @@ TEST(HybridEncoder, AFailedWriteStopsTheMuxer) {
   const Status done = h->finish(&file);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(error, "the muxer stopped");
+  // A muxer that lags behind the encoders can let every push through: then finish is the
+  // first call to meet the stop.
+  if (!error.empty()) {
+    EXPECT_EQ(error, "the muxer stopped");
+  }
+  EXPECT_FALSE(done.ok());
   EXPECT_TRUE(done.message() == "the muxer stopped" || done.message() == "File too large")
       << done.message();
   EXPECT_FALSE(has_text(test::read_file(path), "moov"));
