@@ -315,6 +315,8 @@ AVPixelFormat avPixelFormat(PixelFormat f) {
       return AV_PIX_FMT_NV12;
     case PixelFormat::bgra32:
       return AV_PIX_FMT_BGRA;
+    case PixelFormat::yuv420PlanarFullRange:
+      return AV_PIX_FMT_YUV420P;
     case PixelFormat::unknown:
       break;
   }
@@ -352,14 +354,16 @@ AVPixelFormat plainFormat(int format) {
 
 }  // namespace
 
-// The decoded 4:2:0 picture turned upright, when the pass turns pictures.
+// The decoded picture turned upright, when the pass turns pictures.
 std::shared_ptr<PixelBuffer> AssetReader::upright(Pass& p, std::shared_ptr<PixelBuffer> image) {
   if (!p.uprightPool) return image;
   std::shared_ptr<PixelBuffer> turned = p.uprightPool->createPixelBuffer();
-  detail::turnPlane(image->baseAddress(0), image->bytesPerRow(0), image->width(), image->height(),
-                    1, turned->baseAddress(0), turned->bytesPerRow(0), p.turn);
-  detail::turnPlane(image->baseAddress(1), image->bytesPerRow(1), image->width() / 2,
-                    image->height() / 2, 2, turned->baseAddress(1), turned->bytesPerRow(1), p.turn);
+  for (int plane = 0; plane < image->planeCount(); ++plane) {
+    detail::turnPlane(image->baseAddress(plane), image->bytesPerRow(plane),
+                      image->planeWidth(plane), image->planeHeight(plane),
+                      image->bytesPerSample(plane), turned->baseAddress(plane),
+                      turned->bytesPerRow(plane), p.turn);
+  }
   return turned;
 }
 

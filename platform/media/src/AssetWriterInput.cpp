@@ -259,7 +259,7 @@ void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final) {
       }
       lastPts_ = pts;
       havePts_ = true;
-      enc.encodeImage(*previous->imageBuffer(), pts, duration, key, sink);
+      enc.encodeImage(previous->imageBuffer(), pts, duration, key, sink);
       return;
     }
     // The last picture: until the session's end, or for its own duration.
@@ -276,7 +276,7 @@ void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final) {
     haveKey_ = true;
     lastPts_ = pts;
     havePts_ = true;
-    enc.encodeImage(*sample.imageBuffer(), pts, std::max<int64_t>(duration, 1), key, sink);
+    enc.encodeImage(sample.imageBuffer(), pts, std::max<int64_t>(duration, 1), key, sink);
     return;
   }
 

@@ -224,6 +224,9 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
         c->thread_count = kRealTimeThreads;
       } else {
         av_dict_set(&options, "preset", s.codec == "h264" ? "veryfast" : "ultrafast", 0);
+        // As many frame threads as the encoder picks for this machine (the library's default
+        // is one thread): an export has no latency to keep.
+        c->thread_count = 0;
       }
       if (auto* v = propertyAs<int64_t>(s, kAverageBitRate)) {
         c->bit_rate = *v;
@@ -283,8 +286,9 @@ void Encoder::send(AVFrame* frame, const PacketSink& sink) {
   }
 }
 
-void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duration,
-                          bool forceKeyFrame, const PacketSink& sink) {
+void Encoder::encodeImage(const std::shared_ptr<const PixelBuffer>& held, int64_t pts,
+                          int64_t duration, bool forceKeyFrame, const PacketSink& sink) {
+  const PixelBuffer& image = *held;
   AVCodecContext* c = context_.get();
   AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
   switch (image.format()) {
@@ -295,17 +299,25 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
     case PixelFormat::bgra32:
       sourceFormat = AV_PIX_FMT_BGRA;
       break;
+    case PixelFormat::yuv420PlanarFullRange:
+      sourceFormat = AV_PIX_FMT_YUV420P;
+      break;
     default:
       throw PlatformError::media(PlatformError::kCodeUnsupported, "unsupported pixel format");
   }
   // A live recording's BGRA capture at the coded size goes straight into NV12 through libyuv's
   // vector code (the same BT.601 video-range matrix the scaler uses for untagged streams), at a
   // fraction of the scaler's cost.
+  const bool sameSize = image.width() == c->width && image.height() == c->height;
   const bool direct = sourceFormat == AV_PIX_FMT_BGRA && c->pix_fmt == AV_PIX_FMT_NV12 &&
-                      !settings_.colorProperties && image.width() == c->width &&
-                      image.height() == c->height;
-  if (!direct && (!sws_ || swsSourceFormat_ != sourceFormat || swsSourceWidth_ != image.width() ||
-                  swsSourceHeight_ != image.height())) {
+                      !settings_.colorProperties && sameSize;
+  // A full-range planar picture for a full-range planar stream (an export's frames) is the
+  // encoder's own layout: its planes are copied as they are.
+  const bool asItIs = sourceFormat == AV_PIX_FMT_YUV420P && c->pix_fmt == AV_PIX_FMT_YUV420P &&
+                      c->color_range == AVCOL_RANGE_JPEG && sameSize;
+  if (!direct && !asItIs &&
+      (!sws_ || swsSourceFormat_ != sourceFormat || swsSourceWidth_ != image.width() ||
+       swsSourceHeight_ != image.height())) {
     // Tagged exports convert with exact rounding; untagged (recording) streams stay fast.
     const int flags = SWS_BILINEAR | (settings_.colorProperties ? SWS_ACCURATE_RND : 0);
     sws_.reset(sws_getContext(image.width(), image.height(), sourceFormat, c->width, c->height,
@@ -321,6 +333,43 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
     swsSourceWidth_ = image.width();
     swsSourceHeight_ = image.height();
   }
+  auto describe = [&](AVFrame* f) {
+    f->color_primaries = c->color_primaries;
+    f->color_trc = c->color_trc;
+    f->colorspace = c->colorspace;
+    f->color_range = c->color_range;
+    f->pts = pts;
+    f->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    durations_[pts] = duration;
+  };
+  if (asItIs) {
+    // The codec copies a picture into frames of its own as it takes it in: the image goes in
+    // as it is, held by the frame's reference until the codec lets go of it.
+    FramePtr wrapped(av_frame_alloc());
+    if (!wrapped) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+    auto* holder = new std::shared_ptr<const PixelBuffer>(held);
+    wrapped->buf[0] = av_buffer_create(
+        const_cast<uint8_t*>(image.baseAddress(0)),
+        static_cast<size_t>(image.bytesPerRow(0)) * static_cast<size_t>(image.height()),
+        [](void* opaque, uint8_t*) {
+          delete static_cast<std::shared_ptr<const PixelBuffer>*>(opaque);
+        },
+        holder, AV_BUFFER_FLAG_READONLY);
+    if (!wrapped->buf[0]) {
+      delete holder;
+      throw PlatformError::media(PlatformError::kCodeState, "out of memory");
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+      wrapped->data[plane] = const_cast<uint8_t*>(image.baseAddress(plane));
+      wrapped->linesize[plane] = image.bytesPerRow(plane);
+    }
+    wrapped->format = AV_PIX_FMT_YUV420P;
+    wrapped->width = c->width;
+    wrapped->height = c->height;
+    describe(wrapped.get());
+    send(wrapped.get(), sink);
+    return;
+  }
   // The picture's buffer is reused once the encoder has let go of it (it copies what it keeps),
   // so that a long export does not map and clear fresh pages for every frame.
   AVFrame* f = frame_.get();
@@ -333,22 +382,16 @@ void Encoder::encodeImage(const PixelBuffer& image, int64_t pts, int64_t duratio
   } else if (int err = av_frame_make_writable(f); err < 0) {
     throw PlatformError::ffmpeg(err, "frame");
   }
-  const uint8_t* src[4] = {image.baseAddress(0), image.baseAddress(1), nullptr, nullptr};
-  int srcStride[4] = {image.bytesPerRow(0), image.planeCount() > 1 ? image.bytesPerRow(1) : 0, 0,
-                      0};
+  const uint8_t* src[4] = {image.baseAddress(0), image.baseAddress(1), image.baseAddress(2),
+                           nullptr};
+  int srcStride[4] = {image.bytesPerRow(0), image.bytesPerRow(1), image.bytesPerRow(2), 0};
   if (direct) {
     libyuv::ARGBToNV12(src[0], srcStride[0], f->data[0], f->linesize[0], f->data[1], f->linesize[1],
                        c->width, c->height);
   } else {
     sws_scale(sws_.get(), src, srcStride, 0, image.height(), f->data, f->linesize);
   }
-  f->color_primaries = c->color_primaries;
-  f->color_trc = c->color_trc;
-  f->colorspace = c->colorspace;
-  f->color_range = c->color_range;
-  f->pts = pts;
-  f->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  durations_[pts] = duration;
+  describe(f);
   send(f, sink);
 }
 

@@ -38,9 +38,10 @@ class Encoder {
   // Seconds between forced key frames (0: none).
   double keyFrameIntervalSeconds() const { return keyFrameIntervalSeconds_; }
 
-  // Video: encodes one image at `pts` (in timeBase()) lasting `duration` ticks.
-  void encodeImage(const PixelBuffer& image, int64_t pts, int64_t duration, bool forceKeyFrame,
-                   const PacketSink& sink);
+  // Video: encodes one image at `pts` (in timeBase()) lasting `duration` ticks. An image in the
+  // encoder's own layout may be held (never written) until the codec has taken it in.
+  void encodeImage(const std::shared_ptr<const PixelBuffer>& image, int64_t pts, int64_t duration,
+                   bool forceKeyFrame, const PacketSink& sink);
   // Audio: adds interleaved float frames; the first call sets the timeline start `pts` (in
   // samples of the output rate); encodes every full frame.
   void addAudio(const float* interleaved, int frames, int channels, int sampleRate,

@@ -68,6 +68,24 @@ RgbImage rgbImage(const PixelBuffer& image) {
       }
       return out;
     }
+    case PixelFormat::yuv420PlanarFullRange:
+      for (int y = 0; y < out.height; ++y) {
+        const uint8_t* luma =
+            image.baseAddress(0) + static_cast<std::ptrdiff_t>(y) * image.bytesPerRow(0);
+        const uint8_t* cbRow =
+            image.baseAddress(1) + static_cast<std::ptrdiff_t>(y / 2) * image.bytesPerRow(1);
+        const uint8_t* crRow =
+            image.baseAddress(2) + static_cast<std::ptrdiff_t>(y / 2) * image.bytesPerRow(2);
+        for (int x = 0; x < out.width; ++x, dst += 3) {
+          const float l = luma[x] / 255.0f;
+          const float cb = (cbRow[x / 2] - 128.0f) / 255.0f;
+          const float cr = (crRow[x / 2] - 128.0f) / 255.0f;
+          dst[0] = clamp01(l + 1.5748f * cr);
+          dst[1] = clamp01(l - 0.1873f * cb - 0.4681f * cr);
+          dst[2] = clamp01(l + 1.8556f * cb);
+        }
+      }
+      return out;
     case PixelFormat::unknown:
       break;
   }

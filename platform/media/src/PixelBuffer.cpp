@@ -16,6 +16,7 @@ PixelBuffer::PixelBuffer(PixelFormat format, int width, int height, int rowAlign
     p.width = w;
     p.height = h;
     p.bytesPerRow = align(w * bytesPerSample);
+    p.bytesPerSample = bytesPerSample;
     p.bytes.assign(static_cast<size_t>(p.bytesPerRow) * h, 0);
     planes_.push_back(std::move(p));
   };
@@ -25,6 +26,12 @@ PixelBuffer::PixelBuffer(PixelFormat format, int width, int height, int rowAlign
       if (width % 2 || height % 2) throw std::invalid_argument("4:2:0 sizes must be even");
       addPlane(width, height, 1);
       addPlane(width / 2, height / 2, 2);
+      break;
+    case PixelFormat::yuv420PlanarFullRange:
+      if (width % 2 || height % 2) throw std::invalid_argument("4:2:0 sizes must be even");
+      addPlane(width, height, 1);
+      addPlane(width / 2, height / 2, 1);
+      addPlane(width / 2, height / 2, 1);
       break;
     case PixelFormat::bgra32:
       addPlane(width, height, 4);
@@ -42,6 +49,9 @@ int PixelBuffer::planeHeight(int plane) const {
 }
 int PixelBuffer::bytesPerRow(int plane) const {
   return plane >= 0 && plane < planeCount() ? planes_[plane].bytesPerRow : 0;
+}
+int PixelBuffer::bytesPerSample(int plane) const {
+  return plane >= 0 && plane < planeCount() ? planes_[plane].bytesPerSample : 0;
 }
 uint8_t* PixelBuffer::baseAddress(int plane) {
   return plane >= 0 && plane < planeCount() ? planes_[plane].bytes.data() : nullptr;

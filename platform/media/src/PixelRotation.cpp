@@ -35,10 +35,10 @@ void rotateQuarterTurn(const PixelBuffer& source, PixelBuffer& destination, Quar
         std::to_string(destination.width()) + "x" + std::to_string(destination.height()));
   }
   for (int plane = 0; plane < source.planeCount(); ++plane) {
-    const int bytesPerSample = source.format() == PixelFormat::bgra32 ? 4 : (plane == 0 ? 1 : 2);
     rotatePlane(source.baseAddress(plane), source.bytesPerRow(plane),
                 destination.baseAddress(plane), destination.bytesPerRow(plane),
-                source.planeWidth(plane), source.planeHeight(plane), bytesPerSample, turn);
+                source.planeWidth(plane), source.planeHeight(plane), source.bytesPerSample(plane),
+                turn);
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 // Every sample of every plane a function of its place, so that a misplaced sample shows.
 void fill(PixelBuffer& image) {
   for (int plane = 0; plane < image.planeCount(); ++plane) {
-    const int bytes = image.format() == PixelFormat::bgra32 ? 4 : (plane == 0 ? 1 : 2);
+    const int bytes = image.bytesPerSample(plane);
     for (int y = 0; y < image.planeHeight(plane); ++y) {
       for (int x = 0; x < image.planeWidth(plane) * bytes; ++x) {
         image.baseAddress(plane)[y * image.bytesPerRow(plane) + x] =
@@ -26,7 +26,7 @@ void fill(PixelBuffer& image) {
 bool samePixels(const PixelBuffer& a, const PixelBuffer& b) {
   if (a.width() != b.width() || a.height() != b.height()) return false;
   for (int plane = 0; plane < a.planeCount(); ++plane) {
-    const int bytes = a.format() == PixelFormat::bgra32 ? 4 : (plane == 0 ? 1 : 2);
+    const int bytes = a.bytesPerSample(plane);
     for (int y = 0; y < a.planeHeight(plane); ++y) {
       if (std::memcmp(a.baseAddress(plane) + y * a.bytesPerRow(plane),
                       b.baseAddress(plane) + y * b.bytesPerRow(plane),
@@ -39,7 +39,8 @@ bool samePixels(const PixelBuffer& a, const PixelBuffer& b) {
 }
 
 TEST(FrameTurn, FourTurnsEachWayGiveTheImageBackAndCornersLandWhereTheyShould) {
-  for (PixelFormat format : {PixelFormat::bgra32, PixelFormat::yuv420BiPlanarVideoRange}) {
+  for (PixelFormat format : {PixelFormat::bgra32, PixelFormat::yuv420BiPlanarVideoRange,
+                             PixelFormat::yuv420PlanarFullRange}) {
     for (QuarterTurn turn : {QuarterTurn::clockwise, QuarterTurn::counterClockwise}) {
       PixelBuffer original(format, 8, 4);
       fill(original);

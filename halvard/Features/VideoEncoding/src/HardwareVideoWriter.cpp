@@ -65,7 +65,7 @@ HardwareVideoWriter::HardwareVideoWriter(const VideoEncodeOutput& output,
   settings.colorProperties = platform::media::VideoColorProperties{.fullRange = true};
 
   try {
-    movie_.emplace(file, "mp4", settings, platform::media::PixelFormat::yuv420BiPlanarFullRange,
+    movie_.emplace(file, "mp4", settings, platform::media::PixelFormat::yuv420PlanarFullRange,
                    static_cast<std::int32_t>(fps_), "the video input does not fit an MP4");
   } catch (const ExportMovieWriter::Failure& failure) {
     throw VideoEncodingError::encoder(failure.what());

@@ -61,14 +61,26 @@ void copyInto(const platform::surface::Surface& surface, platform::media::PixelB
       std::memcpy(luma + static_cast<size_t>(row) * out.bytesPerRow(0),
                   y + static_cast<size_t>(row) * planes[0].bytesPerRow, width);
     }
-    std::uint8_t* chroma = out.baseAddress(1);
-    for (int row = 0; row < chromaHeight; ++row) {
-      const std::uint8_t* b = cb + static_cast<size_t>(row) * planes[1].bytesPerRow;
-      const std::uint8_t* r = cr + static_cast<size_t>(row) * planes[2].bytesPerRow;
-      std::uint8_t* d = chroma + static_cast<size_t>(row) * out.bytesPerRow(1);
-      for (int x = 0; x < chromaWidth; ++x) {
-        d[2 * x] = b[x];
-        d[2 * x + 1] = r[x];
+    if (out.planeCount() == 3) {
+      // A three-plane buffer takes Cb and Cr as they are.
+      for (int plane = 1; plane < 3; ++plane) {
+        const std::uint8_t* from = plane == 1 ? cb : cr;
+        std::uint8_t* to = out.baseAddress(plane);
+        for (int row = 0; row < chromaHeight; ++row) {
+          std::memcpy(to + static_cast<size_t>(row) * out.bytesPerRow(plane),
+                      from + static_cast<size_t>(row) * planes[plane].bytesPerRow, chromaWidth);
+        }
+      }
+    } else {
+      std::uint8_t* chroma = out.baseAddress(1);
+      for (int row = 0; row < chromaHeight; ++row) {
+        const std::uint8_t* b = cb + static_cast<size_t>(row) * planes[1].bytesPerRow;
+        const std::uint8_t* r = cr + static_cast<size_t>(row) * planes[2].bytesPerRow;
+        std::uint8_t* d = chroma + static_cast<size_t>(row) * out.bytesPerRow(1);
+        for (int x = 0; x < chromaWidth; ++x) {
+          d[2 * x] = b[x];
+          d[2 * x + 1] = r[x];
+        }
       }
     }
     // A cut while copying leaves zeros where the frame was.

@@ -1,5 +1,5 @@
-// PixelBuffer: an image in memory, bi-planar 8-bit 4:2:0 YCbCr (full or video range) or BGRA,
-// with planes of their own row strides.
+// PixelBuffer: an image in memory, 8-bit 4:2:0 YCbCr (bi-planar in full or video range, or
+// three-plane in full range) or BGRA, with planes of their own row strides.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@ enum class PixelFormat {
   yuv420BiPlanarFullRange,   // "420f": Y plane, then interleaved Cb Cr at half size
   yuv420BiPlanarVideoRange,  // "420v"
   bgra32,
+  yuv420PlanarFullRange,  // "f420": Y, Cb and Cr planes, the chroma at half size
 };
 
 // Plane memory is owned by the buffer (or by the pool that lent it). Not thread-safe: one
@@ -31,6 +32,8 @@ class PixelBuffer {
   int planeWidth(int plane) const;
   int planeHeight(int plane) const;
   int bytesPerRow(int plane) const;
+  // Bytes of one sample of the plane: 4 for BGRA, 2 for an interleaved Cb Cr plane, otherwise 1.
+  int bytesPerSample(int plane) const;
   // nullptr for a plane that does not exist.
   uint8_t* baseAddress(int plane);
   const uint8_t* baseAddress(int plane) const;
@@ -40,6 +43,7 @@ class PixelBuffer {
     int width = 0;  // in samples (a Cb Cr pair counts as one)
     int height = 0;
     int bytesPerRow = 0;
+    int bytesPerSample = 1;
     std::vector<uint8_t> bytes;
   };
   PixelFormat format_;

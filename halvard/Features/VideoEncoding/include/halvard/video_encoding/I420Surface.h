@@ -1,5 +1,5 @@
 // I420Surface: the check every frame of a video export passes, and the copy of its three planes
-// into an encoder's two-plane buffer.
+// into an encoder's buffer.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,10 @@ namespace I420Surface {
 // unless the surface is `width` x `height`, 'f420' and has three planes.
 void check(const platform::surface::Surface& surface, std::int64_t width, std::int64_t height);
 
-// Copies a checked surface, under its read lock, into `out` (a '420f' buffer of the same size):
-// Y row by row, Cb and Cr interleaved. A surface whose lock is refused fails with
-// VideoEncodingError::unexpectedFrame "its surface does not lock for reading (<why>)" and
-// nothing is copied.
+// Copies a checked surface, under its read lock, into `out` (an 'f420' or '420f' buffer of the
+// same size): Y row by row, Cb and Cr as they are or interleaved. A surface whose lock is refused
+// fails with VideoEncodingError::unexpectedFrame "its surface does not lock for reading (<why>)"
+// and nothing is copied.
 void copyInto(const platform::surface::Surface& surface, platform::media::PixelBuffer& out);
 
 // The four bytes of `code`, most significant first, when they are printable ASCII; otherwise
