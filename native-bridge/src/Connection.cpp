@@ -12,6 +12,7 @@
 #include <native_bridge/NativeBridgeLog.h>
 #include <native_bridge/ResultEncoder.h>
 
+#include "BriefLock.h"
 #include "CompactWriter.h"
 #include "InboundEnvelope.h"
 #include "RunningEffect.h"
@@ -19,13 +20,21 @@
 
 namespace native_bridge {
 
+namespace {
+// How many nodes of ended calls the table keeps for the next calls.
+constexpr std::size_t kSpareCallNodes = 256;
+}  // namespace
+
 std::shared_ptr<Connection> Connection::make(std::shared_ptr<const GroupRegistry> registry,
                                              SendLine sendLine) {
   return std::shared_ptr<Connection>(new Connection(std::move(registry), std::move(sendLine)));
 }
 
 Connection::Connection(std::shared_ptr<const GroupRegistry> registry, SendLine sendLine)
-    : registry_(std::move(registry)), sendLine_(std::move(sendLine)) {}
+    : registry_(std::move(registry)),
+      sendLine_(std::move(sendLine)),
+      encodeOptions_(makeEncodeOptions()),
+      readOptions_(makeDecodeOptions(&readContext_)) {}
 
 Connection::~Connection() = default;
 
@@ -121,12 +130,45 @@ void Connection::dispatch(InboundMessage& message) {
   }
 }
 
+class Connection::CallJob final : public PooledJob {
+ public:
+  CallJob(std::shared_ptr<Connection> connection, std::int64_t id, PreparedCall::Run run,
+          std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals)
+      : connection_(std::move(connection)),
+        id_(id),
+        run_(std::move(run)),
+        abortSignals_(std::move(abortSignals)) {}
+
+ private:
+  void run() override {
+    // Taken out of the job: its abort handlers hold it, and the signals must not hold it back.
+    std::shared_ptr<Connection> connection = std::move(connection_);
+    PreparedCall::Run run = std::move(run_);
+    auto abortSignals = std::move(abortSignals_);
+    NativeBridgeLog::connection().withValue(connection, [&] {
+      std::string line;
+      try {
+        line = resultLine(id_, run(ResultEncoder(*connection)));
+      } catch (...) {
+        line = errorLine("error", id_, std::current_exception());
+      }
+      connection->removeCall(id_, this);
+      connection->send(line);
+    });
+  }
+
+  std::shared_ptr<Connection> connection_;
+  const std::int64_t id_;
+  PreparedCall::Run run_;
+  std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals_;  // held while it runs
+};
+
 void Connection::startCall(std::int64_t id, PreparedCall::Run run,
                            std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals) {
-  auto self = shared_from_this();
-  auto entry = std::make_shared<RunningCall>();
+  auto job = std::make_shared<CallJob>(shared_from_this(), id, std::move(run), abortSignals);
   {
-    std::unique_lock lock(mutex_);
+    lockBriefly(mutex_);
+    std::unique_lock lock(mutex_, std::adopt_lock);
     if (isClosed_) return;
     if (runningCalls_.count(id) != 0) {
       lock.unlock();
@@ -135,38 +177,38 @@ void Connection::startCall(std::int64_t id, PreparedCall::Run run,
                              " is already running; the second call was refused");
       return;
     }
-    // Entered before the body exists, so it is there when the body removes it.
-    runningCalls_.emplace(id, entry);
+    // Entered before the job is queued, so it is there when the job removes it; close() reads
+    // it on this same thread.
+    if (spareCallNodes_.empty()) {
+      runningCalls_.emplace(id, job);
+    } else {
+      CallTable::node_type node = std::move(spareCallNodes_.back());
+      spareCallNodes_.pop_back();
+      node.key() = id;
+      node.mapped() = job;
+      runningCalls_.insert(std::move(node));
+    }
   }
-  std::shared_ptr<PooledJob> job;
   try {
-    job = TaskPool::shared().start([self, entry, id, run = std::move(run), signals = abortSignals] {
-      NativeBridgeLog::connection().withValue(self, [&] {
-        std::string line;
-        try {
-          line = resultLine(id, run(ResultEncoder(*self)));
-        } catch (...) {
-          line = errorLine("error", id, std::current_exception());
-        }
-        self->removeCall(id, entry.get());
-        self->send(line);
-      });
-    });
+    TaskPool::shared().submit(job);
   } catch (...) {
-    removeCall(id, entry.get());
+    removeCall(id, job.get());
     send(errorLine("error", id, startFailure(std::current_exception())));
     return;
   }
-  entry->job = job;  // close() reads it on this same thread
   for (const auto& signal : abortSignals) {
     signal->onAbort([job] { job->cancel(); });
   }
 }
 
-void Connection::removeCall(std::int64_t id, const RunningCall* entry) {
-  std::lock_guard lock(mutex_);
+void Connection::removeCall(std::int64_t id, const PooledJob* job) {
+  std::shared_ptr<PooledJob> removed;  // dropped outside the lock
+  BriefLockGuard lock(mutex_);
   auto it = runningCalls_.find(id);
-  if (it != runningCalls_.end() && it->second.get() == entry) runningCalls_.erase(it);
+  if (it == runningCalls_.end() || it->second.get() != job) return;
+  CallTable::node_type node = runningCalls_.extract(it);
+  removed = std::move(node.mapped());
+  if (spareCallNodes_.size() < kSpareCallNodes) spareCallNodes_.push_back(std::move(node));
 }
 
 namespace {
@@ -377,7 +419,7 @@ std::shared_ptr<PendingInvocation> Connection::takePendingInvocation(std::int64_
 
 void Connection::close() {
   std::map<std::int64_t, std::shared_ptr<PendingInvocation>> pending;
-  std::map<std::int64_t, std::shared_ptr<RunningCall>> calls;
+  CallTable calls;
   std::map<std::int64_t, std::shared_ptr<RunningEffect>> effects;
   {
     std::lock_guard lock(mutex_);
@@ -390,7 +432,7 @@ void Connection::close() {
   for (auto& [id, invocation] : pending) {
     invocation->resolve(std::make_exception_ptr(NativeBridgeError::connectionClosed()));
   }
-  for (auto& [id, call] : calls) call->job->cancel();
+  for (auto& [id, job] : calls) job->cancel();
   for (auto& [id, effect] : effects) effect->stop();
 }
 

@@ -13,10 +13,26 @@ using platform::json::Decoder;
 using platform::json::KeyedDecodingContainer;
 
 namespace {
+// The members every message has are read straight from the value when they have their usual
+// type; anything else goes through the decoder, which gives the failure.
+std::int64_t readId(const KeyedDecodingContainer& message, std::string_view key) {
+  const platform::json::Value* member = message.object().find(key);
+  if (member != nullptr && member->kind() == platform::json::Value::Kind::kInt) {
+    return member->asInt();
+  }
+  return message.decode<std::int64_t>(key);
+}
+
+std::string readString(const KeyedDecodingContainer& message, std::string_view key) {
+  const platform::json::Value* member = message.object().find(key);
+  if (member != nullptr && member->isString()) return member->asString();
+  return message.decode<std::string>(key);
+}
+
 void readCallOrEffect(Connection& connection, const KeyedDecodingContainer& message,
                       DecodingContext& context, bool isCall, InboundMessage& out) {
-  out.id = message.decode<std::int64_t>("id");
-  std::string method = message.decode<std::string>("method");
+  out.id = readId(message, "id");
+  std::string method = readString(message, "method");
   out.kind = isCall ? InboundMessage::Kind::kCallFailed : InboundMessage::Kind::kEffectFailed;
   try {
     const MethodDescriptor* descriptor = connection.registry().find(method);
@@ -34,11 +50,11 @@ void readCallOrEffect(Connection& connection, const KeyedDecodingContainer& mess
     }
     if (isCall) {
       out.kind = InboundMessage::Kind::kCall;
-      out.run = prepared.run();
+      out.run = std::move(prepared).run();
       out.abortSignals = std::move(context.abortSignals);
     } else {
       out.kind = InboundMessage::Kind::kStartEffect;
-      out.body = prepared.effectBody();
+      out.body = std::move(prepared).effectBody();
     }
   } catch (...) {
     out.error = std::current_exception();
@@ -48,14 +64,17 @@ void readCallOrEffect(Connection& connection, const KeyedDecodingContainer& mess
 
 InboundEnvelope InboundEnvelope::read(Connection& connection, std::string_view data) {
   platform::json::Value value = platform::json::parse(data);
-  DecodingContext context;
-  platform::json::DecodeOptions options = connection.makeDecodeOptions(&context);
-  Decoder decoder(value, options);
-  if (decoder.userInfo().get<Connection>(kConnectionKey) == nullptr) {
-    throw NativeBridgeError::unexpectedValue("a bridge value decoded outside of a connection");
-  }
+  // The connection's own context and options serve every message; the signals a message leaves
+  // in the context go with it.
+  DecodingContext& context = connection.readContext_;
+  struct ContextReset {
+    DecodingContext& context;
+    ~ContextReset() { context.abortSignals.clear(); }
+  } reset{context};
+  context.abortSignals.clear();
+  Decoder decoder(value, connection.readOptions_);
   KeyedDecodingContainer message = decoder.container();
-  std::string t = message.decode<std::string>("t");
+  std::string t = readString(message, "t");
 
   InboundEnvelope envelope;
   InboundMessage& out = envelope.message;
@@ -63,9 +82,9 @@ InboundEnvelope InboundEnvelope::read(Connection& connection, std::string_view d
     readCallOrEffect(connection, message, context, t == "call", out);
   } else if (t == "stopEffect") {
     out.kind = InboundMessage::Kind::kStopEffect;
-    out.id = message.decode<std::int64_t>("id");
+    out.id = readId(message, "id");
   } else if (t == "callbackResult") {
-    auto invocationId = message.decode<std::int64_t>("invocationId");
+    auto invocationId = readId(message, "invocationId");
     out.pending = connection.takePendingInvocation(invocationId);
     if (!out.pending) return envelope;  // ignored: answered already, or never asked
     out.kind = InboundMessage::Kind::kCallbackResult;

@@ -34,6 +34,9 @@ class LineWriter {
   int fd_;
   std::mutex mutex_;      // the write lock
   std::string queued_;    // guarded by mutex_
+  // Guarded by mutex_: the buffer of the last write, emptied, for the next lines, so the two
+  // buffers take turns instead of a new one for every write.
+  std::string spare_;
   bool writing_ = false;  // guarded by mutex_: a thread is writing what it took
   bool held_ = false;     // guarded by mutex_
 };

@@ -8,6 +8,10 @@ platform::json::EncodeOptions ResultEncoder::encodeOptions() const {
   return connection_->makeEncodeOptions();
 }
 
+const platform::json::EncodeOptions& ResultEncoder::sharedEncodeOptions() const {
+  return connection_->encodeOptions();
+}
+
 }  // namespace native_bridge
 
 namespace native_bridge {

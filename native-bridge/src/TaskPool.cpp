@@ -4,6 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include <sched.h>
+
+#include "BriefLock.h"
+
 namespace native_bridge {
 
 using platform::concurrency::Task;
@@ -25,7 +29,23 @@ namespace {
 // A free worker looks for its next job this long before it sleeps: under load the next call
 // usually comes within it, and taking it then needs no wake-up.
 constexpr auto kSpinTime = std::chrono::microseconds(250);
+
+// The cores this process may run on.
+std::size_t usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 }  // namespace
+
+TaskPool::TaskPool()
+    // The reader and the client that feeds it need a core each; on fewer than four cores a
+    // second spinning worker would only take turns with them.
+    : maxSpinning_(usableCores() >= 4 ? kMaxSpinning : 1) {}
 
 TaskPool& TaskPool::shared() {
   static TaskPool* pool = new TaskPool();  // never destroyed: workers may outlive main
@@ -42,36 +62,65 @@ bool TaskPool::claimWorkerLocked() {
   return true;
 }
 
-std::shared_ptr<PooledJob> TaskPool::start(std::function<void()> body) {
-  auto job = std::make_shared<PooledJob>();
-  job->body_ = std::move(body);
+void TaskPool::setQueuedLocked(std::size_t count) {
+  queueLength_ = count;
+  queued_.store(count, std::memory_order_release);
+}
+
+void TaskPool::pushLocked(std::shared_ptr<PooledJob> job) {
+  PooledJob* raw = job.get();
+  raw->next_ = nullptr;
+  raw->queuedSelf_ = std::move(job);
+  if (tail_ != nullptr) {
+    tail_->next_ = raw;
+  } else {
+    head_ = raw;
+  }
+  tail_ = raw;
+  setQueuedLocked(queueLength_ + 1);
+}
+
+bool TaskPool::unqueueLocked(PooledJob* job) {
+  PooledJob* previous = nullptr;
+  for (PooledJob* at = head_; at != nullptr; previous = at, at = at->next_) {
+    if (at != job) continue;
+    (previous != nullptr ? previous->next_ : head_) = at->next_;
+    if (tail_ == at) tail_ = previous;
+    at->next_ = nullptr;
+    setQueuedLocked(queueLength_ - 1);
+    return true;
+  }
+  return false;
+}
+
+void TaskPool::submit(std::shared_ptr<PooledJob> job) {
+  PooledJob* raw = job.get();
   bool mustStartWorker = false;
+  std::shared_ptr<PooledJob> keep = job;  // the queue's hold may go to a worker at once
   {
-    std::lock_guard lock(mutex_);
+    BriefLockGuard lock(mutex_);
     if (failThreadStarts_.load()) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                               "a thread could not be started");
     }
-    queue_.push_back(job);
-    queued_.store(queue_.size(), std::memory_order_release);
+    pushLocked(std::move(job));
     ++unfinished_;
     if (spinning_ + wakeTokens_ + starting_ == 0) mustStartWorker = claimWorkerLocked();
   }
-  if (!mustStartWorker) return job;
+  if (!mustStartWorker) return;
   try {
     startWorker();
   } catch (...) {
-    std::lock_guard lock(mutex_);
-    auto it = std::find(queue_.begin(), queue_.end(), job);
-    // A worker that finished meanwhile may have taken it: then it runs after all.
-    if (it == queue_.end()) return job;
-    queue_.erase(it);
-    queued_.store(queue_.size(), std::memory_order_release);
-    --unfinished_;
-    if (unfinished_ == 0) idle_.notify_all();
+    std::shared_ptr<PooledJob> taken;  // dropped outside the lock
+    {
+      BriefLockGuard lock(mutex_);
+      // A worker that finished meanwhile may have taken it: then it runs after all.
+      if (!unqueueLocked(raw)) return;
+      taken = std::move(raw->queuedSelf_);
+      if (--unfinished_ == 0) idle_.notify_all();
+    }
     throw;
   }
-  return job;
 }
 
 void TaskPool::startWorker() {
@@ -81,7 +130,7 @@ void TaskPool::startWorker() {
     task =
         platform::concurrency::startDetachedTask([this, worker] { serve(worker); }, "bridge-task");
   } catch (...) {
-    std::lock_guard lock(mutex_);
+    BriefLockGuard lock(mutex_);
     --starting_;
     throw;
   }
@@ -93,19 +142,16 @@ void TaskPool::startWorker() {
 }
 
 std::shared_ptr<PooledJob> TaskPool::takeJobLocked(bool& mustStartWorker) {
-  auto job = std::move(queue_.front());
-  queue_.pop_front();
-  queued_.store(queue_.size(), std::memory_order_release);
+  PooledJob* raw = head_;
+  head_ = raw->next_;
+  if (head_ == nullptr) tail_ = nullptr;
+  raw->next_ = nullptr;
+  setQueuedLocked(queueLength_ - 1);
   mustStartWorker = false;
-  if (!queue_.empty() && spinning_ + wakeTokens_ + starting_ == 0) {
+  if (head_ != nullptr && spinning_ + wakeTokens_ + starting_ == 0) {
     mustStartWorker = claimWorkerLocked();
   }
-  return job;
-}
-
-void TaskPool::finishJob() {
-  std::lock_guard lock(mutex_);
-  if (--unfinished_ == 0) idle_.notify_all();
+  return std::move(raw->queuedSelf_);
 }
 
 bool TaskPool::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
@@ -120,10 +166,15 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
     worker->ready.wait(lock, [&] { return worker->self.valid(); });
     self = worker->self;
   }
-  std::unique_lock lock(mutex_);
+  lockBriefly(mutex_);
+  std::unique_lock lock(mutex_, std::adopt_lock);
+  auto relock = [&] {
+    lockBriefly(mutex_);
+    lock = std::unique_lock(mutex_, std::adopt_lock);
+  };
   --starting_;
   for (;;) {
-    if (queue_.empty() && spinning_ < kMaxSpinning) {
+    if (head_ == nullptr && spinning_ < maxSpinning_) {
       ++spinning_;
       lock.unlock();
       auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
@@ -131,16 +182,16 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
              std::chrono::steady_clock::now() < spinUntil) {
         std::this_thread::yield();
       }
-      lock.lock();
+      relock();
       --spinning_;
     }
-    if (queue_.empty()) {
+    if (head_ == nullptr) {
       if (sleeping_ >= kMaxIdle) return;
       ++sleeping_;
       sleepers_.wait(lock, [&] { return wakeTokens_ > 0; });
       --sleeping_;
       --wakeTokens_;
-      if (queue_.empty()) continue;  // a spinning worker took it first
+      if (head_ == nullptr) continue;  // a spinning worker took it first
     }
     bool mustStartWorker;
     std::shared_ptr<PooledJob> job = takeJobLocked(mustStartWorker);
@@ -159,21 +210,19 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
       cancelNow = job->cancelRequested_;
     }
     if (cancelNow) self.cancel();
-    std::function<void()> body = std::move(job->body_);
     try {
-      body();  // bodies catch their own failures; this keeps the pool whole if one does not
+      job->run();  // bodies catch their own failures; this keeps the pool whole if one does not
     } catch (...) {
     }
-    body = nullptr;
     {
       std::lock_guard jobLock(job->mutex_);
       job->finished_ = true;
       job->task_ = Task<void>();
     }
     job.reset();
-    finishJob();
+    relock();
+    if (--unfinished_ == 0) idle_.notify_all();
     if (self.isCancelled()) return;  // a cancelled task never serves again
-    lock.lock();
   }
 }
 

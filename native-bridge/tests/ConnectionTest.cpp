@@ -228,5 +228,24 @@ TEST_F(ConnectionTest, AnswersReachTheirOwnCallersInAnyOrder) {
             R"({"t":"result","id":1,"value":["one","two"]})");
 }
 
+TEST_F(ConnectionTest, IdsOfEndedCallsServeAgainAndEveryCallIsAnsweredOnce) {
+  // The table reuses the entries of ended calls: an id is free again once its answer is out,
+  // and a reused entry never answers or refuses for the call it held before.
+  constexpr int kRounds = 300;
+  constexpr int kIds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int id = 1; id <= kIds; ++id) {
+      connection_->receive(R"({"t":"call","id":)" + std::to_string(id) +
+                           R"(,"method":"tests.echo","args":["r)" + std::to_string(round) + "\"]}");
+    }
+    for (int id = 1; id <= kIds; ++id) {
+      lines_.waitFor(R"({"t":"result","id":)" + std::to_string(id) + R"(,"value":"r)" +
+                     std::to_string(round) + "\"}");
+    }
+    ASSERT_TRUE(eventually([&] { return connection_->runningCallCount() == 0; }));
+  }
+  EXPECT_EQ(lines_.all().size(), static_cast<std::size_t>(kRounds * kIds));
+}
+
 }  // namespace
 }  // namespace native_bridge

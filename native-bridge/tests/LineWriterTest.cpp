@@ -59,5 +59,38 @@ TEST(LineWriter, HeldLinesLeaveInOneWriteAtReleaseAndLinesStayWhole) {
   ::close(fds[1]);
 }
 
+TEST(LineWriter, LinesOfEverySizeInTurnArriveWholeAndInOrder) {
+  // The writer's buffers take turns and a large one is let go: nothing of an earlier write may
+  // show up again, and nothing may be lost between them.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string expected;
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  });
+  {
+    LineWriter writer(fds[1]);
+    const std::size_t sizes[] = {5, 3 << 20, 7, 100, 2 << 20, 1, 64 << 10, 3};
+    int channel = 0;
+    for (std::size_t size : sizes) {
+      bool held = channel % 3 == 1;
+      if (held) writer.hold();
+      for (int i = 0; i < 2; ++i, ++channel) {
+        std::string message(size, char('a' + channel % 26));
+        writer.writeLine(channel, message);
+        expected += std::to_string(channel) + "\t" + message + "\n";
+      }
+      if (held) writer.release();
+    }
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+}
+
 }  // namespace
 }  // namespace native_bridge

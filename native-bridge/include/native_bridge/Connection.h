@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,12 +78,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // decoding context) in the user info; output compact with "/" unescaped.
   platform::json::DecodeOptions makeDecodeOptions(DecodingContext* context);
   platform::json::EncodeOptions makeEncodeOptions();
+  // The encoder options, made once: what makeEncodeOptions() gives, without a copy.
+  const platform::json::EncodeOptions& encodeOptions() const { return encodeOptions_; }
 
   // The JSON text of one value through this connection's writer. Throws platform::json::Error.
   template <class T>
   std::string encodeValue(const T& value) {
-    platform::json::EncodeOptions options = makeEncodeOptions();
-    return writeValue(platform::json::toValue(value, options), options);
+    return writeValue(platform::json::toValue(value, encodeOptions_), encodeOptions_);
   }
   // Compact, "/" unescaped; throws platform::json::Error for a non-finite number.
   static std::string writeValue(const platform::json::Value& value,
@@ -160,14 +162,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void stopEffect(std::int64_t id);
   void abort(const std::string& signalId);
   void removeEffect(std::int64_t id, const RunningEffect* effect);
-  struct RunningCall;
-  void removeCall(std::int64_t id, const RunningCall* entry);
+  // A running call: its task's job, holding what the call needs.
+  class CallJob;
+  void removeCall(std::int64_t id, const PooledJob* job);
   // The failure an id is answered with when its task could not be started.
   static std::exception_ptr startFailure(std::exception_ptr error);
 
-  struct RunningCall {
-    std::shared_ptr<PooledJob> job;
-  };
   struct SignalEntry {
     const detail::AbortSignalState* signal;
     std::weak_ptr<detail::AbortSignalState> weak;
@@ -175,6 +175,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::shared_ptr<const GroupRegistry> registry_;
   SendLine sendLine_;
+  const platform::json::EncodeOptions encodeOptions_;
+  // The reader's options and context, reused for every message (receive() is one thread's).
+  DecodingContext readContext_;
+  platform::json::DecodeOptions readOptions_;
 
   mutable std::mutex mutex_;
   bool isClosed_ = false;  // guarded by mutex_
@@ -182,7 +186,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> closedForSending_{false};
   std::int64_t nextInvocationId_ = 1;  // guarded by mutex_
   std::map<std::int64_t, std::shared_ptr<PendingInvocation>> pendingInvocations_;  // guarded
-  std::map<std::int64_t, std::shared_ptr<RunningCall>> runningCalls_;  // guarded by mutex_
+  // The job of every running call by id; the nodes of ended calls are kept for the next ones.
+  using CallTable = std::unordered_map<std::int64_t, std::shared_ptr<PooledJob>>;
+  CallTable runningCalls_;                      // guarded by mutex_
+  std::vector<CallTable::node_type> spareCallNodes_;  // guarded by mutex_
   // Every live signal read under each id (the application may pass one signal to two calls).
   std::map<std::string, std::vector<SignalEntry>, std::less<>> abortSignals_;  // guarded
   std::map<std::int64_t, std::shared_ptr<RunningEffect>> effects_;             // guarded by mutex_

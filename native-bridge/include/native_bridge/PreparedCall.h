@@ -42,8 +42,11 @@ class PreparedCall {
   static PreparedCall effect(EffectBody body) { return PreparedCall(std::move(body)); }
 
   bool isMethod() const { return std::holds_alternative<Run>(call_); }
-  const Run& run() const { return std::get<Run>(call_); }
-  const EffectBody& effectBody() const { return std::get<EffectBody>(call_); }
+  const Run& run() const& { return std::get<Run>(call_); }
+  const EffectBody& effectBody() const& { return std::get<EffectBody>(call_); }
+  // Taken out of a prepared call that is done with.
+  Run run() && { return std::move(std::get<Run>(call_)); }
+  EffectBody effectBody() && { return std::move(std::get<EffectBody>(call_)); }
 
  private:
   explicit PreparedCall(Run run) : call_(std::move(run)) {}

@@ -26,7 +26,7 @@ class ResultEncoder {
   std::string encode(const T& value) const {
     // Bulk results skip the value tree: their text is written straight from the floats.
     if constexpr (std::is_same_v<T, Float32Array>) return encodeFloat32Array(value);
-    platform::json::EncodeOptions options = encodeOptions();
+    const platform::json::EncodeOptions& options = sharedEncodeOptions();
     return writeValue(platform::json::toValue(value, options), options);
   }
   // Exactly "null", for functions without a result.
@@ -36,6 +36,8 @@ class ResultEncoder {
   platform::json::EncodeOptions encodeOptions() const;
 
  private:
+  // The connection's options, made once (Connection::encodeOptions).
+  const platform::json::EncodeOptions& sharedEncodeOptions() const;
   static std::string encodeFloat32Array(const Float32Array& array);
   static std::string writeValue(const platform::json::Value& value,
                                 const platform::json::EncodeOptions& options);
