@@ -32,8 +32,8 @@ class LineWriter {
   void writeQueued(std::string batch);
 
   int fd_;
-  std::mutex mutex_;      // the write lock
-  std::string queued_;    // guarded by mutex_
+  std::mutex mutex_;    // the write lock
+  std::string queued_;  // guarded by mutex_
   // Guarded by mutex_: the buffer of the last write, emptied, for the next lines, so the two
   // buffers take turns instead of a new one for every write.
   std::string spare_;

@@ -122,11 +122,11 @@ class TaskPool {
 
   const std::size_t maxSpinning_;
   std::mutex mutex_;
-  std::condition_variable sleepers_;  // idle workers wait here for a wake token
-  std::condition_variable idle_;      // waitUntilIdle
-  PooledJob* head_ = nullptr;         // guarded by mutex_: the queue, oldest first
-  PooledJob* tail_ = nullptr;         // guarded by mutex_
-  std::size_t queueLength_ = 0;       // guarded by mutex_
+  std::condition_variable sleepers_;    // idle workers wait here for a wake token
+  std::condition_variable idle_;        // waitUntilIdle
+  PooledJob* head_ = nullptr;           // guarded by mutex_: the queue, oldest first
+  PooledJob* tail_ = nullptr;           // guarded by mutex_
+  std::size_t queueLength_ = 0;         // guarded by mutex_
   std::atomic<std::size_t> queued_{0};  // queueLength_, read while spinning
   std::size_t spinning_ = 0;            // guarded: awake, free, looking at the queue
   std::size_t sleeping_ = 0;            // guarded: waiting on sleepers_

@@ -188,7 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<std::int64_t, std::shared_ptr<PendingInvocation>> pendingInvocations_;  // guarded
   // The job of every running call by id; the nodes of ended calls are kept for the next ones.
   using CallTable = std::unordered_map<std::int64_t, std::shared_ptr<PooledJob>>;
-  CallTable runningCalls_;                      // guarded by mutex_
+  CallTable runningCalls_;                            // guarded by mutex_
   std::vector<CallTable::node_type> spareCallNodes_;  // guarded by mutex_
   // Every live signal read under each id (the application may pass one signal to two calls).
   std::map<std::string, std::vector<SignalEntry>, std::less<>> abortSignals_;  // guarded
