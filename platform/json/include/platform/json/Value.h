@@ -58,8 +58,8 @@ class Object {
   Value& set(std::string key, Value value);
   // Returns true when the key was present.
   bool erase(std::string_view key);
-  // Room for `count` members without another allocation.
-  void reserve(std::size_t count) { members_.reserve(count); }
+  // Room for `count` members without another allocation (defined below Value too).
+  void reserve(std::size_t count);
 
   friend bool operator==(const Object& a, const Object& b);  // member order ignored
 
@@ -128,6 +128,7 @@ inline Object::const_iterator Object::begin() const { return members_.begin(); }
 inline Object::const_iterator Object::end() const { return members_.end(); }
 inline Object::iterator Object::begin() { return members_.begin(); }
 inline Object::iterator Object::end() { return members_.end(); }
+inline void Object::reserve(std::size_t count) { members_.reserve(count); }
 
 // "null", "bool", "integer", "unsigned integer", "double", "string", "array", "object".
 std::string_view kindName(Value::Kind kind);
