@@ -1,5 +1,5 @@
-// lockBriefly: takes a mutex that is only ever held for a few instructions, spinning before it
-// sleeps.
+// lockBriefly, briefUniqueLock, BriefLockGuard: take a mutex that is only ever held for a few
+// instructions, spinning before they sleep.
 #pragma once
 
 #include <mutex>
@@ -20,6 +20,12 @@ inline void lockBriefly(std::mutex& mutex) {
 #endif
   }
   mutex.lock();
+}
+
+// A std::unique_lock that owns `mutex`, taken with lockBriefly.
+inline std::unique_lock<std::mutex> briefUniqueLock(std::mutex& mutex) {
+  lockBriefly(mutex);
+  return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
 }
 
 // std::lock_guard with lockBriefly.

@@ -167,8 +167,7 @@ void Connection::startCall(std::int64_t id, PreparedCall::Run run,
                            std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals) {
   auto job = std::make_shared<CallJob>(shared_from_this(), id, std::move(run), abortSignals);
   {
-    lockBriefly(mutex_);
-    std::unique_lock lock(mutex_, std::adopt_lock);
+    std::unique_lock lock = briefUniqueLock(mutex_);
     if (isClosed_) return;
     if (runningCalls_.count(id) != 0) {
       lock.unlock();

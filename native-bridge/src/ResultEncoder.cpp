@@ -4,11 +4,7 @@
 
 namespace native_bridge {
 
-platform::json::EncodeOptions ResultEncoder::encodeOptions() const {
-  return connection_->makeEncodeOptions();
-}
-
-const platform::json::EncodeOptions& ResultEncoder::sharedEncodeOptions() const {
+const platform::json::EncodeOptions& ResultEncoder::encodeOptions() const {
   return connection_->encodeOptions();
 }
 

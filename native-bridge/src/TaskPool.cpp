@@ -166,12 +166,7 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
     worker->ready.wait(lock, [&] { return worker->self.valid(); });
     self = worker->self;
   }
-  lockBriefly(mutex_);
-  std::unique_lock lock(mutex_, std::adopt_lock);
-  auto relock = [&] {
-    lockBriefly(mutex_);
-    lock = std::unique_lock(mutex_, std::adopt_lock);
-  };
+  std::unique_lock lock = briefUniqueLock(mutex_);
   --starting_;
   for (;;) {
     if (head_ == nullptr && spinning_ < maxSpinning_) {
@@ -182,7 +177,7 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
              std::chrono::steady_clock::now() < spinUntil) {
         std::this_thread::yield();
       }
-      relock();
+      lock = briefUniqueLock(mutex_);
       --spinning_;
     }
     if (head_ == nullptr) {
@@ -220,7 +215,7 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
       job->task_ = Task<void>();
     }
     job.reset();
-    relock();
+    lock = briefUniqueLock(mutex_);
     if (--unfinished_ == 0) idle_.notify_all();
     if (self.isCancelled()) return;  // a cancelled task never serves again
   }

@@ -26,18 +26,17 @@ class ResultEncoder {
   std::string encode(const T& value) const {
     // Bulk results skip the value tree: their text is written straight from the floats.
     if constexpr (std::is_same_v<T, Float32Array>) return encodeFloat32Array(value);
-    const platform::json::EncodeOptions& options = sharedEncodeOptions();
+    const platform::json::EncodeOptions& options = encodeOptions();
     return writeValue(platform::json::toValue(value, options), options);
   }
   // Exactly "null", for functions without a result.
   std::string encodeVoid() const { return "null"; }
 
-  // The options of the connection's encoder (Connection::makeEncodeOptions).
-  platform::json::EncodeOptions encodeOptions() const;
+  // The options of the connection's encoder, made once with the connection
+  // (Connection::encodeOptions).
+  const platform::json::EncodeOptions& encodeOptions() const;
 
  private:
-  // The connection's options, made once (Connection::encodeOptions).
-  const platform::json::EncodeOptions& sharedEncodeOptions() const;
   static std::string encodeFloat32Array(const Float32Array& array);
   static std::string writeValue(const platform::json::Value& value,
                                 const platform::json::EncodeOptions& options);
