@@ -49,18 +49,27 @@ RgbImage rgbImage(const PixelBuffer& image) {
       }
       return out;
     case PixelFormat::yuv420BiPlanarFullRange:
-    case PixelFormat::yuv420BiPlanarVideoRange: {
-      const bool full = image.format() == PixelFormat::yuv420BiPlanarFullRange;
+    case PixelFormat::yuv420BiPlanarVideoRange:
+    case PixelFormat::yuv420PlanarFullRange: {
+      const bool full = image.format() != PixelFormat::yuv420BiPlanarVideoRange;
       const float yOffset = full ? 0 : 16, yScale = full ? 255 : 219, cScale = full ? 255 : 224;
+      // Cb and Cr interleaved in plane 1, or each in a plane of its own.
+      const bool planar = image.planeCount() == 3;
+      const int crPlane = planar ? 2 : 1;
+      const int crOffset = planar ? 0 : 1;
+      const int chromaStep = planar ? 1 : 2;
       for (int y = 0; y < out.height; ++y) {
         const uint8_t* luma =
             image.baseAddress(0) + static_cast<std::ptrdiff_t>(y) * image.bytesPerRow(0);
-        const uint8_t* chroma =
+        const uint8_t* cbRow =
             image.baseAddress(1) + static_cast<std::ptrdiff_t>(y / 2) * image.bytesPerRow(1);
+        const uint8_t* crRow = image.baseAddress(crPlane) +
+                               static_cast<std::ptrdiff_t>(y / 2) * image.bytesPerRow(crPlane) +
+                               crOffset;
         for (int x = 0; x < out.width; ++x, dst += 3) {
           const float l = (luma[x] - yOffset) / yScale;
-          const float cb = (chroma[2 * (x / 2)] - 128.0f) / cScale;
-          const float cr = (chroma[2 * (x / 2) + 1] - 128.0f) / cScale;
+          const float cb = (cbRow[chromaStep * (x / 2)] - 128.0f) / cScale;
+          const float cr = (crRow[chromaStep * (x / 2)] - 128.0f) / cScale;
           dst[0] = clamp01(l + 1.5748f * cr);
           dst[1] = clamp01(l - 0.1873f * cb - 0.4681f * cr);
           dst[2] = clamp01(l + 1.8556f * cb);
@@ -68,24 +77,6 @@ RgbImage rgbImage(const PixelBuffer& image) {
       }
       return out;
     }
-    case PixelFormat::yuv420PlanarFullRange:
-      for (int y = 0; y < out.height; ++y) {
-        const uint8_t* luma =
-            image.baseAddress(0) + static_cast<std::ptrdiff_t>(y) * image.bytesPerRow(0);
-        const uint8_t* cbRow =
-            image.baseAddress(1) + static_cast<std::ptrdiff_t>(y / 2) * image.bytesPerRow(1);
-        const uint8_t* crRow =
-            image.baseAddress(2) + static_cast<std::ptrdiff_t>(y / 2) * image.bytesPerRow(2);
-        for (int x = 0; x < out.width; ++x, dst += 3) {
-          const float l = luma[x] / 255.0f;
-          const float cb = (cbRow[x / 2] - 128.0f) / 255.0f;
-          const float cr = (crRow[x / 2] - 128.0f) / 255.0f;
-          dst[0] = clamp01(l + 1.5748f * cr);
-          dst[1] = clamp01(l - 0.1873f * cb - 0.4681f * cr);
-          dst[2] = clamp01(l + 1.8556f * cb);
-        }
-      }
-      return out;
     case PixelFormat::unknown:
       break;
   }

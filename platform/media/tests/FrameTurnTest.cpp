@@ -86,5 +86,34 @@ TEST(FrameTurn, TenthSizeCopyAndLabDifference) {
   EXPECT_NEAR(meanLabDeltaE(w, half), 75.0f, 0.01f);
 }
 
+TEST(FrameTurn, RgbCopiesReadChromaFromEitherFullRangeLayout) {
+  // The same picture, Cb and Cr interleaved or in planes of their own, with every chroma
+  // sample different so that a swapped or misplaced one shows.
+  PixelBuffer biPlanar(PixelFormat::yuv420BiPlanarFullRange, 8, 4);
+  PixelBuffer planar(PixelFormat::yuv420PlanarFullRange, 8, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const auto luma = static_cast<uint8_t>(40 + 20 * x + 5 * y);
+      biPlanar.baseAddress(0)[y * biPlanar.bytesPerRow(0) + x] = luma;
+      planar.baseAddress(0)[y * planar.bytesPerRow(0) + x] = luma;
+    }
+  }
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const auto cb = static_cast<uint8_t>(60 + 30 * x + 10 * y);
+      const auto cr = static_cast<uint8_t>(200 - 25 * x - 15 * y);
+      biPlanar.baseAddress(1)[y * biPlanar.bytesPerRow(1) + 2 * x] = cb;
+      biPlanar.baseAddress(1)[y * biPlanar.bytesPerRow(1) + 2 * x + 1] = cr;
+      planar.baseAddress(1)[y * planar.bytesPerRow(1) + x] = cb;
+      planar.baseAddress(2)[y * planar.bytesPerRow(2) + x] = cr;
+    }
+  }
+  const RgbImage a = rgbImage(biPlanar), b = rgbImage(planar);
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.rgb, b.rgb);
+  EXPECT_GT(meanLabDeltaE(a, rgbImage(PixelBuffer(PixelFormat::yuv420PlanarFullRange, 8, 4))), 1);
+}
+
 }  // namespace
 }  // namespace platform::media
