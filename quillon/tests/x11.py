@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # X11 helpers of the quillon tests, on $DISPLAY:
 #   x11.py window PID TITLE X Y WIDTH HEIGHT  shows a window whose _NET_WM_PID is PID, prints its
-#                                             id once mapped, and runs until killed
+#                                             id once mapped (and listed by the window manager,
+#                                             when one runs), and runs until killed
 #   x11.py probe ID      prints the window as JSON: its place on the root, its INTEGER and string
 #                        properties, and its child windows back to front with their properties
 #                        and SHAPE bounding rectangles
@@ -9,6 +10,7 @@
 #   x11.py pointer press X Y | move X Y | release    XTEST input of button 1
 import json
 import sys
+import time
 
 from Xlib import X, Xatom, display
 from Xlib.ext import shape, xtest
@@ -50,6 +52,16 @@ if command == "window":
     while d.next_event().type != X.MapNotify:
         pass
     d.sync()
+    # A window manager maps the window inside its frame before it lists it among its clients, and
+    # an own window that is not top-level is known by that list: the id goes out once it is there.
+    if screen.root.get_full_property(d.intern_atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW):
+        clients = d.intern_atom("_NET_CLIENT_LIST")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            listed = screen.root.get_full_property(clients, Xatom.WINDOW)
+            if listed is not None and window.id in listed.value:
+                break
+            time.sleep(0.01)
     print(window.id, flush=True)
     while True:
         d.next_event()
