@@ -6,6 +6,9 @@
 // Then the same clip through the linked video-encoder library (CRF 23, motion scores from the
 // clip's frame differences), hybrid and with VIDEO_ENCODER_NO_HARDWARE, beside ffmpeg's libx264
 // at -preset veryfast -crf 23 on all cores, in the same rounds.
+// Each run writes a new file: the last round's is removed first (on ext4 a file replaced by a
+// rename or cut short by O_TRUNC has its data flushed then, a cost an export to a new name does
+// not meet).
 // AHEAD sets the look-ahead the application plays with (default 2), ROUNDS the rounds (3).
 import { mkdirSync, openSync, readSync, closeSync, statSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -61,6 +64,7 @@ const ring = [...Array(AHEAD + 1)].map((_, i) => {
 async function throughBridge(output = { encoder: 'hardware', rateMode: 'bitrate', rate: RATE },
   extra = {}, env = {}) {
   const file = join(outDir, 'bridge.mp4');
+  rmSync(file, { force: true });
   const started = process.hrtime.bigint();
   const session = new ExportSession('videoEncoding.encode', {
     widthPx: W, heightPx: H, framesPerSecond: FPS, frameCount, framesAhead: AHEAD,
@@ -87,6 +91,7 @@ async function throughBridge(output = { encoder: 'hardware', rateMode: 'bitrate'
 
 function throughFfmpeg(rate = ['-profile:v', 'high', '-b:v', `${RATE}`, '-g', `${2 * FPS}`, '-bf', '0']) {
   const file = join(outDir, 'ffmpeg.mp4');
+  rmSync(file, { force: true });
   const started = process.hrtime.bigint();
   const run = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'yuv420p',
     '-s', `${W}x${H}`, '-r', `${FPS}`, '-i', clip, '-c:v', 'libx264', '-preset', 'veryfast', ...rate,

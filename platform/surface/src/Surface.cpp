@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include <platform/surface/SurfaceError.h>
 
@@ -167,6 +168,42 @@ void storeProperty(SurfaceHeader& header, SurfaceHeader::Property* entry, std::s
   entry->nameLength = static_cast<std::uint32_t>(name.size());
 }
 
+// The surfaces this process holds, by id. A look-up of one of them shares its mapping instead
+// of mapping the memory object again, so that its pages are not faulted in anew on every use
+// and let go on every release (a video export looks up the same few surfaces for each frame).
+class LiveMappings {
+ public:
+  // The live mapping of the memory object `name` under `id`, if this process holds one.
+  std::shared_ptr<SurfaceMapping> find(std::uint32_t id, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return nullptr;
+    std::shared_ptr<SurfaceMapping> live = it->second.lock();
+    if (!live) byId_.erase(it);
+    if (!live || live->name() != name) return nullptr;
+    return live;
+  }
+
+  void add(const std::shared_ptr<SurfaceMapping>& mapping) {
+    std::lock_guard lock(mutex_);
+    if (byId_.size() >= kSweepAt) {
+      std::erase_if(byId_, [](const auto& entry) { return entry.second.expired(); });
+    }
+    byId_.insert_or_assign(mapping->id(), mapping);
+  }
+
+ private:
+  static constexpr std::size_t kSweepAt = 64;
+  std::mutex mutex_;
+  std::unordered_map<std::uint32_t, std::weak_ptr<SurfaceMapping>> byId_;
+};
+
+// Never destroyed: mappings let go of during exit still find it.
+LiveMappings& liveMappings() {
+  static auto* mappings = new LiveMappings;
+  return *mappings;
+}
+
 }  // namespace
 
 Surface Surface::create(const SurfaceLayout& layout) {
@@ -211,14 +248,22 @@ Surface Surface::create(const SurfaceLayout& layout) {
   header.id = id;
   magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
   guard.release();
-  return Surface(std::make_shared<SurfaceMapping>(
-      fd, std::move(name), static_cast<std::uint8_t*>(base), size, id, layout));
+  auto mapping = std::make_shared<SurfaceMapping>(
+      fd, std::move(name), static_cast<std::uint8_t*>(base), size, id, layout);
+  liveMappings().add(mapping);
+  return Surface(std::move(mapping));
 }
 
 std::optional<Surface> Surface::lookup(std::uint32_t id) {
   SurfaceRegistry registry;
   std::optional<std::string> name = registry.entry(id);
   if (!name) return std::nullopt;
+  // Held here already: the hold keeps the object alive. One cut short is opened anew below,
+  // which reports it.
+  if (std::shared_ptr<SurfaceMapping> live = liveMappings().find(id, *name);
+      live && live->isIntact()) {
+    return Surface(std::move(live));
+  }
   const std::string object = detail::sharedMemoryName(*name);
   int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) {
@@ -282,8 +327,10 @@ std::optional<Surface> Surface::lookup(std::uint32_t id) {
                        "Surface " + std::to_string(id) + " is corrupt");
   }
   closer.fd = -1;
-  return Surface(std::make_shared<SurfaceMapping>(
-      fd, std::move(*name), static_cast<std::uint8_t*>(base), size, id, std::move(layout)));
+  auto mapping = std::make_shared<SurfaceMapping>(
+      fd, std::move(*name), static_cast<std::uint8_t*>(base), size, id, std::move(layout));
+  liveMappings().add(mapping);
+  return Surface(std::move(mapping));
 }
 
 std::uint32_t Surface::id() const { return mapping_->id(); }

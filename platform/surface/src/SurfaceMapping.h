@@ -24,6 +24,8 @@ class SurfaceMapping {
   SurfaceMapping& operator=(const SurfaceMapping&) = delete;
 
   std::uint32_t id() const { return id_; }
+  // The memory object's name (see SurfaceRegistry).
+  const std::string& name() const { return name_; }
   const SurfaceLayout& layout() const { return layout_; }
   std::uint8_t* pixels() const { return base_ + kPixelsOffset; }
   SurfaceHeader& header() const { return *reinterpret_cast<SurfaceHeader*>(base_); }
@@ -45,6 +47,8 @@ class SurfaceMapping {
   // than this mapping, whose pages past its end would fault (SIGBUS) on access, or when such a
   // fault has already replaced the mapping's pages with zeros.
   void checkIntact() const;
+  // As checkIntact, without throwing.
+  bool isIntact() const noexcept;
 
  private:
   int fd_;

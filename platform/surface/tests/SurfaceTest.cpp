@@ -54,13 +54,24 @@ TEST_F(SurfaceTest, LookupInTheSameProcessSharesPixelsAndProperties) {
 
   std::optional<Surface> found = Surface::lookup(made.id());
   ASSERT_TRUE(found);
-  EXPECT_FALSE(*found == made);  // a mapping of its own
+  EXPECT_TRUE(*found == made);  // the mapping this process holds, not a second one
   EXPECT_EQ(found->layout(), made.layout());
   EXPECT_EQ(found->property("SurfaceHandleKey"), "key-1");
   EXPECT_EQ(found->planeBaseAddress(1)[5], 77);
   EXPECT_EQ(found->planeBaseAddress(1) - found->baseAddress(), 64 * 32);
   EXPECT_EQ(found->planeBaseAddress(2), nullptr);
   EXPECT_EQ(found->property("other"), std::nullopt);
+
+  // Any reference this process still holds is shared, whichever made it; with the last one
+  // gone (and no other process holding it) so is the surface.
+  const std::uint32_t id = made.id();
+  made = makeBGRA();
+  std::optional<Surface> again = Surface::lookup(id);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again == *found);
+  found.reset();
+  again.reset();
+  EXPECT_EQ(Surface::lookup(id), std::nullopt);
 }
 
 TEST_F(SurfaceTest, MemoryObjectsArePrivateAndUnguessable) {
@@ -229,6 +240,14 @@ TEST_F(SurfaceTest, ASurfaceCutShortByAnotherProcessFailsItsLocksInsteadOfFaulti
       {"property", [&] { surface.property("owner"); }},
       {"set property", [&] { surface.setProperty("owner", "x"); }},
   };
+  // A look-up does not hand out the cut mapping this process holds: it opens the object again
+  // and finds it corrupt.
+  try {
+    Surface::lookup(surface.id());
+    ADD_FAILURE() << "a look-up of a cut surface worked";
+  } catch (const SurfaceError& error) {
+    EXPECT_EQ(error.code(), SurfaceError::Code::kCorrupt) << error.message();
+  }
   for (const auto& [what, access] : accesses) {
     try {
       access();

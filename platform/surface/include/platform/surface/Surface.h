@@ -10,11 +10,11 @@
 //   // In another process of the same user:
 //   std::optional<Surface> found = Surface::lookup(id);  // none once the surface is gone
 //
-// Lifetime: a Surface is a reference. Copies share one mapping; the memory stays alive while any
-// process holds a reference and goes with the last one (also when processes end without
-// letting go). Once a surface is gone its id may be handed to a new surface, so an id alone does
-// not name one surface for ever: compare a property such as "SurfaceHandleKey" to tell them
-// apart.
+// Lifetime: a Surface is a reference. Copies share one mapping, and so do the look-ups of one
+// process while it holds the surface; the memory stays alive while any process holds a
+// reference and goes with the last one (also when processes end without letting go). Once a
+// surface is gone its id may be handed to a new surface, so an id alone does not name one
+// surface for ever: compare a property such as "SurfaceHandleKey" to tell them apart.
 //
 // Ids come from a registry shared by the user's processes: the folder named by the environment
 // variable TESSERINE_SURFACE_REGISTRY, else $XDG_RUNTIME_DIR/tesserine-surfaces, else
