@@ -23,6 +23,7 @@
 #include <platform/concurrency/ThreadName.h>
 #include <platform/media/PixelBuffer.h>
 
+#include "ShmFramePool.h"
 #include "XcbConnection.h"
 
 namespace platform::capture {
@@ -31,6 +32,10 @@ namespace {
 using media::MediaTime;
 using media::PixelBuffer;
 using media::PixelFormat;
+
+// Frames of the whole display lent out at once before captures are copied instead: the
+// frames in flight, the one a repeater holds and those in the encoder's queue.
+constexpr std::size_t kLentFrames = 12;
 
 std::int64_t monotonicNs() {
   timespec ts{};
@@ -199,6 +204,14 @@ class XcbCaptureStream : public CaptureStream {
       ~ReleaseWindowShm() { stream->windowShm_.reset(); }
     } releaseWindowShm{this};
     xcb_connection_t* c = x.get();
+    // The whole display at its own size, with rows that need no padding to the buffers' usual
+    // 64 bytes: the server writes each frame straight into the buffer that goes out.
+    std::optional<detail::ShmFramePool> frames;
+    if (shm && configuration_.filter.kind == ContentFilter::Kind::wholeDisplay &&
+        configuration_.width == area_.width && configuration_.height == area_.height &&
+        (std::size_t(area_.width) * 4) % 64 == 0) {
+      frames.emplace(c, area_.width, area_.height, kLentFrames);
+    }
     const std::int64_t intervalNs = std::max<std::int64_t>(
         1, std::llround(configuration_.minimumFrameInterval.seconds() * 1e9));
     std::int64_t next = monotonicNs();
@@ -251,7 +264,7 @@ class XcbCaptureStream : public CaptureStream {
       if (damaged) {
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
         damaged = false;
-        auto image = placement ? grabWindow(x, *placement) : grab(x, shm);
+        auto image = placement ? grabWindow(x, *placement) : grab(x, shm, frames);
         if (!image) {
           if (x.hasError()) continue;  // reported on the next turn
           damaged = true;              // try again next time
@@ -307,8 +320,7 @@ class XcbCaptureStream : public CaptureStream {
     const std::size_t sourceStride = std::size_t(placement.width) * 4;
     const std::uint8_t* source = readWindow(x, placement);
     if (!source) return nullptr;
-    auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
-                                               configuration_.height);
+    std::shared_ptr<PixelBuffer> image = pool_->createPixelBuffer();
     const int stride = image->bytesPerRow(0);
     std::uint8_t* out = image->baseAddress(0);
     // Black where the content does not reach.
@@ -343,7 +355,8 @@ class XcbCaptureStream : public CaptureStream {
   }
 
   // The captured area as a BGRA image of the configured size; nullptr when it cannot be read.
-  std::shared_ptr<PixelBuffer> grab(XcbConnection& x, ShmSegment* shm) {
+  std::shared_ptr<PixelBuffer> grab(XcbConnection& x, ShmSegment* shm,
+                                    std::optional<detail::ShmFramePool>& frames) {
     const bool filtered = configuration_.filter.kind != ContentFilter::Kind::wholeDisplay;
     if (canvas_.size() != std::size_t(area_.width) * area_.height * 4) {
       canvas_.assign(std::size_t(area_.width) * area_.height * 4, 0);
@@ -354,13 +367,16 @@ class XcbCaptureStream : public CaptureStream {
       compose(x);
       source = canvas_.data();
     } else if (shm) {
+      std::optional<detail::ShmFramePool::Frame> lent;
+      if (frames) lent = frames->lend();
       Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
           x.get(),
           xcb_shm_get_image(x.get(), x.root(), std::int16_t(area_.x), std::int16_t(area_.y),
                             std::uint16_t(area_.width), std::uint16_t(area_.height), ~0u,
-                            XCB_IMAGE_FORMAT_Z_PIXMAP, shm->segment(), 0),
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, lent ? lent->segment : shm->segment(), 0),
           nullptr));
       if (!reply) return nullptr;
+      if (lent) return std::move(lent->buffer);
       source = shm->data();
     } else {
       plain.reset(xcb_get_image_reply(
@@ -374,8 +390,7 @@ class XcbCaptureStream : public CaptureStream {
       }
       source = xcb_get_image_data(plain.get());
     }
-    auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
-                                               configuration_.height);
+    std::shared_ptr<PixelBuffer> image = pool_->createPixelBuffer();
     std::uint8_t* out = image->baseAddress(0);
     const int stride = image->bytesPerRow(0);
     const std::size_t sourceStride = std::size_t(area_.width) * 4;
@@ -496,6 +511,11 @@ class XcbCaptureStream : public CaptureStream {
   const StreamConfiguration configuration_;
   const std::shared_ptr<concurrency::SerialQueue> queue_;
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  // Frames go out in buffers that come back once every consumer has let go: a new buffer for
+  // every frame would be zeroed and faulted in page by page, and unmapped again afterwards.
+  // Every grab writes all of a buffer's pixels.
+  const std::shared_ptr<media::PixelBufferPool> pool_ = media::PixelBufferPool::make(
+      PixelFormat::bgra32, configuration_.width, configuration_.height);
   Area area_;
   std::vector<std::uint8_t> canvas_;  // capture thread only
   xcb_atom_t stackingAtom_ = 0;       // capture thread only

@@ -41,6 +41,21 @@ PixelBuffer::PixelBuffer(PixelFormat format, int width, int height, int rowAlign
   }
 }
 
+PixelBuffer::PixelBuffer(int width, int height, int bytesPerRow, std::uint8_t* memory,
+                         std::shared_ptr<const void> keeper)
+    : format_(PixelFormat::bgra32), width_(width), height_(height), keeper_(std::move(keeper)) {
+  if (width <= 0 || height <= 0 || bytesPerRow < 4 * width || memory == nullptr) {
+    throw std::invalid_argument("lent pixel memory must hold the rows");
+  }
+  Plane p;
+  p.width = width;
+  p.height = height;
+  p.bytesPerRow = bytesPerRow;
+  p.bytesPerSample = 4;
+  p.lent = memory;
+  planes_.push_back(std::move(p));
+}
+
 int PixelBuffer::planeWidth(int plane) const {
   return plane >= 0 && plane < planeCount() ? planes_[plane].width : 0;
 }
@@ -54,10 +69,12 @@ int PixelBuffer::bytesPerSample(int plane) const {
   return plane >= 0 && plane < planeCount() ? planes_[plane].bytesPerSample : 0;
 }
 uint8_t* PixelBuffer::baseAddress(int plane) {
-  return plane >= 0 && plane < planeCount() ? planes_[plane].bytes.data() : nullptr;
+  if (plane < 0 || plane >= planeCount()) return nullptr;
+  Plane& p = planes_[plane];
+  return p.lent != nullptr ? p.lent : p.bytes.data();
 }
 const uint8_t* PixelBuffer::baseAddress(int plane) const {
-  return plane >= 0 && plane < planeCount() ? planes_[plane].bytes.data() : nullptr;
+  return const_cast<PixelBuffer*>(this)->baseAddress(plane);
 }
 
 struct PixelBufferPool::State {

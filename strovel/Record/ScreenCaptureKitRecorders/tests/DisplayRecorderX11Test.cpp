@@ -217,6 +217,62 @@ TEST(X11CaptureTest, StillScreenIsIdleAndChangesAreComplete) {
                capture::CaptureError);
 }
 
+// The whole display at its own size: frames the server writes straight into lent buffers. A
+// frame still held is never written again, also when more frames are held than are lent out.
+TEST(X11CaptureTest, HeldFramesKeepTheirPixels) {
+  auto display = mainDisplay();
+  capture::StreamConfiguration config;
+  config.display = display;
+  config.sourceRect = display.bounds;
+  config.width = static_cast<int>(display.bounds.width);
+  config.height = static_cast<int>(display.bounds.height);
+  config.minimumFrameInterval = platform::media::MediaTime(1, 30);
+  auto queue = std::make_shared<platform::concurrency::SerialQueue>("test-samples");
+  auto checksum = [](const platform::media::PixelBuffer& image) {
+    std::uint64_t sum = 1469598103934665603ull;
+    for (int y = 0; y < image.height(); ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(
+          image.baseAddress(0) + std::size_t(y) * image.bytesPerRow(0));
+      for (int x = 0; x < image.width(); ++x) sum = (sum ^ (row[x] & 0xffffffu)) * 1099511628211ull;
+    }
+    return sum;
+  };
+  struct Held {
+    std::shared_ptr<platform::media::PixelBuffer> image;
+    std::uint64_t sum;
+  };
+  std::mutex mutex;
+  std::vector<Held> held;
+  auto stream = capture::CaptureStream::make(config, queue);
+  stream->setSampleHandler([&](const capture::CapturedSample& s) {
+    if (s.status != capture::FrameStatus::complete) return;
+    auto image = s.sampleBuffer->imageBuffer();
+    std::lock_guard lock(mutex);
+    held.push_back({image, checksum(*image)});
+  });
+  stream->start();
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return held.size();
+  };
+  const char* colours[] = {"ff0000", "00ff00", "0000ff", "ffff00"};
+  for (int i = 0; count() < 24 && i < 200; ++i) {
+    const auto before = count();
+    ColourWindow window("Held", colours[i % 4], 40 + 8 * (i % 16), 40, 120, 90);
+    waitFor([&] { return count() > before; });
+  }
+  stream->stop();
+  queue->sync([] {});
+  std::lock_guard lock(mutex);
+  ASSERT_GE(held.size(), 24u);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(checksum(*held[i].image), held[i].sum) << "frame " << i << " was written again";
+    differing += i > 0 && held[i].sum != held[i - 1].sum;
+  }
+  EXPECT_GT(differing, 0u);
+}
+
 // SIGCONT, a pause and a resume, SIGTERM: two sessions that ffprobe and ffmpeg decode, sized
 // after the display, with a complete "metadata.json" that halvard's reader reads.
 TEST(X11RecordTest, TwoSessionsThroughSignals) {

@@ -17,13 +17,19 @@ enum class PixelFormat {
   yuv420PlanarFullRange,  // "f420": Y, Cb and Cr planes, the chroma at half size
 };
 
-// Plane memory is owned by the buffer (or by the pool that lent it). Not thread-safe: one
-// writer at a time; readers may share it once it is filled.
+// Plane memory is owned by the buffer (or by the pool that lent it), or lent to it by whoever
+// made it. Not thread-safe: one writer at a time; readers may share it once it is filled.
 class PixelBuffer {
  public:
   // A buffer of `width` x `height` pixels whose rows are padded to `rowAlignment` bytes.
   // REQUIRES: width, height > 0 and even for the 4:2:0 formats.
   PixelBuffer(PixelFormat format, int width, int height, int rowAlignment = 64);
+  // A BGRA buffer over `height` rows of `bytesPerRow` bytes at `memory`, which it does not own:
+  // the memory stays valid while `keeper` lives, and the buffer holds it. Copies of such a
+  // buffer share the memory.
+  // REQUIRES: width, height > 0 and bytesPerRow >= 4 * width.
+  PixelBuffer(int width, int height, int bytesPerRow, std::uint8_t* memory,
+              std::shared_ptr<const void> keeper);
 
   PixelFormat format() const noexcept { return format_; }
   int width() const noexcept { return width_; }
@@ -45,11 +51,13 @@ class PixelBuffer {
     int bytesPerRow = 0;
     int bytesPerSample = 1;
     std::vector<uint8_t> bytes;
+    uint8_t* lent = nullptr;  // the memory when the buffer does not own it
   };
   PixelFormat format_;
   int width_;
   int height_;
   std::vector<Plane> planes_;
+  std::shared_ptr<const void> keeper_;  // of lent memory
 };
 
 // Lends buffers of one format and size and takes them back when the last holder lets go, so a
