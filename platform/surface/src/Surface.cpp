@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <platform/surface/SurfaceError.h>
 
@@ -184,6 +186,18 @@ class LiveMappings {
     return live;
   }
 
+  // The ids of the mappings that are live now, ascending.
+  std::vector<std::uint32_t> heldIds() {
+    std::vector<std::uint32_t> ids;
+    std::lock_guard lock(mutex_);
+    ids.reserve(byId_.size());
+    for (const auto& [id, mapping] : byId_) {
+      if (!mapping.expired()) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
   void add(const std::shared_ptr<SurfaceMapping>& mapping) {
     std::lock_guard lock(mutex_);
     if (byId_.size() >= kSweepAt) {
@@ -209,48 +223,58 @@ LiveMappings& liveMappings() {
 Surface Surface::create(const SurfaceLayout& layout) {
   layout.validate();
   const std::size_t size = kPixelsOffset + layout.allocationBytes;
-  // The registry stays locked until the surface is whole, so that no look-up meets a half-made
-  // one. Every step leaves something a later sweep collects should this process die: first the
-  // entry (its object missing), then the object (held by nobody) and its lifetime lock, and only
-  // then its size.
-  SurfaceRegistry registry;
-  registry.collectAllUnheld();
-  std::string name;
-  std::uint32_t id = 0;
-  int fd = -1;
-  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-    name = detail::randomSurfaceName();
-    id = registry.add(name);
-    fd = shm_open(detail::sharedMemoryName(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                  0600);
-    if (fd >= 0) break;
-    const int error = errno;
-    registry.removeEntry(id);
-    if (error != EEXIST) throw SurfaceError::system("Creating a surface", error);
-  }
-  if (fd < 0) throw SurfaceError::system("Creating a surface", EEXIST);
-  CreationGuard guard(registry, id, fd, detail::sharedMemoryName(name));
-  lockByte(fd, kLifetimeLockByte, LockKind::kShared, false);
+  std::shared_ptr<SurfaceMapping> mapping;
+  {
+    // The registry stays locked until the surface is whole, so that no look-up meets a half-made
+    // one. Every step leaves something a later sweep collects should this process die: first
+    // the entry (its object missing), then the object (held by nobody) and its lifetime lock,
+    // and only then its size.
+    SurfaceRegistry registry;
+    // The surfaces this process holds stay held while the registry is locked: a mapping let go
+    // meanwhile waits for the lock to drop its hold.
+    const SurfaceRegistry::HeldIds heldHere = liveMappings().heldIds();
+    registry.collectAllUnheld(heldHere);
+    std::string name;
+    std::uint32_t id = 0;
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+      name = detail::randomSurfaceName();
+      id = registry.add(name, heldHere);
+      fd = shm_open(detail::sharedMemoryName(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                    0600);
+      if (fd >= 0) break;
+      const int error = errno;
+      registry.removeEntry(id);
+      if (error != EEXIST) throw SurfaceError::system("Creating a surface", error);
+    }
+    if (fd < 0) throw SurfaceError::system("Creating a surface", EEXIST);
+    CreationGuard guard(registry, id, fd, detail::sharedMemoryName(name));
+    lockByte(fd, kLifetimeLockByte, LockKind::kShared, false);
 
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    throw SurfaceError::system("Sizing a surface", errno);
-  }
-  // Reserve the memory now: a shortage is an error here instead of a fault on first write.
-  if (int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
-    throw SurfaceError::system("Allocating a surface of " + std::to_string(size) + " bytes", error);
-  }
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (base == MAP_FAILED) throw SurfaceError::system("Mapping a surface", errno);
-  guard.mapped(base, size);
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      throw SurfaceError::system("Sizing a surface", errno);
+    }
+    // Reserve the memory now: a shortage is an error here instead of a fault on first write.
+    if (int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
+      throw SurfaceError::system("Allocating a surface of " + std::to_string(size) + " bytes",
+                                 error);
+    }
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) throw SurfaceError::system("Mapping a surface", errno);
+    guard.mapped(base, size);
 
-  auto& header = *static_cast<SurfaceHeader*>(base);
-  writeLayout(header, layout);
-  header.id = id;
-  magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
-  guard.release();
-  auto mapping = std::make_shared<SurfaceMapping>(
-      fd, std::move(name), static_cast<std::uint8_t*>(base), size, id, layout);
-  liveMappings().add(mapping);
+    auto& header = *static_cast<SurfaceHeader*>(base);
+    writeLayout(header, layout);
+    header.id = id;
+    magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
+    guard.release();
+    mapping = std::make_shared<SurfaceMapping>(fd, std::move(name),
+                                               static_cast<std::uint8_t*>(base), size, id, layout);
+    liveMappings().add(mapping);
+  }
+  // The pages are reserved; mapping them all in one call, once the registry is free again,
+  // spares the first writer a fault on each. A kernel without the call leaves that to the faults.
+  madvise(&mapping->header(), size, MADV_POPULATE_WRITE);
   return Surface(std::move(mapping));
 }
 

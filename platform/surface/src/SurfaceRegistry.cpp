@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -178,7 +179,7 @@ bool SurfaceRegistry::collectIfUnheld(std::uint32_t id, const std::string& name)
   return unheld;
 }
 
-std::size_t SurfaceRegistry::collectAllUnheld() {
+std::size_t SurfaceRegistry::collectAllUnheld(const HeldIds& heldHere) {
   // The ids first: entries are removed while the listing is closed.
   std::vector<std::uint32_t> ids;
   int listingFd = openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -198,7 +199,8 @@ std::size_t SurfaceRegistry::collectAllUnheld() {
       digits = digits && c >= '0' && c <= '9';
       id = id * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (digits && id >= 1 && id <= std::numeric_limits<std::uint32_t>::max()) {
+    if (digits && id >= 1 && id <= std::numeric_limits<std::uint32_t>::max() &&
+        !std::binary_search(heldHere.begin(), heldHere.end(), static_cast<std::uint32_t>(id))) {
       ids.push_back(static_cast<std::uint32_t>(id));
     }
   }
@@ -215,9 +217,12 @@ std::size_t SurfaceRegistry::collectAllUnheld() {
   return collected;
 }
 
-std::uint32_t SurfaceRegistry::add(const std::string& name) {
+std::uint32_t SurfaceRegistry::add(const std::string& name, const HeldIds& heldHere) {
+  auto held = heldHere.begin();
   for (std::uint64_t id = 1; id <= std::numeric_limits<std::uint32_t>::max(); ++id) {
     const auto candidate = static_cast<std::uint32_t>(id);
+    while (held != heldHere.end() && *held < candidate) ++held;
+    if (held != heldHere.end() && *held == candidate) continue;
     if (tryCreate(candidate, name)) return candidate;
     std::optional<std::string> existing = entry(candidate);
     if (existing && !collectIfUnheld(candidate, *existing)) continue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::surface::detail {
 
@@ -13,6 +14,10 @@ namespace platform::surface::detail {
 // construction to destruction. Not thread-safe; one per operation.
 class SurfaceRegistry {
  public:
+  // Ids, ascending, whose surfaces the calling process holds: they are taken and cannot be
+  // collected, so the sweeps pass them by without opening anything.
+  using HeldIds = std::vector<std::uint32_t>;
+
   // Opens the folder (making it when it does not exist) and waits for its lock. Throws
   // SurfaceError when the folder is not the user's own or cannot be opened.
   SurfaceRegistry();
@@ -26,11 +31,11 @@ class SurfaceRegistry {
 
   // Registers `name` under the lowest id that is free, first dropping entries whose surface is
   // gone, and returns the id. Throws SurfaceError.
-  std::uint32_t add(const std::string& name);
+  std::uint32_t add(const std::string& name, const HeldIds& heldHere = {});
 
   // Drops every entry whose surface no process holds any more, and its memory object: those of
   // processes that ended without letting go, whatever their ids. Returns how many.
-  std::size_t collectAllUnheld();
+  std::size_t collectAllUnheld(const HeldIds& heldHere = {});
 
   // Removes the memory object and the entry of a surface that no process holds any more.
   // False (and nothing changed) when some process still holds it.

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <platform/surface/SurfaceError.h>
 #include <platform/surface/SurfaceLock.h>
@@ -130,6 +133,27 @@ TEST_F(SurfaceTest, IdIsHandedOutAgainOnceItsSurfaceIsGone) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->widthPx(), 16u);
   EXPECT_EQ(found->property("SurfaceHandleKey"), std::nullopt);
+}
+
+// The ids this process holds are passed over without a look at the registry: the gaps between
+// them are still filled lowest first, and no held id is handed out twice.
+TEST_F(SurfaceTest, GapsBetweenHeldIdsAreFilledLowestFirst) {
+  std::vector<std::optional<Surface>> held;
+  for (int i = 0; i < 5; ++i) held.push_back(makeBGRA());
+  std::vector<std::uint32_t> ids;
+  for (const auto& s : held) ids.push_back(s->id());
+  ASSERT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  held[3].reset();
+  held[1].reset();
+  EXPECT_EQ(makeBGRA().id(), ids[1]);  // let go of at once: the same gap again
+  Surface second = makeBGRA();
+  Surface fourth = makeBGRA();
+  Surface beyond = makeBGRA();
+  EXPECT_EQ(second.id(), ids[1]);
+  EXPECT_EQ(fourth.id(), ids[3]);
+  EXPECT_GT(beyond.id(), ids[4]);
+  for (std::size_t i : {0u, 2u, 4u}) EXPECT_EQ(Surface::lookup(ids[i])->id(), held[i]->id());
+  EXPECT_EQ(registeredCount(), 6u);
 }
 
 TEST_F(SurfaceTest, SurfaceLivesWhileAnyProcessHoldsIt) {
