@@ -146,14 +146,19 @@ class FrameRepeater {
                const std::optional<MediaTime>& addedTime, std::optional<uint64_t> repeatOf,
                const MediaTime& hostTime) {
     queue_.sync([&] {
+      bool timerIdle = false;
       {
         std::lock_guard lock(mutex_);
         if (stopped_) return;
         if (repeatOf && (!pending_ || pending_->generation != *repeatOf)) return;
-        if (pending_) pending_->cancel.request_stop();
-        pending_ = Pending{handler, item, time, addedTime, hostTime, ++generation_, {}};
+        // A newer item only moves the repeat later: the timer sleeps on to the deadline it has
+        // and then waits out the rest for the newest item, instead of waking for every item.
+        // The cancellation goes over to the newer item, so that stop() still ends that sleep.
+        timerIdle = !pending_;
+        std::stop_source cancel = pending_ ? pending_->cancel : std::stop_source();
+        pending_ = Pending{handler, item, time, addedTime, hostTime, ++generation_, cancel};
       }
-      wake_.notify_all();
+      if (timerIdle) wake_.notify_all();
       callHandler(handler, item, time, addedTime);
     });
   }
