@@ -31,44 +31,68 @@ ShmFramePool::ShmFramePool(xcb_connection_t* connection, int width, int height,
       maxSegments_(maxSegments),
       free_(std::make_shared<FreeList>()) {}
 
+namespace {
+// Segments nobody holds that are kept for the next frames.
+constexpr std::size_t kSpareSegments = 1;
+}  // namespace
+
 ShmFramePool::~ShmFramePool() {
-  for (const Segment& segment : segments_) xcb_shm_detach(connection_, segment.id);
+  for (const Segment& segment : segments_) {
+    if (segment.mapping) xcb_shm_detach(connection_, segment.id);
+  }
   xcb_flush(connection_);
 }
 
-bool ShmFramePool::attachOne() {
+void ShmFramePool::letGo(std::size_t slot) {
+  xcb_shm_detach(connection_, segments_[slot].id);
+  segments_[slot] = {};
+  --attached_;
+}
+
+std::optional<std::size_t> ShmFramePool::attachOne() {
   const std::size_t bytes = std::size_t(width_) * std::size_t(height_) * 4;
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return false;
+  if (id < 0) return std::nullopt;
   void* address = shmat(id, nullptr, 0);
   shmctl(id, IPC_RMID, nullptr);  // goes away once both sides detach
-  if (address == reinterpret_cast<void*>(-1)) return false;
+  if (address == reinterpret_cast<void*>(-1)) return std::nullopt;
   auto mapping = std::make_shared<Mapping>();
   mapping->data = static_cast<std::uint8_t*>(address);
   const xcb_shm_seg_t segment = xcb_generate_id(connection_);
   Reply<xcb_generic_error_t> error(xcb_request_check(
       connection_, xcb_shm_attach_checked(connection_, segment, std::uint32_t(id), 0)));
-  if (error) return false;
-  segments_.push_back({std::move(mapping), segment});
-  return true;
+  if (error) return std::nullopt;
+  std::size_t slot = 0;
+  while (slot < segments_.size() && segments_[slot].mapping) ++slot;
+  if (slot == segments_.size()) segments_.emplace_back();
+  segments_[slot] = {std::move(mapping), segment};
+  ++attached_;
+  return slot;
 }
 
 std::optional<ShmFramePool::Frame> ShmFramePool::lend() {
   std::optional<std::size_t> index;
+  std::vector<std::size_t> spare;
   {
     std::lock_guard lock(free_->mutex);
     if (!free_->indexes.empty()) {
       index = free_->indexes.back();
       free_->indexes.pop_back();
     }
+    // The longest unused go first.
+    while (free_->indexes.size() > kSpareSegments) {
+      spare.push_back(free_->indexes.front());
+      free_->indexes.erase(free_->indexes.begin());
+    }
   }
+  for (std::size_t slot : spare) letGo(slot);
   if (!index) {
-    if (segments_.size() >= maxSegments_) return std::nullopt;
-    if (!attachOne()) {
-      maxSegments_ = segments_.size();
+    if (attached_ >= maxSegments_) return std::nullopt;
+    index = attachOne();
+    if (!index) {
+      maxSegments_ = attached_;
       return std::nullopt;
     }
-    index = segments_.size() - 1;
   }
   const Segment& segment = segments_[*index];
   // The keeper holds the mapping and gives the segment back when the buffer goes.

@@ -15,10 +15,10 @@
 
 namespace platform::capture::detail {
 
-// A segment is lent again only once the last holder of its frame has let go. A segment's memory
-// stays mapped while a frame of it is out, also past the pool; the server's side of the
-// segments goes with the connection. Used by the capture thread alone (frames may be let go
-// of on any thread).
+// A segment is lent again only once the last holder of its frame has let go. Of the segments
+// nobody holds one is kept; the rest are let go, so that a burst of held frames
+// leaves no memory behind. A segment's memory stays mapped while a frame of it is out, also
+// past the pool. Used by the capture thread alone (frames may be let go of on any thread).
 class ShmFramePool {
  public:
   // Frames of `width` x `height` BGRA pixels, rows of 4 * width bytes; at most `maxSegments`.
@@ -44,13 +44,16 @@ class ShmFramePool {
   };
   struct FreeList;
 
-  bool attachOne();
+  // The slot of a newly attached segment, or none when the server refuses it.
+  std::optional<std::size_t> attachOne();
+  void letGo(std::size_t slot);
 
   xcb_connection_t* connection_;
   int width_;
   int height_;
   std::size_t maxSegments_;
-  std::vector<Segment> segments_;
+  std::vector<Segment> segments_;  // by slot; a slot let go has no mapping
+  std::size_t attached_ = 0;
   std::shared_ptr<FreeList> free_;
 };
 

@@ -320,7 +320,8 @@ class XcbCaptureStream : public CaptureStream {
     const std::size_t sourceStride = std::size_t(placement.width) * 4;
     const std::uint8_t* source = readWindow(x, placement);
     if (!source) return nullptr;
-    std::shared_ptr<PixelBuffer> image = pool_->createPixelBuffer();
+    auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
+                                               configuration_.height);
     const int stride = image->bytesPerRow(0);
     std::uint8_t* out = image->baseAddress(0);
     // Black where the content does not reach.
@@ -390,7 +391,8 @@ class XcbCaptureStream : public CaptureStream {
       }
       source = xcb_get_image_data(plain.get());
     }
-    std::shared_ptr<PixelBuffer> image = pool_->createPixelBuffer();
+    auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
+                                               configuration_.height);
     std::uint8_t* out = image->baseAddress(0);
     const int stride = image->bytesPerRow(0);
     const std::size_t sourceStride = std::size_t(area_.width) * 4;
@@ -511,11 +513,6 @@ class XcbCaptureStream : public CaptureStream {
   const StreamConfiguration configuration_;
   const std::shared_ptr<concurrency::SerialQueue> queue_;
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  // Frames go out in buffers that come back once every consumer has let go: a new buffer for
-  // every frame would be zeroed and faulted in page by page, and unmapped again afterwards.
-  // Every grab writes all of a buffer's pixels.
-  const std::shared_ptr<media::PixelBufferPool> pool_ = media::PixelBufferPool::make(
-      PixelFormat::bgra32, configuration_.width, configuration_.height);
   Area area_;
   std::vector<std::uint8_t> canvas_;  // capture thread only
   xcb_atom_t stackingAtom_ = 0;       // capture thread only
