@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "XcbConnection.h"
@@ -43,10 +44,14 @@ ShmFramePool::~ShmFramePool() {
   xcb_flush(connection_);
 }
 
+std::size_t ShmFramePool::attached() const {
+  return static_cast<std::size_t>(std::count_if(
+      segments_.begin(), segments_.end(), [](const Segment& s) { return s.mapping != nullptr; }));
+}
+
 void ShmFramePool::letGo(std::size_t slot) {
   xcb_shm_detach(connection_, segments_[slot].id);
   segments_[slot] = {};
-  --attached_;
 }
 
 std::optional<std::size_t> ShmFramePool::attachOne() {
@@ -66,7 +71,6 @@ std::optional<std::size_t> ShmFramePool::attachOne() {
   while (slot < segments_.size() && segments_[slot].mapping) ++slot;
   if (slot == segments_.size()) segments_.emplace_back();
   segments_[slot] = {std::move(mapping), segment};
-  ++attached_;
   return slot;
 }
 
@@ -87,10 +91,10 @@ std::optional<ShmFramePool::Frame> ShmFramePool::lend() {
   }
   for (std::size_t slot : spare) letGo(slot);
   if (!index) {
-    if (attached_ >= maxSegments_) return std::nullopt;
+    if (attached() >= maxSegments_) return std::nullopt;
     index = attachOne();
     if (!index) {
-      maxSegments_ = attached_;
+      maxSegments_ = attached();
       return std::nullopt;
     }
   }

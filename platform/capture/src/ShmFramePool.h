@@ -33,7 +33,7 @@ class ShmFramePool {
   };
   // A free segment's frame, attaching a new segment when none is free and fewer than
   // `maxSegments` exist; none when all are out or the server refuses a new one (from then on
-  // no more are tried).
+  // no more than those attached then are kept).
   std::optional<Frame> lend();
 
  private:
@@ -44,6 +44,7 @@ class ShmFramePool {
   };
   struct FreeList;
 
+  std::size_t attached() const;
   // The slot of a newly attached segment, or none when the server refuses it.
   std::optional<std::size_t> attachOne();
   void letGo(std::size_t slot);
@@ -53,7 +54,6 @@ class ShmFramePool {
   int height_;
   std::size_t maxSegments_;
   std::vector<Segment> segments_;  // by slot; a slot let go has no mapping
-  std::size_t attached_ = 0;
   std::shared_ptr<FreeList> free_;
 };
 

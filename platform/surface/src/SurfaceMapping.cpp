@@ -61,9 +61,12 @@ void SurfaceMapping::checkIntact() const {
 }
 
 bool SurfaceMapping::isIntact() const noexcept {
-  if (faultGuard_.faulted()) return false;
-  struct stat info = {};
-  return fstat(fd_, &info) == 0 && info.st_size >= static_cast<off_t>(mappedBytes_);
+  try {
+    checkIntact();
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 void SurfaceMapping::lockForReading() {
