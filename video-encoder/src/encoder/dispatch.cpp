@@ -13,11 +13,6 @@ namespace {
 
 constexpr size_t kHistory = 64;
 
-[[noreturn]] void fatal(const char* what) {
-  std::fprintf(stderr, "video-encoder: %s\n", what);
-  std::abort();
-}
-
 // Rounded half away from zero; not-a-number gives 0, values beyond int32 saturate.
 int32_t round_qp(float qp) {
   if (std::isnan(qp)) return 0;

@@ -9,14 +9,6 @@
 #include "enc/picture_coder.h"
 
 namespace video_encoder::encoder {
-namespace {
-
-[[noreturn]] void fatal(const char* what) {
-  std::fprintf(stderr, "video-encoder: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
 
 std::pair<size_t, size_t> thread_counts(size_t parallelism, uint64_t mb_count) {
   size_t threads = parallelism;

@@ -13,12 +13,6 @@ namespace halvard::video_encoding {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::string numberText(double value) {
   char text[48];
   std::snprintf(text, sizeof text, "%.17g", value);

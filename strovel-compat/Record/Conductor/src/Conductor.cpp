@@ -30,10 +30,6 @@ std::string number(double value) { return platform::json::formatDouble(value); }
 std::string number(std::size_t value) { return std::to_string(value); }
 std::string stateText(ConductorState state) { return std::string(caseName(state)); }
 
-StrovelError internalError(std::string message) {
-  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
-}
-
 }  // namespace
 
 std::shared_ptr<Conductor> Conductor::make(std::vector<std::shared_ptr<Recorder>> recorders,
@@ -91,7 +87,8 @@ void Conductor::setupRecorders() {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::new_) {
-      throw internalError("To setup recorders state must be .new, state=" + stateText(state_));
+      throw StrovelError::internal("To setup recorders state must be .new, state=" +
+                                   stateText(state_));
     }
     setStateLocked(State::settingUp);
   }
@@ -115,8 +112,8 @@ void Conductor::prepare() {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::setupCompleted && state_ != State::paused) {
-      throw internalError("To prepare state must be .setupCompleted or .paused, state=" +
-                          stateText(state_));
+      throw StrovelError::internal("To prepare state must be .setupCompleted or .paused, state=" +
+                                   stateText(state_));
     }
     setStateLocked(State::preparing);
     session = std::make_shared<Session>(Session::distantFuture(), Session::distantFuture());

@@ -32,10 +32,6 @@ namespace {
 std::string number(double value) { return platform::json::formatDouble(value); }
 std::string number(std::size_t value) { return std::to_string(value); }
 
-StrovelError internalError(std::string message) {
-  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
-}
-
 // A name from a session record that may be removed from the recording folder: one plain
 // component, never a path that leads elsewhere.
 bool isPlainFileName(const std::string& name) {
@@ -153,8 +149,8 @@ void Conductor::setupRecorders() {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::new_) {
-      throw internalError("To setup recorders state must be .new, state=" +
-                          std::string(caseName(state_)));
+      throw StrovelError::internal("To setup recorders state must be .new, state=" +
+                                   std::string(caseName(state_)));
     }
     state_ = State::settingUp;
   }
@@ -192,8 +188,8 @@ void Conductor::prepare() {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::setupCompleted && state_ != State::paused) {
-      throw internalError("To prepare state must be .setupCompleted or .paused, state=" +
-                          std::string(caseName(state_)));
+      throw StrovelError::internal("To prepare state must be .setupCompleted or .paused, state=" +
+                                   std::string(caseName(state_)));
     }
     state_ = State::preparing;
     session = std::make_shared<Session>(Session::distantFuture(), Session::distantFuture());

@@ -28,7 +28,7 @@ using Level = platform::log::LogLevel;
 using tarnwell::TWLogger;
 using tarnwell::TWLogLevel;
 
-constexpr std::string_view kSource = "Strovel";
+constexpr std::string_view kStrovelSource = "Strovel";
 
 TWLogLevel kitLevel(Level level) {
   switch (level) {
@@ -113,7 +113,7 @@ void Strovel::connectKitLogger() {
                   {"systemLaunch", Globals::systemLaunchDescription()},
                   {"operatingSystem", operatingSystem()},
                   {"modelIdentifier", modelIdentifier()}},
-                 kSource);
+                 kStrovelSource);
   TWLogLevel level = kitLevel(logger_.logLevel());
   logger_.notice("Connect Tarnwell logger to Strovel logger",
                  {{"twLogLevel", std::string(tarnwell::rawValue(level))}}, "strovel");
@@ -132,7 +132,7 @@ void Strovel::connectKitLogger() {
 }
 
 void Strovel::start() {
-  logger_.debug("Validating configuration.", {}, kSource);
+  logger_.debug("Validating configuration.", {}, kStrovelSource);
   configuration_.validate();
   std::string pretty;
   try {
@@ -140,7 +140,7 @@ void Strovel::start() {
   } catch (...) {
     pretty = "-- PRETTY PRINTING FAILED --";
   }
-  logger_.notice("Configuration validated: " + pretty, {}, kSource);
+  logger_.notice("Configuration validated: " + pretty, {}, kStrovelSource);
 }
 
 std::vector<std::shared_ptr<Recorder>> Strovel::createRecorders(
@@ -151,17 +151,17 @@ std::vector<std::shared_ptr<Recorder>> Strovel::createRecorders(
 
 void Strovel::allowScreenCaptureDevices() {
   if (!policy_.allowScreenCaptureDevices) return;
-  logger_.debug("Enabling DAL devices...", {}, kSource);
+  logger_.debug("Enabling DAL devices...", {}, kStrovelSource);
   if (!policy_.allowScreenCaptureDevices()) {
     throw StrovelError(StrovelError::ErrorType::internalError, "Failed to enable DAL devices.");
   }
-  logger_.notice("Enabled DAL devices.", {}, kSource);
+  logger_.notice("Enabled DAL devices.", {}, kStrovelSource);
 }
 
 void Strovel::record() {
   const std::filesystem::path folder(configuration_.outputDirectory);
   const std::string folderURL = fileURL(folder);
-  logger_.debug("Creating output directory.", {{"url", folderURL}}, kSource);
+  logger_.debug("Creating output directory.", {{"url", folderURL}}, kStrovelSource);
   std::error_code probe;
   if (std::filesystem::symlink_status(folder, probe).type() !=
       std::filesystem::file_type::not_found) {
@@ -169,11 +169,11 @@ void Strovel::record() {
                        "Output directory already exists");
   }
   std::filesystem::create_directories(folder);
-  logger_.notice("Created output directory.", {{"url", folderURL}}, kSource);
+  logger_.notice("Created output directory.", {{"url", folderURL}}, kStrovelSource);
 
   const std::filesystem::path logFile = folder / "strovel.log";
   const std::string logURL = fileURL(logFile);
-  logger_.debug("Redirecting logs to file.", {{"url", logURL}}, kSource);
+  logger_.debug("Redirecting logs to file.", {{"url", logURL}}, kStrovelSource);
   int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     throw StrovelError(StrovelError::ErrorType::internalError,
@@ -186,34 +186,34 @@ void Strovel::record() {
     throw;
   }
   ::close(fd);
-  logger_.notice("Redirected logs to file.", {{"url", logURL}}, kSource);
+  logger_.notice("Redirected logs to file.", {{"url", logURL}}, kStrovelSource);
 
-  logger_.debug("Attaching uncaught exception handler.", {}, kSource);
+  logger_.debug("Attaching uncaught exception handler.", {}, kStrovelSource);
   Globals::setHandleUncaughtExceptionHandler(createUncaughtExceptionHandler(logger_));
-  logger_.notice("Attached uncaught exception handler.", {}, kSource);
+  logger_.notice("Attached uncaught exception handler.", {}, kStrovelSource);
 
   allowScreenCaptureDevices();
 
   const std::string channels = std::to_string(configuration_.channels.size());
-  logger_.debug("Creating conductor with recorders.", {{"channels", channels}}, kSource);
+  logger_.debug("Creating conductor with recorders.", {{"channels", channels}}, kStrovelSource);
   if (policy_.makeConductor) {
     conductor_ = policy_.makeConductor(configuration_, folder, logger_, stdOutWriter_);
-    logger_.info("Created conductor with recorders.", {{"channels", channels}}, kSource);
+    logger_.info("Created conductor with recorders.", {{"channels", channels}}, kStrovelSource);
   } else {
     auto recorders = createRecorders(configuration_, folder, logger_, stdOutWriter_, kinds_);
     conductor_ = Conductor::make(recorders, folder, logger_, stdOutWriter_);
     logger_.info("Created conductor with recorders.",
                  {{"channels", channels}, {"recorders", std::to_string(recorders.size())}},
-                 kSource);
+                 kStrovelSource);
   }
 
-  logger_.debug("Attaching recorder abortion handler.", {}, kSource);
+  logger_.debug("Attaching recorder abortion handler.", {}, kStrovelSource);
   Globals::setHandleRecorderAbortedRecording(
       createAbortRecorderHandler(conductor_, logger_, stopMainRunLoop(), policy_));
-  logger_.notice("Attached recorder abortion handler.", {}, kSource);
+  logger_.notice("Attached recorder abortion handler.", {}, kStrovelSource);
 
   signalSources_ = installSignalHandler(conductor_, logger_, stopMainRunLoop(), policy_);
-  logger_.notice("Setup finished.", {}, kSource);
+  logger_.notice("Setup finished.", {}, kStrovelSource);
 
   platform::concurrency::startDetachedTask(
       [conductor = conductor_, logger = logger_, logsDiskSpace = policy_.logsDiskSpace] {
@@ -234,7 +234,7 @@ int Strovel::runUntilStopped(std::shared_ptr<Strovel> driver, const platform::lo
   auto stream = Globals::logFileOutputStream();
   if (stream->isBuffering()) {
     logger.warning("Redirecting logs to stdout, because logs are still not redirected to a file.",
-                   {}, kSource);
+                   {}, kStrovelSource);
     try {
       stream->redirectOutput(STDOUT_FILENO);
     } catch (...) {
