@@ -195,3 +195,29 @@ test('workers ended with calls under way leave Node alive, with and without an X
   }
 });
 
+// A bad argument of any size is quoted by its first 64 bytes and "…", in the message and the
+// stack alike, whether quillon's own decoding or the bridge refuses it.
+test('an error quotes a huge bad argument cut short', async () => {
+  const client = new Client(quillon);
+  const huge = 'é'.repeat(4 << 20);  // 8 MiB of two-byte characters
+  const quoted = 'é'.repeat(32) + '\u2026';
+  const cases = [
+    ['windows.setShadowAppearance', [1, huge], `${quoted} is not a Appearance for argument 1`],
+    ['windows.setGlassEffect', [1, { cornerRadius: 1, vibrancy: { material: huge, opacity: 1 },
+      isSubdued: false }], `Cannot initialize VibrancyMaterial from invalid String value ${quoted}` +
+      ' for argument 1.vibrancy.material'],
+    [`windows.${huge}`, [1], `No exposed function is called windows.${'é'.repeat(28)}\u2026; ` +
+      'is the binary older than the schema?'],
+    ['images.setAppearanceVariants', [[`$$tellaric:${huge}`, 1], 1],
+      `Expected a $$tellaric:ObjectiveCObject value, got $$tellaric:${'é'.repeat(26)}\u2026 for ` +
+      'argument 0'],
+  ];
+  for (const [method, args, message] of cases) {
+    const answer = await client.call(method, args);
+    const [, text, stack] = answer.error[1];
+    assert.equal(text, message);
+    assert.ok(stack.includes(message));
+    assert.ok(client.lines.at(-1).length < 1000, `${client.lines.at(-1).length} characters`);
+  }
+  client.close();
+});
