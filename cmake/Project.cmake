@@ -108,6 +108,9 @@ function(project_node_addon target)
   target_include_directories(${target} SYSTEM PRIVATE ${NODE_API_INCLUDE_DIR})
   target_compile_definitions(${target} PRIVATE NAPI_VERSION=8)
   target_compile_options(${target} PRIVATE -fvisibility=hidden)
+  # Node closes an addon's library when the last worker that loaded it ends; the threads, signal
+  # handlers and statics an addon leaves behind would then run unmapped code. Never unloaded.
+  target_link_options(${target} PRIVATE -Wl,-z,nodelete)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()

@@ -3,6 +3,7 @@
 #include <platform/json/Decoder.h>
 #include <platform/json/Parser.h>
 
+#include <native_bridge/EchoedText.h>
 #include <native_bridge/GroupRegistry.h>
 #include <native_bridge/JSError.h>
 #include <native_bridge/NativeBridgeError.h>
@@ -101,7 +102,7 @@ InboundEnvelope InboundEnvelope::read(Connection& connection, std::string_view d
     out.kind = InboundMessage::Kind::kAbort;
     out.signalId = message.decode<std::string>("signalId");
   } else {
-    throw NativeBridgeError::unexpectedValue("message kind " + t);
+    throw NativeBridgeError::unexpectedValue("message kind " + echoedText(t));
   }
   return envelope;
 }
