@@ -93,13 +93,9 @@ void Conductor::setupRecorders() {
     setStateLocked(State::settingUp);
   }
   log(Level::debug, "Starting recording.");
-  log(Level::debug, "Starting latency critical activity.");
-  // Linux has no process activity that holds off idle sleep; the log keeps its place.
-  {
-    std::lock_guard lock(mutex_);
-    activityActive_ = true;
-  }
-  log(Level::notice, "Started latency critical activity.");
+  activity_.begin([this](Level level, std::string_view message, const LogMetadata& metadata) {
+    log(level, message, metadata);
+  });
   log(Level::debug, "Setting up all recorders.", recordersCount());
   concurrentForEach(recorders_, [](const std::shared_ptr<Recorder>& r) { r->setup(); });
   log(Level::notice, "Did setup all recorders.", recordersCount());
@@ -228,14 +224,9 @@ void Conductor::finishStop() {
   writeMetadataFile(outputs);
   log(Level::notice, "Metadata file written.", metadataCount);
 
-  bool activity;
-  {
-    std::lock_guard lock(mutex_);
-    activity = std::exchange(activityActive_, false);
-  }
   finishStopReport([this](Level level, std::string_view message,
                           const LogMetadata& metadata) { log(level, message, metadata); },
-                   activity, recorders_.size(), outputs.size(), errors);
+                   activity_.take(), recorders_.size(), outputs.size(), errors);
   platform::log::MetadataValue::List descriptions;
   {
     std::lock_guard lock(mutex_);

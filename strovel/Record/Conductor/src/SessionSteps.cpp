@@ -57,12 +57,13 @@ bool pauseStep(ConductorState& state, Session& session, ConductorLogLines& lines
   return true;
 }
 
-void finishStopReport(const std::function<void(platform::log::LogLevel, std::string_view,
-                                               const platform::log::Metadata&)>& log,
-                      bool activity, std::size_t recorders, std::size_t outputs,
+void finishStopReport(const ConductorLog& log,
+                      std::unique_ptr<platform::power::ActivityToken> activity,
+                      std::size_t recorders, std::size_t outputs,
                       const std::vector<std::exception_ptr>& errors) {
   if (activity) {
     log(Level::debug, "Ending latency critical activity.", {});
+    activity.reset();
     log(Level::notice, "Ended latency critical activity.", {});
   } else {
     log(Level::warning, "Lost reference to latency critical activity.", {});

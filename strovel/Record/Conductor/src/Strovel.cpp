@@ -10,12 +10,16 @@
 #include <Tarnwell/TWLogger.h>
 #include <platform/concurrency/RunLoop.h>
 #include <platform/concurrency/Task.h>
+#include <platform/devices/SimulatedDevices.h>
 #include <platform/json/Encoder.h>
 #include <platform/json/Writer.h>
+#include <platform/power/ThermalState.h>
 #include <strovel/Conductor/AbortRecorderHandler.h>
 #include <strovel/Configuration/StrovelError.h>
+#include <strovel/Discover/DisplayDiscovery.h>
 #include <strovel/Output/ProgramVersion.h>
 #include <strovel/Utilities/App.h>
+#include <strovel/Utilities/CaptureUtilities.h>
 #include <strovel/Utilities/DiskSpaceInfo.h>
 #include <strovel/Utilities/Globals.h>
 #include <strovel/Utilities/ModelIdentifier.h>
@@ -82,6 +86,36 @@ std::string fileURL(const std::filesystem::path& path) {
   return "file://" + std::filesystem::absolute(path).lexically_normal().string();
 }
 
+// The thermal zones change slowly; a look every few seconds sees every change that matters.
+constexpr auto kThermalStateInterval = std::chrono::seconds(2);
+
+// "nominal", "fair", "serious", "critical" for the raw states 0 to 3, "unknown(<raw>)" else.
+std::string thermalStateDescription(int raw) {
+  switch (raw) {
+    case 0:
+      return "nominal";
+    case 1:
+      return "fair";
+    case 2:
+      return "serious";
+    case 3:
+      return "critical";
+  }
+  return "unknown(" + std::to_string(raw) + ")";
+}
+
+std::string thermalStateDescription(platform::power::ThermalState state) {
+  return thermalStateDescription(static_cast<int>(state));
+}
+
+// Makes screen-capture devices appear; the simulated devices' "enableDALStatus" stands for the
+// platform's answer. Throws EnableDALError.
+void enableDALDevices() {
+  enableDAL();
+  const auto status = platform::devices::DeviceSources::system().enableDALStatus;
+  if (status != 0) throw EnableDALError(status);
+}
+
 }  // namespace
 
 std::shared_ptr<Strovel> Strovel::make(Configuration configuration, platform::log::Logger logger,
@@ -90,6 +124,10 @@ std::shared_ptr<Strovel> Strovel::make(Configuration configuration, platform::lo
   std::shared_ptr<Strovel> driver(new Strovel(std::move(configuration), std::move(logger),
                                               stdOutWriter, kinds, std::move(policy)));
   driver->connectKitLogger();
+  if (driver->policy_.logsDisplaysAndThermalState) {
+    driver->logActiveDisplays();
+    driver->logThermalState();
+  }
   driver->start();
   return driver;
 }
@@ -131,6 +169,33 @@ void Strovel::connectKitLogger() {
       });
 }
 
+void Strovel::logActiveDisplays() const {
+  logger_.debug("Accessing active displays", {}, kStrovelSource);
+  try {
+    platform::json::Array displays;
+    for (const auto& display : DisplayDiscovery::getActiveDisplays()) {
+      displays.push_back(toJSONValue(display));
+    }
+    logger_.notice("Active displays: " + platform::json::write(platform::json::Value(displays)), {},
+                   kStrovelSource);
+  } catch (...) {
+    logger_.warning("Error while accessing active displays",
+                    {{"error", Globals::describe(std::current_exception())}}, kStrovelSource);
+  }
+}
+
+void Strovel::logThermalState() const {
+  // Watched for the rest of the process, as every recording's log tells the heat it ran in.
+  auto* watch = new platform::power::ThermalStateWatch(
+      platform::power::thermalZonesRoot(), kThermalStateInterval,
+      [logger = logger_](platform::power::ThermalState state) {
+        logger.warning("Thermal state changed.", {{"thermalState", thermalStateDescription(state)}},
+                       kStrovelSource);
+      });
+  logger_.notice("Thermal state at startup.",
+                 {{"thermalState", thermalStateDescription(watch->initial())}}, kStrovelSource);
+}
+
 void Strovel::start() {
   logger_.debug("Validating configuration.", {}, kStrovelSource);
   configuration_.validate();
@@ -150,10 +215,22 @@ std::vector<std::shared_ptr<Recorder>> Strovel::createRecorders(
 }
 
 void Strovel::allowScreenCaptureDevices() {
-  if (!policy_.allowScreenCaptureDevices) return;
   logger_.debug("Enabling DAL devices...", {}, kStrovelSource);
-  if (!policy_.allowScreenCaptureDevices()) {
-    throw StrovelError(StrovelError::ErrorType::internalError, "Failed to enable DAL devices.");
+  if (policy_.allowScreenCaptureDevices) {
+    if (!policy_.allowScreenCaptureDevices()) {
+      throw StrovelError(StrovelError::ErrorType::internalError, "Failed to enable DAL devices.");
+    }
+  } else {
+    try {
+      enableDALDevices();
+    } catch (const EnableDALError& e) {
+      logger_.warning("Failed to enable DAL devices", {{"error", e.plainText()}}, kStrovelSource);
+      return;
+    } catch (...) {
+      logger_.warning("Failed to enable DAL devices",
+                      {{"error", Globals::describe(std::current_exception())}}, kStrovelSource);
+      return;
+    }
   }
   logger_.notice("Enabled DAL devices.", {}, kStrovelSource);
 }
