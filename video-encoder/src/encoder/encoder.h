@@ -145,6 +145,9 @@ class Encoder {
   frame::PooledFrame last_picture_;
 };
 
+// Pictures an IDR's rate decision looks at: itself and the ones after it up to this count.
+inline constexpr size_t kIdrSpan = 6;
+
 // Worker counts for a picture of mb_count macroblocks on `parallelism` CPUs: picture threads
 // and lookahead threads.
 std::pair<size_t, size_t> thread_counts(size_t parallelism, uint64_t mb_count);
