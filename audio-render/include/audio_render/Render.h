@@ -46,8 +46,9 @@ struct Render {
   // the platform's errors; the part file keeps the frames it holds.
   RenderState run() const;
 
-  // Measures the whole take (polling isStopped, which ends it with CancellationError), then
-  // builds one node per processor, in order, for a stream that starts at `from` seconds.
+  // Refuses settings too large for any buffer (settingTooLarge), measures the whole take
+  // (polling isStopped, which ends it with CancellationError), then builds one node per
+  // processor, in order, for a stream that starts at `from` seconds.
   static AudioGraph chain(
       const std::vector<AudioProcessor>& processors, const std::string& take, double from,
       const std::shared_ptr<SpeechModelNodes>& models,
@@ -55,6 +56,9 @@ struct Render {
 
  private:
   bool renderInto(class PartFile& part) const;
+  // The finished part file into the output; a part file holding a sample that is not a finite
+  // number is emptied and refused (notFinite).
+  void encode(class PartFile& part) const;
 };
 
 }  // namespace audio_render
