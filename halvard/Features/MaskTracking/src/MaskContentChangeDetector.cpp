@@ -1,5 +1,6 @@
 #include "halvard/mask_tracking/MaskContentChangeDetector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -30,13 +31,15 @@ MaskContentChangeDetector::MaskContentChangeDetector(const std::shared_ptr<media
 
 std::vector<geometry::TimeSpan> MaskContentChangeDetector::contentChanges(
     const TrackedMask& mask, const std::function<bool()>& isCancelled) {
+  // Times before the video's start are clamped to it: the reference is the first frame, and
+  // sampling begins at the first sample time at or after 0, on the mask's own 100 ms grid.
+  const double referenceMs = std::max(mask.startTimeMs, 0.0);
   std::optional<platform::image::Bitmap> reference;
   try {
-    reference = generator_.copyImage(atMs(mask.startTimeMs), ImageTimeTolerance::kExact);
+    reference = generator_.copyImage(atMs(referenceMs), ImageTimeTolerance::kExact);
   } catch (const platform::media::PlatformError&) {
     try {
-      reference =
-          referenceGenerator_.copyImage(atMs(mask.startTimeMs), ImageTimeTolerance::kAtOrAfter);
+      reference = referenceGenerator_.copyImage(atMs(referenceMs), ImageTimeTolerance::kAtOrAfter);
     } catch (const platform::media::PlatformError&) {
       throw MaskTrackingError::noReferenceFrame(path_, mask.startTimeMs);
     }
@@ -47,7 +50,9 @@ std::vector<geometry::TimeSpan> MaskContentChangeDetector::contentChanges(
   ChangeTracker tracker;
   // Sample k lies at start + k x 100, counted rather than summed, so that a time too large for
   // 100 ms to move it cannot hold the loop.
-  for (double k = 1;; ++k) {
+  const double firstSample =
+      mask.startTimeMs < 0 ? std::ceil(-mask.startTimeMs / kSamplingIntervalMs) : 1;
+  for (double k = std::max(firstSample, 1.0);; ++k) {
     const double t = mask.startTimeMs + k * kSamplingIntervalMs;
     if (!(t < mask.endTimeMs) || t <= mask.startTimeMs) break;
     // No frame shows past the video's end: every later sample would be skipped.
