@@ -41,9 +41,11 @@ struct Render {
   std::function<void(double)> onProgress = [](double) {};
   std::function<bool()> isStopped = [] { return false; };
 
-  // Renders (or resumes) into the part file beside the output, then encodes the output from it.
-  // Answers done, or partial / nothing after a stop. Errors: AudioRenderError, AudioChainError,
-  // the platform's errors; the part file keeps the frames it holds.
+  // Renders (or resumes) into the part file beside the output, then encodes the output from it;
+  // the output appears only once whole. Answers done, or partial / nothing after a stop.
+  // Errors: AudioRenderError, AudioChainError, the platform's errors; the part file keeps the
+  // frames it holds, except one that cannot be the take's (longer than the take, or holding a
+  // sample that is not a finite number), which is emptied so that rendering starts over.
   RenderState run() const;
 
   // Refuses settings too large for any buffer (settingTooLarge), measures the whole take
