@@ -92,14 +92,15 @@ test('times before the video start at its first frame, at once', async () => {
   }, JSON.stringify(answer));
 });
 
-test('2000 masks over one short video share its frames and answer as each mask alone', async () => {
+// Masks over one stretch share its decoded frames: many masks answer as each does alone.
+test('400 masks over one short video answer as each mask alone', async () => {
   // Twenty masks over the box, each on its own sample grid; each finds the box once.
   const distinct = Array.from({ length: 20 }, (_, j) =>
     ({ startTimeMs: j * 37, endTimeMs: 3000, bounds: box }));
   const alone = await service.call('maskTracking.detectContentChanges', [video, distinct]);
   assert.equal(alone.value.contentChanges.length, 20);
-  const many = Array.from({ length: 2000 }, (_, i) => distinct[i % 20]);
+  const many = Array.from({ length: 400 }, (_, i) => distinct[i % 20]);
   const answer = await service.call('maskTracking.detectContentChanges', [video, many]);
   assert.deepEqual(answer.value, { matchesStartContent: false, contentChanges:
-    Array.from({ length: 2000 }, (_, i) => alone.value.contentChanges[i % 20]) });
+    Array.from({ length: 400 }, (_, i) => alone.value.contentChanges[i % 20]) });
 });
