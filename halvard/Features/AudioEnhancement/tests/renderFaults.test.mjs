@@ -113,9 +113,10 @@ describe('audioEnhancement.render over a failed, killed or foreign render', () =
     assert.deepEqual(answer.value, { type: 'done' }, JSON.stringify(answer));
     assert.ok(Math.abs(durationOf(output) - 3) <= 0.001, `${durationOf(output)} s`);
     // The take's own sound, not the part file's constant 0.25.
-    const peak = Number(/Maximum amplitude:\s+([\d.]+)/.exec(execFileSync(
-      'sh', ['-c', `ffmpeg -v error -i '${output}' -f wav - | sox - -n stat 2>&1`],
-      { encoding: 'utf8' }))[1]);
+    const pcm = execFileSync('ffmpeg', ['-v', 'error', '-i', output, '-f', 'f32le', '-'],
+                             { maxBuffer: 1 << 26 });
+    const samples = new Float32Array(new Uint8Array(pcm).buffer);
+    const peak = samples.reduce((most, v) => Math.max(most, Math.abs(v)), 0);
     assert.ok(peak > 0.3, `${peak}`);
   });
 });
