@@ -33,7 +33,13 @@ std::string rateText(double rate) {
 platform::media::AssetTrack firstAudioTrack(const platform::media::Asset& asset,
                                             const std::string& path) {
   auto tracks = asset.tracksWithMediaType(MediaType::audio);
-  if (tracks.empty()) throw MediaError::noAudioTrack(path);
+  if (tracks.empty()) {
+    // A file that cannot be read has no tracks either: say why it cannot.
+    if (auto error = asset.loadError()) {
+      throw MediaError::unreadableFile(path, error->localizedDescription());
+    }
+    throw MediaError::noAudioTrack(path);
+  }
   return tracks.front();
 }
 
