@@ -231,3 +231,92 @@ test('flattening refusals keep the target; a leftover or a link at the temporary
   assert.equal(ffprobeJson(upper, ['-show_entries', 'format=format_name']).format.format_name,
                'mov,mp4,m4a,3gp,3g2,mj2');
 });
+
+// A copy of the camera recording whose second media segment is named by `name` in its playlist;
+// `place(folder)` puts whatever that name is to find.
+function escapingPlaylist(label, name, place) {
+  const folder = join(work, `escape-${label}`);
+  mkdirSync(folder);
+  for (const file of readdirSync(camera.folder).filter((n) => n.startsWith('camera-'))) {
+    writeFileSync(join(folder, file), readFileSync(join(camera.folder, file)));
+  }
+  place(folder);
+  const text = readFileSync(camera.path, 'utf8').replace('camera-0002.m4s', name);
+  writeFileSync(join(folder, 'camera.m3u8'), text);
+  return join(folder, 'camera.m3u8');
+}
+
+test('convertForEditing refuses playlists naming files outside their folder, and a FIFO, at once', async () => {
+  const outside = join(work, 'outside.m4s');
+  writeFileSync(outside, readFileSync(join(camera.folder, 'camera-0002.m4s')));
+  const cases = [
+    ['parent', '../outside.m4s', () => {}, /names a file outside its folder/],
+    ['absolute', outside, () => {}, /names a file outside its folder/],
+    ['link', 'link.m4s', (f) => symlinkSync(outside, join(f, 'link.m4s')), /names a file outside its folder/],
+    ['zero', 'zero.m4s', (f) => symlinkSync('/dev/zero', join(f, 'zero.m4s')), /names a file outside its folder/],
+    ['fifo', 'fifo.m4s', (f) => spawnSync('mkfifo', [join(f, 'fifo.m4s')]), /fifo\.m4s/],
+  ];
+  for (const [label, name, place, message] of cases) {
+    const playlistPath = escapingPlaylist(label, name, place);
+    const out = join(work, `escape-${label}-out`);
+    mkdirSync(out);
+    // A read that blocks in open() never answers: the call is given a few seconds, not forever.
+    const answer = await Promise.race([
+      callOnce('mediaConversion.convertForEditing', [playlistPath, join(out, 'v.mp4'), join(out, 'a.m4a')]),
+      new Promise((resolve) => setTimeout(() => resolve({ hung: true }), 5000).unref()),
+    ]);
+    assert.equal(answer.hung, undefined, `${label}: no answer within 5 s`);
+    assert.ok(answer.error, `${label}: ${JSON.stringify(answer.value)}`);
+    assert.match(answer.error.message, message, label);
+    assert.deepEqual(readdirSync(out), [], label);
+  }
+});
+
+// The earlier outputs of the application stay whole whenever a conversion does not complete.
+test('convertForEditing keeps the earlier outputs when a phase fails or is aborted, naming the failing track', async () => {
+  const folder = join(work, 'earlier');
+  mkdirSync(folder);
+  const v = join(folder, 'v.mp4');
+  const a = join(folder, 'a.m4a');
+  const earlier = () => {
+    writeFileSync(v, 'earlier video');
+    writeFileSync(a, 'earlier audio');
+  };
+  const intact = (label) => {
+    assert.equal(readFileSync(v, 'utf8'), 'earlier video', label);
+    assert.equal(readFileSync(a, 'utf8'), 'earlier audio', label);
+    assert.deepEqual(readdirSync(folder).sort(), ['a.m4a', 'v.mp4'], label);
+  };
+
+  // Sound of a coding nothing decodes: its sample description's tag made unknown.
+  const pcm = movie('unknown-sound.mov', [...video('160x120', 2), ...tone(2), ...x264, '-c:a',
+                                          'pcm_s16le', '-shortest']);
+  const bytes = readFileSync(pcm);
+  bytes.write('qqqq', bytes.indexOf('sowt'));
+  writeFileSync(pcm, bytes);
+  earlier();
+  const sound = await callOnce('mediaConversion.convertForEditing', [pcm, v, a]);
+  assert.equal(sound.error?.name, 'MediaConversionError');
+  assert.match(sound.error.message, /^Converting the video failed: the audio track: /);
+  intact('unreadable sound');
+
+  // An abort in either phase.
+  const long = movie('long-sound.mov', [...video('640x360', 20), ...tone(20), '-c:v', 'libx265',
+                                        '-preset', 'ultrafast', '-x265-params', 'log-level=error',
+                                        '-pix_fmt', 'yuv420p', '-c:a', 'pcm_s16le', '-shortest']);
+  for (const [phase, from] of [['video', 0], ['audio', 0.9]]) {
+    earlier();
+    let aborted = false;
+    const answer = await callOnce('mediaConversion.convertForEditing',
+                                  [long, v, a, callback('p'), signal('stop')], {
+      onInvoke: (id, value, client) => {
+        if (!aborted && id === 'p' && value > from) {
+          aborted = true;
+          client.send(1, { t: 'abort', signalId: 'stop' });
+        }
+      },
+    });
+    assert.equal(answer.error?.name, 'AbortError', phase);
+    intact(`an abort in the ${phase} phase`);
+  }
+});
