@@ -168,7 +168,9 @@ std::optional<SampleBuffer> SegmentedVideoSamples::next() {
       decodeOffset_ = offset_ - (decodeShift_ - decodeDelays_[segmentIndex_]);
       hasOffset_ = true;
     }
-    return retimed(*sample);
+    SampleBuffer out = retimed(*sample);
+    ++handedOut_;
+    return out;
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { AnalysisService, callback, signal, run, work, ffmpegFile, ffprobeJson } from
   '../../MediaFiles/tests/analysisClient.mjs';
 import { halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { zeroSampleSources } from '../../MediaConversion/tests/zeroSampleSources.mjs';
 
 const service = new AnalysisService();
 after(() => service.end());
@@ -236,6 +237,26 @@ test('muxVideoWithAudio failures name their cause, leave an existing output unto
   const noAudio = await service.call('audioComposition.muxVideoWithAudio', [[seg1], [seg2], output]);
   assert.deepEqual([noAudio.error.name, noAudio.error.message],
                    ['AudioCompositionError', `Cannot read the audio of ${seg2}`]);
+  assert.equal(readFileSync(output, 'utf8'), 'earlier export');
+  assert.deepEqual(leftovers(folder, 'movie'), []);
+});
+
+test('a video without one readable sample fails the mux and leaves the earlier movie', async () => {
+  const folder = join(work, 'zero-samples');
+  const recording = join(folder, 'recording');
+  mkdirSync(recording, { recursive: true });
+  run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=160x120:rate=30', '-t', '1',
+    '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-f', 'hls',
+    '-hls_segment_type', 'fmp4', '-hls_playlist_type', 'vod', join(recording, 'display-0.m3u8')]);
+  const sources = zeroSampleSources(folder, segment('zero-source.mp4', 1),
+    join(recording, 'init.mp4'));
+  const output = join(folder, 'movie.mp4');
+  writeFileSync(output, 'earlier export');
+  for (const source of sources) {
+    const { error } = await service.call('audioComposition.muxVideoWithAudio', [[source], [mix], output]);
+    assert.deepEqual([error?.name, error?.message],
+      ['AudioCompositionError', `${kPrefix}${source} has no video sample that can be read`]);
+  }
   assert.equal(readFileSync(output, 'utf8'), 'earlier export');
   assert.deepEqual(leftovers(folder, 'movie'), []);
 });

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 
 import { callOnce, callback, ffmpeg, ffprobeJson, framemd5, signal, work } from './toolsClient.mjs';
+import { zeroSampleSources } from './zeroSampleSources.mjs';
 
 const video = (size, seconds) => ['-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=30:duration=${seconds}`];
 const tone = (seconds, rate = 48000) => ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=${rate}:duration=${seconds}`];
@@ -319,4 +320,24 @@ test('convertForEditing keeps the earlier outputs when a phase fails or is abort
     assert.equal(answer.error?.name, 'AbortError', phase);
     intact(`an abort in the ${phase} phase`);
   }
+});
+
+test('sources without a readable video sample fail both functions, the earlier outputs intact', async () => {
+  const folder = join(work, 'zero-samples');
+  const plain = movie('zero-source.mp4', [...video('160x120', 1), ...x264]);
+  const sources = zeroSampleSources(folder, plain, join(camera.folder, 'camera-0000.mp4'));
+  const v = join(folder, 'out.mp4');
+  const a = join(folder, 'out.m4a');
+  for (const source of sources) {
+    writeFileSync(v, 'earlier video');
+    writeFileSync(a, 'earlier audio');
+    const converted = await callOnce('mediaConversion.convertForEditing', [source, v, a]);
+    assert.equal(converted.error?.name, 'MediaConversionError', `${source}: ${JSON.stringify(converted.value)}`);
+    const flattened = await callOnce('mediaConversion.flattenPlaylist', [source, v]);
+    assert.equal(flattened.error?.name, 'MediaConversionError', `${source}: ${JSON.stringify(flattened.value)}`);
+    assert.match(flattened.error.message, /has no video sample that can be read$/);
+    assert.equal(readFileSync(v, 'utf8'), 'earlier video', source);
+    assert.equal(readFileSync(a, 'utf8'), 'earlier audio', source);
+  }
+  assert.deepEqual(leftovers(folder), []);
 });

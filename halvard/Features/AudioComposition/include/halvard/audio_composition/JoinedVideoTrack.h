@@ -62,6 +62,8 @@ class SegmentedVideoSamples {
   // AudioCompositionError::muxFailed for a sample without numeric timing: leaving it out would
   // end the track early in a movie reported complete.
   std::optional<platform::media::SampleBuffer> next();
+  // How many samples next() has handed out.
+  int64_t handedOut() const { return handedOut_; }
 
  private:
   void readFirstFrames();
@@ -84,6 +86,7 @@ class SegmentedVideoSamples {
   platform::media::MediaTime nextDecodeTime_ = platform::media::MediaTime::zero();
   std::optional<platform::media::MediaTime> lastDecodeTime_;
   std::vector<FormatPtr> formats_;
+  int64_t handedOut_ = 0;
 };
 
 }  // namespace halvard::audio_composition
