@@ -308,6 +308,21 @@ bool readPacket(AVFormatContext* fc, int streamIndex, AVPacket* packet,
   }
 }
 
+// Cuts a packet of uncompressed sound to its whole frames (a file cut off by a crash ends in the
+// middle of one, and the PCM decoder refuses a packet shorter than a frame). False when no whole
+// frame is left. Packets of other codings stay as they are.
+bool wholePcmFrames(AVPacket* packet, const AVCodecParameters& parameters) {
+  const bool pcm = parameters.codec_id >= AV_CODEC_ID_FIRST_AUDIO &&
+                   parameters.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+  const int bits = pcm ? av_get_bits_per_sample(parameters.codec_id) : 0;
+  const int frameBytes = bits > 0 && bits % 8 == 0 && parameters.ch_layout.nb_channels > 0
+                             ? bits / 8 * parameters.ch_layout.nb_channels
+                             : 0;
+  if (frameBytes <= 0 || packet->size % frameBytes == 0) return true;
+  packet->size -= packet->size % frameBytes;
+  return packet->size > 0;
+}
+
 AVPixelFormat avPixelFormat(PixelFormat f) {
   switch (f) {
     case PixelFormat::yuv420BiPlanarFullRange:
@@ -550,6 +565,10 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
                         p.sizeAtOpen)) {
           p.demuxEnded = true;
           avcodec_send_packet(p.decoder.get(), nullptr);
+          continue;
+        }
+        if (!video && !wholePcmFrames(p.packet.get(), *p.stream->codecpar)) {
+          av_packet_unref(p.packet.get());
           continue;
         }
         int e = avcodec_send_packet(p.decoder.get(), p.packet.get());

@@ -187,6 +187,22 @@ test('audio files are summed to the video length: AAC in an MP4, 24-bit PCM in a
   assert.deepEqual(streams(silent).map((s) => s.codec_type), ['video']);
 });
 
+test('a WAV cut in the middle of a frame mixes and muxes with its whole frames', async () => {
+  const whole = readFileSync(tone('to-cut.wav', 2, 660));
+  for (const cut of [1, 2, 3]) {
+    const file = join(work, `cut-${cut}.wav`);
+    writeFileSync(file, whole.subarray(0, whole.length - cut));
+    const mixed = join(work, `cut-${cut}.m4a`);
+    assert.deepEqual(await service.call('audioComposition.composeAudioMix',
+      [[mixSegment(file)], mixed, 'aac']), { value: null }, file);
+    assert.ok(Math.abs(Number(streams(mixed)[0].duration) - 2) < 0.03, file);
+    const output = join(work, `cut-${cut}.mp4`);
+    assert.deepEqual(await service.call('audioComposition.muxVideoWithAudio',
+      [[seg1], [file], output]), { value: null }, file);
+    assert.ok(bandLevel(output, 0.5, 1.5, 500, 800) > 0.15, file);
+  }
+});
+
 test('a single file whose track starts at 0.5 s is presented from 0, its sound start plus duration long', async () => {
   const late = ffmpegFile('late.mp4', ['-f', 'lavfi', '-i', 'testsrc2=size=160x120:rate=30', '-t', '2',
     '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-output_ts_offset', '0.5']);

@@ -197,3 +197,30 @@ test('getAudioWaveform refuses a waveform longer than 2^26 samples before readin
   assert.equal(float32Values(fine.value).length, 36000);
   assert.ok(existsSync(long));
 });
+
+// A 16-bit stereo WAV cut short at each of its last four bytes (a crash leaves it so): the reader
+// keeps the whole frames, as ffmpeg and probe do.
+function cutWavs(folder) {
+  mkdirSync(folder, { recursive: true });
+  const whole = join(folder, 'whole.wav');
+  run('sox', ['-D', '-n', '-r', '48000', '-b', '16', '-c', '2', whole, 'synth', '1', 'sine', '440',
+              'vol', '0.5']);
+  const bytes = readFileSync(whole);
+  return [1, 2, 3, 4].map((cut) => {
+    const file = join(folder, `cut-${cut}.wav`);
+    writeFileSync(file, bytes.subarray(0, bytes.length - cut));
+    // 48,000 frames of 4 bytes after a 44-byte header: every cut loses the last frame.
+    return { file, frames: Math.floor((bytes.length - cut - 44) / 4) };
+  });
+}
+
+test('a WAV cut in the middle of a frame is read to its whole frames', async () => {
+  for (const { file, frames } of cutWavs(join(work, 'cut'))) {
+    const output = `${file}.mono.wav`;
+    assert.deepEqual(await service.call('mediaFiles.writeWav', [file, output, 48000]), { value: null }, file);
+    assert.equal(Number(run('soxi', ['-s', output], { encoding: 'utf8' })), frames, file);
+    const { value, error } = await service.call('mediaFiles.getAudioWaveform', [file, 48000]);
+    assert.equal(error, undefined, file);
+    assert.equal(float32Values(value).length, frames, file);
+  }
+});
