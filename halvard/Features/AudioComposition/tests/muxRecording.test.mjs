@@ -11,7 +11,8 @@ import { recordDisplay } from '../../../Shared/Recordings/tests/displayRecording
 const service = new AnalysisService();
 after(() => service.end());
 
-const recording = await recordDisplay(join(work, 'recording'), { movingSeconds: 3 });
+// The screen stands still for its last second: the last picture lasts that long.
+const recording = await recordDisplay(join(work, 'recording'), { movingSeconds: 3, stillSeconds: 1 });
 
 // Presentation and decode times in seconds of the video packets, in decode order.
 function packetTimes(file) {
@@ -43,6 +44,10 @@ test('a variable-rate display recording muxes beside its mix with every frame at
               Math.abs(muxed[i].dts - (recorded[i].dts - start)) < 1e-4,
     `frame ${i}: ${JSON.stringify(muxed[i])} against ${JSON.stringify(recorded[i])}`);
   }
+  // As long as the recorder's session, the last picture standing until its end.
+  const [video] = ffprobeJson(output, ['-select_streams', 'v', '-show_entries', 'stream=duration']).streams;
+  assert.ok(Math.abs(Number(video.duration) * 1000 - recording.session.durationMs) < 2,
+    `video ${video.duration} s, session ${recording.session.durationMs} ms`);
   const decoded = spawnSync('ffmpeg', ['-v', 'error', '-xerror', '-i', output, '-f', 'null', '-']);
   assert.equal(decoded.status, 0, decoded.stderr.toString());
 });

@@ -8,6 +8,7 @@ import { spawnSync } from 'node:child_process';
 
 import { callOnce, callback, ffmpeg, ffprobeJson, framemd5, signal, work } from './toolsClient.mjs';
 import { zeroSampleSources } from './zeroSampleSources.mjs';
+import { recordDisplay } from '../../../Shared/Recordings/tests/displayRecording.mjs';
 
 const video = (size, seconds) => ['-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=30:duration=${seconds}`];
 const tone = (seconds, rate = 48000) => ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=${rate}:duration=${seconds}`];
@@ -340,4 +341,30 @@ test('sources without a readable video sample fail both functions, the earlier o
     assert.equal(readFileSync(a, 'utf8'), 'earlier audio', source);
   }
   assert.deepEqual(leftovers(folder), []);
+});
+
+// The playlist's stated durations and "metadata.json" are the recorder's own account of the
+// session; FFmpeg's reading of the playlist ends the last picture one nominal frame after it
+// began, as the flattening did.
+test('a display recording that ends on a still screen flattens as long as the recorder says', async () => {
+  const folder = join(work, 'still-recording');
+  const recording = await recordDisplay(folder, { movingSeconds: 2, stillSeconds: 1.5 });
+  const stated = readFileSync(recording.playlist, 'utf8').split('\n')
+    .filter((l) => l.startsWith('#EXTINF:')).reduce((sum, l) => sum + Number(l.slice(8).split(',')[0]), 0);
+  assert.ok(Math.abs(stated * 1000 - recording.session.durationMs) < 1, `${stated} s, ${recording.session.durationMs} ms`);
+  const out = join(work, 'still.mp4');
+  const answer = await callOnce('mediaConversion.flattenPlaylist', [recording.playlist, out]);
+  assert.equal(answer.value, null, JSON.stringify(answer.error));
+  const [flat] = ffprobeJson(out, ['-show_entries', 'stream=duration']).streams;
+  assert.ok(Math.abs(Number(flat.duration) - stated) < 0.002, `flattened ${flat.duration} s, stated ${stated} s`);
+  // Every picture where the recorder put it, the last one standing until the session's end.
+  const times = (file) => ffprobeJson(file, ['-select_streams', 'v', '-show_entries', 'packet=pts_time'])
+    .packets.map((p) => Number(p.pts_time));
+  const recorded = times(recording.playlist);
+  const flattened = times(out);
+  assert.equal(flattened.length, recorded.length);
+  flattened.forEach((t, i) => assert.ok(Math.abs(t - recorded[i]) < 1e-4, `frame ${i}: ${t} against ${recorded[i]}`));
+  // The recorder repeats a still picture once a second: the last one stands for about half of
+  // that, far more than a frame.
+  assert.ok(stated - flattened.at(-1) > 0.2, `the still picture lasts ${stated - flattened.at(-1)} s`);
 });
