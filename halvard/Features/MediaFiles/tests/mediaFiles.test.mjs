@@ -224,3 +224,39 @@ test('a WAV cut in the middle of a frame is read to its whole frames', async () 
     assert.equal(float32Values(value).length, frames, file);
   }
 });
+
+test('probe, writeWav and getAudioWaveform refuse what is no media file, saying why', async () => {
+  const folder = join(work, 'unreadable');
+  mkdirSync(folder);
+  const file = (name, bytes) => {
+    writeFileSync(join(folder, name), bytes);
+    return join(folder, name);
+  };
+  // Cut before its index, as a crash leaves a movie whose index comes last.
+  const indexLast = readFileSync(ffmpegFile('index-last.mp4', ['-i', movie, '-c', 'copy']));
+  const cases = [
+    [file('empty.mp4', ''), /cannot be read: Invalid data found when processing input$/],
+    [file('cut.mp4', indexLast.subarray(0, indexLast.length >> 1)), /cannot be read: /],
+    [file('random.mp4', Buffer.from(Array.from({ length: 65536 }, (_, i) => (i * 7919 + 13) % 251))),
+      /cannot be read: /],
+    [join(folder, 'folder.mp4'), /cannot be read: Is a directory$/],
+    [join(folder, 'fifo.mp4'), /cannot be read: it is a FIFO, not a regular file$/],
+    ['/dev/zero', /cannot be read: it is a character device, not a regular file$/],
+    [join(folder, 'loop.mp4'), /cannot be read: Too many levels of symbolic links$/],
+  ];
+  mkdirSync(join(folder, 'folder.mp4'));
+  run('mkfifo', [join(folder, 'fifo.mp4')]);
+  run('ln', ['-s', 'loop.mp4', join(folder, 'loop.mp4')]);
+  for (const [path, reason] of cases) {
+    const probed = await service.call('mediaFiles.probe', [path]);
+    assert.equal(probed.error?.name, 'MediaError', `${path}: ${JSON.stringify(probed.value)}`);
+    assert.ok(probed.error.message.startsWith(`${path} cannot be read: `), probed.error.message);
+    assert.match(probed.error.message, reason);
+    for (const [method, args] of [['writeWav', [path, join(folder, 'out.wav')]],
+                                  ['getAudioWaveform', [path, 100]]]) {
+      const { error } = await service.call(`mediaFiles.${method}`, args);
+      assert.match(error?.message ?? '', reason, `${method} ${path}`);
+    }
+  }
+  assert.equal(existsSync(join(folder, 'out.wav')), false);
+});
