@@ -8,12 +8,12 @@
 
 #include <halvard/media/VideoFile.h>
 #include <platform/concurrency/CurrentTask.h>
+#include <platform/files/SameFile.h>
 #include <platform/media/Asset.h>
 #include <platform/media/AssetReader.h>
 #include <platform/media/AssetWriter.h>
 #include <platform/media/ExportFile.h>
 
-#include "SameFile.h"
 #include "TrackWrite.h"
 #include "halvard/media_conversion/MediaConversionError.h"
 
@@ -143,10 +143,11 @@ WriterOutputSettings EditingConversion::encodedAudioSettings(int channels) {
 }
 
 ConvertedMedia EditingConversion::run(const std::function<void(double)>& onProgress) const {
-  if (sameFile(videoOutputURL, sourceURL) || sameFile(audioOutputURL, sourceURL)) {
+  if (platform::files::sameFile(videoOutputURL, sourceURL) ||
+      platform::files::sameFile(audioOutputURL, sourceURL)) {
     throw MediaConversionError::failed("an output names the source " + sourceURL.string());
   }
-  if (sameFile(videoOutputURL, audioOutputURL)) {
+  if (platform::files::sameFile(videoOutputURL, audioOutputURL)) {
     throw MediaConversionError::failed("both outputs name " + videoOutputURL.string());
   }
   // A recording's playlist is read as every group reads it: its segments beneath its folder,

@@ -12,10 +12,10 @@
 #include <halvard/media/MediaError.h>
 #include <halvard/media/VideoFile.h>
 #include <platform/files/FileDescriptor.h>
+#include <platform/files/SameFile.h>
 #include <platform/media/AssetWriter.h>
 #include <platform/media/PlatformError.h>
 
-#include "SameFile.h"
 #include "TrackWrite.h"
 #include "halvard/media_conversion/MediaConversionError.h"
 
@@ -52,7 +52,7 @@ std::string PlaylistFlattening::fileType(const fs::path& outputURL) {
 
 void PlaylistFlattening::run(const std::function<void(double)>& onProgress) const {
   fileType(outputURL);
-  if (sameFile(outputURL, playlistURL)) {
+  if (platform::files::sameFile(outputURL, playlistURL)) {
     throw MediaConversionError::failed("the output names the playlist " + playlistURL.string());
   }
   const fs::path temporary = temporaryURL(outputURL);

@@ -163,6 +163,19 @@ test('writeWav aborted or failing leaves the output as it was and nothing beside
   assert.equal(readFileSync(output, 'utf8'), 'an earlier file');
 });
 
+test('writeWav refuses an output that names its source, by any spelling', async () => {
+  const source = ffmpegFile('own-source.wav', ['-f', 'lavfi', '-i', 'sine=f=440:d=1:r=48000']);
+  const before = readFileSync(source);
+  const link = join(work, 'own-source-link.wav');
+  run('ln', ['-s', source, link]);
+  for (const output of [source, join(work, '.', 'own-source.wav'), link]) {
+    const { error } = await service.call('mediaFiles.writeWav', [source, output]);
+    assert.deepEqual([error?.name, error?.message],
+      ['MediaError', `Writing failed: the output ${output} names the source`], output);
+  }
+  assert.ok(readFileSync(source).equals(before));
+});
+
 test('getAudioWaveform: one level per output sample, silent seconds out of the scale', async () => {
   // 20 s of digital silence, then a second at 0.5 and one at 0.25 of full scale.
   const take = join(work, 'take.wav');
