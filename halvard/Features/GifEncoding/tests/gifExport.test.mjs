@@ -319,6 +319,34 @@ test('failures and aborts in either pass leave the output untouched and no parti
   planar.release();
 });
 
+// The service killed in the encode pass, with frames written: its file had no name yet, so none
+// is left, and the next export of that output writes it whole.
+test('a GIF export killed part way (SIGKILL, SIGTERM) leaves no file beside its output', async (t) => {
+  for (const killSignal of ['SIGKILL', 'SIGTERM']) {
+    await t.test(killSignal, async () => {
+      const dir = workDir();
+      const out = join(dir, 'clip.gif');
+      writeFileSync(out, 'the export before');
+      const serve = frameServer();
+      let session;
+      const answer = (request) => {
+        if (request.pass === 'palette' || request.position < 8) return serve(request);
+        setImmediate(() => session.client.child.kill(killSignal));
+        return undefined;
+      };
+      session = new ExportSession('gifEncoding.encode', gifJob(out, { frameCount: 30 }), answer,
+        { awaitAnswer: false });
+      await session.client.exited;
+      assert.deepEqual(readdirSync(dir), ['clip.gif']);
+      assert.equal(readFileSync(out, 'utf8'), 'the export before');
+      const { reply } = await run(gifJob(out), serve);
+      serve.release();
+      assert.equal(reply.t, 'result', JSON.stringify(reply));
+      assert.deepEqual(readdirSync(dir), ['clip.gif']);
+    });
+  }
+});
+
 test('two exports to one path at once each write a file of their own', async () => {
   const dir = workDir();
   const out = join(dir, 'same.gif');
