@@ -2,7 +2,8 @@
 // halvard over the real pipes, movies checked with ffprobe and decoded with ffmpeg.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+  writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
@@ -302,6 +303,60 @@ test('an export ended by the end of input or a kill leaves no file beside its ou
       await sessions[0].client.exited;
       bgra.release();
       assert.deepEqual(readdirSync(dir), ['movie.mp4']);
+    });
+  }
+});
+
+// The application goes away just as it hands over the last frame: its reply and the end of
+// halvard's input arrive together, while the export still has that frame (a large one) to encode
+// and its file to finish. The end of input cancels the call as an abort does, up to the moment
+// the file is moved: the output stays as it was, never replaced by a call that cannot answer.
+test('the end of input with the last frame cancels the export before its file is moved', async (t) => {
+  const [w, h] = [1280, 720];
+  const kinds = [
+    ['videoEncoding.encode', 'movie.mp4',
+      (out) => ({ ...videoJob([hardware(out, 'h264')], { frameCount: 3 }), widthPx: w, heightPx: h }),
+      (p) => makeI420Surface(p, w, h), (request) => request],
+    ['proResEncoding.encode', 'movie.mov', (out) => ({ outputPath: out, widthPx: w, heightPx: h,
+      framesPerSecond: 25, frameCount: 3, profile: '422' }), (p) => makeBgraSurface(p, w, h), (request) => request],
+    ['gifEncoding.encode', 'movie.gif', (out) => ({ outputPath: out, widthPx: w, heightPx: h,
+      framesPerSecond: 25, frameCount: 3, paletteFrameCount: 1, quality: 'balanced', loops: true }),
+    (p) => makeBgraSurface(p, w, h), (request) => (request.pass === 'palette' ? 100 + request.position : request.position)],
+  ];
+  for (const [method, name, job, make, frameOf] of kinds) {
+    await t.test(method, async () => {
+      const serve = surfaceServer(make);
+      let cancelled = 0;
+      for (let trial = 0; trial < 8; trial++) {
+        const dir = workDir();
+        const out = join(dir, name);
+        writeFileSync(out, 'the export before');
+        let session;
+        const answer = (request) => {
+          if (frameOf(request) !== 2) return serve(frameOf(request));
+          setImmediate(async () => {
+            // The answer and the end of input leave together: written and closed at once rather
+            // than through the stream's queue, whose closing waits for a turn of the event loop.
+            const stdin = session.client.child.stdin;
+            if (stdin.writableLength > 0) await once(stdin, 'drain');
+            const reply = { t: 'callbackResult', invocationId: session.unanswered.at(-1),
+                            ...serve(frameOf(request)) };
+            writeSync(stdin._handle.fd, `1\t${JSON.stringify(reply)}\n`);
+            stdin.destroy();
+          });
+          return undefined;
+        };
+        session = new ExportSession(method, job(out), answer, { awaitAnswer: false });
+        // 'exit' can come before the last replies are read: wait for the end of the reply pipe.
+        await Promise.all([session.client.exited, once(session.client.child.stdio[3], 'close')]);
+        const answered = session.client.on(1).some((m) => m.t === 'result' && m.id === 1);
+        assert.deepEqual(readdirSync(dir), [name], `trial ${trial}`);
+        if (answered) continue;
+        cancelled += 1;
+        assert.equal(readFileSync(out, 'utf8'), 'the export before', `trial ${trial}: moved in without an answer`);
+      }
+      serve.release();
+      assert.ok(cancelled > 0, 'the end of input came before the end of the export at least once');
     });
   }
 });
