@@ -176,6 +176,49 @@ test('a refused job touches no file and asks for no frame', async () => {
   assert.deepEqual(readdirSync(dir), ['.a.encoding.mp4']);
 });
 
+// Rates, look-aheads and paths the encoders cannot honour are refused before any frame is asked
+// for and before any file is written: no 1 fps movie for a rate of 0, no movie in halvard's
+// working folder for a relative path.
+test('out-of-range rates, look-aheads and relative paths are refused before any frame', async () => {
+  const dir = workDir();
+  const out = join(dir, 'a.mp4');
+  const linked = (rateMode, rate) => ({ outputPath: out, codec: 'h264', encoder: 'video-encoder', rateMode, rate });
+  const cases = [
+    [videoJob([hardware(out, 'h264')], { framesPerSecond: 0 }), '0 frames per second is not a rate from 1 to 240'],
+    [videoJob([hardware(out, 'h264')], { framesPerSecond: -30 }), '-30 frames per second is not a rate from 1 to 240'],
+    [videoJob([hardware(out, 'h264', 0)]), 'a bit rate of 0 is not one the encoder takes (above 0)'],
+    [videoJob([hardware(out, 'h265', -2_000_000)]), 'a bit rate of -2000000 is not one the encoder takes (above 0)'],
+    [videoJob([linked('bitrate', 0)]), 'a bit rate of 0 is not one the encoder takes (above 0)'],
+    [videoJob([linked('crf', -1)]), 'a CRF of -1 is not one from 0 to 51'],
+    [videoJob([linked('crf', 1000)]), 'a CRF of 1000 is not one from 0 to 51'],
+    [videoJob([hardware(out, 'h264')], { framesAhead: 0 }), 'a framesAhead of 0 asks for no frame (it takes 1 or more)'],
+    [videoJob([hardware(out, 'h264')], { framesAhead: -1 }), 'a framesAhead of -1 asks for no frame (it takes 1 or more)'],
+    [videoJob([hardware('relative-export.mp4', 'h264')]), 'the output path relative-export.mp4 is not absolute'],
+    [videoJob([hardware(out, 'h264'), hardware('./b.mp4', 'h265')]), 'the output path ./b.mp4 is not absolute'],
+  ];
+  for (const [job, message] of cases) {
+    const session = new ExportSession('videoEncoding.encode', job, () => ({ error: 'unused' }));
+    const parts = errorParts(await session.answer);
+    await session.end();
+    assert.deepEqual([parts.name, parts.message], ['VideoEncodingError', message], message);
+    assert.deepEqual(session.requests, [], message);
+  }
+  assert.deepEqual(readdirSync(dir), []);
+  for (const name of ['relative-export.mp4', 'b.mp4', '.relative-export.encoding.mp4']) {
+    assert.throws(() => statSync(name), { code: 'ENOENT' }, `${name} in the working folder`);
+  }
+  // The rates at the ends of the ranges still make movies.
+  const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+  for (const job of [videoJob([{ ...linked('crf', 51), outputPath: join(dir, 'crf51.mp4') }], { frameCount: 2 }),
+                     videoJob([hardware(join(dir, 'one.mp4'), 'h264')], { frameCount: 2, framesPerSecond: 1, framesAhead: 1 })]) {
+    const session = new ExportSession('videoEncoding.encode', job, serve);
+    const answer = await session.answer;
+    await session.end();
+    assert.equal(answer.t, 'result', JSON.stringify(answer));
+  }
+  serve.release();
+});
+
 // Each case ends an export part way; the existing output stays as it was and no temporary file
 // is left.
 test('failures and aborts part way leave the output path untouched and no temporary file', async (t) => {
