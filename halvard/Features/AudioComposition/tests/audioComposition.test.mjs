@@ -107,8 +107,8 @@ test('composeAudioMix refuses bad input with AudioCompositionError and writes no
   const missing = join(work, 'missing.wav');
   const cases = [
     [[[mixSegment(missing)], output], `Cannot read the audio of ${missing}: no such file`],
-    [[[mixSegment(a440)], output, 'aac', 1e16], 'durationMs must lie within ±10^15 ms'],
-    [[[mixSegment(a440)], output, 'aac', -1e16], 'durationMs must lie within ±10^15 ms'],
+    [[[mixSegment(a440)], output, 'aac', 1e16], 'durationMs must lie within 0 to 86400000 ms (a day)'],
+    [[[mixSegment(a440)], output, 'aac', -1e16], 'durationMs must lie within 0 to 86400000 ms (a day)'],
   ];
   for (const [args, message] of cases) {
     const { error } = await service.call('audioComposition.composeAudioMix', args);
@@ -120,6 +120,28 @@ test('composeAudioMix refuses bad input with AudioCompositionError and writes no
   assert.notEqual(undecodable.error.name, 'AudioCompositionError');
   assert.equal(existsSync(output), false);
   assert.deepEqual(leftovers(work, 'refused'), []);
+});
+
+// A mix is written the whole length before it answers: 1e12 ms (31 years) never answered and
+// filled the disk until aborted. Lengths past a day, or below 0, are refused before any file is
+// made, at once.
+test('composeAudioMix refuses a durationMs past a day, or below 0, at once and writes nothing', async () => {
+  const output = join(work, 'endless.m4a');
+  for (const durationMs of [1e12, 86_400_001, -1, -0.5]) {
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve({ late: true }), 5000); });
+    const answer = await Promise.race([
+      service.call('audioComposition.composeAudioMix', [[mixSegment(a440)], output, 'aac', durationMs]), late]);
+    clearTimeout(timer);
+    assert.equal(answer.late, undefined, `${durationMs}: no answer within 5 s`);
+    assert.deepEqual([answer.error?.name, answer.error?.message],
+      ['AudioCompositionError', 'durationMs must lie within 0 to 86400000 ms (a day)'], String(durationMs));
+    assert.equal(existsSync(output), false);
+    assert.deepEqual(leftovers(work, 'endless'), []);
+  }
+  const { error } = await service.call('audioComposition.composeAudioMix', [[mixSegment(a440)], output, 'aac', 250]);
+  assert.equal(error, undefined);
+  assert.ok(existsSync(output));
 });
 
 test('two segments and the AAC mix join into one MP4 with the index first and the packets unchanged', async () => {
