@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
+import { once } from 'node:events';
 
+import { BridgeClient, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import { callOnce, callback, ffmpeg, ffprobeJson, framemd5, signal, work } from './toolsClient.mjs';
 import { zeroSampleSources } from './zeroSampleSources.mjs';
 import { recordDisplay } from '../../../Shared/Recordings/tests/displayRecording.mjs';
@@ -321,6 +323,49 @@ test('convertForEditing keeps the earlier outputs when a phase fails or is abort
     assert.equal(answer.error?.name, 'AbortError', phase);
     intact(`an abort in the ${phase} phase`);
   }
+});
+
+// The application goes away part way through a conversion, or just as its sound is done: the
+// end of halvard's input cancels the call as an abort does, up to the moment the files are moved.
+// Each of 8 trials either answers (both new files in place) or leaves the earlier ones as they
+// were, never one replaced by a call that cannot answer.
+test('the end of input during a conversion keeps the earlier outputs', async () => {
+  const folder = join(work, 'end-of-input');
+  mkdirSync(folder);
+  const v = join(folder, 'v.mp4');
+  const a = join(folder, 'a.m4a');
+  const src = movie('end-of-input.mov', [...video('640x360', 6), ...tone(6), '-c:v', 'libx265',
+                                         '-preset', 'ultrafast', '-x265-params', 'log-level=error',
+                                         '-pix_fmt', 'yuv420p', '-c:a', 'pcm_s16le', '-shortest']);
+  let cancelled = 0;
+  for (const from of [0.1, 0.4, 0.7, 0.85, 0.9, 0.95, 0.98, 0.99]) {
+    writeFileSync(v, 'earlier video');
+    writeFileSync(a, 'earlier audio');
+    const client = new BridgeClient(halvard);
+    let closed = false;
+    const wake = client.wake.bind(client);
+    client.wake = () => {
+      const progress = client.messages.filter((e) => e.message.t === 'invoke' && e.message.callbackId === 'p');
+      if (!closed && progress.some((e) => e.message.args[0] > from)) {
+        closed = true;
+        client.child.stdin.destroy();
+      }
+      wake();
+    };
+    client.send(1, { t: 'call', id: 1, method: 'mediaConversion.convertForEditing', args: [src, v, a, callback('p')] });
+    // 'exit' can come before the last replies are read: wait for the end of the reply pipe.
+    await Promise.all([client.exited, once(client.child.stdio[3], 'close')]);
+    const label = `input ended past ${from}`;
+    assert.deepEqual(readdirSync(folder).sort(), ['a.m4a', 'v.mp4'], label);
+    if (client.messages.some((e) => e.message.t === 'result' && e.message.id === 1)) {
+      assert.notEqual(readFileSync(v, 'utf8'), 'earlier video', label);
+      continue;
+    }
+    cancelled += 1;
+    assert.equal(readFileSync(v, 'utf8'), 'earlier video', label);
+    assert.equal(readFileSync(a, 'utf8'), 'earlier audio', label);
+  }
+  assert.ok(cancelled > 0, 'the end of input came before the end of the conversion at least once');
 });
 
 test('sources without a readable video sample fail both functions, the earlier outputs intact', async () => {
