@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "UnreadableAsset.h"
 #include "halvard/media/MediaError.h"
 #include "platform/media/AssetReader.h"
 
@@ -41,6 +42,7 @@ std::shared_ptr<Asset> VideoFile::makeAsset() const {
 }
 
 AssetTrack VideoFile::videoTrack(const Asset& asset) const {
+  throwIfUnreadable(asset, url_.string());
   auto tracks = asset.tracksWithMediaType(MediaType::video);
   if (tracks.empty()) {
     // A file that cannot be read has no tracks either: say why it cannot.
