@@ -27,16 +27,6 @@ std::string sizeText(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + kTimes + std::to_string(height);
 }
 
-// A whole number in plain digits, any other the shortest decimal text that reads back as it.
-std::string numberText(double value) {
-  if (std::trunc(value) == value && std::fabs(value) < 1e15) {
-    return std::to_string(static_cast<std::int64_t>(value));
-  }
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
 // An output's rate: a rate factor of H.264 (CRF), or a bit rate above 0. (The hardware encoder's
 // ceiling on bit rates is its own check.)
 void checkRate(const VideoEncodeOutput& output) {
@@ -64,6 +54,15 @@ std::string temporaryKey(const std::string& outputPath) {
 }
 
 }  // namespace
+
+std::string numberText(double value) {
+  if (std::trunc(value) == value && std::fabs(value) < 1e15) {
+    return std::to_string(static_cast<std::int64_t>(value));
+  }
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
 
 void checkVideoEncodingJob(const VideoEncodingJob& job) {
   using E = VideoEncodingError;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "halvard/video_encoding/VideoEncodingJob.h"
 
@@ -23,5 +24,9 @@ inline constexpr std::int64_t kMaximumFramesAhead = 16;
 // The look-ahead in effect: framesAhead (1 when the job gives none), at most
 // kMaximumFramesAhead and frameCount (and at least 1). Frames are still asked for in order.
 std::int64_t effectiveFramesAhead(const VideoEncodingJob& job);
+
+// A number as refusals quote it: a whole number in plain digits, any other the shortest decimal
+// text that reads back as it.
+std::string numberText(double value);
 
 }  // namespace halvard::video_encoding
