@@ -95,7 +95,7 @@ int runRecord(LogLevel level, const strovel::DriverPolicy& policy) {
 
 int runDiscover(LogLevel level, const std::string& logFilePath, bool once,
                 const strovel::DiscoveryPolicy& policy) {
-  constexpr std::string_view kSource = "Discover";
+  static constexpr std::string_view kSource = "Discover";
   Globals::installUncaughtExceptionHook();
   auto logger = App::makeCommandLogger(level);
   logger.debug("Starting Discover command.",

@@ -104,7 +104,7 @@ class TemporaryOutput {
 class FrameCopier {
  public:
   FrameCopier(SNDFILE* in, SNDFILE* out, int format, int channels, int64_t capacity)
-      : in_(in), out_(out), channels_(channels) {
+      : in_(in), out_(out) {
     int sub = format & SF_FORMAT_SUBMASK;
     useDouble_ = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE || sub == SF_FORMAT_VORBIS ||
                  sub == SF_FORMAT_OPUS;
@@ -135,7 +135,6 @@ class FrameCopier {
  private:
   SNDFILE* in_;
   SNDFILE* out_;
-  int channels_;
   bool useDouble_ = false;
   std::vector<int> ints_;
   std::vector<double> doubles_;
