@@ -28,9 +28,10 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
  public:
   explicit LineQueue(napi_threadsafe_function function) : function_(function) {}
 
-  // Any thread. Queues one line; a line the queue refuses is reported on standard error.
-  void push(std::string_view bytes) {
-    std::string line = utf8Text(bytes);
+  // Any thread. Queues one line (its buffer, not a copy, when it is well-formed UTF-8); a line
+  // the queue refuses is reported on standard error.
+  void push(std::string&& bytes) {
+    std::string line = utf8Text(std::move(bytes));
     std::string refusal;
     {
       std::lock_guard lock(mutex_);
@@ -241,7 +242,7 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   state->env = env;
   state->queue = queue;
   state->connection = native_bridge::Connection::make(
-      registry, [queue](std::string_view line) { queue->push(line); });
+      registry, [queue](std::string&& line) { queue->push(std::move(line)); });
   auto* teardown = new TeardownHook{state};
   if (napi_add_env_cleanup_hook(env, TeardownHook::run, teardown) == napi_ok) {
     state->teardown = teardown;
@@ -276,7 +277,7 @@ Napi::Value connect(const Napi::CallbackInfo& info,
                                   throw Napi::TypeError::New(info.Env(), "A buffer is expected");
                                 }
                                 auto bytes = info[0].As<Napi::Buffer<char>>();
-                                queue->push(std::string_view(bytes.Data(), bytes.Length()));
+                                queue->push(std::string(bytes.Data(), bytes.Length()));
                                 return info.Env().Undefined();
                               },
                               "deliver"));
