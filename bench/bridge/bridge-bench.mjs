@@ -6,6 +6,8 @@
 // joins the lines of one tick into a single write, as a client with many calls in flight may.
 import { fork, spawn } from 'node:child_process';
 import path from 'node:path';
+import { ChannelLineReader, ResultLineReader } from '../../native-bridge/tests/channelLines.mjs';
+import { perCall, processCounters } from './procStats.mjs';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -18,55 +20,50 @@ const kInFlight = 64;
 const kFloats = 1 << 20;  // 4 MiB of floats per result
 const kFloatResults = Number(process.env.BENCH_FLOAT_RESULTS ?? 12);
 
-// The bridge client: channel lines out on stdin, in on descriptor 3.
+// The bridge client: channel lines out on stdin, in on descriptor 3. Both it and the yardstick
+// below do the least a client must per call: one promise, its resolver kept by id, one line out;
+// an answer resolves with its value. The bridge client reads result lines from their fixed form
+// and parses only the value (every other message is parsed whole); with joinWrites it sends the
+// calls of one run of microtasks (the next calls of the callers that one read resumed) in one
+// write, as a client with many calls in flight may.
 class BridgeTransport {
   constructor({ joinWrites }) {
     this.joinWrites = joinWrites;
-    this.unwritten = [];
+    this.unwritten = '';
     this.child = spawn(service, [], { stdio: ['pipe', 'inherit', 'inherit', 'pipe'] });
     this.waiting = new Map();
     this.nextId = 1;
-    // Chunks are kept apart until a line end arrives, so a long line is joined once.
-    let parts = [];
-    const input = this.child.stdio[3];
-    input.setEncoding('utf8');
-    input.on('data', (chunk) => {
-      let start = 0;
-      let newline;
-      while ((newline = chunk.indexOf('\n', start)) >= 0) {
-        parts.push(chunk.slice(start, newline));
-        const line = parts.length === 1 ? parts[0] : parts.join('');
-        parts = [];
-        start = newline + 1;
-        const message = JSON.parse(line.slice(line.indexOf('\t') + 1));
-        const resolve = this.waiting.get(message.id);
-        this.waiting.delete(message.id);
-        resolve(message);
+    this.flush = () => {
+      this.child.stdin.write(this.unwritten);
+      this.unwritten = '';
+    };
+    const results = new ResultLineReader();
+    const lines = new ChannelLineReader((channel, message) => {
+      let id;
+      let value;
+      if (results.read(message)) {
+        id = results.id;
+        value = JSON.parse(results.valueText);
+      } else {
+        id = JSON.parse(message).id;
+        value = Promise.reject(new Error(message));
       }
-      if (start < chunk.length) parts.push(chunk.slice(start));
+      const resolve = this.waiting.get(id);
+      this.waiting.delete(id);
+      resolve(value);
     });
+    this.child.stdio[3].on('data', (chunk) => lines.push(chunk));
   }
   call(method, arg) {
     const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.waiting.set(id, resolve);
-      const line = `1\t{"t":"call","id":${id},"method":"tests.${method}","args":${JSON.stringify([arg])}}\n`;
-      if (!this.joinWrites) {
-        this.child.stdin.write(line);
-        return;
-      }
-      // The answers of one read resume their callers in one run of microtasks: their next
-      // calls leave in one write after them.
-      if (this.unwritten.push(line) === 1) {
-        queueMicrotask(() => {
-          this.child.stdin.write(this.unwritten.join(''));
-          this.unwritten = [];
-        });
-      }
-    }).then((m) => {
-      if (m.t !== 'result') throw new Error(JSON.stringify(m));
-      return m.value;
-    });
+    const line = `1\t{"t":"call","id":${id},"method":"tests.${method}","args":[${JSON.stringify(arg)}]}\n`;
+    if (!this.joinWrites) {
+      this.child.stdin.write(line);
+    } else {
+      if (this.unwritten.length === 0) queueMicrotask(this.flush);
+      this.unwritten += line;
+    }
+    return new Promise((resolve) => this.waiting.set(id, resolve));
   }
   floats(value) {
     const bytes = Buffer.from(value[1][1], 'base64');
@@ -92,10 +89,8 @@ class IpcTransport {
   }
   call(method, arg) {
     const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.waiting.set(id, resolve);
-      this.child.send({ id, method, arg });
-    });
+    this.child.send({ id, method, arg });
+    return new Promise((resolve) => this.waiting.set(id, resolve));
   }
   floats(value) {
     // JSON serialization turns a typed array into an object of indexes.
@@ -120,6 +115,9 @@ async function measure(transport) {
   const p99 = samples[Math.floor(kLatencyCalls * 0.99)];
 
   let started = 0;
+  const pid = transport.child.pid;
+  const client0 = processCounters(process.pid);
+  const service0 = processCounters(pid);
   const t0 = process.hrtime.bigint();
   const lane = async () => {
     while (started < kThroughputCalls) {
@@ -129,6 +127,8 @@ async function measure(transport) {
   };
   await Promise.all(Array.from({ length: kInFlight }, lane));
   const callsPerSecond = kThroughputCalls / (Number(process.hrtime.bigint() - t0) / 1e9);
+  const perCallText = `client ${perCall(client0, processCounters(process.pid), kThroughputCalls)}; ` +
+                      `service ${perCall(service0, processCounters(pid), kThroughputCalls)}`;
 
   await transport.call('floats', 16);
   const t1 = process.hrtime.bigint();
@@ -140,7 +140,7 @@ async function measure(transport) {
   }
   const megabytesPerSecond = (kFloatResults * kFloats * 4) / 1e6 / (Number(process.hrtime.bigint() - t1) / 1e9);
   transport.close();
-  return { median, p99, callsPerSecond, megabytesPerSecond };
+  return { median, p99, callsPerSecond, megabytesPerSecond, perCallText };
 }
 
 const kRounds = Number(process.env.BENCH_ROUNDS ?? 3);
@@ -150,10 +150,14 @@ const transports = {
   ipc: () => new IpcTransport('json'),
   ipcAdvanced: () => new IpcTransport('advanced'),
 };
+// BENCH_ONLY=name,name measures only those transports (for profiling one of them).
+const only = process.env.BENCH_ONLY?.split(',');
 const best = {};
 for (let round = 0; round < kRounds; round += 1) {
   for (const [name, make] of Object.entries(transports)) {
+    if (only !== undefined && !only.includes(name)) continue;
     const r = await measure(make());
+    console.log(`round ${round + 1} ${name}: ${Math.round(r.callsPerSecond)} calls/s @64, per call ${r.perCallText}`);
     const b = best[name];
     best[name] = b === undefined ? r : {
       median: Math.min(b.median, r.median),
@@ -164,6 +168,7 @@ for (let round = 0; round < kRounds; round += 1) {
   }
 }
 const { bridge, bridgeJoined, ipc, ipcAdvanced } = best;
+if (only !== undefined) process.exit(0);
 
 const row = (name, r) => console.log(
   `${name.padEnd(34)} ${r.median.toFixed(1).padStart(9)} ${r.p99.toFixed(1).padStart(9)} ` +

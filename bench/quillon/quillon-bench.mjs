@@ -6,6 +6,9 @@
 import { fork } from 'node:child_process';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+
+import { ResultLineReader } from '../../native-bridge/tests/channelLines.mjs';
+import { perCall, processCounters } from '../bridge/procStats.mjs';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -17,27 +20,34 @@ const kThroughputCalls = Number(process.env.BENCH_THROUGHPUT_CALLS ?? 50000);
 const kInFlight = 64;
 const kRounds = Number(process.env.BENCH_ROUNDS ?? 3);
 
-// The app's way: one connection, each call a JSON line, each answer a JSON line.
+// The app's way: one connection, each call a JSON line, each answer a JSON line. Both clients
+// here do the least a client must per call: one promise, its resolver kept by id; an answer
+// resolves with its value. Result lines are read from their fixed form and only the value is
+// parsed (every other message is parsed whole).
 class QuillonTransport {
   constructor() {
     this.waiting = new Map();
     this.nextId = 1;
+    const results = new ResultLineReader();
     this.handle = quillon.connect((line) => {
-      const message = JSON.parse(line);
-      const resolve = this.waiting.get(message.id);
-      this.waiting.delete(message.id);
-      resolve(message);
+      let id;
+      let value;
+      if (results.read(line)) {
+        id = results.id;
+        value = JSON.parse(results.valueText);
+      } else {
+        id = JSON.parse(line).id;
+        value = Promise.reject(new Error(line));
+      }
+      const resolve = this.waiting.get(id);
+      this.waiting.delete(id);
+      resolve(value);
     });
   }
   call() {
     const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.waiting.set(id, resolve);
-      this.handle.send(`{"t":"call","id":${id},"method":"windows.performDrag","args":[${id}]}`);
-    }).then((m) => {
-      if (m.t !== 'result') throw new Error(JSON.stringify(m));
-      return m.value;
-    });
+    this.handle.send(`{"t":"call","id":${id},"method":"windows.performDrag","args":[${id}]}`);
+    return new Promise((resolve) => this.waiting.set(id, resolve));
   }
   close() {
     this.handle.close();
@@ -57,10 +67,8 @@ class IpcTransport {
   }
   call() {
     const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.waiting.set(id, resolve);
-      this.child.send({ id, method: 'echo', arg: id });
-    });
+    this.child.send({ id, method: 'echo', arg: id });
+    return new Promise((resolve) => this.waiting.set(id, resolve));
   }
   close() {
     this.child.send({ method: 'exit' });
@@ -81,6 +89,8 @@ async function measure(transport) {
   const sequential = 1e6 / (samples.reduce((a, b) => a + b, 0) / kLatencyCalls);
 
   let started = 0;
+  const client0 = processCounters(process.pid);
+  const child0 = transport.child === undefined ? undefined : processCounters(transport.child.pid);
   const t0 = process.hrtime.bigint();
   const lane = async () => {
     while (started < kThroughputCalls) {
@@ -90,15 +100,23 @@ async function measure(transport) {
   };
   await Promise.all(Array.from({ length: kInFlight }, lane));
   const callsPerSecond = kThroughputCalls / (Number(process.hrtime.bigint() - t0) / 1e9);
+  let perCallText = `this process ${perCall(client0, processCounters(process.pid), kThroughputCalls)}`;
+  if (child0 !== undefined) {
+    perCallText += `; child ${perCall(child0, processCounters(transport.child.pid), kThroughputCalls)}`;
+  }
   transport.close();
-  return { median, p99, sequential, callsPerSecond };
+  return { median, p99, sequential, callsPerSecond, perCallText };
 }
 
 const transports = { quillon: () => new QuillonTransport(), ipc: () => new IpcTransport() };
+// BENCH_ONLY=name,name measures only those transports (for profiling one of them).
+const only = process.env.BENCH_ONLY?.split(',');
 const best = {};
 for (let round = 0; round < kRounds; round += 1) {
   for (const [name, make] of Object.entries(transports)) {
+    if (only !== undefined && !only.includes(name)) continue;
     const r = await measure(make());
+    console.log(`round ${round + 1} ${name}: ${Math.round(r.callsPerSecond)} calls/s @64, per call ${r.perCallText}`);
     const b = best[name];
     best[name] = b === undefined ? r : {
       median: Math.min(b.median, r.median),
@@ -109,6 +127,7 @@ for (let round = 0; round < kRounds; round += 1) {
   }
 }
 
+if (only !== undefined) process.exit(0);
 const row = (name, r) => console.log(
   `${name.padEnd(40)} ${r.median.toFixed(1).padStart(9)} ${r.p99.toFixed(1).padStart(9)} ` +
   `${Math.round(r.sequential).toString().padStart(11)} ` +

@@ -79,9 +79,9 @@ std::size_t Connection::pendingInvocationCount() const {
   return pendingInvocations_.size();
 }
 
-void Connection::send(std::string_view line) {
+void Connection::send(std::string line) {
   if (closedForSending_.load(std::memory_order_acquire)) return;
-  sendLine_(line);
+  sendLine_(std::move(line));
 }
 
 bool Connection::receive(std::string_view data) {
@@ -153,7 +153,7 @@ class Connection::CallJob final : public PooledJob {
         line = errorLine("error", id_, std::current_exception());
       }
       connection->removeCall(id_, this);
-      connection->send(line);
+      connection->send(std::move(line));
     });
   }
 
@@ -263,7 +263,7 @@ void Connection::startEffect(std::int64_t id, EffectBody body) {
             }
           }
           self->removeEffect(id, effect.get());
-          if (!line.empty()) self->send(line);
+          if (!line.empty()) self->send(std::move(line));
         });
       });
     } else {

@@ -3,6 +3,8 @@
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 
+import { ChannelLineReader } from './channelLines.mjs';
+
 export const binaryDir = process.env.TESSERINE_BINARY_DIR ?? path.resolve('build');
 export const testService = path.join(binaryDir, 'bin', 'bridge_test_service');
 export const halvard = path.join(binaryDir, 'bin', 'halvard');
@@ -24,22 +26,12 @@ export class BridgeClient {
     this.stderr = '';
     this.waiters = new Set();
     this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
-    let pending = '';
-    this.child.stdio[3].setEncoding('utf8');
-    this.child.stdio[3].on('data', (chunk) => {
-      pending += chunk;
-      let newline;
-      while ((newline = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, newline);
-        pending = pending.slice(newline + 1);
-        const tab = line.indexOf('\t');
-        const entry = { channel: Number(line.slice(0, tab)), raw: line.slice(tab + 1) };
-        entry.message = JSON.parse(entry.raw);
-        this.rawLines.push(line);
-        this.messages.push(entry);
-        this.wake();
-      }
+    const lines = new ChannelLineReader((channel, raw) => {
+      this.rawLines.push(Number.isNaN(channel) ? raw : `${channel}\t${raw}`);
+      this.messages.push({ channel, raw, message: JSON.parse(raw) });
+      this.wake();
     });
+    this.child.stdio[3].on('data', (chunk) => lines.push(chunk));
     this.child.stderr.setEncoding('utf8');
     this.child.stderr.on('data', (chunk) => {
       this.stderr += chunk;

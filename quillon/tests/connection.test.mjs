@@ -47,6 +47,28 @@ test('pipelined calls are each answered once; lines reach the receiver in the or
   client.close();
 });
 
+test('lines queued while the receiver runs reach it in the same job, before its microtasks', async () => {
+  // Answers that come during a delivery cost no wake-up of their own: the running job hands
+  // them over too, for a few rounds, and leaves the rest to a job of its own.
+  const seen = [];
+  const handle = quillon.connect((line) => {
+    seen.push(line);
+    queueMicrotask(() => seen.push(`microtask after ${line}`));
+    const n = Number(line);
+    if (n < 8) handle.deliver(Buffer.from(String(n + 1)));
+  });
+  try {
+    handle.deliver(Buffer.from('1'));
+    while (seen.length < 16) await new Promise((resolve) => setImmediate(resolve));
+    const lines = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => String(from + i));
+    const microtasks = (from, to) => lines(from, to).map((l) => `microtask after ${l}`);
+    assert.deepEqual(seen,
+                     [...lines(1, 4), ...microtasks(1, 4), ...lines(5, 8), ...microtasks(5, 8)]);
+  } finally {
+    handle.close();
+  }
+});
+
 test('two connections never see each other\'s lines', async () => {
   const a = new Client(quillon);
   const b = new Client(quillon);

@@ -17,8 +17,9 @@ namespace native_bridge_node {
 namespace {
 
 // The queue onto the Node thread of one connection. Lines wait in the queue's own list; the
-// thread-safe function is called only when the list turns non-empty, and its job on the Node
-// thread hands every waiting line to the receiver in order. So a burst of answers costs one
+// thread-safe function is called only when the list turns non-empty while no job is queued or
+// running, and its job on the Node thread hands every waiting line to the receiver in order,
+// with those that come while it runs. So a burst of answers costs one
 // job (one callback scope, one microtask checkpoint) instead of one each, and senders meet on
 // one short lock instead of the function's queue. Node frees the function once it is aborted
 // (and at environment teardown), so the queue keeps its own closed state and never touches the
@@ -28,9 +29,10 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
  public:
   explicit LineQueue(napi_threadsafe_function function) : function_(function) {}
 
-  // Any thread. Queues one line; a line the queue refuses is reported on standard error.
-  void push(std::string_view bytes) {
-    std::string line = utf8Text(bytes);
+  // Any thread. Queues one line (its buffer, not a copy, when it is well-formed UTF-8); a line
+  // the queue refuses is reported on standard error.
+  void push(std::string&& bytes) {
+    std::string line = utf8Text(std::move(bytes));
     std::string refusal;
     {
       std::lock_guard lock(mutex_);
@@ -56,32 +58,51 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     if (!refusal.empty()) reportLost(refusal);
   }
 
-  // Node thread: the job. Hands the waiting lines to `receiver` in order. When the receiver
-  // throws, the lines after that one are kept for a job of their own and the error is left
-  // pending for Node, which reports it as uncaught. When the environment can run no more
-  // JavaScript (a worker being terminated), the lines are dropped.
+  // Node thread: the job. Hands the waiting lines to `receiver` in order, and then the lines
+  // queued meanwhile, for up to kDeliveryRounds rounds: the job stays scheduled while it runs,
+  // so answers that come during a round are queued without a wake-up of the Node thread of
+  // their own. Lines still waiting after the last round get a job of their own, so the Node
+  // thread runs its microtasks and other events between them. When the receiver throws, the
+  // lines after that one are kept for a job of their own and the error is left pending for
+  // Node, which reports it as uncaught. When the environment can run no more JavaScript (a
+  // worker being terminated), the lines are dropped.
   void deliver(napi_env env, napi_value receiver) {
     std::deque<std::string> lines;
-    {
-      std::lock_guard lock(mutex_);
-      lines.swap(lines_);
-      scheduled_ = false;
-    }
-    while (!lines.empty()) {
-      // The receiver may close the connection: what is still waiting is then dropped.
-      if (closed_.load(std::memory_order_acquire)) return;
-      std::string line = std::move(lines.front());
-      lines.pop_front();
-      napi_value text = nullptr;
-      napi_value undefined = nullptr;
-      napi_status status = napi_create_string_utf8(env, line.data(), line.size(), &text);
-      if (status == napi_ok) status = napi_get_undefined(env, &undefined);
-      if (status == napi_ok)
-        status = napi_call_function(env, undefined, receiver, 1, &text, nullptr);
-      if (status == napi_ok) continue;
-      bool thrown = false;
-      if (napi_is_exception_pending(env, &thrown) == napi_ok && thrown) requeue(std::move(lines));
-      return;
+    for (int round = 0;; ++round) {
+      {
+        std::lock_guard lock(mutex_);
+        if (lines_.empty() || function_ == nullptr) {
+          scheduled_ = false;
+          return;
+        }
+        if (round == kDeliveryRounds) {
+          scheduled_ =
+              napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking) == napi_ok;
+          return;
+        }
+        lines.swap(lines_);
+      }
+      while (!lines.empty()) {
+        // The receiver may close the connection: what is still waiting is then dropped.
+        if (closed_.load(std::memory_order_acquire)) return;
+        std::string line = std::move(lines.front());
+        lines.pop_front();
+        napi_value text = nullptr;
+        napi_value undefined = nullptr;
+        napi_status status = napi_create_string_utf8(env, line.data(), line.size(), &text);
+        if (status == napi_ok) status = napi_get_undefined(env, &undefined);
+        if (status == napi_ok)
+          status = napi_call_function(env, undefined, receiver, 1, &text, nullptr);
+        if (status == napi_ok) continue;
+        bool thrown = false;
+        if (napi_is_exception_pending(env, &thrown) == napi_ok && thrown) {
+          requeue(std::move(lines));
+        } else {
+          std::lock_guard lock(mutex_);
+          scheduled_ = false;
+        }
+        return;
+      }
     }
   }
 
@@ -129,22 +150,27 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   }
 
  private:
+  // Ends the job after a throw: `rest` goes before the lines queued meanwhile, for a job of
+  // their own.
   void requeue(std::deque<std::string> rest) {
-    if (rest.empty()) return;
     std::lock_guard lock(mutex_);
+    scheduled_ = false;
     if (function_ == nullptr) return;
     for (auto& line : lines_) rest.push_back(std::move(line));
     lines_.swap(rest);
-    if (!scheduled_ &&
+    if (!lines_.empty() &&
         napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
       scheduled_ = true;
     }
   }
 
+  // Rounds of one delivery job (see deliver()).
+  static constexpr int kDeliveryRounds = 4;
+
   std::mutex mutex_;
   napi_threadsafe_function function_;  // guarded by mutex_; null once closed or freed
   std::deque<std::string> lines_;      // guarded by mutex_: waiting for the job
-  bool scheduled_ = false;             // guarded by mutex_: a job is queued and has not run
+  bool scheduled_ = false;             // guarded by mutex_: a job is queued or running
   bool environmentGone_ = false;       // guarded by mutex_
   std::atomic<bool> closed_{false};    // function_ is null for good (read without the lock)
 };
@@ -241,7 +267,7 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   state->env = env;
   state->queue = queue;
   state->connection = native_bridge::Connection::make(
-      registry, [queue](std::string_view line) { queue->push(line); });
+      registry, [queue](std::string&& line) { queue->push(std::move(line)); });
   auto* teardown = new TeardownHook{state};
   if (napi_add_env_cleanup_hook(env, TeardownHook::run, teardown) == napi_ok) {
     state->teardown = teardown;
@@ -276,7 +302,7 @@ Napi::Value connect(const Napi::CallbackInfo& info,
                                   throw Napi::TypeError::New(info.Env(), "A buffer is expected");
                                 }
                                 auto bytes = info[0].As<Napi::Buffer<char>>();
-                                queue->push(std::string_view(bytes.Data(), bytes.Length()));
+                                queue->push(std::string(bytes.Data(), bytes.Length()));
                                 return info.Env().Undefined();
                               },
                               "deliver"));

@@ -4,15 +4,22 @@
 
 namespace native_bridge_node {
 
-std::string utf8Text(std::string_view bytes) {
+namespace {
+
+// The length of the well-formed start of `bytes`.
+std::size_t wellFormedUtf8Prefix(std::string_view bytes) {
   std::size_t i = 0;
-  // Most lines are plain: hand them back without copying byte by byte.
   while (i < bytes.size()) {
     std::size_t length = platform::json::utf8SequenceLength(bytes, i);
     if (length == 0) break;
     i += length;
   }
-  if (i == bytes.size()) return std::string(bytes);
+  return i;
+}
+
+// `bytes` from `i` on, its first `i` bytes being well-formed, with every ill-formed piece
+// replaced.
+std::string repairedUtf8(std::string_view bytes, std::size_t i) {
   std::string out(bytes.substr(0, i));
   while (i < bytes.size()) {
     std::size_t length = platform::json::utf8SequenceLength(bytes, i);
@@ -30,6 +37,21 @@ std::string utf8Text(std::string_view bytes) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string utf8Text(std::string_view bytes) {
+  // Most lines are plain: hand them back without copying byte by byte.
+  std::size_t i = wellFormedUtf8Prefix(bytes);
+  if (i == bytes.size()) return std::string(bytes);
+  return repairedUtf8(bytes, i);
+}
+
+std::string utf8Text(std::string&& bytes) {
+  std::size_t i = wellFormedUtf8Prefix(bytes);
+  if (i == bytes.size()) return std::move(bytes);
+  return repairedUtf8(bytes, i);
 }
 
 }  // namespace native_bridge_node

@@ -27,7 +27,18 @@ TEST(Utf8Text, ReplacesEachIllFormedPieceWithOneReplacementCharacter) {
       {"ok\xC3", "ok" + fffd},        // cut at the end
       {std::string("n\0l", 3), std::string("n\0l", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8Text(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8Text(c.in), c.out) << c.in;
+    EXPECT_EQ(utf8Text(std::string(c.in)), c.out) << c.in << " (moved in)";
+  }
+}
+
+TEST(Utf8Text, KeepsTheBufferOfWellFormedTextMovedIn) {
+  std::string line =
+      "{\"t\":\"result\",\"id\":1,\"value\":\"caf\xC3\xA9, long enough to be on the heap\"}";
+  const char* buffer = line.data();
+  std::string out = utf8Text(std::move(line));
+  EXPECT_EQ(out.data(), buffer);
 }
 
 }  // namespace

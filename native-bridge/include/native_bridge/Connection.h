@@ -51,8 +51,9 @@ class AbortSignalState;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // Takes the bytes of one outbound message, without a line end.
-  using SendLine = std::function<void(std::string_view message)>;
+  // Takes one outbound message, without a line end. The sink owns it and may keep it without a
+  // copy; a sink that only writes it out may take it as a std::string_view.
+  using SendLine = std::function<void(std::string&& message)>;
 
   static std::shared_ptr<Connection> make(std::shared_ptr<const GroupRegistry> registry,
                                           SendLine sendLine);
@@ -149,7 +150,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<const GroupRegistry> registry, SendLine sendLine);
 
   // Sends by the sending rule: only if open, never under the lock.
-  void send(std::string_view line);
+  void send(std::string line);
   void deliverCallback(const std::string& callbackId, const std::string& args);
   PendingInvocation::Box awaitInvocation(const std::string& callbackId, const std::string& args,
                                          const std::shared_ptr<PendingInvocation>& pending);
