@@ -148,7 +148,10 @@ void Tracker::mergeMisreads(std::vector<Item>& items) const {
     Item into;
     if (m->kind != "face") {
       for (const Item& a : kept) {
-        if (a->kind != m->kind || m->startMs > a->endMs + options_.sampleMs) continue;
+        // The same key again is the item's own later span (a revival, a part of one), which the
+        // tracking keeps apart on purpose; a misread reads another key.
+        if (a->kind != m->kind || a->key == m->key) continue;
+        if (m->startMs > a->endMs + options_.sampleMs) continue;
         if (!onOneLine(a->lastSeenRect, m->lastSeenRect)) continue;
         if (!isMisreadKey(a->key, m->key)) continue;
         into = a;
@@ -160,8 +163,8 @@ void Tracker::mergeMisreads(std::vector<Item>& items) const {
       continue;
     }
     dropped.insert(m.get());
+    // The item keeps its own text and key: a misread's text, even a longer one, is not the item's.
     TrackedItem& a = *into;
-    if (charactersOf(a.text).size() < charactersOf(m->text).size()) a.text = m->text;
     if (m->endMs <= a.endMs) continue;
     // The earlier item's last cover on the line holds on past its old end, until the misread's
     // next cover: the misread's covers up to the old end may have been carried along a shift that

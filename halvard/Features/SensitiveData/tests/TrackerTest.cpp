@@ -401,6 +401,7 @@ TEST(TrackerMisreads, WhichItemsAreMerged) {
   const std::vector<Case> cases = {
       {"misread, overlapping in time", "email", misread, cut, 1950, 4000, true},
       {"two edits apart", "email", "hob.stone@examole.net", {64, 201, 370, 25}, 1990, 3000, true},
+      {"a longer misread", "email", "bob.stone@example.nett", cut, 1990, 3000, true},
       {"within a sample of the end", "email", misread, cut, 2050, 4000, true},
       {"inside the span: dropped", "email", misread, cut, 1200, 1800, true},
       {"after a gap", "email", misread, cut, 2051, 4000, false},
@@ -408,6 +409,7 @@ TEST(TrackerMisreads, WhichItemsAreMerged) {
       {"beside it on the line", "email", misread, cut.offsetBy(339, 0), 1950, 4000, false},
       {"another address there", "email", "carol@example.net", cut, 1950, 4000, false},
       {"another kind", "phone", misread, cut, 1950, 4000, false},
+      {"the same key: its own span", "email", "bob.stone@example.net", cut, 2040, 4000, false},
   };
   for (const Case& c : cases) {
     const Tracker t = tracker({});
