@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <latch>
 
 extern "C" {
@@ -126,7 +127,11 @@ Scanner::Scanner(Options options)
   asset_ = videoFile_->makeAsset();
   const auto tracks = asset_->tracksWithMediaType(platform::media::MediaType::video);
   if (tracks.empty()) {
-    if (auto error = asset_->loadError()) {
+    // A file that is there but holds no movie has no video track; a path that is no readable
+    // file (missing, a folder, a loop of links) says why it cannot be read.
+    std::error_code fileError;
+    const bool isPlainFile = std::filesystem::is_regular_file(path, fileError);
+    if (auto error = asset_->loadError(); error && !isPlainFile) {
       throw SensitiveDataScanError(
           "Cannot read " + path + ": " +
           media::MediaError::unreadableFile(path, error->localizedDescription()).underlying());
