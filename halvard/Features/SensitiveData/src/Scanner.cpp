@@ -88,14 +88,13 @@ void ScanResults::add(Observation observation, double busySeconds, bool isFullFr
 }
 
 void ScanResults::addProgress(int64_t ms, int64_t totalMs) {
-  int64_t percent;
-  {
-    std::lock_guard hold(lock);
-    processedMs += ms;
-    percent = std::min<int64_t>(processedMs * 100 / std::max<int64_t>(totalMs, 1), 100);
-    if (reportedProgressPercent >= percent) return;
-    reportedProgressPercent = percent;
-  }
+  // Reported under the lock: a chunk that decided on a lower percentage must not print it after
+  // another chunk's higher one.
+  std::lock_guard hold(lock);
+  processedMs += ms;
+  const int64_t percent = std::min<int64_t>(processedMs * 100 / std::max<int64_t>(totalMs, 1), 100);
+  if (reportedProgressPercent >= percent) return;
+  reportedProgressPercent = percent;
   platform::json::Object message;
   message.set("type", "progress");
   message.set("progress", double(percent) / 100);
