@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace platform::vision {
 
@@ -76,36 +77,77 @@ double cubicWeight(double t) {
   return 0;
 }
 
+// The four source positions and Catmull-Rom weights of each output position of one axis.
+struct CubicTaps {
+  std::vector<int64_t> index;  // 4 per output position, clamped to the source
+  std::vector<double> weight;  // 4 per output position
+};
+
+CubicTaps cubicTaps(int64_t outLength, int64_t sourceLength, double scale) {
+  CubicTaps taps;
+  taps.index.resize(size_t(outLength * 4));
+  taps.weight.resize(size_t(outLength * 4));
+  for (int64_t o = 0; o < outLength; ++o) {
+    const double s = (double(o) + 0.5) / scale - 0.5;
+    const int64_t i = int64_t(std::floor(s));
+    for (int k = 0; k < 4; ++k) {
+      taps.index[size_t(o * 4 + k)] = std::clamp<int64_t>(i - 1 + k, 0, sourceLength - 1);
+      taps.weight[size_t(o * 4 + k)] = cubicWeight(s - double(i - 1 + k));
+    }
+  }
+  return taps;
+}
+
 // The pixels as the engine reads them best: dark text on a light ground, enlarged by `scale`
-// with cubic interpolation.
+// with cubic interpolation. At scale 1 the interpolation is the identity, so the pixels are only
+// copied (and inverted where needed). Otherwise each source row is filtered across once and the
+// rows are then combined down, which adds the same products in the same order as filtering every
+// output pixel from its 4 × 4 neighbours.
 std::vector<uint8_t> prepared(const GrayPixels& image, double scale, int64_t w, int64_t h) {
   uint64_t sum = 0;
   const size_t count = size_t(image.width * image.height);
   for (size_t i = 0; i < count; ++i) sum += image.data[i];
   const bool invert = sum < 128 * uint64_t(count);
   std::vector<uint8_t> out(size_t(w * h));
-  auto p = [&](int64_t x, int64_t y) {
-    x = std::clamp<int64_t>(x, 0, image.width - 1);
-    y = std::clamp<int64_t>(y, 0, image.height - 1);
-    return double(image.data[y * image.width + x]);
-  };
-  for (int64_t y = 0; y < h; ++y) {
-    const double sy = (double(y) + 0.5) / scale - 0.5;
-    const int64_t iy = int64_t(std::floor(sy));
-    double wy[4];
-    for (int k = 0; k < 4; ++k) wy[k] = cubicWeight(sy - double(iy - 1 + k));
+  if (scale == 1.0 && w == image.width && h == image.height) {
+    for (size_t i = 0; i < count; ++i) {
+      out[i] = invert ? uint8_t(255 - image.data[i]) : image.data[i];
+    }
+    return out;
+  }
+  const CubicTaps across = cubicTaps(w, image.width, scale);
+  const CubicTaps down = cubicTaps(h, image.height, scale);
+  // Rows filtered across, made when first needed; the output walks down, so each source row is
+  // needed by a short run of output rows only.
+  std::vector<std::vector<double>> filtered(size_t(image.height));
+  auto filteredRow = [&](int64_t y) -> const std::vector<double>& {
+    std::vector<double>& row = filtered[size_t(y)];
+    if (!row.empty()) return row;
+    row.resize(size_t(w));
+    const uint8_t* source = image.data + y * image.width;
     for (int64_t x = 0; x < w; ++x) {
-      const double sx = (double(x) + 0.5) / scale - 0.5;
-      const int64_t ix = int64_t(std::floor(sx));
+      const int64_t* at = &across.index[size_t(x * 4)];
+      const double* weight = &across.weight[size_t(x * 4)];
       double v = 0;
-      for (int j = 0; j < 4; ++j) {
-        double row = 0;
-        for (int k = 0; k < 4; ++k)
-          row += cubicWeight(sx - double(ix - 1 + k)) * p(ix - 1 + k, iy - 1 + j);
-        v += wy[j] * row;
-      }
+      for (int k = 0; k < 4; ++k) v += weight[k] * double(source[at[k]]);
+      row[size_t(x)] = v;
+    }
+    return row;
+  };
+  int64_t released = 0;
+  for (int64_t y = 0; y < h; ++y) {
+    const int64_t* at = &down.index[size_t(y * 4)];
+    const double* weight = &down.weight[size_t(y * 4)];
+    // Rows above every tap of this output row are not needed again.
+    for (; released < at[0]; ++released) std::vector<double>().swap(filtered[size_t(released)]);
+    const std::vector<double>* rows[4];
+    for (int j = 0; j < 4; ++j) rows[j] = &filteredRow(at[j]);
+    uint8_t* line = out.data() + y * w;
+    for (int64_t x = 0; x < w; ++x) {
+      double v = 0;
+      for (int j = 0; j < 4; ++j) v += weight[j] * (*rows[j])[size_t(x)];
       const uint8_t g = uint8_t(std::clamp(v + 0.5, 0.0, 255.0));
-      out[size_t(y * w + x)] = invert ? uint8_t(255 - g) : g;
+      line[x] = invert ? uint8_t(255 - g) : g;
     }
   }
   return out;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <latch>
 
 extern "C" {
@@ -87,14 +88,13 @@ void ScanResults::add(Observation observation, double busySeconds, bool isFullFr
 }
 
 void ScanResults::addProgress(int64_t ms, int64_t totalMs) {
-  int64_t percent;
-  {
-    std::lock_guard hold(lock);
-    processedMs += ms;
-    percent = std::min<int64_t>(processedMs * 100 / std::max<int64_t>(totalMs, 1), 100);
-    if (reportedProgressPercent >= percent) return;
-    reportedProgressPercent = percent;
-  }
+  // Reported under the lock: a chunk that decided on a lower percentage must not print it after
+  // another chunk's higher one.
+  std::lock_guard hold(lock);
+  processedMs += ms;
+  const int64_t percent = std::min<int64_t>(processedMs * 100 / std::max<int64_t>(totalMs, 1), 100);
+  if (reportedProgressPercent >= percent) return;
+  reportedProgressPercent = percent;
   platform::json::Object message;
   message.set("type", "progress");
   message.set("progress", double(percent) / 100);
@@ -126,7 +126,11 @@ Scanner::Scanner(Options options)
   asset_ = videoFile_->makeAsset();
   const auto tracks = asset_->tracksWithMediaType(platform::media::MediaType::video);
   if (tracks.empty()) {
-    if (auto error = asset_->loadError()) {
+    // A file that is there but holds no movie has no video track; a path that is no readable
+    // file (missing, a folder, a loop of links) says why it cannot be read.
+    std::error_code fileError;
+    const bool isPlainFile = std::filesystem::is_regular_file(path, fileError);
+    if (auto error = asset_->loadError(); error && !isPlainFile) {
       throw SensitiveDataScanError(
           "Cannot read " + path + ": " +
           media::MediaError::unreadableFile(path, error->localizedDescription()).underlying());

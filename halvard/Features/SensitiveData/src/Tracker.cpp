@@ -13,6 +13,7 @@ using detail::charactersOf;
 using detail::meets;
 using detail::midX;
 using detail::midY;
+using detail::onOneLine;
 using geometry::Rectangle;
 
 std::vector<std::string> detail::charactersOf(const std::string& text) { return characters(text); }
@@ -99,7 +100,95 @@ bool holdsRunOf(const std::vector<std::string>& key, const std::string& text) {
   return false;
 }
 
+// The fewest edits (insertions, deletions, substitutions of characters) that turn `part` into
+// some run of consecutive characters of `whole`.
+size_t editsToSomeRun(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  // row[j]: edits of the part read so far against a run ending before whole[j]; a run may start
+  // anywhere, so the first row is all zeros.
+  std::vector<size_t> row(whole.size() + 1, 0), next(whole.size() + 1, 0);
+  for (size_t i = 0; i < part.size(); ++i) {
+    next[0] = i + 1;
+    for (size_t j = 0; j < whole.size(); ++j) {
+      const size_t substitute = row[j] + (part[i] == whole[j] ? 0 : 1);
+      next[j + 1] = std::min({substitute, row[j + 1] + 1, next[j] + 1});
+    }
+    std::swap(row, next);
+  }
+  return *std::min_element(row.begin(), row.end());
+}
+
+// Whether a key read on an item's line is a misreading of the item's key: it matches the key, or,
+// as a partial read (10 characters or more), it turns into some run of the key's characters with
+// at most one edit in five of its characters (2 at the least). A different value on the same line
+// that shares a domain with the item differs in more than that.
+bool isMisreadKey(const std::string& key, const std::string& read) {
+  if (keysMatch(key, read)) return true;
+  const auto r = charactersOf(read);
+  if (r.size() < 10) return false;
+  return editsToSomeRun(r, charactersOf(key)) <= std::max<size_t>(2, r.size() / 5);
+}
+
+// A cover of a misread widened to the line the item covered: the item's rectangle moved to the
+// misread's middle height, united with the misread's own.
+Rectangle widenedToLine(const Rectangle& misread, const Rectangle& line) {
+  return misread.united(line.offsetBy(0, midY(misread) - midY(line)));
+}
+
 }  // namespace
+
+void Tracker::mergeMisreads(std::vector<Item>& items) const {
+  std::vector<Item> order = items;
+  std::stable_sort(order.begin(), order.end(), [](const Item& a, const Item& b) {
+    if (a->startMs != b->startMs) return a->startMs < b->startMs;
+    return a->id < b->id;
+  });
+  std::set<const TrackedItem*> dropped;
+  std::vector<Item> kept;
+  for (const Item& m : order) {
+    Item into;
+    if (m->kind != "face") {
+      for (const Item& a : kept) {
+        // The same key again is the item's own later span (a revival, a part of one), which the
+        // tracking keeps apart on purpose; a misread reads another key.
+        if (a->kind != m->kind || a->key == m->key) continue;
+        if (m->startMs > a->endMs + options_.sampleMs) continue;
+        if (!onOneLine(a->lastSeenRect, m->lastSeenRect)) continue;
+        if (!isMisreadKey(a->key, m->key)) continue;
+        into = a;
+        break;
+      }
+    }
+    if (!into) {
+      kept.push_back(m);
+      continue;
+    }
+    dropped.insert(m.get());
+    // The item keeps its own text and key: a misread's text, even a longer one, is not the item's.
+    TrackedItem& a = *into;
+    if (m->endMs <= a.endMs) continue;
+    // The earlier item's last cover on the line holds on past its old end, until the misread's
+    // next cover: the misread's covers up to the old end may have been carried along a shift that
+    // the earlier item's own reads did not follow.
+    const Rectangle line = a.lastSeenRect;
+    std::vector<Keyframe> keyframes;
+    for (const Keyframe& k : a.keyframes) {
+      if (k.timeMs < a.endMs) keyframes.push_back(k);
+    }
+    if (keyframes.empty()) keyframes.push_back({a.endMs, line});
+    for (const Keyframe& k : m->keyframes) {
+      if (k.timeMs > a.endMs) keyframes.push_back({k.timeMs, widenedToLine(k.rect, line)});
+    }
+    a.keyframes = std::move(keyframes);
+    a.endMs = m->endMs;
+    a.endEvidence = m->endEvidence;
+    a.exactEndMs = m->exactEndMs;
+    a.lastSeenMs = std::max(a.lastSeenMs, m->lastSeenMs);
+    a.lastSeenRect = widenedToLine(m->lastSeenRect, line);
+  }
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [&](const Item& i) { return dropped.count(i.get()) > 0; }),
+              items.end());
+}
 
 std::vector<Item> Tracker::track() {
   std::vector<Item> active, closed;
@@ -289,6 +378,7 @@ std::vector<Item> Tracker::track() {
       keys.erase(keys.begin() + k + 2, keys.end());
     }
   }
+  mergeMisreads(items);
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a->startMs != b->startMs) return a->startMs < b->startMs;
     return a->id < b->id;

@@ -12,6 +12,7 @@ namespace halvard::sensitive_data {
 using detail::area;
 using detail::charactersOf;
 using detail::midX;
+using detail::onOneLine;
 using geometry::Rectangle;
 
 namespace {
@@ -23,12 +24,6 @@ const uint8_t* storedSignature(const Observation& o, int64_t tile) {
   const int64_t at = 16 * (tile - o.firstTile);
   if (at < 0 || at + 16 > int64_t(o.tileSignatures.size())) return nullptr;
   return o.tileSignatures.data() + at;
-}
-
-bool overlapsLine(const Rectangle& line, const Rectangle& f) {
-  const double vertical = std::min(line.maxY(), f.maxY()) - std::max(line.minY(), f.minY());
-  if (vertical < 0.5 * std::min(line.height(), f.height())) return false;
-  return line.maxX() > f.minX() && f.maxX() > line.minX();
 }
 
 bool sameCharacters(const std::vector<std::string>& a, size_t from,
@@ -105,7 +100,7 @@ bool Tracker::hasTypedPrefix(const Finding& f, const Observation& o) const {
   const double tolerance = std::max(2 * fr.height(), 0.5 * fr.width());
   for (const RecognizedLine& line : o.lines) {
     const Rectangle& l = line.rect;
-    if (!overlapsLine(l, fr)) continue;
+    if (!onOneLine(l, fr)) continue;
     const auto k = charactersOf(line.key);
     const size_t kn = k.size(), qn = q.size();
     if (kn == 0) continue;
@@ -134,7 +129,7 @@ bool Tracker::hasLongLine(const Finding& f, const Observation& o) const {
   const Rectangle& fr = f.rect;
   const double side = std::max(2 * fr.height(), 0.5 * fr.width());
   for (const RecognizedLine& line : o.lines) {
-    if (!overlapsLine(line.rect, fr)) continue;
+    if (!onOneLine(line.rect, fr)) continue;
     if (charactersOf(line.key).size() >= 4) return true;
     if (std::fabs(line.rect.minX() - fr.minX()) > side) return true;
   }

@@ -7,7 +7,9 @@
 #include <halvard/sensitive_data/ReadScheduling.h>
 #include <halvard/sensitive_data/Scanner.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace halvard::sensitive_data {
 namespace {
@@ -78,6 +80,27 @@ TEST_F(ProgressHook, EachWholePercentIsReportedOnce) {
   ScanResults empty;
   empty.addProgress(5, 0);  // a total of 0 divides by 1
   EXPECT_EQ(values.back(), 1);
+}
+
+// Chunks finish on several threads at once: the hook still sees each percentage once, rising.
+TEST_F(ProgressHook, ConcurrentChunksReportRisingPercentages) {
+  constexpr int64_t kThreads = 8, kCalls = 2000;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    values.clear();
+    ScanResults results;
+    std::vector<std::thread> threads;
+    for (int64_t i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&results] {
+        for (int64_t c = 0; c < kCalls; ++c) results.addProgress(1, kThreads * kCalls);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_FALSE(values.empty());
+    ASSERT_TRUE(std::is_sorted(values.begin(), values.end()));
+    ASSERT_EQ(std::adjacent_find(values.begin(), values.end()), values.end());
+    ASSERT_EQ(values.back(), 1);
+  }
 }
 
 // A cascade that cannot be read is refused with its path.

@@ -150,6 +150,16 @@ int main(int argc, char** argv) {
                             {"findings", findings}});
   }
   out["observations"] = observations;
+  Json samples = Json::array();
+  for (const ChangeSample& s : run.timeline.samples) {
+    int64_t changed = 0;
+    for (uint64_t word : s.changedTiles) changed += __builtin_popcountll(word);
+    samples.push_back({{"timeMs", s.timeMs},
+                       {"isEverything", s.isEverything},
+                       {"changedTiles", changed},
+                       {"stripeShiftsPx", s.stripeShiftsPx}});
+  }
+  out["timeline"] = samples;
   Json tracked = Json::array();
   for (const Item& item : items) {
     Json keyframes = Json::array();

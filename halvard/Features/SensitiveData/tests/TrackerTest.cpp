@@ -363,5 +363,101 @@ TEST(TrackerTracking, MatchesAfterMeasuredMovement) {
   EXPECT_EQ(items[0]->keyframes.back().rect, a.offsetBy(0, -40));
 }
 
+// A line read wrongly after a change (part of it hidden, say) is still the item's line: the misread
+// continues the item's cover to the end instead of starting an item of its own.
+TEST(TrackerMisreads, AMisreadLineContinuesTheItem) {
+  const Rectangle a(64, 200, 370, 34);
+  const Rectangle misread(101, 201, 332, 25);  // "bob." not read, lower part cut off
+  const auto tiles = tilesOf(a);
+  const RecognizedLine cut = line("Escalations ao to hob stane@examonle.net", a);
+  Tracker t = tracker({observe(1000, {finding("bob.stone@example.net", a)}),
+                       observe(2000, {finding("stane@examonle.net", misread)}, {cut}, 0),
+                       observe(3000, {finding("stane@examonle.net", misread)}, {cut}, 0)},
+                      {changed(1500, tiles), changed(2500, tiles)});
+  const auto items = t.track();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->text, "bob.stone@example.net");
+  EXPECT_EQ(items[0]->endMs, kDurationMs);
+  // From the old end on, the cover is the misread's, widened to the whole line.
+  for (const Keyframe& k : items[0]->keyframes) {
+    EXPECT_LE(k.rect.minX(), a.minX()) << k.timeMs;
+    EXPECT_GE(k.rect.maxX(), a.maxX()) << k.timeMs;
+  }
+}
+
+// Which later items are misreads of an earlier one (id 1: "bob.stone@example.net" on a line at
+// y 200, 1000 to 2000 ms, sampleMs 50).
+TEST(TrackerMisreads, WhichItemsAreMerged) {
+  const Rectangle a(64, 200, 370, 34);
+  const Rectangle cut(101, 201, 332, 25);  // the read part of the line
+  const std::string misread = "stane@examonle.net";
+  struct Case {
+    const char* name;
+    std::string kind, text;
+    Rectangle rect;
+    int64_t startMs, endMs;
+    bool isMerged;
+  };
+  const std::vector<Case> cases = {
+      {"misread, overlapping in time", "email", misread, cut, 1950, 4000, true},
+      {"two edits apart", "email", "hob.stone@examole.net", {64, 201, 370, 25}, 1990, 3000, true},
+      {"a longer misread", "email", "bob.stone@example.nett", cut, 1990, 3000, true},
+      {"within a sample of the end", "email", misread, cut, 2050, 4000, true},
+      {"inside the span: dropped", "email", misread, cut, 1200, 1800, true},
+      {"after a gap", "email", misread, cut, 2051, 4000, false},
+      {"on the next line", "email", misread, cut.offsetBy(0, 39), 1950, 4000, false},
+      {"beside it on the line", "email", misread, cut.offsetBy(339, 0), 1950, 4000, false},
+      {"another address there", "email", "carol@example.net", cut, 1950, 4000, false},
+      {"another kind", "phone", misread, cut, 1950, 4000, false},
+      {"the same key: its own span", "email", "bob.stone@example.net", cut, 2040, 4000, false},
+  };
+  for (const Case& c : cases) {
+    const Tracker t = tracker({});
+    auto first = std::make_shared<TrackedItem>();
+    first->id = 1;
+    first->kind = "email";
+    first->text = "bob.stone@example.net";
+    first->key = foldedKey(first->text);
+    first->startMs = 1000;
+    first->endMs = 2000;
+    first->lastSeenMs = 1900;
+    first->lastSeenRect = a;
+    first->keyframes = {{1000, a}, {2000, a.offsetBy(0, 400)}};
+    auto later = std::make_shared<TrackedItem>();
+    later->id = 2;
+    later->kind = c.kind;
+    later->text = c.text;
+    later->key = foldedKey(c.text);
+    later->startMs = c.startMs;
+    later->endMs = c.endMs;
+    later->lastSeenMs = c.endMs - 100;
+    later->lastSeenRect = c.rect;
+    later->keyframes = {{c.startMs, c.rect.offsetBy(0, -180)}, {c.startMs + 50, c.rect}};
+    later->endEvidence = EndEvidence{c.endMs - 100, c.endMs};
+    std::vector<Item> items = {later, first};
+    t.mergeMisreads(items);
+    ASSERT_EQ(items.size(), c.isMerged ? 1u : 2u) << c.name;
+    EXPECT_EQ(first->endMs, c.isMerged ? std::max<int64_t>(c.endMs, 2000) : 2000) << c.name;
+    EXPECT_EQ(first->text, "bob.stone@example.net") << c.name;
+    if (!c.isMerged || c.endMs <= 2000) {
+      EXPECT_EQ(first->keyframes.size(), 2u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(first->endEvidence, later->endEvidence) << c.name;
+    // The cover goes on without a gap, on the whole line: the earlier item's last cover holds
+    // past its old end until the later item's next one.
+    EXPECT_EQ(first->keyframes[0], (Keyframe{1000, a})) << c.name;
+    for (int64_t t : {int64_t(1999), int64_t(2000), c.startMs + 50, c.endMs - 1}) {
+      Rectangle cover = first->keyframes[0].rect;
+      for (const Keyframe& k : first->keyframes) {
+        if (k.timeMs <= t) cover = k.rect;
+      }
+      EXPECT_TRUE(cover.intersects(a)) << c.name << " at " << t;
+      EXPECT_LE(cover.minX(), a.minX()) << c.name << " at " << t;
+      EXPECT_GE(cover.maxX(), a.maxX()) << c.name << " at " << t;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvard::sensitive_data

@@ -43,8 +43,8 @@ struct ScanResults {
   int64_t reportedProgressPercent = -1;
 
   void add(Observation observation, double busySeconds, bool isFullFrame);
-  // Reports each whole percentage of scanned video at most once (through printJSON, outside
-  // the lock).
+  // Reports each whole percentage of scanned video at most once, rising (through printJSON,
+  // under the lock).
   void addProgress(int64_t ms, int64_t totalMs);
 };
 

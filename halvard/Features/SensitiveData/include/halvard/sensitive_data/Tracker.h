@@ -131,6 +131,14 @@ class Tracker {
                                       const Observation& observation) const;
   std::vector<Item> revivals(const TrackedItem& item);
   std::vector<Item> uncoveredParts(const Item& revival, const std::vector<Item>& items);
+  // Folds misreads of one line into the item they continue: a later item of the same kind (no
+  // face) whose last read lies on the line where an earlier one was last read, whose key differs
+  // from the earlier key but matches it or, read in part (10 characters or more), turns into a run
+  // of it with at most max(2, n / 5) edits, and that starts before the earlier one ends or within a
+  // sample of it. The earlier item keeps its text, key and start and takes the later end, its
+  // evidence and its covers after the earlier end, each widened to the line the earlier item
+  // covered; a later item inside the earlier one's span is dropped. The list keeps its order.
+  void mergeMisreads(std::vector<Item>& items) const;
 
   const std::vector<Observation>& observations() const { return observations_; }
   const ChangeTimeline& timeline() const { return timeline_; }
