@@ -75,14 +75,6 @@ bool Conductor::takeDeferredStop() {
   return std::exchange(deferredStop_, false);
 }
 
-bool Conductor::hasRecordedSession() const {
-  std::lock_guard lock(mutex_);
-  for (const auto& session : sessions_) {
-    if (session->recordFrom() != Session::distantFuture()) return true;
-  }
-  return false;
-}
-
 void Conductor::setupRecorders() {
   {
     std::lock_guard lock(mutex_);
