@@ -1,23 +1,11 @@
 #include <strovel/Session/EndedSessionCloser.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <utility>
 
 #include <platform/concurrency/CurrentTask.h>
 
 namespace strovel {
-
-namespace {
-
-double uptimeSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-}  // namespace
 
 EndedSessionCloser::~EndedSessionCloser() { stop(); }
 
@@ -37,7 +25,10 @@ void EndedSessionCloser::closeEnded() {
     tasks_.push_back(platform::concurrency::startDetachedTask(
         [due, close = std::move(pending.close)] {
           try {
-            const double wait = due - uptimeSeconds();
+            // The steady clock is the uptime clock (CLOCK_MONOTONIC) the session's bounds are on.
+            const double wait = due - std::chrono::duration<double>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count();
             if (wait > 0) {
               platform::concurrency::sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::duration<double>(wait)));
