@@ -1,5 +1,7 @@
 #include "InboundEnvelope.h"
 
+#include "NulInArguments.h"
+
 #include <platform/json/Decoder.h>
 #include <platform/json/Parser.h>
 
@@ -44,7 +46,10 @@ void readCallOrEffect(Connection& connection, const KeyedDecodingContainer& mess
     if (!isCall && descriptor->kind == MethodKind::kMethod) {
       throw NativeBridgeError::notAnEffect(method);
     }
-    ArgumentsContainer arguments(message.nestedUnkeyedContainer("args"));
+    platform::json::UnkeyedDecodingContainer args = message.nestedUnkeyedContainer("args");
+    // Before any argument is decoded: a NUL would cut a path short at the system call.
+    detail::refuseNulInArguments(*message.object().find("args"), args.codingPath());
+    ArgumentsContainer arguments(std::move(args));
     PreparedCall prepared = descriptor->prepare(arguments);
     if (prepared.isMethod() != isCall) {
       throw NativeBridgeError::unexpectedValue(method + " prepared the wrong kind of call");

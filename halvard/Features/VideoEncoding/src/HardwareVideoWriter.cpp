@@ -8,18 +8,9 @@
 
 #include "halvard/video_encoding/I420Surface.h"
 #include "halvard/video_encoding/VideoEncodingError.h"
+#include "halvard/video_encoding/VideoJobChecks.h"
 
 namespace halvard::video_encoding {
-
-namespace {
-
-std::string numberText(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
-}  // namespace
 
 std::int64_t HardwareVideoWriter::averageBitRate(double rate) {
   if (!std::isfinite(rate) || rate > kMaximumBitRate) {
