@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -151,7 +154,30 @@ int runDiscover(LogLevel level, const std::string& logFilePath, bool once,
   std::abort();
 }
 
+// `strovel record` takes its control signals through a signalfd once the recording has set
+// itself up; until then each must stay pending instead of taking its default action, or a stop
+// sent soon after the start would end the process with nothing written. This runs as soon as
+// the program and its libraries are loaded, before any of their initialisers (the dynamic
+// loader's pre-initialisation step, which only an executable has) and so before any thread
+// exists, and blocks the signals for the record command; the other commands keep the default
+// actions. Only the loading itself comes before it. The system call is made directly: nothing
+// of the C library or a sanitizer's runtime may be assumed ready yet.
+void blockControlSignalsForRecord(int argc, char** argv, char** /*envp*/) {
+  for (int i = 1; i < argc && argv[i]; ++i) {
+    if (argv[i][0] == '-') continue;
+    if (std::strcmp(argv[i], "record") != 0) return;
+    unsigned long mask = 0;  // the kernel's signal set: bit n - 1 for signal n
+    for (int signal : strovel::kControlSignals) mask |= 1UL << (signal - 1);
+    ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask);
+    return;
+  }
+}
+
 }  // namespace
+
+// In the pre-initialisation array of every program that links runProgram().
+__attribute__((section(".preinit_array"), used)) void (*const strovelPreinitBlockControlSignals)(
+    int, char**, char**) = blockControlSignalsForRecord;
 
 namespace strovel {
 

@@ -197,7 +197,7 @@ TEST(CompatStreamingJSONWriterTest, FileFormsByteForByte) {
   }
 }
 
-TEST(CompatStreamingJSONWriterTest, RefusesWhatIsThereAndLeavesUnclosedFilesOpenEnded) {
+TEST(CompatStreamingJSONWriterTest, RefusesWhatIsThereAndLeavesUnclosedFilesUnnamed) {
   TempDir dir;
   auto existing = dir / "mouse.json";
   std::ofstream(existing) << "keep";
@@ -221,11 +221,33 @@ TEST(CompatStreamingJSONWriterTest, RefusesWhatIsThereAndLeavesUnclosedFilesOpen
   } catch (const StrovelError& e) {
     EXPECT_EQ(e.message(), "Unable to create file " + (dir / "missing" / "x.json").string());
   }
+  // Until it is closed the array is open-ended, and only under a partial name: no reader finds
+  // a file at the final name that does not parse.
   {
     compat::StreamingJSONWriter writer(dir / "open.json");
     writer.writeEncoded("1");
+    EXPECT_FALSE(std::filesystem::exists(dir / "open.json"));
   }
-  EXPECT_EQ(readFile(dir / "open.json"), "[\n1");
+  EXPECT_FALSE(std::filesystem::exists(dir / "open.json"));
+  std::vector<std::string> partials;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("open.json.partial-")) partials.push_back(name);
+  }
+  ASSERT_EQ(partials.size(), 1u);
+  EXPECT_EQ(readFile(dir / partials[0]), "[\n1");
+  // A file that came to the name meanwhile is not replaced.
+  {
+    compat::StreamingJSONWriter writer(dir / "late.json");
+    std::ofstream(dir / "late.json") << "late";
+    try {
+      writer.close();
+      ADD_FAILURE() << "closed over late.json";
+    } catch (const StrovelError& e) {
+      EXPECT_EQ(e.message(), "File already exists at " + (dir / "late.json").string());
+    }
+  }
+  EXPECT_EQ(readFile(dir / "late.json"), "late");
 }
 
 TEST(CompatRetryTest, AttemptsAndWaitsAreCounted) {

@@ -127,7 +127,7 @@ TEST(CompatRecordTest, ASecondPauseInARowOnlyLogs) {
   strovel.signal(SIGTSTP);
   ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
   strovel.signal(SIGTSTP);
-  ASSERT_TRUE(waitForLogCount(dir, "No session is running, the next one is prepared already.", 1));
+  ASSERT_TRUE(waitForLogCount(dir, "No session was running, the pause is ignored.", 1));
   strovel.signal(SIGTERM);
   EXPECT_EQ(strovel.waitForExit(), 0);
   json doc = json::parse(readFile(dir / "recording" / "metadata.json"));

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <mutex>
@@ -162,6 +165,38 @@ TEST(BufferringFileHandleOutputStreamTest, HeldLinesComeFirstInOrderAndAFailedRe
     }
     EXPECT_EQ(next, 50);
   }
+}
+
+// The disk fills up in the middle of a line: the line is not written at all, and the lines
+// after it, once there is room again, follow the last whole one.
+TEST(BufferringFileHandleOutputStreamTest, ALineThatDoesNotFitIsNotWrittenAtAll) {
+  testing::TempDir dir;
+  auto stream = std::make_shared<BufferringFileHandleOutputStream>();
+  int fd = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  stream->redirectOutput(fd);
+  ::close(fd);
+  const std::string line = std::string(99, 'x') + "\n";
+
+  // A limit on the size of files stands for the full disk (the write stops short at it).
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit small = before;
+  small.rlim_cur = 350;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 0; i < 5; ++i) stream->write(line);
+  stream->flush();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(testing::readFile(dir / "log"), line + line + line);
+  stream->write("after\n");
+  stream->flush();
+  EXPECT_EQ(testing::readFile(dir / "log"), line + line + line + "after\n");
 }
 
 TEST(ReadFromStdinTest, LinesAreJoinedAndFailuresBecomeInvalidConfiguration) {

@@ -1,12 +1,9 @@
 #include <strovel/compat/Conductor.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include <platform/json/Writer.h>
@@ -16,7 +13,7 @@
 #include <strovel/Output/ProgramVersion.h>
 #include <strovel/Utilities/ConcurrentMap.h>
 #include <strovel/Utilities/Globals.h>
-#include <strovel/compat/CompatWrite.h>
+#include <strovel/Utilities/MetadataWriter.h>
 #include <strovel/compat/IncompleteCleanup.h>
 
 namespace strovel::compat {
@@ -73,14 +70,6 @@ void Conductor::setStateLocked(State state) {
 bool Conductor::takeDeferredStop() {
   std::lock_guard lock(mutex_);
   return std::exchange(deferredStop_, false);
-}
-
-bool Conductor::hasRecordedSession() const {
-  std::lock_guard lock(mutex_);
-  for (const auto& session : sessions_) {
-    if (session->recordFrom() != Session::distantFuture()) return true;
-  }
-  return false;
 }
 
 void Conductor::setupRecorders() {
@@ -258,18 +247,9 @@ void Conductor::writeMetadataFile(const std::vector<Metadata::RecorderOutput>& o
   }
   metadata.recorders = outputs;
   try {
-    std::string bytes = metadata.fileContents();
-    // In place, as the older build writes it; never through a link planted at the name.
-    const std::filesystem::path file = outputDirectory_ / "metadata.json";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
-    try {
-      compatWrite(fd, bytes);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+    // Whole or not at all: a full disk must not leave a cut document under the name (and a
+    // link planted at the name is replaced, never followed).
+    writeFileAtomically(outputDirectory_ / "metadata.json", metadata.fileContents());
   } catch (...) {
     log(Level::error, "JSON encoding error on metadata.",
         {{"error", Globals::describe(std::current_exception())}});

@@ -10,7 +10,6 @@ DriverPolicy olderDriverPolicy() {
   DriverPolicy policy;
   policy.sigintStops = true;
   policy.logsDiskSpace = false;
-  policy.pauseWithoutSessionOnlyLogs = true;
   policy.logsDisplaysAndThermalState = false;
   policy.allowScreenCaptureDevices = [] { return platform::capture::allowScreenCaptureDevices(); };
   policy.makeConductor = [](const Configuration& configuration,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include <platform/input/CursorSource.h>
@@ -45,6 +47,16 @@ std::string readText(const std::filesystem::path& path) {
 
 nlohmann::json readJSON(const std::filesystem::path& path) {
   return nlohmann::json::parse(readText(path));
+}
+
+// What an unfinished JSON file holds so far: it is "<name>.partial-XXXXXX" until closed.
+std::string partialText(const std::filesystem::path& folder, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind(name + ".partial-", 0) == 0) {
+      return readText(entry.path());
+    }
+  }
+  return "";
 }
 
 TEST(CompatCursorTimelineTest, PreloadReplacesAndCaptureAnswersTheShownId) {
@@ -276,10 +288,11 @@ TEST(CompatInputRecorderSessionTest, WritesTheOlderFilesAndKeepsTypedTextOutOfTh
   f.session.append(key);
   f.session.append(event(EventType::leftMouseDown, 13));
   f.session.append(event(EventType::leftMouseUp, 14));
-  // Items go straight to the file: no closing bracket before finish().
-  std::string open = readText(f.dir.path() / "mouseclicks-0.json");
+  // Items go straight to the file, which has its name only once finish() closed it.
+  std::string open = partialText(f.dir.path(), "mouseclicks-0.json");
   EXPECT_EQ(open.rfind("[\n{", 0), 0u);
   EXPECT_EQ(open.find("\n]"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "mouseclicks-0.json"));
   auto record = f.session.finish();
   EXPECT_EQ(record.mouseClicksFilename, "mouseclicks-0.json");
   EXPECT_EQ(record.timing.durationMs, 90000);
@@ -333,7 +346,7 @@ TEST(CompatInputRecorderTest, HandsEachSessionsRecordOnAtCleanup) {
   deliver(event(EventType::leftMouseDown, 5));
   deliver(event(EventType::keyDown, 12, std::nullopt));
   deliver(event(EventType::leftMouseUp, 12));
-  for (int i = 0; i < 500 && readText(dir.path() / "mouseclicks-1.json").size() < 5; ++i) {
+  for (int i = 0; i < 500 && partialText(dir.path(), "mouseclicks-1.json").size() < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto output = recorder.cleanup();

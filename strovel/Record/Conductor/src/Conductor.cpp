@@ -98,14 +98,6 @@ bool isGettingReady(ConductorState state) {
          state == ConductorState::setupCompleted || state == ConductorState::preparing;
 }
 
-bool Conductor::hasRecordedSession() const {
-  std::lock_guard lock(mutex_);
-  for (const auto& session : sessions_) {
-    if (session->recordFrom() != Session::distantFuture()) return true;
-  }
-  return false;
-}
-
 std::shared_ptr<Conductor> Conductor::make(
     std::vector<std::shared_ptr<Recorder>> recorders, std::filesystem::path outputDirectory,
     platform::log::Logger logger, NDJSONWriter& stdOutWriter,
@@ -283,11 +275,29 @@ void Conductor::pauseWithoutUpdatingMetadataLocked(LogLines& lines) {
 
 void Conductor::pause() {
   LogLines lines;
+  bool sessionEnded;
   {
     std::lock_guard lock(mutex_);
     pauseWithoutUpdatingMetadataLocked(lines);
+    // Only a session that ran has anything to complete; in every other state the current
+    // session never started, or the recorders are being cleaned up.
+    sessionEnded = state_ == State::paused;
+    if (sessionEnded) ++earlyCompletions_;
   }
   emit(lines);
+  if (!sessionEnded) {
+    log(Level::debug, "No session has ended, no early completion.",
+        {{"state", std::string(caseName(state()))}});
+    return;
+  }
+  struct EndEarlyCompletion {
+    Conductor& conductor;
+    ~EndEarlyCompletion() {
+      std::lock_guard lock(conductor.mutex_);
+      --conductor.earlyCompletions_;
+      conductor.earlyCompletionsEnded_.notify_all();
+    }
+  } endEarlyCompletion{*this};
   log(Level::debug, "Updating metadata and invoking early completion.");
   concurrentForEach(recorders_, [](const std::shared_ptr<Recorder>& r) {
     r->sessionEndedInvokeMetadataUpdate();
@@ -419,6 +429,12 @@ void Conductor::finishStop(State entry) {
     announcements.swap(announcements_);
   }
   for (const auto& task : announcements) task.wait();
+  {
+    // A pause's early completion may still be at work on the recorders: clean-up takes them
+    // apart only after it.
+    std::unique_lock lock(mutex_);
+    earlyCompletionsEnded_.wait(lock, [this] { return earlyCompletions_ == 0; });
+  }
 
   log(Level::debug, "Stopping recording.");
   log(Level::debug, "Cleaning up recorders.", recordersCount());

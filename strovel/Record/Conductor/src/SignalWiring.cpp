@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include <platform/concurrency/RunLoop.h>
 #include <platform/concurrency/Task.h>
@@ -21,6 +25,50 @@ bool stopHasBegun(const DrivenConductor& conductor) {
   ConductorState state = conductor.state();
   return state == ConductorState::stopping || state == ConductorState::stopped;
 }
+
+// The signals' tasks, run one after another in the order the signals came, on the shared task
+// pool: a resume sent right after a pause starts the session that pause prepares, instead of
+// meeting the preparation half-way and being dropped, and a stop waits for the pause before it.
+// A stop the application has asked for ends the recording: the signals after it are only
+// logged.
+class SignalTasks : public std::enable_shared_from_this<SignalTasks> {
+ public:
+  void add(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (running_) return;
+    running_ = true;
+    platform::concurrency::startDetachedTask([self = shared_from_this()] { self->runAll(); },
+                                             "signal-tasks");
+  }
+
+  // True for the first stop, and for every later one.
+  void markStopRequested() { stopRequested_.store(true); }
+  bool stopRequested() const { return stopRequested_.load(); }
+
+ private:
+  void runAll() {
+    while (true) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) {
+          running_ = false;
+          return;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  bool running_ = false;                     // guarded by mutex_
+  std::atomic<bool> stopRequested_ = false;
+};
+
 }  // namespace
 
 StopApplication stopMainRunLoop() {
@@ -48,8 +96,7 @@ void runStopTask(const std::shared_ptr<DrivenConductor>& conductor,
 }
 
 void runPauseTask(const std::shared_ptr<DrivenConductor>& conductor,
-                  const platform::log::Logger& logger, const StopApplication& stopApplication,
-                  const DriverPolicy& policy) {
+                  const platform::log::Logger& logger, const StopApplication& stopApplication) {
   // The state never leaves stopping or stopped, so reading it after a failure tells whether the
   // stop is what made the call fail.
   auto leaveToStop = [&](std::string_view step, std::exception_ptr error) {
@@ -71,12 +118,13 @@ void runPauseTask(const std::shared_ptr<DrivenConductor>& conductor,
     App::terminate(error, logger);
   }
   if (leaveToStop("the next session", nullptr)) return;
-  if (policy.pauseWithoutSessionOnlyLogs &&
-      conductor->state() == ConductorState::preparedToRecord && conductor->hasRecordedSession()) {
-    // A second pause in a row: the next session is prepared already. Preparing again would be
-    // refused and end the program with every session's file unfinished.
-    logger.warning("No session is running, the next one is prepared already.",
-                   {{"conductor.state", std::string(caseName(conductor->state()))}}, kSignalSource);
+  const ConductorState state = conductor->state();
+  if (state != ConductorState::paused) {
+    // Nothing was recording (the next session is prepared already, or still being prepared):
+    // the pause is ignored. Preparing from here would be refused and end the program with every
+    // session's file unfinished.
+    logger.notice("No session was running, the pause is ignored.",
+                  {{"conductor.state", std::string(caseName(state))}}, kSignalSource);
     return;
   }
   try {
@@ -94,22 +142,34 @@ void runPauseTask(const std::shared_ptr<DrivenConductor>& conductor,
 SignalSources installSignalHandler(std::shared_ptr<DrivenConductor> conductor,
                                    platform::log::Logger logger, StopApplication stopApplication,
                                    const DriverPolicy& policy) {
-  using platform::concurrency::startDetachedTask;
   const std::string pid = std::to_string(::getpid());
-  auto recordTask = [conductor] {
-    startDetachedTask([conductor] { conductor->record(); }, "signal-record");
+  auto tasks = std::make_shared<SignalTasks>();
+  // A pause or resume after the application's stop would work on recorders the stop is taking
+  // apart; it is logged and dropped.
+  auto ignoredAfterStop = [tasks, logger](std::string_view signal) {
+    if (!tasks->stopRequested()) return false;
+    logger.notice("Recording is stopping, " + std::string(signal) + " is ignored.", {},
+                  kSignalSource);
+    return true;
+  };
+  auto stopTask = [conductor, logger, stopApplication, tasks] {
+    tasks->markStopRequested();
+    tasks->add(
+        [conductor, logger, stopApplication] { runStopTask(conductor, logger, stopApplication); });
+  };
+  auto recordTask = [conductor, tasks, ignoredAfterStop](std::string_view signal) {
+    if (ignoredAfterStop(signal)) return;
+    tasks->add([conductor] { conductor->record(); });
   };
   SignalSources sources = installSignalHandlers(
       [&] {
         logger.debug("Installing signal handlers on process " + pid + ".", {}, kDriverSource);
       },
-      [conductor, logger, stopApplication] {
+      [logger, stopTask] {
         logger.notice("Received SIGTERM.", {}, kSignalSource);
-        startDetachedTask([conductor, logger,
-                           stopApplication] { runStopTask(conductor, logger, stopApplication); },
-                          "signal-stop");
+        stopTask();
       },
-      [conductor, logger, stopApplication, sigintStops = policy.sigintStops] {
+      [logger, stopTask, sigintStops = policy.sigintStops] {
         logger.notice("Received SIGINT.", {}, kSignalSource);
         if (!sigintStops) {
           logger.error("SIGINT not supported, use SIGTERM to stop.", {}, kSignalSource);
@@ -117,24 +177,23 @@ SignalSources installSignalHandler(std::shared_ptr<DrivenConductor> conductor,
         }
         // The stop task ends the application once the stop has run (a stop that finds the
         // recording getting ready is carried out, and ends it, when that is done).
-        startDetachedTask([conductor, logger,
-                           stopApplication] { runStopTask(conductor, logger, stopApplication); },
-                          "signal-stop");
+        stopTask();
       },
-      [conductor, logger, stopApplication, policy] {
+      [conductor, logger, stopApplication, tasks, ignoredAfterStop] {
         logger.notice("Received SIGTSTP.", {}, kSignalSource);
-        startDetachedTask([conductor, logger, stopApplication,
-                           policy] { runPauseTask(conductor, logger, stopApplication, policy); },
-                          "signal-pause");
+        if (ignoredAfterStop("SIGTSTP")) return;
+        tasks->add([conductor, logger, stopApplication] {
+          runPauseTask(conductor, logger, stopApplication);
+        });
       },
       [logger, recordTask] {
         logger.notice("Received SIGCONT.", {}, kSignalSource);
-        recordTask();
+        recordTask("SIGCONT");
       },
       [logger, recordTask] {
         // SIGUSR1: Linux has no information signal; the application sends this one instead.
         logger.notice("Received SIGINFO.", {}, kSignalSource);
-        recordTask();
+        recordTask("SIGINFO");
       });
   logger.notice("Installed signal handlers on process " + pid + ".", {}, kDriverSource);
   return sources;

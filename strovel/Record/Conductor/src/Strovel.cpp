@@ -1,9 +1,11 @@
 #include <strovel/Conductor/Strovel.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -239,11 +241,17 @@ void Strovel::record() {
   const std::filesystem::path folder(configuration_.outputDirectory);
   const std::string folderURL = fileURL(folder);
   logger_.debug("Creating output directory.", {{"url", folderURL}}, kStrovelSource);
-  std::error_code probe;
-  if (std::filesystem::symlink_status(folder, probe).type() !=
-      std::filesystem::file_type::not_found) {
+  // Only a name that is not there is new; any other answer than "no such file" (a name too
+  // long, a parent that is no folder, no permission) is the reason the folder cannot be made.
+  struct stat probe {};
+  if (::lstat(folder.c_str(), &probe) == 0) {
     throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
                        "Output directory already exists");
+  }
+  if (errno != ENOENT) {
+    throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
+                       "outputDirectory is not usable: " +
+                           std::error_code(errno, std::generic_category()).message());
   }
   std::filesystem::create_directories(folder);
   logger_.notice("Created output directory.", {{"url", folderURL}}, kStrovelSource);

@@ -234,12 +234,19 @@ TEST_F(ConductorTest, RefusesCallsThatDoNotFitTheState) {
   EXPECT_EQ(metadata().at("sessions").size(), 1u);
   EXPECT_EQ(metadata().at("state"), "partial");
 
-  conductor->stop();
+  // The next session only prepared: the pause is refused and there is nothing to complete.
+  conductor->prepare();
+  conductor->pause();
+  EXPECT_EQ(recorder->sessionEndedCalls(), 2);
+  EXPECT_EQ(conductor->state(), State::preparedToRecord);
+
+  conductor->stop();  // starts the prepared session to be able to stop
   EXPECT_EQ(conductor->state(), State::stopped);
   EXPECT_FALSE(conductor->takeDeferredStop());
   EXPECT_TRUE(conductor->abort());
-  ASSERT_TRUE(waitForMessages(2));
-  EXPECT_EQ(messageTypes(), (std::vector<std::string>{"recordingPrepared", "recordingResumed"}));
+  ASSERT_TRUE(waitForMessages(4));
+  EXPECT_EQ(messageTypes(), (std::vector<std::string>{"recordingPrepared", "recordingResumed",
+                                                      "recordingPrepared", "recordingResumed"}));
 }
 
 TEST_F(ConductorTest, StopDropsOnlyThePreparedSessionAndItsFiles) {

@@ -136,20 +136,29 @@ TEST(RecordTest, StopDuringSetupIsCarriedOutOnceReady) {
   EXPECT_FALSE(exists(dir, "hold-setup-0.txt"));
 }
 
-TEST(RecordTest, SecondPauseInARowEndsWithThePrepareError) {
+TEST(RecordTest, PauseWithNothingRecordingIsIgnored) {
   TempDir dir;
   RecordProcess strovel(dir, configuration(dir, json::array({{{"type", "focus"}}})));
   ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
+  strovel.signal(SIGTSTP);  // before the first start: nothing to pause, nothing to prepare
+  ASSERT_TRUE(strovel.waitForLog("[SignalHandler] No session was running, the pause is ignored."));
   strovel.signal(SIGCONT);
   ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
   strovel.signal(SIGTSTP);
   ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
-  strovel.signal(SIGTSTP);  // finds the next session prepared: nothing to pause, no prepare
-  EXPECT_EQ(strovel.waitForExit(), 1);
-  EXPECT_EQ(strovel.standardErrorRecord().at("message"),
-            "To prepare state must be .setupCompleted or .paused, state=preparedToRecord");
-  EXPECT_TRUE(strovel.waitForLog("[SignalHandler] Error during conductor prepare"));
-  EXPECT_EQ(metadataOf(dir).at("state"), "partial");
+  strovel.signal(SIGTSTP);  // finds the next session prepared: ignored as well
+  strovel.signal(SIGCONT);
+  ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
+  strovel.signal(SIGTERM);
+  EXPECT_EQ(strovel.waitForExit(), 0);
+  EXPECT_EQ(strovel.messageTypes(),
+            (std::vector<std::string>{"recordingPrepared", "recordingResumed", "recordingPrepared",
+                                      "recordingResumed"}));
+  json doc = metadataOf(dir);
+  EXPECT_EQ(doc.at("state"), "complete");
+  EXPECT_EQ(doc.at("sessions").size(), 2u);
+  EXPECT_EQ(readFile(dir / "recording" / "strovel.log").find("Error during conductor"),
+            std::string::npos);
 }
 
 TEST(RecordTest, RecorderAbortEndsByMode) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <strovel/Configuration/StrovelError.h>
 
@@ -25,6 +27,32 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 bool nonEmpty(const auto& list) { return list.has_value() && !list->empty(); }
+
+// The longest name of a file or folder component the file systems take (NAME_MAX).
+constexpr std::size_t kLongestFileName = 255;
+// The recorder names its files "<id>" and up to a few dozen characters of its own (session and
+// segment numbers, "-changes.json~", the ".<name>.<random>" of a temporary copy): an id leaves
+// room for them.
+constexpr std::size_t kLongestId = 128;
+// The longest path the system takes (PATH_MAX, with its NUL); the recording folder leaves room
+// for one file name inside it.
+constexpr std::size_t kLongestPath = 4096;
+
+// Why `folder` cannot name the recording folder, or nothing when it can.
+std::optional<std::string> unusableFolder(const std::string& folder) {
+  if (folder.empty()) return "outputDirectory may not be empty";
+  if (folder.find('\0') != std::string::npos) {
+    return "outputDirectory may not contain NUL characters";
+  }
+  bool tooLong = folder.size() > kLongestPath - 1 - kLongestFileName - 1;
+  for (std::size_t start = 0; start < folder.size() && !tooLong;) {
+    std::size_t end = std::min(folder.find('/', start), folder.size());
+    tooLong = end - start > kLongestFileName;
+    start = end + 1;
+  }
+  if (tooLong) return "outputDirectory is not usable: File name too long";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -58,6 +86,18 @@ void Configuration::validate() const {
   if (!unfit.empty()) {
     fail("Ids are used in filenames, may not contain ':' or '/' characters: " + joined(unfit));
   }
+  std::vector<std::string> tooLong;
+  for (const auto& channel : channels) {
+    const auto& id = channel.id();
+    if (id && id->size() > kLongestId &&
+        std::find(tooLong.begin(), tooLong.end(), *id) == tooLong.end()) {
+      tooLong.push_back(*id);
+    }
+  }
+  if (!tooLong.empty()) {
+    fail("Ids are used in filenames, may not be longer than " + std::to_string(kLongestId) +
+         " bytes: " + joined(tooLong));
+  }
 
   auto count = [&](TypeValue type) {
     return std::count_if(channels.begin(), channels.end(),
@@ -89,6 +129,8 @@ void Configuration::validate() const {
       }
     }
   }
+
+  if (auto reason = unusableFolder(outputDirectory)) fail(std::move(*reason));
 }
 
 void decode(const platform::json::Decoder& decoder, Configuration& out) {

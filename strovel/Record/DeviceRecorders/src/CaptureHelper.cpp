@@ -306,6 +306,7 @@ void CaptureHelper::frameRepeaterHandler(const SampleBuffer& adjustedSampleBuffe
                   loggerSource_);
   }
   for (const auto& entry : writers) {
+    if (!entry->writer) continue;  // a complete session
     entry->writer->processSampleBuffer(adjustedSampleBuffer, adjustedPTS);
     // The writer has reported its failure itself; the engine stops the input, once per writer.
     if (auto failure = entry->writer->failure(); failure && !entry->failureHandled.exchange(true)) {
@@ -367,11 +368,24 @@ void CaptureHelper::prepare(std::shared_ptr<const Session> session, bool segment
   logger_.notice("Created SessionWriter", {{"sessionId", sessionId}}, loggerSource_);
 }
 
-void CaptureHelper::completeSessionsAndInvokeUpdateMetadata() {
-  for (const auto& entry : entries()) {
-    const SessionWriter::Output output = entry->writer->completeRecording();
-    entry->update(output);
+SessionWriter::Output CaptureHelper::complete(const std::shared_ptr<Entry>& entry) {
+  if (entry->completed) return *entry->completed;
+  const SessionWriter::Output output = entry->writer->completeRecording();
+  // The complete session keeps its output only: its writer, with the encoder and the threads
+  // it holds, goes once the sample path is done with it.
+  auto done = std::make_shared<Entry>();
+  done->k = entry->k;
+  done->update = entry->update;
+  done->completed = output;
+  std::lock_guard lock(mutex_);
+  for (auto& kept : sessionWriters_) {
+    if (kept == entry) kept = done;
   }
+  return output;
+}
+
+void CaptureHelper::completeSessionsAndInvokeUpdateMetadata() {
+  for (const auto& entry : entries()) entry->update(complete(entry));
 }
 
 std::vector<SessionWriter::Output> CaptureHelper::cleanup() {
@@ -386,9 +400,9 @@ CaptureHelper::CleanupResult CaptureHelper::cleanupKeepingCompleted() {
   logger_.debug("Completing all session writers", {{"sessionWriters.count", count}}, loggerSource_);
   using Completion = std::pair<std::optional<SessionWriter::Output>, std::exception_ptr>;
   const std::vector<Completion> completions =
-      concurrentMap(writers, [](const std::shared_ptr<Entry>& entry) -> Completion {
+      concurrentMap(writers, [this](const std::shared_ptr<Entry>& entry) -> Completion {
         try {
-          return {entry->writer->completeRecording(), nullptr};
+          return {complete(entry), nullptr};
         } catch (...) {
           return {std::nullopt, std::current_exception()};
         }

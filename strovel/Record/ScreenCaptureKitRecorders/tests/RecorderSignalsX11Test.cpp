@@ -275,8 +275,8 @@ TEST(RecorderSignalsTest, StopSoonAfterAPauseEndsTheRecording) {
   }
 }
 
-// A second pause finds the next session only prepared: preparing once more fails and the
-// process ends with exit 1, but the first session is complete and listed.
+// A second pause finds the next session only prepared: nothing records, so the pause is
+// ignored with a notice, and the stop after it ends the recording with the first session.
 TEST(RecorderSignalsTest, SecondPauseInARowKeepsTheFirstSession) {
   MovingWindow window;
   testing::TempDir dir;
@@ -284,12 +284,16 @@ TEST(RecorderSignalsTest, SecondPauseInARowKeepsTheFirstSession) {
   recordFirstSession(r);
   ASSERT_TRUE(r.await("recordingPrepared", 2));
   r.signal(SIGTSTP);
-  EXPECT_EQ(r.exitCode(), 1);
+  for (int i = 0; i < 500 && r.log().find("the pause is ignored") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  r.signal(SIGTERM);
+  EXPECT_EQ(r.exitCode(), 0);
   const std::string log = r.log();
-  EXPECT_NE(log.find("Error during conductor prepare"), std::string::npos);
-  EXPECT_EQ(log.find("Error during conductor pause"), std::string::npos);
+  EXPECT_NE(log.find("No session was running, the pause is ignored."), std::string::npos);
+  EXPECT_EQ(log.find("Error during conductor"), std::string::npos);
   json metadata = r.metadata();
-  EXPECT_EQ(metadata.value("state", ""), "partial");
+  EXPECT_EQ(metadata.value("state", ""), "complete");
   expectSessionsDecode(r, metadata, 1, 500);
 }
 

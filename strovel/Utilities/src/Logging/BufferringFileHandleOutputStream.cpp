@@ -1,6 +1,7 @@
 #include <strovel/Utilities/Logging/BufferringFileHandleOutputStream.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +12,27 @@
 namespace strovel {
 namespace {
 
-// Writes all of `data`; false with errno set on failure.
+// Where the next write to `fd` lands when it is a regular file, else -1.
+off_t fileEnd(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_APPEND) != 0) return status.st_size;
+  return ::lseek(fd, 0, SEEK_CUR);
+}
+
+// Writes all of `data`, or, on a file, nothing: a write that stops half-way (a full disk) is
+// cut back off, so that no line is ever left cut in the middle. False with errno set on
+// failure.
 bool writeAll(int fd, std::string_view data) {
+  const off_t start = fileEnd(fd);
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int error = errno;
+      if (start >= 0 && ::ftruncate(fd, start) == 0) ::lseek(fd, start, SEEK_SET);
+      errno = error;
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));

@@ -1,7 +1,6 @@
 #include <strovel/CursorRecorder/CursorRecorder.h>
 
 #include <cmath>
-#include <fstream>
 
 #include <platform/image/ImageCodec.h>
 #include <platform/input/ServerTime.h>
@@ -10,6 +9,7 @@
 #include <strovel/Output/Cursor.h>
 #include <strovel/Utilities/Globals.h>
 #include <strovel/Utilities/Logging/WithMetadata.h>
+#include <strovel/Utilities/MetadataWriter.h>
 
 namespace strovel {
 namespace {
@@ -289,7 +289,7 @@ double CursorRecorder::sample() {
   return static_cast<double>(refreshRate_);
 }
 
-void CursorRecorder::writeCursor(const Cursor& cursor) {
+bool CursorRecorder::writeCursorImage(const Cursor& cursor) {
   auto bitmap = platform::input::bitmapFromCanonicalBytes(cursor.tiffRepresentation);
   std::vector<std::uint8_t> png;
   if (bitmap) {
@@ -302,19 +302,25 @@ void CursorRecorder::writeCursor(const Cursor& cursor) {
   if (png.empty()) {
     logger_.error("Failed to convert cursor image to PNG.", {{"cursorId", cursor.id}},
                   kCursorRecorderSource);
-    return;
+    return false;
   }
   auto url = cursorImagesFolder_ / (cursor.id + ".png");
-  std::ofstream out(url, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  out.close();
-  if (!out) {
-    std::error_code ec(errno ? errno : EIO, std::generic_category());
-    logger_.error("Failed to write cursor image to disk.",
-                  {{"cursorId", cursor.id}, {"url", url.string()}, {"error", ec.message()}},
-                  kCursorRecorderSource);
-    throw std::system_error(ec, "Cannot write " + url.string());
+  try {
+    // Whole or not at all: a full disk must not leave a cut image under the name.
+    writeFileAtomically(url,
+                        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  } catch (const std::system_error& error) {
+    logger_.error(
+        "Failed to write cursor image to disk.",
+        {{"cursorId", cursor.id}, {"url", url.string()}, {"error", error.code().message()}},
+        kCursorRecorderSource);
+    throw std::system_error(error.code(), "Cannot write " + url.string());
   }
+  return true;
+}
+
+void CursorRecorder::writeCursor(const Cursor& cursor) {
+  if (!writeCursorImage(cursor)) return;
   cursorsInfoWriter_->write(
       CursorOutput{cursor.id, cursor.systemCursor, cursor.shape.size, cursor.shape.hotspot});
 }
@@ -345,13 +351,11 @@ void CursorRecorder::writeAllAtCleanup() {
       outputs.push_back(
           CursorOutput{cursor.id, cursor.systemCursor, cursor.shape.size, cursor.shape.hotspot});
     }
-    std::string json = platform::json::toJSON(outputs);
-    std::ofstream out(cursorsInfoFile_, std::ios::binary | std::ios::trunc);
-    out.write(json.data(), static_cast<std::streamsize>(json.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec(errno ? errno : EIO, std::generic_category());
-      throw std::system_error(ec, "Cannot write " + cursorsInfoFile_.string());
+    // Whole or not at all: a full disk must not leave a cut or empty file under the name.
+    try {
+      writeFileAtomically(cursorsInfoFile_, platform::json::toJSON(outputs));
+    } catch (const std::system_error& error) {
+      throw std::system_error(error.code(), "Cannot write " + cursorsInfoFile_.string());
     }
     logger_.notice("Cursor information written to disk.",
                    {{"count", count}, {"url", cursorsInfoFile_.string()}}, kCursorRecorderSource);
@@ -365,31 +369,10 @@ void CursorRecorder::writeAllAtCleanup() {
   logger_.debug("Writing cursor images to disk.",
                 {{"count", count}, {"url", cursorImagesFolder_.string()}}, kCursorRecorderSource);
   for (const auto& cursor : cursors) {
-    auto bitmap = platform::input::bitmapFromCanonicalBytes(cursor.tiffRepresentation);
-    std::vector<std::uint8_t> png;
-    if (bitmap) {
-      try {
-        png = platform::image::encodePng(*bitmap);
-      } catch (...) {
-        png.clear();
-      }
-    }
-    if (png.empty()) {
-      logger_.error("Failed to convert cursor image to PNG.", {{"cursorId", cursor.id}},
-                    kCursorRecorderSource);
-      continue;
-    }
-    auto url = cursorImagesFolder_ / (cursor.id + ".png");
-    std::ofstream out(url, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec(errno ? errno : EIO, std::generic_category());
-      logger_.error("Failed to write cursor image to disk.",
-                    {{"cursorId", cursor.id}, {"url", url.string()}, {"error", ec.message()}},
-                    kCursorRecorderSource);
-      if (!kept)
-        kept = std::make_exception_ptr(std::system_error(ec, "Cannot write " + url.string()));
+    try {
+      writeCursorImage(cursor);
+    } catch (const std::system_error&) {
+      if (!kept) kept = std::current_exception();
     }
   }
   logger_.notice("Cursor images are written to disk.",

@@ -41,7 +41,10 @@ FocusRecorder::FocusRecorder(std::string id, configuration::Focus configuration,
   source_ = source ? std::move(*source) : FocusSource::of(tarnwell::FocusTracker::shared());
 }
 
-FocusRecorder::~FocusRecorder() { stopTask(); }
+FocusRecorder::~FocusRecorder() {
+  closer_.stop();
+  stopTask();
+}
 
 void FocusRecorder::stopTask() {
   if (tracker_.valid()) {
@@ -91,11 +94,20 @@ void FocusRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
                  kFocusRecorderSource);
   int n = static_cast<int>(sessions_.size());
   std::weak_ptr<MetadataUpdater<metadata::FocusSession>> updater = metadataUpdater_;
-  auto made = std::make_shared<FocusRecorderSession>(
-      n, std::move(session), std::move(seed), outputDirectory_, logger_,
-      [updater, n](const metadata::FocusSession& record) {
-        if (auto strong = updater.lock()) strong->updateSession(record, n);
-      });
+  auto made =
+      std::make_shared<FocusRecorderSession>(n, session, std::move(seed), outputDirectory_, logger_,
+                                             [updater, n](const metadata::FocusSession& record) {
+                                               if (auto strong = updater.lock())
+                                                 strong->updateSession(record, n);
+                                             });
+  closer_.add(session, [made, logger = logger_] {
+    try {
+      made->finish();
+    } catch (...) {
+      logger.error("Failed to finish the ended session's file.",
+                   {{"error", Globals::describe(std::current_exception())}}, kFocusRecorderSource);
+    }
+  });
   sessions_.push_back(std::move(made));
   logger_.notice("Prepared session.", {{"sessions", std::to_string(sessions_.size())}},
                  kFocusRecorderSource);
@@ -103,12 +115,14 @@ void FocusRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
 
 void FocusRecorder::sessionEndedInvokeMetadataUpdate() {
   for (const auto& session : sessionsCopy()) session->invokeUpdateMetadata();
+  closer_.closeEnded();
 }
 
 Metadata::RecorderOutput FocusRecorder::cleanup() {
   logger_.debug("Stopping focus tracker.", {}, kFocusRecorderSource);
   stopTask();
   logger_.info("Focus tracker stopped.", {}, kFocusRecorderSource);
+  closer_.stop();
   logger_.debug("Finishing sessions.", {}, kFocusRecorderSource);
   std::vector<metadata::FocusSession> records;
   for (const auto& session : sessionsCopy()) records.push_back(session->finish());

@@ -23,6 +23,8 @@ FocusRecorderSession::FocusRecorderSession(int id, std::shared_ptr<Session> sess
       lastPreSessionUpdate_(std::move(lastPreSessionUpdate)) {}
 
 void FocusRecorderSession::handle(const FocusUpdate& update) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
   double t = update.timestamp;
   if (session_->contains(t)) {
     writeSeedIfNeeded();
@@ -68,8 +70,19 @@ void FocusRecorderSession::invokeUpdateMetadata() {
 }
 
 metadata::FocusSession FocusRecorderSession::finish() {
-  writeSeedIfNeeded();
-  writer_->close();
+  std::lock_guard lock(mutex_);
+  if (!finished_) {
+    finished_ = true;
+    try {
+      writeSeedIfNeeded();
+      writer_->close();
+    } catch (...) {
+      finishFailure_ = std::current_exception();
+    }
+    // The writer goes with its file: a finished session keeps no file open and no thread.
+    writer_.reset();
+  }
+  if (finishFailure_) std::rethrow_exception(finishFailure_);
   return completeRecord();
 }
 

@@ -47,6 +47,7 @@ InputRecorder::InputRecorder(std::string id, configuration::Input configuration,
 }
 
 InputRecorder::~InputRecorder() {
+  closer_.stop();
   if (eventMonitor_.valid()) {
     eventMonitor_.cancel();
     eventMonitor_.wait();
@@ -100,11 +101,19 @@ void InputRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
   int n = static_cast<int>(sessions_.size());
   std::weak_ptr<MetadataUpdater<metadata::InputSession>> updater = metadataUpdater_;
   auto made = std::make_shared<InputRecorderSession>(
-      n, cursorTimeline_, std::move(session), outputDirectory_, logger_,
+      n, cursorTimeline_, session, outputDirectory_, logger_,
       [updater, n](const metadata::InputSession& record) {
         if (auto strong = updater.lock()) strong->updateSession(record, n);
       },
       sessionPolicy_);
+  closer_.add(session, [made, logger = logger_] {
+    try {
+      made->finish();
+    } catch (...) {
+      logger.error("Failed to finish the ended session's files.",
+                   {{"error", Globals::describe(std::current_exception())}}, kInputRecorderSource);
+    }
+  });
   sessions_.push_back(std::move(made));
   logger_.notice("Prepared session.", {{"sessions", std::to_string(sessions_.size())}},
                  kInputRecorderSource);
@@ -112,6 +121,7 @@ void InputRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
 
 void InputRecorder::sessionEndedInvokeMetadataUpdate() {
   for (const auto& session : sessionsCopy()) session->invokeUpdateMetadata();
+  closer_.closeEnded();
 }
 
 Metadata::RecorderOutput InputRecorder::cleanup() {
@@ -122,6 +132,7 @@ Metadata::RecorderOutput InputRecorder::cleanup() {
     eventMonitor_ = {};
   }
   logger_.info("Event monitor stopped.", {}, kInputRecorderSource);
+  closer_.stop();
   logger_.debug("Finishing sessions.", {}, kInputRecorderSource);
   std::vector<metadata::InputSession> records;
   for (const auto& session : sessionsCopy()) records.push_back(session->finish());

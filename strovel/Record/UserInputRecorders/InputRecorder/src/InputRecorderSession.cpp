@@ -69,6 +69,8 @@ int InputRecorderSession::writeGeneratedMoves(double after, double untilIncludin
 void InputRecorderSession::append(const platform::input::DeviceEvent& event) {
   double t = event.timestamp;
   if (!session_->contains(t)) return;  // also a time that is not a number
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
   std::optional<CursorTimeline::Observation> cursor;
   if (InputEvent::isMouseMovement(event.type)) {
     double after = lastMouseMoveEvent_.value_or(session_->recordFrom());
@@ -189,6 +191,22 @@ void InputRecorderSession::invokeUpdateMetadata() {
 }
 
 metadata::InputSession InputRecorderSession::finish() {
+  std::lock_guard lock(mutex_);
+  if (!finished_) {
+    finished_ = true;
+    try {
+      finishLocked();
+    } catch (...) {
+      finishFailure_ = std::current_exception();
+    }
+    // The writers go with their files: a finished session keeps no file open and no thread.
+    writers_.clear();
+  }
+  if (finishFailure_) std::rethrow_exception(finishFailure_);
+  return completeRecord();
+}
+
+void InputRecorderSession::finishLocked() {
   logger_.debug("Generating mouse move events for stationary cursor changes at end of session.", {},
                 loggerSource_);
   double after = lastMouseMoveEvent_.value_or(session_->recordFrom());
@@ -200,7 +218,6 @@ metadata::InputSession InputRecorderSession::finish() {
                   {"untilIncluding", formatDouble(until)}},
                  loggerSource_);
   for (auto& writer : writers_) writer.writer->close();
-  return completeRecord();
 }
 
 }  // namespace strovel

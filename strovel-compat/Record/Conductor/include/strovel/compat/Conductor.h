@@ -52,7 +52,6 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   AbortOutcome abortRecording() override;
   void broadcastRecordingStopped(const StrovelError& error) override;
   bool takeDeferredStop() override;
-  bool hasRecordedSession() const override;
 
   State state() const override;
   const std::filesystem::path& outputDirectory() const override { return outputDirectory_; }

@@ -2,6 +2,7 @@
 // sessions and stop, keeping "metadata.json" and the standard-output announcements current.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,9 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   // task of their own.
   void record() override;
   // Ends the running session, has every recorder complete it early and rewrites the session
-  // list (also when there was nothing to pause).
+  // list (also when the session was paused already). In any other state (nothing recorded yet,
+  // the next session prepared or being prepared, the recording stopping) it only warns: no
+  // recorder is asked to complete a session that never ran or that the stop is taking apart.
   void pause() override;
   // Ends the recording: cleans every recorder up, writes the final "metadata.json". Throws
   // the final write's failure, or "Stop recording encountered <n> errors during cleanup."
@@ -87,7 +90,6 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   const std::filesystem::path& outputDirectory() const override { return outputDirectory_; }
   // abort(); a stop that fails in it is logged, not passed on.
   AbortOutcome abortRecording() override { return {.alreadyStopping = abort(), .stopFailure = {}}; }
-  bool hasRecordedSession() const override;
 
  private:
   using LogLines = ConductorLogLines;
@@ -134,6 +136,10 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   std::shared_ptr<Session> currentSession_;         // guarded by mutex_
   // The session list updates and "recordingResumed" announcements under way.
   std::vector<platform::concurrency::Task<void>> announcements_;  // guarded by mutex_
+  // The pauses whose early completion is running on the recorders; a stop cleans the recorders
+  // up only once there are none.
+  int earlyCompletions_ = 0;  // guarded by mutex_
+  std::condition_variable earlyCompletionsEnded_;
 
   // Held while a session list is taken and written, so that lists reach the writer in the
   // order they were taken. Lock order: this, then the metadata writer's own lock; never

@@ -53,8 +53,6 @@ class DrivenConductor {
   // True once, when a stop() came while the recording was still getting ready. Whoever ends
   // the getting ready asks, and stops.
   virtual bool takeDeferredStop() = 0;
-  // A session was started (and so recorded) at some point.
-  virtual bool hasRecordedSession() const = 0;
 
   virtual State state() const = 0;
   virtual const std::filesystem::path& outputDirectory() const = 0;

@@ -21,9 +21,6 @@ struct DriverPolicy {
   // The free space of the recording's disk is logged once the recorders are prepared and when
   // a recorder aborts the recording.
   bool logsDiskSpace = true;
-  // A SIGTSTP that finds no session running, after one was recorded, only logs: preparing
-  // from there would fail and end the program with every session's file unfinished.
-  bool pauseWithoutSessionOnlyLogs = false;
   // The active displays and the thermal state (and its changes) are logged at start-up.
   bool logsDisplaysAndThermalState = true;
   // Allows the screen-capture devices before the recorders are made; false fails the

@@ -18,9 +18,11 @@ StopApplication stopMainRunLoop();
 
 // SIGTERM stops, SIGTSTP pauses and prepares the next session, SIGCONT and SIGUSR1 (for the
 // information signal) start or resume, SIGINT is refused (or stops like SIGTERM where the
-// policy says so). Each handler runs on the run loop, logs, and starts a task that calls the
-// conductor; a conductor call that fails there ends the process through App::terminate().
-// Keep the result for as long as the handlers are to act.
+// policy says so). Each handler runs on the run loop, logs, and queues a task that calls the
+// conductor; the tasks run one after another in the order their signals came. A conductor
+// call that fails there ends the process through App::terminate(). Once a stop has been
+// asked for, a later pause or resume is logged and dropped. Keep the result for as long as
+// the handlers are to act.
 SignalSources installSignalHandler(std::shared_ptr<DrivenConductor> conductor,
                                    platform::log::Logger logger,
                                    StopApplication stopApplication = stopMainRunLoop(),
@@ -31,10 +33,10 @@ SignalSources installSignalHandler(std::shared_ptr<DrivenConductor> conductor,
 void runStopTask(const std::shared_ptr<DrivenConductor>& conductor,
                  const platform::log::Logger& logger, const StopApplication& stopApplication);
 
-// The pause task: pause(), then prepare(); each failure ends the process. A stop that came
-// while the new session was being prepared is carried out then.
+// The pause task: pause(), then, when that paused a running session, prepare(); each failure
+// ends the process. A pause that finds nothing recording is ignored. A stop that came while
+// the new session was being prepared is carried out then.
 void runPauseTask(const std::shared_ptr<DrivenConductor>& conductor,
-                  const platform::log::Logger& logger, const StopApplication& stopApplication,
-                  const DriverPolicy& policy = {});
+                  const platform::log::Logger& logger, const StopApplication& stopApplication);
 
 }  // namespace strovel

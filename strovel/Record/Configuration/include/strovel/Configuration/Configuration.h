@@ -47,10 +47,12 @@ struct Configuration {
   std::optional<LogLevel> logLevel;
   std::vector<Channel> channels;
 
-  // Throws a StrovelError of type invalidConfiguration at the first rule the channels break:
-  // at least one channel; unique ids; ids fit for file names (no ':', '/' or NUL); at most one
-  // input, focus, webcam, legacyDisplay, display, window and systemAudio channel, and no
-  // legacyDisplay beside a display or window; consistent window and process lists.
+  // Throws a StrovelError of type invalidConfiguration at the first rule broken: at least one
+  // channel; unique ids; ids fit for file names (no ':', '/' or NUL, at most 128 bytes); at
+  // most one input, focus, webcam, legacyDisplay, display, window and systemAudio channel, and
+  // no legacyDisplay beside a display or window; consistent window and process lists; an
+  // outputDirectory that can name a folder (not empty, no NUL, no name longer than the file
+  // systems take, room for the files inside).
   void validate() const;
 
   friend bool operator==(const Configuration&, const Configuration&) = default;

@@ -153,6 +153,9 @@ class CaptureHelper : public std::enable_shared_from_this<CaptureHelper> {
   std::shared_ptr<platform::media::PixelBuffer> rotatePixelBuffer(
       const platform::media::PixelBuffer& image);
   std::vector<std::shared_ptr<Entry>> entries() const;
+  // Completes the entry's session (once; later calls answer the same output) and keeps only
+  // its output.
+  SessionWriter::Output complete(const std::shared_ptr<Entry>& entry);
 
   // Set-up (CaptureHelperSetup.cpp).
   SampleBuffer waitForTwoFrames();

@@ -17,7 +17,8 @@ namespace strovel {
 // Two states: buffering (initial) and redirected (after the first successful
 // redirectOutput()). All work runs on one serial queue ("FileHandleLogging"), so no line is lost
 // or reordered across a redirect. After the redirect each line is written and forced to disk
-// on its own; a failure there loses that line only.
+// on its own; a failure there loses that line only, and a line that did not fit (a full disk)
+// is cut back off the file, so that the file never holds half a line.
 //
 // Threads: every member may be called from any thread, except from the stream's own queue.
 //

@@ -53,7 +53,7 @@ class ThrottledErrorLog {
 // preloading keeps the first of two equal cursors, and each distinct cursor is written as soon
 // as it is met. The older build's: the 18 public names looked up afresh at set-up, preloading
 // lets the later cursor replace the earlier, and nothing is written before clean-up, which
-// writes "cursors.json" (compact, keys in encoding order, one plain write) and every image,
+// writes "cursors.json" (compact, keys in encoding order, whole or not at all) and every image,
 // then throws the first error kept ("cursors.json"'s before an image's).
 struct CursorRecorderPolicy {
   std::function<std::vector<Cursor>()> systemCursors;  // empty: Cursor::allSystemCursors()
@@ -103,6 +103,9 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
   double sample();
   void throttledError(const std::string& key, const std::string& message,
                       platform::log::Metadata metadata, double time);
+  // Writes "cursors/<id>.png" whole (or not at all); false when the image cannot be made,
+  // throws std::system_error when it cannot be written.
+  bool writeCursorImage(const Cursor& cursor);
   // REQUIRES: on cursorWriterQueue_.
   void writeCursor(const Cursor& cursor);
   // The older build's clean-up writes; throws the first error kept.

@@ -16,6 +16,7 @@
 #include <strovel/Conductor/Recorder.h>
 #include <strovel/Configuration/Focus.h>
 #include <strovel/FocusRecorder/FocusRecorderSession.h>
+#include <strovel/Session/EndedSessionCloser.h>
 #include <strovel/Utilities/MetadataUpdater.h>
 
 namespace strovel {
@@ -58,6 +59,8 @@ class FocusRecorder final : public Recorder {
   platform::concurrency::Task<void> tracker_;
   mutable std::mutex sessionsMutex_;
   std::vector<std::shared_ptr<FocusRecorderSession>> sessions_;  // guarded by sessionsMutex_
+  // Finishes each session's file soon after the session ended.
+  EndedSessionCloser closer_;
   std::shared_ptr<MetadataUpdater<metadata::FocusSession>> metadataUpdater_;
 };
 

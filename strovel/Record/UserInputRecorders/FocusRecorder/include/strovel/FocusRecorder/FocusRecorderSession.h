@@ -3,9 +3,11 @@
 // writes a line only when the focus changed.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <Tarnwell/FocusSnapshot.h>
@@ -16,8 +18,8 @@
 
 namespace strovel {
 
-// Threads: handle() and finish() from the recorder's one focus task, one call at a time
-// (finish() after the task ended); invokeUpdateMetadata() from any thread.
+// Threads: every member from any thread. handle() and finish() take turns; a handle() after
+// finish() writes nothing.
 class FocusRecorderSession {
  public:
   using UpdateMetadata = std::function<void(const metadata::FocusSession&)>;
@@ -34,7 +36,9 @@ class FocusRecorderSession {
   // Throws a failed write.
   void handle(const FocusUpdate& update);
   void invokeUpdateMetadata();
-  // Writes a seed never written, closes the file, answers the complete record.
+  // Writes a seed never written, closes the file and lets go of its writer, answers the
+  // complete record. Once only: a later call answers the same record, or throws the same
+  // failure.
   metadata::FocusSession finish();
 
  private:
@@ -49,11 +53,15 @@ class FocusRecorderSession {
   std::string loggerSource_;
   UpdateMetadata updateMetadata_;
   std::string outputFilename_;
+  std::mutex mutex_;
+  // The members below, and the private members that use them, only with mutex_ held.
   std::unique_ptr<StreamingJSONWriter> writer_;
   std::optional<FocusUpdate> lastPreSessionUpdate_;
   bool didEmitFirst_ = false;
   std::optional<tarnwell::focus::FocusSnapshot> lastWrittenSnapshot_;
   bool didUpdateMetadataOnce_ = false;
+  bool finished_ = false;
+  std::exception_ptr finishFailure_;
 };
 
 }  // namespace strovel

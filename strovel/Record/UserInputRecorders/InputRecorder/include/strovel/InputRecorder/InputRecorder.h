@@ -14,6 +14,7 @@
 #include <strovel/Configuration/Input.h>
 #include <strovel/CursorRecorder/CursorTimeline.h>
 #include <strovel/InputRecorder/InputRecorderSession.h>
+#include <strovel/Session/EndedSessionCloser.h>
 #include <strovel/Utilities/EventTap.h>
 #include <strovel/Utilities/MetadataUpdater.h>
 
@@ -51,6 +52,8 @@ class InputRecorder final : public Recorder {
   platform::concurrency::Task<void> eventMonitor_;
   mutable std::mutex sessionsMutex_;
   std::vector<std::shared_ptr<InputRecorderSession>> sessions_;  // guarded by sessionsMutex_
+  // Finishes each session's files soon after the session ended.
+  EndedSessionCloser closer_;
   std::shared_ptr<MetadataUpdater<metadata::InputSession>> metadataUpdater_;
 };
 

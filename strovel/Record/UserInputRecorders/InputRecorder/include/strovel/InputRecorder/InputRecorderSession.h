@@ -4,9 +4,11 @@
 // every cursor change between two moves.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +23,8 @@
 
 namespace strovel {
 
-// Threads: append() and finish() from one task, one call at a time (finish() after the last
-// append()); invokeUpdateMetadata() from any thread.
+// Threads: every member from any thread. append() and finish() take turns; an append() after
+// finish() writes nothing.
 class InputRecorderSession {
  public:
   using UpdateMetadata = std::function<void(const metadata::InputSession&)>;
@@ -51,15 +53,18 @@ class InputRecorderSession {
   // task, a record that cannot be made, a failed write.
   void append(const platform::input::DeviceEvent& event);
   void invokeUpdateMetadata();
-  // Writes the moves of the cursor changes after the last move, closes the files, answers the
-  // complete record.
+  // Writes the moves of the cursor changes after the last move, closes the files and lets go
+  // of their writers, answers the complete record. Once only: a later call answers the same
+  // record, or throws the same failure.
   metadata::InputSession finish();
 
   // The observation of the cursor shown at `t` (uptime seconds).
   CursorTimeline::Observation fetchCursor(double t);
 
  private:
+  // REQUIRES: mutex_ held (as are the members below that call it).
   void write(const InputEvent& record, platform::input::EventType type);
+  void finishLocked();
   // One attempt of fetchCursor(): the observation, or the error that ends (or retries) it.
   CursorTimeline::Observation lookup(double t, int attempt);
   InputEvent generatedMove(const CursorTimeline::Observation& observation) const;
@@ -78,9 +83,12 @@ class InputRecorderSession {
     std::unique_ptr<JSONArrayFile> writer;
     bool (*forEventTypes)(platform::input::EventType);
   };
-  std::vector<Writer> writers_;
-  std::optional<double> lastMouseMoveEvent_;
-  bool didUpdateMetadataOnce_ = false;
+  std::mutex mutex_;
+  std::vector<Writer> writers_;               // guarded by mutex_
+  std::optional<double> lastMouseMoveEvent_;  // guarded by mutex_
+  bool didUpdateMetadataOnce_ = false;        // guarded by mutex_
+  bool finished_ = false;                     // guarded by mutex_
+  std::exception_ptr finishFailure_;          // guarded by mutex_
 };
 
 }  // namespace strovel

@@ -1,0 +1,460 @@
+#!/usr/bin/python3
+# `strovel record` (or `strovel-compat record`, as $STROVEL_PROGRAM says) run as the application
+# runs it, on the fixtures' Xvfb and PulseAudio daemon: signal orders that came too close
+# together, a stop while the program is still starting, the output folder's refusals, what a
+# finished session keeps (files and threads from /proc) and, for the older build, a full disk.
+# Every file the recording lists is decoded by ffmpeg -xerror, every JSON file is parsed.
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+SOURCE = os.environ["TESSERINE_SOURCE_DIR"]
+BINARY = os.environ["TESSERINE_BINARY_DIR"]
+PROGRAM_NAME = os.environ.get("STROVEL_PROGRAM", "strovel")
+PROGRAM = os.path.join(BINARY, "bin", PROGRAM_NAME)
+OLDER = PROGRAM_NAME == "strovel-compat"
+EARLY_SIGNAL = os.environ["STROVEL_EARLY_SIGNAL_LIBRARY"]
+with open(os.path.join(os.environ["STROVEL_X11_STATE"], "display")) as f:
+    os.environ["DISPLAY"] = f.read().strip()
+with open(os.path.join(os.environ["STROVEL_PULSE_STATE"], "server")) as f:
+    os.environ["PULSE_SERVER"] = f.read().strip()
+GUARD = 60  # seconds any awaited thing may take before the test gives up
+STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}"
+HEADER = re.compile(STAMP + r" (trace|debug|info|notice|warning|error|critical) +\[")
+
+
+def pactl(*args):
+    return subprocess.run(["pactl", *args], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+class Recording:
+    """One recorder child: the configuration on standard input, its messages read from standard
+    output, standard error kept."""
+
+    def __init__(self, folder, stderr_path, channels, environment=None, preexec=None):
+        self.folder = folder
+        self.stderr_path = stderr_path
+        env = dict(os.environ, **(environment or {}))
+        with open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([PROGRAM, "record", "--log-level", "debug"],
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=err, env=env, preexec_fn=preexec)
+        self.messages = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.process.stdin.write(json.dumps({"outputDirectory": folder,
+                                             "channels": channels}).encode())
+        self.process.stdin.close()
+
+    def _read(self):
+        for line in self.process.stdout:
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(message, dict) and message.get("strovel"):
+                with self.lock:
+                    self.messages.append(message.get("type", ""))
+
+    def count(self, kind):
+        with self.lock:
+            return self.messages.count(kind)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "strovel.log"), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_until(self, done, what):
+        end = time.monotonic() + GUARD
+        while not done():
+            if time.monotonic() > end or self.process.poll() is not None:
+                raise AssertionError("%s: messages %r, exit %r" %
+                                     (what, self.messages, self.process.poll()))
+            time.sleep(0.01)
+
+    def wait_prepared(self, n):
+        self.wait_until(lambda: self.count("recordingPrepared") >= n, "prepared %d" % n)
+
+    def wait_started(self, n):
+        # The older build announces no start: its log does.
+        if OLDER:
+            self.wait_until(lambda: self.log().count("Recording resumed.") >= n, "started %d" % n)
+        else:
+            self.wait_until(lambda: self.count("recordingResumed") >= n, "started %d" % n)
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def exit_code(self):
+        try:
+            code = self.process.wait(GUARD)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("the recorder did not end")
+        self.reader.join(GUARD)
+        return code
+
+    def error_record(self):
+        with open(self.stderr_path, "rb") as f:
+            lines = [l for l in f.read().splitlines() if l.startswith(b"{")]
+        return json.loads(lines[-1]) if lines else None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(GUARD)
+        self.process.stdout.close()
+
+    def resources(self):
+        """Open files (their targets) and thread names of the running recorder."""
+        pid = self.process.pid
+        files = []
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                files.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+            except OSError:
+                pass
+        threads = []
+        for task in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                    threads.append(f.read().strip())
+            except OSError:
+                pass
+        return files, threads
+
+
+def listed_files(value):
+    """Every file name a metadata document names (keys ending in "Filename")."""
+    names = []
+    if isinstance(value, dict):
+        for key, item in value.items():
+            if key.lower().endswith("filename") and isinstance(item, str):
+                names.append(item)
+            else:
+                names.extend(listed_files(item))
+    elif isinstance(value, list):
+        for item in value:
+            names.extend(listed_files(item))
+    return names
+
+
+class RecorderCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sink = "faults_%d" % os.getpid()
+        cls.module = pactl("load-module", "module-null-sink", "sink_name=" + cls.sink,
+                           "rate=48000")
+        cls.source = cls.sink + ".monitor"
+
+    @classmethod
+    def tearDownClass(cls):
+        pactl("unload-module", cls.module)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="recorder-faults-")
+        self.errors = tempfile.mkdtemp(prefix="recorder-faults-stderr-")
+        self.recordings = []
+
+    def tearDown(self):
+        for recording in self.recordings:
+            recording.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.errors, ignore_errors=True)
+
+    def record(self, channels, name="recording", **options):
+        """A recorder writing DIR/NAME; its standard error is kept beside, outside DIR."""
+        stderr_path = os.path.join(self.errors, "%d.stderr" % len(self.recordings))
+        recording = Recording(os.path.join(self.dir, name), stderr_path, channels, **options)
+        self.recordings.append(recording)
+        return recording
+
+    def microphones(self):
+        return [{"type": "microphone", "id": "mic", "deviceId": self.source},
+                {"type": "legacyMicrophone", "id": "lmic", "deviceId": self.source}]
+
+    def assert_files_whole(self, folder):
+        """Every JSON file parses, every listed file is there and decodes; answers the
+        metadata."""
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".json"):
+                with open(os.path.join(folder, name)) as f:
+                    text = f.read()
+                try:
+                    json.loads(text)
+                except ValueError:
+                    self.fail("%s does not parse: %r" % (name, text[:80]))
+        with open(os.path.join(folder, "metadata.json")) as f:
+            metadata = json.load(f)
+        for name in listed_files(metadata["recorders"]):
+            path = os.path.join(folder, name)
+            self.assertTrue(os.path.exists(path), name + " is listed but not there")
+            if name.endswith(".json"):
+                continue
+            decoded = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f",
+                                      "null", "-"], capture_output=True, text=True)
+            self.assertEqual(decoded.returncode, 0, name + ": " + decoded.stderr[-300:])
+        return metadata
+
+    def assert_ended_cleanly(self, recording, sessions):
+        self.assertEqual(recording.exit_code(), 0, recording.error_record())
+        metadata = self.assert_files_whole(recording.folder)
+        if not OLDER:
+            self.assertEqual(metadata["state"], "complete")
+        self.assertEqual(len(metadata["sessions"]), sessions)
+        log = recording.log()
+        self.assertNotIn("Error during conductor", log)
+        return metadata
+
+
+class SignalOrderTest(RecorderCase):
+    def test_signals_right_after_a_stop_are_ignored(self):
+        # The pause would reach the microphones' engines while the stop takes them apart.
+        recording = self.record(self.microphones())
+        recording.wait_prepared(1)
+        recording.signal(signal.SIGCONT)
+        recording.wait_started(1)
+        time.sleep(1)
+        for number in (signal.SIGTERM, signal.SIGCONT, signal.SIGTSTP, signal.SIGCONT):
+            recording.signal(number)
+            time.sleep(0.01)
+        metadata = self.assert_ended_cleanly(recording, 1)
+        self.assertGreater(metadata["sessions"][0]["durationMs"], 900)
+        self.assertIn("Recording is stopping, SIGTSTP is ignored.", recording.log())
+
+    def test_a_pause_with_nothing_recording_is_ignored(self):
+        recording = self.record(self.microphones() + [{"type": "input", "id": "in",
+                                                       "captureKeyStrokes": False}])
+        recording.wait_prepared(1)
+        recording.signal(signal.SIGTSTP)  # before the first start
+        recording.wait_until(lambda: "the pause is ignored" in recording.log(), "ignored")
+        recording.signal(signal.SIGCONT)
+        recording.wait_started(1)
+        time.sleep(0.5)
+        recording.signal(signal.SIGTERM)
+        self.assert_ended_cleanly(recording, 1)
+
+    def test_quick_pause_and_resume_pairs(self):
+        recording = self.record(self.microphones() + [{"type": "input", "id": "in",
+                                                       "captureKeyStrokes": False}])
+        recording.wait_prepared(1)
+        recording.signal(signal.SIGCONT)
+        recording.wait_started(1)
+        time.sleep(0.3)
+        for _ in range(20):
+            recording.signal(signal.SIGTSTP)
+            time.sleep(0.005)
+            recording.signal(signal.SIGCONT)
+            time.sleep(0.005)
+        # A pending pause is dropped by the system when a resume follows before it is read: the
+        # number of sessions depends on how quickly the signals were taken.
+        recording.wait_until(lambda: "[SignalHandler]" in recording.log(), "signals")
+        time.sleep(1)
+        recording.signal(signal.SIGTERM)
+        self.assertEqual(recording.exit_code(), 0, recording.error_record())
+        metadata = self.assert_files_whole(recording.folder)
+        self.assertGreaterEqual(len(metadata["sessions"]), 1)
+        self.assertNotIn("Error during conductor", recording.log())
+
+    def test_a_stop_while_the_program_starts_ends_the_recording(self):
+        # The stop arrives while the program's libraries are being initialised.
+        recording = self.record(self.microphones(),
+                                environment={"LD_PRELOAD": EARLY_SIGNAL})
+        self.assertEqual(recording.exit_code(), 0, recording.error_record())
+        self.assertIn("Received SIGTERM.", recording.log())
+        with open(os.path.join(recording.folder, "metadata.json")) as f:
+            metadata = json.load(f)
+        if not OLDER:
+            self.assertEqual(metadata["state"], "complete")
+
+
+class OutputFolderTest(RecorderCase):
+    def test_unusable_folders_and_ids_are_refused_before_anything_is_made(self):
+        focus = {"type": "input", "captureKeyStrokes": False}
+        cases = [
+            ("a" * 300, [focus], "outputDirectory is not usable: File name too long"),
+            ("cut\0tail", [focus], "outputDirectory may not contain NUL characters"),
+            ("ids", [dict(focus, id="x" * 300)],
+             "Ids are used in filenames, may not be longer than 128 bytes: " + "x" * 300),
+        ]
+        for name, channels, message in cases:
+            with self.subTest(message=message):
+                recording = self.record(channels, name=name)
+                self.assertEqual(recording.exit_code(), 1)
+                record = recording.error_record()
+                self.assertEqual(record["type"], "invalidConfiguration")
+                self.assertEqual(record["message"], message)
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_the_longest_id_records(self):
+        channels = [{"type": "microphone", "id": "m" * 128, "deviceId": self.source},
+                    {"type": "input", "id": "i" * 128, "captureKeyStrokes": False}]
+        recording = self.record(channels)
+        recording.wait_prepared(1)
+        recording.signal(signal.SIGCONT)
+        recording.wait_started(1)
+        time.sleep(0.5)
+        recording.signal(signal.SIGTSTP)
+        recording.wait_prepared(2)
+        recording.signal(signal.SIGTERM)
+        self.assert_ended_cleanly(recording, 2 if OLDER else 1)
+
+
+@unittest.skipIf(OLDER, "the older build's recorders are not told when a session ends: they "
+                 "finish every session's files at the stop")
+class SessionResourcesTest(RecorderCase):
+    """A finished session keeps no file open and no thread: what the recorder holds after the
+    third session is what it holds after the twentieth."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.window = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py"),
+             "Moving", "336699", "100", "100", "300", "200", "--move"], stdout=subprocess.PIPE)
+        cls.window_id = int(cls.window.stdout.readline())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.terminate()
+        cls.window.wait()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        node = os.path.join(self.dir, "node0")
+        open(node, "w").close()
+        simulation = {
+            "cameras": [{"uniqueID": "cam-1", "name": "Scripted Camera", "node": node,
+                         "formats": [{"width": 640, "height": 480, "fps": 30}]}],
+            "externalDevices": [{"uniqueID": "phone-1", "name": "Simulated Phone",
+                                 "timeline": [{"at": 0, "listed": True}],
+                                 "video": {"width": 360, "height": 640, "fps": 30}}]}
+        self.simulation = os.path.join(self.dir, "simulation.json")
+        with open(self.simulation, "w") as f:
+            json.dump(simulation, f)
+
+    def sessions_keep_nothing(self, channels, name):
+        recording = self.record(channels, name=name,
+                                environment={"STROVEL_SIMULATED_DEVICES": self.simulation})
+        held = {}
+        for session in range(1, 21):
+            recording.wait_prepared(session)
+            if session in (3, 20):
+                time.sleep(0.5)  # the last session's files have been finished
+                held[session] = recording.resources()
+            recording.signal(signal.SIGCONT)
+            recording.wait_started(session)
+            time.sleep(0.2)
+            recording.signal(signal.SIGTSTP)
+        recording.wait_prepared(21)
+        recording.signal(signal.SIGTERM)
+        self.assert_ended_cleanly(recording, 20)
+        # The same number of each: the files of the sessions in flight have other names.
+        files3, threads3 = held[3]
+        files20, threads20 = held[20]
+        self.assertEqual(len(files20), len(files3), sorted(files20))
+        counts = lambda names: {n: names.count(n) for n in set(names)}
+        self.assertEqual(counts(threads20), counts(threads3))
+
+    def test_screen_input_and_focus_channels(self):
+        channels = [{"type": "display", "id": "d", "displayId": self.display_id()},
+                    {"type": "window", "id": "w", "windowId": self.window_id},
+                    {"type": "systemAudio", "id": "sa"},
+                    {"type": "input", "id": "in", "captureKeyStrokes": True}]
+        channels.append({"type": "focus", "id": "fo"})
+        self.sessions_keep_nothing(channels, "screen")
+
+    def test_device_channels(self):
+        channels = self.microphones() + [
+            {"type": "legacyDisplay", "id": "ld", "displayId": self.display_id()},
+            {"type": "webcam", "id": "cam", "deviceId": "cam-1"},
+            {"type": "externalDevice", "id": "phone", "deviceId": "phone-1"}]
+        self.sessions_keep_nothing(channels, "devices")
+
+    def display_id(self):
+        out = subprocess.run([PROGRAM, "discover", "--once", "--log-file-path",
+                              os.path.join(self.dir, "discover.log")],
+                             capture_output=True, text=True, timeout=GUARD).stdout
+        return json.loads(out)["displays"][0]["displayID"]
+
+
+@unittest.skipUnless(OLDER, "the older build's file forms")
+class FullDiskTest(RecorderCase):
+    """The older build on a disk that fills up: a file is at its final name only when whole,
+    and no log line is cut."""
+
+    def mount_small_disk(self):
+        disk = os.path.join(self.dir, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", disk],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            return None
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        return disk
+
+    def test_files_are_whole_or_not_there(self):
+        disk = self.mount_small_disk()
+        if disk:
+            preexec = None
+        else:
+            # No mounting here: the files may not grow past a limit instead.
+            disk = self.dir
+
+            def preexec():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, resource.RLIM_INFINITY))
+        channels = [{"type": "input", "id": "in", "captureKeyStrokes": True},
+                    {"type": "microphone", "id": "mic", "deviceId": self.source}]
+        recording = self.record(channels, name=os.path.relpath(disk, self.dir) + "/recording",
+                                preexec=preexec)
+        folder = recording.folder
+        recording.wait_prepared(1)
+        recording.signal(signal.SIGCONT)
+        recording.wait_started(1)
+        time.sleep(0.5)
+        if disk != self.dir:
+            # Everything the disk has left, but for the last page of each file.
+            subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"),
+                            "bs=64k"], capture_output=True)
+        recording.signal(signal.SIGTERM)
+        code = recording.exit_code()
+        # The stop cannot write its files: the recording ends with the error record, or cleanly
+        # when what it had to write still fitted.
+        self.assertIn(code, (0, 1), recording.error_record())
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".json"):
+                with open(os.path.join(folder, name)) as f:
+                    text = f.read()
+                try:
+                    json.loads(text)
+                except ValueError:
+                    self.fail("%s does not parse: %r" % (name, text[:80]))
+        with open(os.path.join(folder, "strovel.log"), errors="replace") as f:
+            log = f.read()
+        self.assertTrue(log.endswith("\n"), log[-200:])
+        for line in log.splitlines():
+            # A line cut short runs into the next one: a line's beginning in the middle.
+            if not HEADER.search(line[1:]):
+                continue
+            self.fail("a log line is cut: %r" % line[:160])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
