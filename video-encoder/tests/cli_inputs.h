@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -25,7 +29,8 @@ inline std::string cli() {
 
 inline int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// Raw yuv420p clips, made once per run and removed at exit.
+// Raw yuv420p clips, made once per run and removed at exit. Safe to use from several threads:
+// each clip is made by the first thread that asks for it while the others wait for it.
 class Inputs {
  public:
   static Inputs& get() {
@@ -37,8 +42,47 @@ class Inputs {
   std::string path(const std::string& kind, int w, int h, int frames) {
     const std::string key =
         kind + "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(frames);
-    auto it = made_.find(key);
-    if (it != made_.end()) return it->second;
+    std::promise<std::string> made;
+    std::shared_future<std::string> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = made_.find(key);
+      if (it != made_.end()) {
+        ready = it->second;
+      } else {
+        made_[key] = made.get_future().share();
+      }
+    }
+    if (ready.valid()) return ready.get();
+    const std::string out = make(key, kind, w, h, frames);
+    made.set_value(out);
+    return out;
+  }
+  std::string file(const std::string& name) { return dir_.file(name); }
+
+  // The shared 1920x1080 screen clip, made once into the build folder; empty when its script is
+  // not there.
+  static std::string screen_clip() {
+    static std::mutex making;
+    std::lock_guard<std::mutex> lock(making);
+    const std::string dir = std::string(getenv("TESSERINE_BINARY_DIR")) + "/bench-data/screen";
+    const std::string clip = dir + "/screen.yuv";
+    if (std::filesystem::exists(clip)) return clip;
+    const std::string script = VENC_SCREEN_CLIP_SCRIPT;
+    if (!std::filesystem::exists(script)) return "";
+    int st = 0;
+    const std::string part = dir + ".part" + std::to_string(getpid());
+    const std::string log = test::run("bash " + script + " " + part, &st);
+    EXPECT_EQ(st, 0) << log;
+    std::error_code ec;
+    std::filesystem::rename(part, dir, ec);  // another test may have made it meanwhile
+    std::filesystem::remove_all(part, ec);
+    return std::filesystem::exists(clip) ? clip : "";
+  }
+
+ private:
+  // Makes the clip `key` of the kind, size and length; empty when it cannot be made here.
+  std::string make(const std::string& key, const std::string& kind, int w, int h, int frames) {
     const std::string out = dir_.file(key + ".yuv");
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     std::string source;
@@ -90,32 +134,12 @@ class Inputs {
                       " -pix_fmt yuv420p -f rawvideo " + out,
                   &st);
     EXPECT_EQ(st, 0) << log;
-    made_[key] = out;
     return out;
   }
-  std::string file(const std::string& name) { return dir_.file(name); }
 
-  // The shared 1920x1080 screen clip, made once into the build folder; empty when its script is
-  // not there.
-  static std::string screen_clip() {
-    const std::string dir = std::string(getenv("TESSERINE_BINARY_DIR")) + "/bench-data/screen";
-    const std::string clip = dir + "/screen.yuv";
-    if (std::filesystem::exists(clip)) return clip;
-    const std::string script = VENC_SCREEN_CLIP_SCRIPT;
-    if (!std::filesystem::exists(script)) return "";
-    int st = 0;
-    const std::string part = dir + ".part" + std::to_string(getpid());
-    const std::string log = test::run("bash " + script + " " + part, &st);
-    EXPECT_EQ(st, 0) << log;
-    std::error_code ec;
-    std::filesystem::rename(part, dir, ec);  // another test may have made it meanwhile
-    std::filesystem::remove_all(part, ec);
-    return std::filesystem::exists(clip) ? clip : "";
-  }
-
- private:
   test::TempDir dir_;
-  std::map<std::string, std::string> made_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_future<std::string>> made_;
 };
 
 // One encode: content, size, pictures, QP (below 0: none, the arguments choose the rate) and
@@ -128,11 +152,14 @@ struct EncodeCase {
 };
 
 // Encodes the case with --recon and expects FFmpeg's decoding of the stream to equal the
-// reconstruction byte for byte. False when the input cannot be made here.
-inline bool expect_decode_equals_recon(Inputs& in, const EncodeCase& c) {
+// reconstruction byte for byte. False when the input cannot be made here. The files are named
+// after `tag`, so that cases of other tags may run at the same time.
+inline bool expect_decode_equals_recon(Inputs& in, const EncodeCase& c,
+                                       const std::string& tag = "out") {
   const std::string src = in.path(c.content, c.w, c.h, c.frames);
   if (src.empty()) return false;
-  const std::string out = in.file("out.264"), rec = in.file("rec.yuv"), dec = in.file("dec.yuv");
+  const std::string out = in.file(tag + ".264"), rec = in.file(tag + "-rec.yuv"),
+                    dec = in.file(tag + "-dec.yuv");
   const std::string label = std::string(c.content) + " " + std::to_string(c.w) + "x" +
                             std::to_string(c.h) + " qp " + std::to_string(c.qp) + " " + c.args;
   int st = 0;
@@ -149,7 +176,28 @@ inline bool expect_decode_equals_recon(Inputs& in, const EncodeCase& c) {
   const std::vector<uint8_t> a = test::read_file(dec), b = test::read_file(rec);
   EXPECT_EQ(b.size(), static_cast<size_t>(c.w) * c.h * 3 / 2 * c.frames) << label;
   EXPECT_TRUE(a == b) << label << ": FFmpeg's decoding differs from the reconstruction";
+  std::error_code ec;
+  for (const std::string& f : {out, rec, dec}) std::filesystem::remove(f, ec);
   return true;
+}
+
+// expect_decode_equals_recon over every case, a few cases at a time: each encode and decode is
+// a program of its own whose start and small pictures leave cores idle. False when an input
+// cannot be made here.
+inline bool expect_decode_equals_recon_all(Inputs& in, const std::vector<EncodeCase>& cases) {
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::atomic<size_t> next = 0;
+  std::atomic<bool> made = true;
+  std::vector<std::thread> threads;
+  for (unsigned k = 0; k < workers; ++k) {
+    threads.emplace_back([&] {
+      for (size_t i; (i = next++) < cases.size();) {
+        if (!expect_decode_equals_recon(in, cases[i], "case" + std::to_string(i))) made = false;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return made;
 }
 
 }  // namespace video_encoder

@@ -18,7 +18,7 @@ namespace video_encoder {
 namespace {
 
 // Each case is one encode: the stream, decoded by FFmpeg, must equal the reconstruction.
-const EncodeCase kCases[] = {
+const std::vector<EncodeCase> kCases = {
     {"testsrc2", 16, 16, 2, 26, ""},
     {"noise", 16, 16, 1, 0, "--set cabac=0"},
     {"testsrc2", 642, 362, 2, 18, "--set cabac=0 --set transform_8x8=0 --set rd_level=0"},
@@ -41,7 +41,7 @@ const EncodeCase kCases[] = {
 };
 
 TEST(Cli, DecodeEqualsReconstruction) {
-  for (const EncodeCase& c : kCases) expect_decode_equals_recon(Inputs::get(), c);
+  EXPECT_TRUE(expect_decode_equals_recon_all(Inputs::get(), kCases));
 }
 
 TEST(Cli, Mp4OutputDecodesToTheReconstruction) {

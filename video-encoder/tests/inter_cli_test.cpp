@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_inputs.h"
@@ -15,7 +16,7 @@
 namespace video_encoder {
 namespace {
 
-const EncodeCase kCases[] = {
+const std::vector<EncodeCase> kCases = {
     // Presets with and without the screen tune.
     {"screen", 320, 240, 12, 26, "--preset ultrafast"},
     {"screen", 320, 240, 12, 30, "--preset superfast --tune screen"},
@@ -59,10 +60,8 @@ const EncodeCase kCases[] = {
 };
 
 TEST(InterCli, DecodeEqualsReconstruction) {
-  for (const EncodeCase& c : kCases) {
-    if (!expect_decode_equals_recon(Inputs::get(), c)) {
-      GTEST_SKIP() << "the shared screen clip cannot be made here";
-    }
+  if (!expect_decode_equals_recon_all(Inputs::get(), kCases)) {
+    GTEST_SKIP() << "the shared screen clip cannot be made here";
   }
 }
 
@@ -104,13 +103,26 @@ TEST(InterCli, StillScreenAreasAreSkipped) {
     if (16 * mx + 15 < 280) return true;
     return 16 * my >= 1050 && 16 * mx >= 1024;
   };
-  for (const char* args : {"--preset veryfast --tune screen", "--preset medium"}) {
-    const std::string out = in.file("still.264");
-    int st = 0;
-    const std::string log = test::run(
-        cli() + " --input " + src + " --size 1920x1080 --qp 26 " + args + " --output " + out, &st);
-    ASSERT_EQ(st, 0) << log;
-    const auto pictures = mb_types(out);
+  // Both encodes and their macroblock listings at once: programs of their own.
+  const char* const settings[] = {"--preset veryfast --tune screen", "--preset medium"};
+  std::vector<std::pair<char, std::string>> listed[2];
+  std::string logs[2];
+  int status[2] = {0, 0};
+  std::vector<std::thread> runs;
+  for (size_t k = 0; k < 2; ++k) {
+    runs.emplace_back([&, k] {
+      const std::string out = in.file("still" + std::to_string(k) + ".264");
+      logs[k] = test::run(cli() + " --input " + src + " --size 1920x1080 --qp 26 " + settings[k] +
+                              " --output " + out,
+                          &status[k]);
+      if (status[k] == 0) listed[k] = mb_types(out);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (size_t k = 0; k < 2; ++k) {
+    const char* args = settings[k];
+    ASSERT_EQ(status[k], 0) << args << "\n" << logs[k];
+    const auto& pictures = listed[k];
     ASSERT_EQ(pictures.size(), static_cast<size_t>(frames)) << args;
     int inter = 0;
     for (size_t n = 0; n < pictures.size(); ++n) {

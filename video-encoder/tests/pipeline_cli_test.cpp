@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_inputs.h"
@@ -19,16 +20,18 @@ const char* const kPresets[] = {"--preset veryfast --tune screen", "--preset med
                                 "--preset slower"};
 
 TEST(PipelineCli, DecodeEqualsReconstructionOnEightThreads) {
-  Inputs& in = Inputs::get();
-  for (const char* content : {"screen", "moving"}) {
-    for (const char* preset : kPresets) {
-      for (const char* rate : {"--crf 23", "--bitrate 600"}) {
-        const std::string args = std::string(preset) + " " + rate + " --threads 8";
-        if (!expect_decode_equals_recon(in, {content, 642, 362, 30, -1, args.c_str()})) {
-          GTEST_SKIP() << "the shared screen clip cannot be made here";
-        }
-      }
+  std::vector<std::string> args;
+  for (const char* preset : kPresets) {
+    for (const char* rate : {"--crf 23", "--bitrate 600"}) {
+      args.push_back(std::string(preset) + " " + rate + " --threads 8");
     }
+  }
+  std::vector<EncodeCase> cases;
+  for (const char* content : {"screen", "moving"}) {
+    for (const std::string& a : args) cases.push_back({content, 642, 362, 30, -1, a.c_str()});
+  }
+  if (!expect_decode_equals_recon_all(Inputs::get(), cases)) {
+    GTEST_SKIP() << "the shared screen clip cannot be made here";
   }
 }
 
@@ -36,20 +39,28 @@ TEST(PipelineCli, SameBytesOnTwoAndEightThreads) {
   Inputs& in = Inputs::get();
   const std::string src = in.path("screen", 642, 362, 30);
   if (src.empty()) GTEST_SKIP() << "the shared screen clip cannot be made here";
-  for (const char* preset : kPresets) {
-    std::vector<uint8_t> streams[2];
+  // Every preset's two encodes at once: they are programs of their own.
+  constexpr size_t kPresetCount = std::size(kPresets);
+  std::vector<uint8_t> streams[kPresetCount][2];
+  std::vector<std::thread> encodes;
+  for (size_t p = 0; p < kPresetCount; ++p) {
     for (int k = 0; k < 2; ++k) {
-      const std::string out = in.file("t" + std::to_string(k) + ".264");
-      int st = 0;
-      const std::string log =
-          test::run(cli() + " --input " + src + " --size 642x362 " + preset +
-                        " --crf 26 --threads " + (k == 0 ? "2" : "8") + " --output " + out,
-                    &st);
-      ASSERT_EQ(st, 0) << log;
-      streams[k] = test::read_file(out);
+      encodes.emplace_back([&, p, k] {
+        const std::string out = in.file("t" + std::to_string(p) + "-" + std::to_string(k) + ".264");
+        int st = 0;
+        const std::string log =
+            test::run(cli() + " --input " + src + " --size 642x362 " + kPresets[p] +
+                          " --crf 26 --threads " + (k == 0 ? "2" : "8") + " --output " + out,
+                      &st);
+        EXPECT_EQ(st, 0) << kPresets[p] << "\n" << log;
+        streams[p][k] = test::read_file(out);
+      });
     }
-    EXPECT_FALSE(streams[0].empty());
-    EXPECT_TRUE(streams[0] == streams[1]) << preset;
+  }
+  for (std::thread& t : encodes) t.join();
+  for (size_t p = 0; p < kPresetCount; ++p) {
+    EXPECT_FALSE(streams[p][0].empty()) << kPresets[p];
+    EXPECT_TRUE(streams[p][0] == streams[p][1]) << kPresets[p];
   }
 }
 

@@ -19,7 +19,7 @@ const weightsTool = join(binaryDir, 'tests', 'make_speech_weights');
 const dir = mkdtempSync(join(tmpdir(), 'vocalith-'));
 const cache = join(dir, 'cache', 'audio-render');
 const take = join(dir, 'take.wav');
-const kTakeSeconds = 5;
+const kTakeSeconds = 2;  // long enough for speech and a pause; the networks cost by the second
 
 const run = (command, args) => execFileSync(command, args, { cwd: dir, encoding: 'utf8' });
 const probe = (file) => JSON.parse(run('ffprobe', ['-v', 'error', '-show_entries',

@@ -31,30 +31,33 @@ test('a microphone file under 30 ms gives no delayMs key; unreadable files fail 
   ffmpeg(['-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=8000:duration=0.02', short]);
   const clip = join(work, 'clip.mp4');
   ffmpeg(['-i', camera, '-t', '2.5', '-c', 'copy', clip]);
-  const answer = await callOnce('cameraSync.measureCameraDelay', [clip, short, null, null]);
+  // A bare H.264 stream has no duration: no stretch plan can be made from it.
+  const bare = join(work, 'bare.h264');
+  ffmpeg(['-i', clip, '-c', 'copy', '-f', 'h264', bare]);
+  const missing = join(work, 'missing.wav');
+  // Every call in a halvard of its own, all at once.
+  const [answer, aborted, missingCamera, missingMicrophone, noDuration, noVideo] = await Promise.all([
+    callOnce('cameraSync.measureCameraDelay', [clip, short, null, null]),
+    callOnce('cameraSync.measureCameraDelay', [camera, microphone, null, signal('stop', true)]),
+    callOnce('cameraSync.measureCameraDelay', [camera, missing]),
+    callOnce('cameraSync.measureCameraDelay', [missing, microphone]),
+    callOnce('cameraSync.measureCameraDelay', [bare, microphone]),
+    callOnce('cameraSync.measureCameraDelay', [microphone, microphone]),
+  ]);
   assert.equal(answer.error, undefined, JSON.stringify(answer.error));
   assert.equal('delayMs' in answer.value, false, JSON.stringify(answer.value));
   assert.equal(answer.value.correlation, 0);
 
-  const aborted = await callOnce('cameraSync.measureCameraDelay',
-                                 [camera, microphone, null, signal('stop', true)]);
   assert.deepEqual([aborted.error?.name, aborted.error?.message],
                    ['AbortError', 'The operation was aborted']);
 
   // A missing file, either one, is missing: not a file without sound or picture.
-  const missing = join(work, 'missing.wav');
-  for (const args of [[camera, missing], [missing, microphone]]) {
-    const failed = await callOnce('cameraSync.measureCameraDelay', args);
+  for (const failed of [missingCamera, missingMicrophone]) {
     assert.deepEqual([failed.error?.name, failed.error?.message], ['CameraSyncError',
       `Cannot measure the camera delay: ${missing} cannot be read: No such file or directory`]);
   }
-  // A bare H.264 stream has no duration: no stretch plan can be made from it.
-  const bare = join(work, 'bare.h264');
-  ffmpeg(['-i', clip, '-c', 'copy', '-f', 'h264', bare]);
-  const noDuration = await callOnce('cameraSync.measureCameraDelay', [bare, microphone]);
   assert.deepEqual([noDuration.error?.name, noDuration.error?.message],
                    ['CameraSyncError', `Cannot measure the camera delay: ${bare} has no usable duration`]);
-  const noVideo = await callOnce('cameraSync.measureCameraDelay', [microphone, microphone]);
   assert.equal(noVideo.error.name, 'CameraSyncError');
   assert.match(noVideo.error.message, /has no video track/);
 });

@@ -241,8 +241,9 @@ test('a job the encoder cannot turn into a GIF is refused before any request or 
     [{ framesPerSecond: -2.5 }, '-2.5 frames per second is not a positive finite rate'],
     [{ outputPath: '' }, 'it has no output path'],
   ];
-  for (const [change, detail] of cases) {
-    const { session, reply } = await run(gifJob(out, change), () => ({ error: 'unused' }));
+  // Each in a halvard of its own, all at once: a refused job asks for nothing and writes nothing.
+  const refused = await Promise.all(cases.map(([change]) => run(gifJob(out, change), () => ({ error: 'unused' }))));
+  for (const [[, detail], { session, reply }] of cases.map((c, i) => [c, refused[i]])) {
     const parts = errorParts(reply);
     assert.deepEqual([parts.name, parts.message], ['GifEncodingError', `The GIF job is not valid: ${detail}`]);
     assert.deepEqual(session.requests, []);
@@ -259,8 +260,10 @@ test('a frame rate whose frames outlast a GIF delay is refused; the slowest one 
   const dir = workDir();
   const out = join(dir, 'slow.gif');
   const tail = ' frames per second makes frames longer than a GIF shows (655.35 s); the rate takes 100/65535 or more';
-  for (const [framesPerSecond, text] of [[1e-9, '1e-09'], [0.0015, '0.0015'], [100 / 65536, '0.00152587890625']]) {
-    const { session, reply } = await run(gifJob(out, { framesPerSecond, frameCount: 10 }), () => ({ error: 'unused' }));
+  const rates = [[1e-9, '1e-09'], [0.0015, '0.0015'], [100 / 65536, '0.00152587890625']];
+  const refused = await Promise.all(rates.map(([framesPerSecond]) =>
+    run(gifJob(out, { framesPerSecond, frameCount: 10 }), () => ({ error: 'unused' }))));
+  for (const [[, text], { session, reply }] of rates.map((r, i) => [r, refused[i]])) {
     const parts = errorParts(reply);
     assert.deepEqual([parts.name, parts.message], ['GifEncodingError', `The GIF job is not valid: ${text}${tail}`]);
     assert.deepEqual(session.requests, []);

@@ -37,6 +37,17 @@ function videoJob(outputs, extra = {}) {
   return { widthPx: W, heightPx: H, framesPerSecond: 30, frameCount: 75, outputs, ...extra };
 }
 
+// Refused jobs, each in a halvard of its own, all at once: a refusal asks for no frame and
+// writes no file, so the sessions cannot meet. Their answers and requests, in the jobs' order.
+function refusals(method, jobs) {
+  return Promise.all(jobs.map(async (job) => {
+    const session = new ExportSession(method, job, () => ({ error: 'unused' }));
+    const answer = await session.answer;
+    await session.end();
+    return { answer, requests: session.requests };
+  }));
+}
+
 function keyFrameGaps(file) {
   const frames = ffprobe(file, 'frame=key_frame').frames;
   const keys = frames.map((f, i) => (f.key_frame ? i : -1)).filter((i) => i >= 0);
@@ -96,13 +107,18 @@ test('ProRes flavours: profile, size, frames, rate, BT.709 tags and pixels', asy
   const frames = 10;
   const source = Buffer.concat([...Array(frames).keys()].map((p) => bgraFrame(p, W, H)));
   const serve = surfaceServer((p) => makeBgraSurface(p, W, H));
-  for (const [profile, name] of [['422-lt', 'LT'], ['422', 'Standard'], ['422-hq', 'HQ'], ['4444', '4444']]) {
+  // The four flavours' exports run at once, each in a halvard of its own.
+  const flavours = [['422-lt', 'LT'], ['422', 'Standard'], ['422-hq', 'HQ'], ['4444', '4444']];
+  const exported = await Promise.all(flavours.map(async ([profile]) => {
     const file = join(dir, `clip-${profile}.mov`);
     const session = new ExportSession('proResEncoding.encode', {
       outputPath: file, widthPx: W, heightPx: H, framesPerSecond: 25, frameCount: frames, profile,
     }, serve);
     const answer = await session.answer;
     await session.end();
+    return { file, session, answer };
+  }));
+  for (const [[profile, name], { file, session, answer }] of flavours.map((f, i) => [f, exported[i]])) {
     assert.equal(answer.t, 'result', JSON.stringify(answer));
     assert.deepEqual(answer.value, { bytes: statSync(file).size });
     assert.deepEqual(session.requests, [...Array(frames).keys()]);
@@ -147,13 +163,11 @@ test('a refused job touches no file and asks for no frame', async () => {
       `the outputs ${out} and ${join(dir, '.', 'a.mp4')} would share one temporary file`],
   ];
   writeFileSync(join(dir, '.a.encoding.mp4'), 'left by an older build');
-  for (const [job, message] of cases) {
-    const session = new ExportSession('videoEncoding.encode', job, () => ({ error: 'unused' }));
-    const answer = await session.answer;
-    await session.end();
+  const refused = await refusals('videoEncoding.encode', cases.map(([job]) => job));
+  for (const [[, message], { answer, requests }] of cases.map((c, i) => [c, refused[i]])) {
     assert.deepEqual(errorParts(answer), { name: 'VideoEncodingError', message, stack: errorParts(answer).stack },
       message);
-    assert.deepEqual(session.requests, []);
+    assert.deepEqual(requests, []);
   }
   assert.deepEqual(readdirSync(dir), ['.a.encoding.mp4']);
 
@@ -165,10 +179,9 @@ test('a refused job touches no file and asks for no frame', async () => {
     [proRes({ widthPx: 63 }), 'ProResEncodingError', '63×48 is not an even size from 16×16 to 8192×8192'],
     [proRes({ profile: '422-HQ' }), 'TypeError', /ProResProfile/],
   ];
-  for (const [job, name, message] of proResCases) {
-    const session = new ExportSession('proResEncoding.encode', job, () => ({ error: 'unused' }));
-    const parts = errorParts(await session.answer);
-    await session.end();
+  const proResRefused = await refusals('proResEncoding.encode', proResCases.map(([job]) => job));
+  for (const [[, name, message], { answer }] of proResCases.map((c, i) => [c, proResRefused[i]])) {
+    const parts = errorParts(answer);
     assert.equal(parts.name, name);
     if (message instanceof RegExp) assert.match(parts.message, message);
     else assert.equal(parts.message, message);
@@ -196,12 +209,11 @@ test('out-of-range rates, look-aheads and relative paths are refused before any 
     [videoJob([hardware('relative-export.mp4', 'h264')]), 'the output path relative-export.mp4 is not absolute'],
     [videoJob([hardware(out, 'h264'), hardware('./b.mp4', 'h265')]), 'the output path ./b.mp4 is not absolute'],
   ];
-  for (const [job, message] of cases) {
-    const session = new ExportSession('videoEncoding.encode', job, () => ({ error: 'unused' }));
-    const parts = errorParts(await session.answer);
-    await session.end();
+  const refused = await refusals('videoEncoding.encode', cases.map(([job]) => job));
+  for (const [[, message], { answer, requests }] of cases.map((c, i) => [c, refused[i]])) {
+    const parts = errorParts(answer);
     assert.deepEqual([parts.name, parts.message], ['VideoEncodingError', message], message);
-    assert.deepEqual(session.requests, [], message);
+    assert.deepEqual(requests, [], message);
   }
   assert.deepEqual(readdirSync(dir), []);
   for (const name of ['relative-export.mp4', 'b.mp4', '.relative-export.encoding.mp4']) {
