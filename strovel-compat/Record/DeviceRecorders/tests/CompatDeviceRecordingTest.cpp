@@ -291,8 +291,9 @@ TEST(CompatDeviceRecordingTest, FourKindsThroughTwoSessionsAndAPreparedThird) {
       // The record's length is that of the file it names.
       const auto named = r.folder / session["outputFilename"].get<std::string>();
       EXPECT_NEAR(session["durationMs"].get<double>(), probeSeconds(named) * 1000, 2.0);
+      // (To the precision of a double near 2^40 ms.)
       EXPECT_NEAR(session["unixEndMs"].get<double>() - session["unixStartMs"].get<double>(),
-                  session["durationMs"].get<double>(), 1e-6);
+                  session["durationMs"].get<double>(), 1e-3);
       if (k < 2) {
         EXPECT_NEAR(session["durationMs"].get<double>(),
                     metadata["sessions"][k]["durationMs"].get<double>(), 300);
