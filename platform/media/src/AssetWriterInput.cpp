@@ -310,12 +310,15 @@ void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final, bool re
           sample.presentationTimeStamp() <= pending_->presentationTimeStamp()) {
         pending_ = sample.withTiming(pending_->presentationTimeStamp(), MediaTime::invalid(),
                                      sample.duration());
+        pendingIsOwn_ = false;
         return;
       }
       std::optional<SampleBuffer> previous = std::move(pending_);
       const bool previousIsRepeat = pendingIsRepeat_;
+      const bool previousIsOwn = pendingIsOwn_;
       pending_ = sample;
       pendingIsRepeat_ = repeat;
+      pendingIsOwn_ = repeat;
       pendingArrival_ = std::chrono::steady_clock::now();
       if (!previous) return;
       int64_t pts =
@@ -330,6 +333,7 @@ void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final, bool re
       if (key) noteKey(pts);
       lastPts_ = pts;
       havePts_ = true;
+      if (previousIsOwn) repeatedAtFragmentEnds_.fetch_add(1);
       enc.encodeImage(previous->imageBuffer(), pts, duration, key, sink);
       // When the held picture will open the next fragment and nothing of this one is still
       // inside the codec, this fragment is complete: it leaves now, not with the next picture.
@@ -343,8 +347,10 @@ void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final, bool re
       return;
     }
     // The last picture: until the session's end, or for its own duration.
+    const bool lastIsOwn = pendingIsOwn_;
     pending_.reset();
     pendingIsRepeat_ = false;
+    pendingIsOwn_ = false;
     int64_t pts = detail::toStreamTime(writer_->writtenTime(sample.presentationTimeStamp()), tb);
     if (havePts_ && pts <= lastPts_) pts = lastPts_ + 1;
     int64_t duration = sample.duration().isNumeric() ? detail::toStreamTime(sample.duration(), tb)
@@ -357,6 +363,7 @@ void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final, bool re
     if (key) noteKey(pts);
     lastPts_ = pts;
     havePts_ = true;
+    if (lastIsOwn) repeatedAtFragmentEnds_.fetch_add(1);
     enc.encodeImage(sample.imageBuffer(), pts, std::max<int64_t>(duration, 1), key, sink);
     return;
   }

@@ -88,6 +88,7 @@ struct WriterCounts {
   int lossLines = 0;
   int delivered = -1;
   int repeated = -1;
+  int repeatedAtSegmentEnds = -1;  // by the writer itself
 };
 WriterCounts writerCounts(const std::filesystem::path& folder, const std::string& recorderId,
                           int index) {
@@ -105,6 +106,7 @@ WriterCounts writerCounts(const std::filesystem::path& folder, const std::string
     if (line.find(writer + "Completed recording, returning metadata.") != std::string::npos) {
       counts.written = value(line, "framesWritten");
       counts.lost = value(line, "framesLost");
+      counts.repeatedAtSegmentEnds = value(line, "framesRepeatedAtSegmentEnds");
     }
     if (line.find(recorder + "Completed session writer.") != std::string::npos &&
         value(line, "session") == index) {
@@ -326,7 +328,8 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
     // (fresh or repeated), plus two of its own making: the frame on screen at the start
     // (captured before it) written again at the start, and the last one written again to close
     // the session at its end. Each is written or counted as lost, every loss is logged, and
-    // what was written is in the file but the closing one, which shows no picture of its own.
+    // what was written is in the file but the closing one, which shows no picture of its own;
+    // the file holds besides the pictures the writer repeated itself to close a segment on time.
     const WriterCounts counts = writerCounts(folder, "display-1", i);
     SCOPED_TRACE(::testing::Message()
                  << "session " << i << ": delivered " << counts.delivered << ", repeated "
@@ -335,7 +338,7 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
     ASSERT_GE(counts.repeated, 0);
     EXPECT_GE(counts.written, 2);
     EXPECT_EQ(counts.delivered + counts.repeated + 2, counts.written + counts.lost);
-    EXPECT_EQ(frames, counts.written - 1);
+    EXPECT_EQ(frames, counts.written - 1 + counts.repeatedAtSegmentEnds);
     EXPECT_EQ(counts.lost, counts.lossLines);
     runChecked("ffmpeg -v error -xerror -i '" + video.string() + "' -f null -");
   }

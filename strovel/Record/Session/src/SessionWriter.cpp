@@ -475,7 +475,9 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
                  {{"framesProcessed (excluding initial Ring buffer)",
                    std::to_string(totalFramesProcessed_.load())},
                   {"framesWritten", std::to_string(framesWritten_.load())},
-                  {"framesLost", std::to_string(framesLost())}},
+                  {"framesLost", std::to_string(framesLost())},
+                  {"framesRepeatedAtSegmentEnds",
+                   std::to_string(assetWriterInput_->picturesRepeatedAtFragmentEnds())}},
                  loggerSource_);
   keptFile_.store(true);
   Output output = partialOutput();

@@ -3,6 +3,7 @@
 // behind a bounded queue (real-time readiness).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -39,7 +40,8 @@ class Encoder;
 // closes each fragment on the fragment clock: when the fragment's interval has run out (pictures
 // come as fast as they are captured) and no picture at or after its end has come, the last
 // picture is repeated at the end, as a key frame that starts the next fragment. A fragment's
-// data leaves as soon as it is closed, not with the next picture.
+// data leaves as soon as it is closed, not with the next picture. Such repeats are pictures of
+// the input's own making: picturesRepeatedAtFragmentEnds() counts those written.
 class AssetWriterInput {
  public:
   static constexpr size_t kVideoQueueCapacity = 6;
@@ -52,6 +54,8 @@ class AssetWriterInput {
   AssetWriterInput& operator=(const AssetWriterInput&) = delete;
 
   MediaType mediaType() const noexcept { return mediaType_; }
+  // How many pictures the input repeated at a fragment's end and wrote (none appended).
+  int64_t picturesRepeatedAtFragmentEnds() const { return repeatedAtFragmentEnds_.load(); }
   const std::shared_ptr<const FormatDescription>& sourceFormatHint() const { return format_; }
   const std::optional<WriterOutputSettings>& outputSettings() const { return outputSettings_; }
   bool isEncoding() const { return outputSettings_.has_value(); }
@@ -134,6 +138,8 @@ class AssetWriterInput {
   int64_t fragmentStartPts_ = 0;  // of the picture that opened the fragment being written
   bool haveFragmentStart_ = false;
   bool pendingIsRepeat_ = false;  // the held picture repeats the last one at a fragment's end
+  bool pendingIsOwn_ = false;     // ... and is still the input's own (no late picture took it)
+  std::atomic<int64_t> repeatedAtFragmentEnds_ = 0;
   std::chrono::steady_clock::time_point pendingArrival_;  // when the held picture came
   int64_t audioNext_ = 0;  // next sample position of the sound timeline (output rate)
   bool audioStarted_ = false;
