@@ -10,9 +10,9 @@
 #include <audio_chain/AudioChainError.h>
 
 namespace audio_chain {
-namespace {
-
-std::recursive_mutex& plannerMutex() { return RealFFT::fftwPlannerMutex(); }
+// FFTW's aligned arrays, named outside the anonymous namespace because RealFFT's own (external)
+// types hold them.
+namespace fftw_arrays {
 
 struct FftwFree {
   void operator()(void* p) const noexcept { fftwf_free(p); }
@@ -26,6 +26,15 @@ FftwArray<T> allocate(size_t count) {
   if (!p) throw std::bad_alloc();
   return FftwArray<T>(p);
 }
+
+}  // namespace fftw_arrays
+
+using fftw_arrays::allocate;
+using fftw_arrays::FftwArray;
+
+namespace {
+
+std::recursive_mutex& plannerMutex() { return RealFFT::fftwPlannerMutex(); }
 
 }  // namespace
 
