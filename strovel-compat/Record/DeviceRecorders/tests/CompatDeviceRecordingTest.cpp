@@ -411,6 +411,35 @@ TEST(CompatDeviceRecordingTest, AFullDiskKeepsWhatEverySessionWrote) {
   }
 }
 
+// The cursors an input channel writes at its end, on a disk that filled while it recorded:
+// "cursors.json" is whole (it parses) or not there, never an empty or cut file at its name.
+TEST(CompatDeviceRecordingTest, CursorsOnAFullDiskAreWholeOrAbsent) {
+  testing::TempDir dir;
+  const auto disk = dir.path() / "disk";
+  SmallDisk mounted(disk, "200k");
+  if (!mounted.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const auto folder = disk / "recording";
+  const json input{{"type", "input"}, {"captureKeyStrokes", false}};
+  CompatProcess compat({{"outputDirectory", folder.string()}, {"channels", json::array({input})}});
+  ASSERT_TRUE(compat.waitForPrepared(1));
+  compat.signal(SIGCONT);
+  std::this_thread::sleep_for(500ms);
+  {
+    // Every page of the disk taken: the next byte any file needs fails with ENOSPC.
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  compat.signal(SIGTERM);
+  ASSERT_NE(compat.waitUpTo(60s), -1) << "the recording did not end";
+  const auto cursors = folder / "cursors.json";
+  if (std::filesystem::exists(cursors)) {
+    EXPECT_GT(std::filesystem::file_size(cursors), 0u);
+    EXPECT_NO_THROW(testing::readJSON(cursors));
+  }
+}
+
 TEST(CompatDeviceRecordingTest, TheAttachedPhoneIsFoundByALaterTryAndItsTurnRecorded) {
   // Listed 2.5 s after the start (in the third pause between tries); turned at 7 s.
   const json simulation{

@@ -10,6 +10,7 @@
 #include <strovel/Output/Cursor.h>
 #include <strovel/Utilities/Globals.h>
 #include <strovel/Utilities/Logging/WithMetadata.h>
+#include <strovel/Utilities/MetadataWriter.h>
 
 namespace strovel {
 namespace {
@@ -345,14 +346,8 @@ void CursorRecorder::writeAllAtCleanup() {
       outputs.push_back(
           CursorOutput{cursor.id, cursor.systemCursor, cursor.shape.size, cursor.shape.hotspot});
     }
-    std::string json = platform::json::toJSON(outputs);
-    std::ofstream out(cursorsInfoFile_, std::ios::binary | std::ios::trunc);
-    out.write(json.data(), static_cast<std::streamsize>(json.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec(errno ? errno : EIO, std::generic_category());
-      throw std::system_error(ec, "Cannot write " + cursorsInfoFile_.string());
-    }
+    // Whole or not at all: on a full disk the final name is never left holding a part.
+    writeFileAtomically(cursorsInfoFile_, platform::json::toJSON(outputs));
     logger_.notice("Cursor information written to disk.",
                    {{"count", count}, {"url", cursorsInfoFile_.string()}}, kCursorRecorderSource);
   } catch (...) {
@@ -380,16 +375,15 @@ void CursorRecorder::writeAllAtCleanup() {
       continue;
     }
     auto url = cursorImagesFolder_ / (cursor.id + ".png");
-    std::ofstream out(url, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec(errno ? errno : EIO, std::generic_category());
-      logger_.error("Failed to write cursor image to disk.",
-                    {{"cursorId", cursor.id}, {"url", url.string()}, {"error", ec.message()}},
-                    kCursorRecorderSource);
-      if (!kept)
-        kept = std::make_exception_ptr(std::system_error(ec, "Cannot write " + url.string()));
+    try {
+      writeFileAtomically(url,
+                          std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    } catch (const std::system_error& error) {
+      logger_.error(
+          "Failed to write cursor image to disk.",
+          {{"cursorId", cursor.id}, {"url", url.string()}, {"error", error.code().message()}},
+          kCursorRecorderSource);
+      if (!kept) kept = std::current_exception();
     }
   }
   logger_.notice("Cursor images are written to disk.",
