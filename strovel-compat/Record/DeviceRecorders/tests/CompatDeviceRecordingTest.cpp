@@ -281,6 +281,10 @@ TEST(CompatDeviceRecordingTest, FourKindsThroughTwoSessionsAndAPreparedThird) {
     for (std::size_t k = 0; k < 3; ++k) {
       SCOPED_TRACE(k);
       const json& session = recorder["sessions"][k];
+      // A time that is not a finite number is written as a string: name the record that has one.
+      for (const char* key : {"durationMs", "unixStartMs", "unixEndMs"}) {
+        ASSERT_TRUE(session[key].is_number()) << key << " in " << recorder.dump();
+      }
       const auto own = r.folder / (e.id + "-" + std::to_string(k) + "." + e.extension);
       ASSERT_TRUE(std::filesystem::exists(own));
       EXPECT_EQ(testing::probe(own, "stream=codec_name"), e.codec);
