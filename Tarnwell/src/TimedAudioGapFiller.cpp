@@ -4,10 +4,21 @@
 #include <Tarnwell/AudioGapFillerError.h>
 #include <Tarnwell/TWError.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tarnwell {
 
 using platform::media::MediaTime;
 using platform::media::SampleBuffer;
+
+namespace {
+// The delays of the buffers that arrived in this many seconds count.
+constexpr double kDelayWindowSeconds = 10.0;
+// A delay above this is not waited for.
+constexpr double kLargestDelaySeconds = 3.0;
+constexpr std::int32_t kNanoseconds = 1'000'000'000;
+}  // namespace
 
 TimedAudioGapFiller::TimedAudioGapFiller(double intervalSeconds, std::shared_ptr<HostClock> clock)
     : TimedAudioGapFiller(intervalSeconds, Logger::fromFileID("Tarnwell/TimedAudioGapFiller.cpp"),
@@ -15,7 +26,8 @@ TimedAudioGapFiller::TimedAudioGapFiller(double intervalSeconds, std::shared_ptr
 
 TimedAudioGapFiller::TimedAudioGapFiller(double intervalSeconds, const Logger& logger,
                                          std::shared_ptr<HostClock> clock)
-    : logger_(logger),
+    : clock_(clock),
+      logger_(logger),
       audioGapFiller_(logger),
       frameRepeater_(intervalSeconds, logger, std::move(clock)) {
   frameRepeater_.setHandler(
@@ -30,7 +42,24 @@ void TimedAudioGapFiller::setHandler(Handler handler) {
 }
 
 void TimedAudioGapFiller::append(const SampleBuffer& sampleBuffer) {
+  if (sampleBuffer.presentationTimeStamp().isNumeric()) {
+    const double now = clock_->now().seconds();
+    std::lock_guard lock(mutex_);
+    while (!arrivals_.empty() && arrivals_.front().hostSeconds < now - kDelayWindowSeconds) {
+      arrivals_.pop_front();
+    }
+    arrivals_.push_back({now, now - sampleBuffer.presentationTimeStamp().seconds()});
+  }
   frameRepeater_.append(sampleBuffer, sampleBuffer.presentationTimeStamp());
+}
+
+double TimedAudioGapFiller::delayAllowance() {
+  if (arrivals_.empty()) return 0;
+  double largest = 0;
+  for (const Arrival& a : arrivals_) largest = std::max(largest, a.delaySeconds);
+  // A repeat's time already lies the last buffer's delay before the host time.
+  return std::min(largest, kLargestDelaySeconds) -
+         std::clamp(arrivals_.back().delaySeconds, 0.0, kLargestDelaySeconds);
 }
 
 void TimedAudioGapFiller::stop() { frameRepeater_.stop(); }
@@ -69,7 +98,19 @@ std::vector<SampleBuffer> TimedAudioGapFiller::performGapFilling(const SampleBuf
         "Sample buffer is missing format description, unable to fill detected audio gap.");
     return {};
   }
-  SampleBuffer oneFrame = silentAudio(*format, MediaTime(1, format->sampleRate), time);
+  MediaTime at = time;
+  double allowance = 0;
+  {
+    std::lock_guard lock(mutex_);
+    allowance = delayAllowance();
+  }
+  if (allowance > 0) {
+    at = time - MediaTime::fromSeconds(allowance, kNanoseconds);
+    // The source may still deliver that time: nothing to fill yet.
+    const auto& next = audioGapFiller_.nextTime();
+    if (next && !(*next < at)) return {};
+  }
+  SampleBuffer oneFrame = silentAudio(*format, MediaTime(1, format->sampleRate), at);
   return audioGapFiller_.process(oneFrame);
 }
 

@@ -63,6 +63,21 @@ class TimedAudioGapFillerTest : public ::testing::Test {
     }
   }
 
+  // Waits until the repeater has delivered `n` repeats (handed on or not).
+  bool waitForRepeats(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int repeats = 0;
+      for (const auto& m : log_.messages()) {
+        repeats += m.message.rfind("Calling handler with", 0) == 0 &&
+                   m.message.find("addedTime: nil") == std::string::npos;
+      }
+      if (repeats >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   test::TestLog log_;
   std::shared_ptr<ManualHostClock> clock_ = std::make_shared<ManualHostClock>(frames(0));
   std::mutex mutex_;
@@ -139,6 +154,46 @@ TEST_F(TimedAudioGapFillerTest, LateBufferIsTrimmedToWhatTheSilenceDidNotCover) 
   EXPECT_EQ(out[4].presentationTimeStamp(), frames(lateStart + kChunk));
   EXPECT_EQ(out[4].numSamples(), kChunk);
   EXPECT_EQ(log_.count("Gap filling failed, emitting sample as is."), 0);
+}
+
+// A source with two seconds of latency hands on two seconds of audio at once every two
+// seconds: the time between its deliveries is no stall, and its audio is never replaced by
+// silence. When it does stall, the silence comes that latency late.
+TEST_F(TimedAudioGapFillerTest, AudioOfALateSourceIsNotTakenForAStall) {
+  constexpr int64_t kBurst = 2 * kRate / kChunk;  // chunks in two seconds
+  auto burst = [&](int64_t index) {
+    for (int64_t k = index * kBurst; k < (index + 1) * kBurst; ++k) {
+      filler_.append(sourceChunk(k * kChunk));
+    }
+  };
+  clock_->advance(frames(2 * kRate));
+  burst(0);  // [0 s, 2 s) at 2 s
+  clock_->advance(frames(kRate));
+  ASSERT_TRUE(waitForRepeats(1));
+  EXPECT_EQ(output().size(), static_cast<size_t>(kBurst));
+  clock_->advance(frames(kRate));
+  burst(1);  // [2 s, 4 s) at 4 s
+  auto out = output();
+  ASSERT_EQ(out.size(), static_cast<size_t>(2 * kBurst));
+  for (int64_t k = 0; k < 2 * kBurst; ++k) {
+    ASSERT_EQ(out[k].presentationTimeStamp(), frames(k * kChunk)) << k;
+    ASSERT_EQ(out[k].numSamples(), kChunk) << k;
+  }
+  EXPECT_EQ(log_.count("Gap filling failed, emitting sample as is."), 0);
+
+  // A stall after 4 s: at 7 s the silence reaches 5 s, two seconds before the host time.
+  clock_->advance(frames(kRate));
+  ASSERT_TRUE(waitForRepeats(2));
+  clock_->advance(frames(kRate));
+  ASSERT_TRUE(waitForRepeats(3));
+  EXPECT_EQ(output().size(), static_cast<size_t>(2 * kBurst));
+  clock_->advance(frames(kRate));
+  out = waitForBuffers(2 * kBurst + 2);
+  ASSERT_EQ(out.size(), static_cast<size_t>(2 * kBurst + 2));
+  EXPECT_EQ(out[2 * kBurst].presentationTimeStamp(), frames(2 * kBurst * kChunk));
+  const SampleBuffer& silence = out[2 * kBurst];
+  EXPECT_EQ(silence.presentationTimeStamp() + silence.duration(), frames(5 * kRate));
+  EXPECT_EQ(silence.audioData()[0], 0.0f);
 }
 
 TEST_F(TimedAudioGapFillerTest, WithoutHandlerDeliveriesAreDropped) {

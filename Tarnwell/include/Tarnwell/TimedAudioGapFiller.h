@@ -2,6 +2,7 @@
 // with silence in gaps between buffers and, while nothing arrives, silence made on a timer.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,10 @@ namespace tarnwell {
 // stream so far ended. When no buffer comes for an interval, the handler gets silence from the
 // end of the stream up to the host time that has passed plus one frame, once per interval, in
 // the format of the last real buffer. A buffer that arrives late and overlaps that silence is
-// trimmed to the part not yet covered.
+// trimmed to the part not yet covered. A source whose audio comes late (its buffers arrive up
+// to some delay after their presentation time, as a source with a long latency delivers them)
+// gets its timed silence only up to that delay before the host time, the largest delay of
+// the last ten seconds, so that its audio is not taken for a stall.
 //
 // Threads: append() and stop() from any thread but the handler's; the handler runs on the
 // repeater's queue, inside append() for an appended buffer. REQUIRES: not destroyed from inside
@@ -61,8 +65,18 @@ class TimedAudioGapFiller {
       const platform::media::SampleBuffer& buffer, const platform::media::MediaTime& time,
       bool isRepeat);
 
+  // How late the buffers of the last few seconds arrived, and the last one.
+  struct Arrival {
+    double hostSeconds = 0;
+    double delaySeconds = 0;
+  };
+  double delayAllowance();  // REQUIRES: mutex_ held
+
   std::mutex mutex_;
-  Handler handler_;  // guarded by mutex_
+  Handler handler_;               // guarded by mutex_
+  std::deque<Arrival> arrivals_;  // guarded by mutex_
+
+  const std::shared_ptr<HostClock> clock_;
 
   const Logger logger_;
   AudioGapFiller audioGapFiller_;                               // on the repeater's queue only

@@ -200,6 +200,36 @@ void AssetWriter::setDelegate(std::weak_ptr<AssetWriterDelegate> delegate) {
   delegate_ = std::move(delegate);
 }
 
+void AssetWriter::setMovieFragmentInterval(MediaTime interval) {
+  if (segmented_ || !(interval > MediaTime::zero()) || !interval.isNumeric()) {
+    throw PlatformError::media(PlatformError::kCodeInvalidArgument,
+                               "a movie fragment interval is a positive time, in file mode");
+  }
+  if (status() != WriterStatus::unknown) {
+    throw PlatformError::media(PlatformError::kCodeState, "fragments are chosen before writing");
+  }
+  movieFragmentInterval_ = interval;
+}
+
+void AssetWriter::setFragmentWrittenHandler(std::function<void()> handler) {
+  fragmentWrittenHandler_ = std::move(handler);
+}
+
+int64_t AssetWriter::fragmentsWritten() const {
+  std::lock_guard lock(mutex_);
+  return fragmentsWritten_;
+}
+
+MediaTime AssetWriter::writtenEnd() const {
+  std::lock_guard lock(mutex_);
+  return writtenEnd_;
+}
+
+std::optional<MediaTime> AssetWriter::fragmentInterval() const {
+  if (segmented_) return segmented_->preferredOutputSegmentInterval;
+  return movieFragmentInterval_;
+}
+
 void AssetWriter::addInput(std::shared_ptr<AssetWriterInput> input) {
   if (!input || (!input->sourceFormatHint() && !input->isEncoding())) {
     throw PlatformError::media(PlatformError::kCodeInvalidArgument,
@@ -210,6 +240,10 @@ void AssetWriter::addInput(std::shared_ptr<AssetWriterInput> input) {
   }
   if (segmented_ && !inputs_.empty()) {
     throw PlatformError::media(PlatformError::kCodeUnsupported, "segment mode takes one input");
+  }
+  if (movieFragmentInterval_ && !inputs_.empty()) {
+    throw PlatformError::media(PlatformError::kCodeUnsupported,
+                               "a fragmented file takes one input");
   }
   if (input->isEncoding() && !canApplyOutputSettings(*input->outputSettings())) {
     throw PlatformError::media(
@@ -294,14 +328,23 @@ bool AssetWriter::startWriting() {
       constexpr int kBufferSize = 1 << 16;
       auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
       if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
-      fc->pb = avio_alloc_context(buffer, kBufferSize, 1, muxer_.get(), nullptr, &Muxer::writeFile,
-                                  &Muxer::seekFile);
+      // A fragmented file is gathered in memory one fragment at a time and appended whole.
+      fc->pb = movieFragmentInterval_
+                   ? avio_alloc_context(buffer, kBufferSize, 1, muxer_.get(), nullptr,
+                                        &Muxer::writeBytes, nullptr)
+                   : avio_alloc_context(buffer, kBufferSize, 1, muxer_.get(), nullptr,
+                                        &Muxer::writeFile, &Muxer::seekFile);
       if (!fc->pb) {
         av_free(buffer);
         throw PlatformError::media(PlatformError::kCodeState, "out of memory");
       }
       fc->flags |= AVFMT_FLAG_CUSTOM_IO;
-      if (optimizeForNetworkUse_) av_dict_set(&options, "movflags", "+faststart", 0);
+      if (movieFragmentInterval_) {
+        av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer",
+                    0);
+      } else if (optimizeForNetworkUse_) {
+        av_dict_set(&options, "movflags", "+faststart", 0);
+      }
     }
     int err = avformat_write_header(fc, &options);
     av_dict_free(&options);
@@ -311,6 +354,13 @@ bool AssetWriter::startWriting() {
       avio_flush(fc->pb);
       std::lock_guard lock(mutex_);
       muxer_->pending.push_back({muxer_->takeBytes(), SegmentType::initialization, std::nullopt});
+    } else if (movieFragmentInterval_) {
+      avio_flush(fc->pb);
+      std::lock_guard lock(mutex_);
+      // The file starts as a whole movie of no samples.
+      if (int err = appendToFileLocked(*muxer_->takeBytes()); err != 0) {
+        throw PlatformError::posix(err, path_);
+      }
     }
   } catch (const PlatformError& error) {
     fail(error);
@@ -384,23 +434,75 @@ void AssetWriter::cutSegmentLocked() {
     error_ = PlatformError::ffmpeg(err, "cannot write a segment");
     return;
   }
+  m.fragmentOpen = false;
+  if (!segmented_) {
+    if (int failure = appendToFileLocked(*m.takeBytes()); failure != 0) {
+      status_ = WriterStatus::failed;
+      error_ = PlatformError::posix(failure, path_);
+    } else {
+      ++fragmentsWritten_;
+      writtenEnd_ = std::max(writtenEnd_, m.fragmentEarliest + m.fragmentDuration);
+    }
+    m.fragmentFirstVideo.reset();
+    return;
+  }
   SegmentReport report;
   report.trackReports.push_back({m.fragmentEarliest, m.fragmentDuration, m.fragmentFirstVideo});
   m.pending.push_back({m.takeBytes(), SegmentType::separable, std::move(report)});
-  m.fragmentOpen = false;
   m.fragmentFirstVideo.reset();
+}
+
+int AssetWriter::appendToFileLocked(const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(muxer_->fd, bytes.data() + done, bytes.size() - done,
+                         static_cast<off_t>(fileEnd_ + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      // What the failed write left is cut off again: the file ends with its last whole fragment.
+      [[maybe_unused]] const int cut = ::ftruncate(muxer_->fd, static_cast<off_t>(fileEnd_));
+      return err;
+    }
+    done += static_cast<size_t>(n);
+  }
+  fileEnd_ += static_cast<int64_t>(bytes.size());
+  return 0;
+}
+
+void AssetWriter::cutFragmentBefore(const MediaTime& time) {
+  const std::optional<MediaTime> interval = fragmentInterval();
+  if (!interval) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ != WriterStatus::writing || !muxer_->fragmentOpen) return;
+    if (time - muxer_->fragmentStart < *interval) return;
+    cutSegmentLocked();
+  }
+  deliverSegments();
+}
+
+void AssetWriter::notifyFragmentsWritten() {
+  int64_t fresh = 0;
+  {
+    std::lock_guard lock(mutex_);
+    fresh = fragmentsWritten_ - fragmentsNotified_;
+    fragmentsNotified_ = fragmentsWritten_;
+  }
+  if (!fragmentWrittenHandler_) return;
+  for (int64_t i = 0; i < fresh; ++i) fragmentWrittenHandler_();
 }
 
 int AssetWriter::muxLocked(AVPacket* packet) {
   AVFormatContext* fc = muxer_->format.get();
-  if (!segmented_) return av_interleaved_write_frame(fc, packet);
+  const std::optional<MediaTime> interval = fragmentInterval();
+  if (!interval) return av_interleaved_write_frame(fc, packet);
   Muxer& m = *muxer_;
   AVStream* st = fc->streams[packet->stream_index];
   MediaTime pts = detail::toMediaTime(packet->pts, st->time_base);
   MediaTime duration = detail::toMediaTime(packet->duration, st->time_base);
   const bool key = packet->flags & AV_PKT_FLAG_KEY;
-  if (m.fragmentOpen && key &&
-      pts - m.fragmentStart >= segmented_->preferredOutputSegmentInterval) {
+  if (m.fragmentOpen && key && pts - m.fragmentStart >= *interval) {
     cutSegmentLocked();
     if (status_ != WriterStatus::writing) return AVERROR_EXTERNAL;
   }
@@ -493,6 +595,10 @@ bool AssetWriter::writeEncoded(int streamIndex, AVPacket* packet) {
 }
 
 void AssetWriter::deliverSegments() {
+  if (movieFragmentInterval_) {
+    notifyFragmentsWritten();
+    return;
+  }
   std::vector<Muxer::Pending> pending;
   {
     std::lock_guard lock(mutex_);
@@ -507,13 +613,45 @@ void AssetWriter::deliverSegments() {
 }
 
 bool AssetWriter::finishWriting() {
-  if (status() != WriterStatus::writing) return false;
+  const WriterStatus at = status();
+  // A fragmented file that failed keeps its whole fragments: it is still closed and put in place.
+  const bool keepsFailedFile = movieFragmentInterval_ && at == WriterStatus::failed &&
+                               muxer_->headerWritten && !muxer_->trailerWritten;
+  if (at != WriterStatus::writing && !keepsFailedFile) return false;
   for (auto& input : inputs_) input->markAsFinished();
   for (auto& input : inputs_) {
     if (input->pullThread_.joinable()) input->pullThread_.join();
     input->joinEncoder();
   }
   AVFormatContext* fc = muxer_->format.get();
+  if (movieFragmentInterval_) {
+    bool ok = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ == WriterStatus::writing) {
+        cutSegmentLocked();
+        if (status_ == WriterStatus::writing) {
+          int err = av_write_trailer(fc);
+          avio_flush(fc->pb);
+          if (err < 0) {
+            status_ = WriterStatus::failed;
+            error_ = PlatformError::ffmpeg(err, "cannot finish " + path_);
+          } else if (int failure = appendToFileLocked(*muxer_->takeBytes()); failure != 0) {
+            status_ = WriterStatus::failed;
+            error_ = PlatformError::posix(failure, path_);
+          } else {
+            ok = true;
+          }
+        }
+      }
+      muxer_->trailerWritten = true;
+    }
+    notifyFragmentsWritten();
+    if (!keepFragmentedFile()) ok = false;
+    std::lock_guard lock(mutex_);
+    if (ok) status_ = WriterStatus::completed;
+    return ok;
+  }
   if (segmented_) {
     bool ok = false;
     {
@@ -566,6 +704,34 @@ bool AssetWriter::finishWriting() {
   muxer_->closeFile();
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   return false;
+}
+
+bool AssetWriter::keepFragmentedFile() {
+  const int closeError = muxer_->closeFile();
+  bool kept = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closeError < 0 && status_ == WriterStatus::writing) {
+      status_ = WriterStatus::failed;
+      error_ = PlatformError::ffmpeg(closeError, "cannot finish " + path_);
+    }
+    // A file of the whole fragments written: in place, even after a failure, unless it holds
+    // no media at all.
+    kept = fragmentsWritten_ > 0 || (status_ == WriterStatus::writing && closeError >= 0);
+  }
+  if (tempPath_.empty()) return kept;
+  if (kept && ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    kept = false;
+    std::lock_guard lock(mutex_);
+    if (status_ == WriterStatus::writing) {
+      status_ = WriterStatus::failed;
+      error_ = PlatformError::posix(err, path_);
+    }
+  }
+  if (!kept) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+  return kept;
 }
 
 void AssetWriter::cancelWriting() {

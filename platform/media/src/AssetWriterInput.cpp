@@ -2,12 +2,21 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "Encoder.h"
 #include "platform/media/AssetWriter.h"
 
 namespace platform::media {
+
+namespace {
+
+// How long after a fragment's end on the host clock the held picture waits for a picture of
+// its own before it is repeated there: pictures reach the writer a little after their capture.
+constexpr double kFragmentEndGraceSeconds = 0.1;
+
+}  // namespace
 
 AssetWriterInput::AssetWriterInput(MediaType mediaType,
                                    std::shared_ptr<const FormatDescription> sourceFormatHint)
@@ -188,9 +197,22 @@ void AssetWriterInput::encoderLoop() {
   try {
     for (;;) {
       std::optional<SampleBuffer> sample;
+      MediaTime fragmentEnd;
+      const std::optional<std::chrono::steady_clock::time_point> deadline =
+          fragmentEndRepeatDeadline(&fragmentEnd);
       {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return finished_ || !queue_.empty(); });
+        auto ready = [&] { return finished_ || !queue_.empty(); };
+        if (deadline && !cv_.wait_until(lock, *deadline, ready)) {
+          lock.unlock();
+          // The fragment's time is up and no picture came: the held one goes on at its end.
+          if (pending_ && writer_->status() == WriterStatus::writing) {
+            encodeOne(pending_->withTiming(fragmentEnd, MediaTime::invalid(), pending_->duration()),
+                      false, true);
+          }
+          continue;
+        }
+        cv_.wait(lock, ready);
         if (queue_.empty()) break;  // finished and drained
         sample = queue_.front();
         hook = encoderHook_;
@@ -205,12 +227,12 @@ void AssetWriterInput::encoderLoop() {
       }
       cv_.notify_all();
       if (writer_->status() != WriterStatus::writing) continue;
-      encodeOne(*sample, false);
+      encodeOne(*sample, false, false);
     }
     if (writer_->status() == WriterStatus::writing) {
       if (pending_) {
         SampleBuffer last = *pending_;
-        encodeOne(last, true);
+        encodeOne(last, true, false);
       }
       encoder_->flush([this](AVPacket* p) { writer_->writeEncoded(streamIndex_, p); });
     }
@@ -222,9 +244,36 @@ void AssetWriterInput::encoderLoop() {
   writer_->inputStateChanged();
 }
 
+std::optional<std::chrono::steady_clock::time_point> AssetWriterInput::fragmentEndRepeatDeadline(
+    MediaTime* fragmentEnd) {
+  if (mediaType_ != MediaType::video || !pending_ || !encoder_) return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    if (!realTime_ || finished_) return std::nullopt;
+  }
+  const std::optional<MediaTime> interval = writer_->fragmentInterval();
+  if (!interval || writer_->status() != WriterStatus::writing) return std::nullopt;
+  const AVRational tb = encoder_->timeBase();
+  int64_t held = detail::toStreamTime(writer_->writtenTime(pending_->presentationTimeStamp()), tb);
+  if (havePts_ && held <= lastPts_) held = lastPts_ + 1;
+  const int64_t start = haveFragmentStart_ ? fragmentStartPts_ : held;
+  const int64_t end = start + detail::toStreamTime(*interval, tb);
+  if (held >= end) return std::nullopt;  // the held picture opens the next fragment itself
+  if (const std::optional<MediaTime> sessionEnd = writer_->sessionEnd()) {
+    if (detail::toStreamTime(writer_->writtenTime(*sessionEnd), tb) <= end) return std::nullopt;
+  }
+  // Captured pictures come about as fast as they are captured: the fragment's end is due on
+  // the host clock as long after the held picture came as it lies after that picture.
+  const MediaTime untilEnd = detail::toMediaTime(end - held, tb);
+  *fragmentEnd = pending_->presentationTimeStamp() + untilEnd;
+  return pendingArrival_ + std::chrono::nanoseconds(
+                               std::llround((untilEnd.seconds() + kFragmentEndGraceSeconds) * 1e9));
+}
+
 // Encodes the held-back sample once the next one (or the end) says how long it lasts. `final`:
-// `sample` is the held-back one and no other follows.
-void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final) {
+// `sample` is the held-back one and no other follows. `repeat`: `sample` repeats the held one
+// at its fragment's end.
+void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final, bool repeat) {
   detail::Encoder& enc = *encoder_;
   const AVRational tb = enc.timeBase();
   auto sink = [this](AVPacket* p) { writer_->writeEncoded(streamIndex_, p); };
@@ -233,9 +282,44 @@ void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final) {
   const int64_t endAt = hasEnd ? detail::toStreamTime(writer_->writtenTime(*end), tb) : 0;
 
   if (mediaType_ == MediaType::video) {
+    const std::optional<MediaTime> fragmentInterval = writer_->fragmentInterval();
+    const double fragmentSeconds = fragmentInterval ? fragmentInterval->seconds() : 0;
+    const double keyInterval = [&] {
+      double a = enc.keyFrameIntervalSeconds();
+      double b = fragmentSeconds;
+      if (a > 0 && b > 0) return std::min(a, b);
+      return a > 0 ? a : b;
+    }();
+    auto secondsBetween = [&](int64_t from, int64_t to) {
+      return static_cast<double>(to - from) * tb.num / tb.den;
+    };
+    // A key picture that opens a fragment (the muxer cuts there alike).
+    auto noteKey = [&](int64_t pts) {
+      haveKey_ = true;
+      lastKeyPts_ = pts;
+      if (!haveFragmentStart_ || (fragmentSeconds > 0 && secondsBetween(fragmentStartPts_, pts) >=
+                                                             fragmentSeconds - 1e-6)) {
+        haveFragmentStart_ = true;
+        fragmentStartPts_ = pts;
+      }
+    };
     if (!final) {
+      // A picture that arrives late, older than the repeat made at its fragment's end, is what
+      // the screen showed then: it takes the repeat's picture, at the repeat's time.
+      if (!repeat && pending_ && pendingIsRepeat_ &&
+          sample.presentationTimeStamp() <= pending_->presentationTimeStamp()) {
+        pending_ = sample.withTiming(pending_->presentationTimeStamp(), MediaTime::invalid(),
+                                     sample.duration());
+        pendingIsOwn_ = false;
+        return;
+      }
       std::optional<SampleBuffer> previous = std::move(pending_);
+      const bool previousIsRepeat = pendingIsRepeat_;
+      const bool previousIsOwn = pendingIsOwn_;
       pending_ = sample;
+      pendingIsRepeat_ = repeat;
+      pendingIsOwn_ = repeat;
+      pendingArrival_ = std::chrono::steady_clock::now();
       if (!previous) return;
       int64_t pts =
           detail::toStreamTime(writer_->writtenTime(previous->presentationTimeStamp()), tb);
@@ -244,26 +328,29 @@ void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final) {
       if (hasEnd && pts >= endAt) return;
       int64_t duration = std::max<int64_t>(next - pts, 1);
       if (hasEnd) duration = std::min(duration, endAt - pts);
-      const double interval = [&] {
-        double a = enc.keyFrameIntervalSeconds();
-        double b = writer_->isSegmented() ? writer_->preferredOutputSegmentInterval().seconds() : 0;
-        if (a > 0 && b > 0) return std::min(a, b);
-        return a > 0 ? a : b;
-      }();
-      bool key = !haveKey_ ||
-                 (interval > 0 &&
-                  static_cast<double>(pts - lastKeyPts_) * tb.num / tb.den >= interval - 1e-6);
-      if (key) {
-        haveKey_ = true;
-        lastKeyPts_ = pts;
-      }
+      bool key = !haveKey_ || previousIsRepeat ||
+                 (keyInterval > 0 && secondsBetween(lastKeyPts_, pts) >= keyInterval - 1e-6);
+      if (key) noteKey(pts);
       lastPts_ = pts;
       havePts_ = true;
+      if (previousIsOwn) repeatedAtFragmentEnds_.fetch_add(1);
       enc.encodeImage(previous->imageBuffer(), pts, duration, key, sink);
+      // When the held picture will open the next fragment and nothing of this one is still
+      // inside the codec, this fragment is complete: it leaves now, not with the next picture.
+      if (fragmentSeconds > 0 && !enc.holdsPictures() && next > pts) {
+        const bool nextKey =
+            repeat || (keyInterval > 0 && secondsBetween(lastKeyPts_, next) >= keyInterval - 1e-6);
+        if (nextKey && secondsBetween(fragmentStartPts_, next) >= fragmentSeconds - 1e-6) {
+          writer_->cutFragmentBefore(detail::toMediaTime(next, tb));
+        }
+      }
       return;
     }
     // The last picture: until the session's end, or for its own duration.
+    const bool lastIsOwn = pendingIsOwn_;
     pending_.reset();
+    pendingIsRepeat_ = false;
+    pendingIsOwn_ = false;
     int64_t pts = detail::toStreamTime(writer_->writtenTime(sample.presentationTimeStamp()), tb);
     if (havePts_ && pts <= lastPts_) pts = lastPts_ + 1;
     int64_t duration = sample.duration().isNumeric() ? detail::toStreamTime(sample.duration(), tb)
@@ -273,9 +360,10 @@ void AssetWriterInput::encodeOne(const SampleBuffer& sample, bool final) {
       duration = endAt - pts;
     }
     bool key = !haveKey_;
-    haveKey_ = true;
+    if (key) noteKey(pts);
     lastPts_ = pts;
     havePts_ = true;
+    if (lastIsOwn) repeatedAtFragmentEnds_.fetch_add(1);
     enc.encodeImage(sample.imageBuffer(), pts, std::max<int64_t>(duration, 1), key, sink);
     return;
   }

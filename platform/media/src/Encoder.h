@@ -42,6 +42,9 @@ class Encoder {
   // encoder's own layout may be held (never written) until the codec has taken it in.
   void encodeImage(const std::shared_ptr<const PixelBuffer>& image, int64_t pts, int64_t duration,
                    bool forceKeyFrame, const PacketSink& sink);
+  // Video: whether pictures sent in have not come out as packets yet (look-ahead, frame
+  // threads, reordering).
+  bool holdsPictures() const { return !durations_.empty(); }
   // Audio: adds interleaved float frames; the first call sets the timeline start `pts` (in
   // samples of the output rate); encodes every full frame.
   void addAudio(const float* interleaved, int frames, int channels, int sampleRate,

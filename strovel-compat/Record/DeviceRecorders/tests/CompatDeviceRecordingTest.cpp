@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -49,7 +53,9 @@ const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironm
 // `strovel-compat record` as a child: the configuration on its standard input, its lines read.
 class CompatProcess {
  public:
-  explicit CompatProcess(const json& configuration) {
+  // `fileSizeLimit` (bytes), when set, is the child's RLIMIT_FSIZE, with SIGXFSZ ignored: a
+  // write past it fails as on a full disk.
+  explicit CompatProcess(const json& configuration, rlim_t fileSizeLimit = RLIM_INFINITY) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
     posix_spawn_file_actions_t actions;
@@ -58,7 +64,24 @@ class CompatProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string program = testing::binaryDir() + "/bin/strovel-compat";
     char* argv[] = {program.data(), const_cast<char*>("record"), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
+    // The child inherits the limit and the ignored signal; this process has them only while
+    // it spawns.
+    rlimit kept{};
+    getrlimit(RLIMIT_FSIZE, &kept);
+    struct sigaction ignore {
+    }, previous{};
+    if (fileSizeLimit != RLIM_INFINITY) {
+      const rlimit limited{fileSizeLimit, kept.rlim_max};
+      setrlimit(RLIMIT_FSIZE, &limited);
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &ignore, &previous);
+    }
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      setrlimit(RLIMIT_FSIZE, &kept);
+      sigaction(SIGXFSZ, &previous, nullptr);
+    }
+    if (spawned != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -100,6 +123,19 @@ class CompatProcess {
     waitpid(pid_, &status, 0);
     exited_ = true;
     return status;
+  }
+  // The wait status once the program ends by itself within `timeout`; -1 when it does not.
+  int waitUpTo(std::chrono::seconds timeout) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
   }
 
  private:
@@ -245,6 +281,10 @@ TEST(CompatDeviceRecordingTest, FourKindsThroughTwoSessionsAndAPreparedThird) {
     for (std::size_t k = 0; k < 3; ++k) {
       SCOPED_TRACE(k);
       const json& session = recorder["sessions"][k];
+      // A time that is not a finite number is written as a string: name the record that has one.
+      for (const char* key : {"durationMs", "unixStartMs", "unixEndMs"}) {
+        ASSERT_TRUE(session[key].is_number()) << key << " in " << recorder.dump();
+      }
       const auto own = r.folder / (e.id + "-" + std::to_string(k) + "." + e.extension);
       ASSERT_TRUE(std::filesystem::exists(own));
       EXPECT_EQ(testing::probe(own, "stream=codec_name"), e.codec);
@@ -255,8 +295,9 @@ TEST(CompatDeviceRecordingTest, FourKindsThroughTwoSessionsAndAPreparedThird) {
       // The record's length is that of the file it names.
       const auto named = r.folder / session["outputFilename"].get<std::string>();
       EXPECT_NEAR(session["durationMs"].get<double>(), probeSeconds(named) * 1000, 2.0);
+      // (To the precision of a double near 2^40 ms.)
       EXPECT_NEAR(session["unixEndMs"].get<double>() - session["unixStartMs"].get<double>(),
-                  session["durationMs"].get<double>(), 1e-6);
+                  session["durationMs"].get<double>(), 1e-3);
       if (k < 2) {
         EXPECT_NEAR(session["durationMs"].get<double>(),
                     metadata["sessions"][k]["durationMs"].get<double>(), 300);
@@ -280,6 +321,127 @@ TEST(CompatDeviceRecordingTest, FourKindsThroughTwoSessionsAndAPreparedThird) {
   const json display = r.recorder("screen")["sessions"][0];
   EXPECT_EQ(display["bounds"], (json{{"x", 250}, {"y", 150}, {"width", 400}, {"height", 300}}));
   EXPECT_EQ(display["recordingScale"], 1);
+}
+
+// A small tmpfs mounted for one test, unmounted at its end; mounted() is false where this
+// process may not mount.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& at, const std::string& size) : at_(at) {
+    std::filesystem::create_directories(at_);
+    int status = 0;
+    testing::run("mount -t tmpfs -o size=" + size + " tmpfs '" + at_.string() + "' 2>&1", &status);
+    mounted_ = status == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) testing::run("umount '" + at_.string() + "'");
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+// A display and a window channel writing until the disk is full: the recording stops by itself,
+// each session keeps what it wrote before the failure at its final name, whole (it decodes to
+// the end), nothing is left beside a final name, and "metadata.json" lists both sessions with
+// the length of their files. On a tmpfs that fills and, where mounting is not allowed (or
+// besides), under a file-size limit that the display's file reaches.
+TEST(CompatDeviceRecordingTest, AFullDiskKeepsWhatEverySessionWrote) {
+  const auto displays = platform::capture::DisplaySource::system()->activeDisplays();
+  ASSERT_FALSE(displays.empty());
+  testing::ColourWindow busy("Busy", "306090", 100, 100, 900, 500, "--move --fast");
+  testing::ColourWindow small("Small", "ff0000", 1050, 100, 160, 120);
+  const json channels =
+      json::array({{{"type", "display"}, {"id", "display-1"}, {"displayId", displays[0].displayId}},
+                   {{"type", "window"}, {"id", "window-1"}, {"windowId", small.id()}}});
+  struct Case {
+    const char* name;
+    bool tmpfs;
+  };
+  for (const Case c : {Case{"tmpfs", true}, Case{"file size limit", false}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto disk = dir.path() / "disk";
+    std::optional<SmallDisk> mounted;
+    if (c.tmpfs) {
+      mounted.emplace(disk, "200k");
+      if (!mounted->mounted()) {
+        std::cerr << "cannot mount a tmpfs here: the file-size limit only\n";
+        continue;
+      }
+    }
+    const auto folder = disk / "recording";
+    int status = -1;
+    {
+      CompatProcess compat({{"outputDirectory", folder.string()}, {"channels", channels}},
+                           c.tmpfs ? RLIM_INFINITY : 120'000);
+      ASSERT_TRUE(compat.waitForPrepared(1));
+      compat.signal(SIGCONT);
+      status = compat.waitUpTo(120s);
+      ASSERT_NE(status, -1) << "the recording did not stop by itself";
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+          << entry.path();
+    }
+    for (const char* name : {"display-1-0.mp4", "window-1-0.mp4"}) {
+      SCOPED_TRACE(name);
+      const auto file = folder / name;
+      ASSERT_TRUE(std::filesystem::exists(file));
+      EXPECT_EQ(testing::decodeErrors(file), "");
+      EXPECT_GT(probeSeconds(file), 2.0);
+    }
+    // On a tmpfs that stayed full to the last page there may have been no room for it.
+    if (c.tmpfs && std::filesystem::file_size(folder / "metadata.json") == 0) {
+      std::cerr << "no room was left for metadata.json\n";
+      continue;
+    }
+    const json metadata = testing::readJSON(folder / "metadata.json");
+    std::vector<std::string> listed;
+    for (const json& recorder : metadata.at("recorders")) {
+      for (const json& session : recorder.at("sessions")) {
+        const std::string name = session.at("outputFilename");
+        listed.push_back(name);
+        EXPECT_NEAR(session.at("durationMs").get<double>(), probeSeconds(folder / name) * 1000, 2.0)
+            << name;
+      }
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"display-1-0.mp4", "window-1-0.mp4"}))
+        << metadata.dump();
+  }
+}
+
+// The cursors an input channel writes at its end, on a disk that filled while it recorded:
+// "cursors.json" is whole (it parses) or not there, never an empty or cut file at its name.
+TEST(CompatDeviceRecordingTest, CursorsOnAFullDiskAreWholeOrAbsent) {
+  testing::TempDir dir;
+  const auto disk = dir.path() / "disk";
+  SmallDisk mounted(disk, "200k");
+  if (!mounted.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const auto folder = disk / "recording";
+  const json input{{"type", "input"}, {"captureKeyStrokes", false}};
+  CompatProcess compat({{"outputDirectory", folder.string()}, {"channels", json::array({input})}});
+  ASSERT_TRUE(compat.waitForPrepared(1));
+  compat.signal(SIGCONT);
+  std::this_thread::sleep_for(500ms);
+  {
+    // Every page of the disk taken: the next byte any file needs fails with ENOSPC.
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  compat.signal(SIGTERM);
+  ASSERT_NE(compat.waitUpTo(60s), -1) << "the recording did not end";
+  const auto cursors = folder / "cursors.json";
+  if (std::filesystem::exists(cursors)) {
+    EXPECT_GT(std::filesystem::file_size(cursors), 0u);
+    EXPECT_NO_THROW(testing::readJSON(cursors));
+  }
 }
 
 TEST(CompatDeviceRecordingTest, TheAttachedPhoneIsFoundByALaterTryAndItsTurnRecorded) {

@@ -24,6 +24,7 @@ ScreenRecorderPolicy olderScreenRecorderPolicy(std::shared_ptr<RecorderAbort> ab
     abort->report(std::move(error), mode);
   };
   policy.openChangesFile = openOlderJSONArrayFile;
+  policy.keepsSessionsAfterFailure = true;
   return policy;
 }
 

@@ -23,6 +23,7 @@
 #include <strovel/ScreenCaptureKitRecorders/WindowBoundsChangesMetadataWriter.h>
 #include <strovel/Utilities/Globals.h>
 #include <strovel/compat/DisplayRecorder.h>
+#include <strovel/compat/IncompleteCleanup.h>
 #include <strovel/compat/OlderJSONArrayFile.h>
 #include <strovel/compat/SystemAudioRecorder.h>
 #include <strovel/compat/WindowRecorder.h>
@@ -258,7 +259,9 @@ TEST(CompatDisplayRecorderTest, AStreamStoppingWithoutAnErrorReportsItsOwnOnce) 
   EXPECT_FALSE(h.control->stopped);  // already stopped: left alone
 }
 
-TEST(CompatDisplayRecorderTest, AFailedWriterMakesCleanupRefuse) {
+// After a writer failed, the clean-up still completes and lists what was kept, and reports the
+// failure with it.
+TEST(CompatDisplayRecorderTest, AFailedWriterStillCleansUpAndReportsTheFailure) {
   Aborts aborts;
   Harness h;
   h.setup();
@@ -273,9 +276,13 @@ TEST(CompatDisplayRecorderTest, AFailedWriterMakesCleanupRefuse) {
   try {
     h.recorder->cleanup();
     ADD_FAILURE() << "clean-up after a failure";
-  } catch (const StrovelError& e) {
-    EXPECT_EQ(e.errorTitle(),
-              "internalError: Received cleanup after fatal error, unable to do so.");
+  } catch (const IncompleteCleanup& incomplete) {
+    try {
+      std::rethrow_exception(incomplete.failure());
+    } catch (const StrovelError& e) {
+      EXPECT_EQ(e.errorTitle(),
+                "internalError: Received cleanup after fatal error, unable to do so.");
+    }
   }
 }
 

@@ -32,11 +32,15 @@ std::optional<RecorderAbortMode> RecorderAbort::mode() const {
   return mode_;
 }
 
+std::exception_ptr RecorderAbort::cleanupFailure() const {
+  if (mode() != RecorderAbortMode::failed) return nullptr;
+  return std::make_exception_ptr(
+      StrovelError(StrovelError::ErrorType::internalError,
+                   "Received cleanup after fatal error, unable to do so."));
+}
+
 void RecorderAbort::checkCleanup() const {
-  if (mode() == RecorderAbortMode::failed) {
-    throw StrovelError(StrovelError::ErrorType::internalError,
-                       "Received cleanup after fatal error, unable to do so.");
-  }
+  if (auto failure = cleanupFailure()) std::rethrow_exception(failure);
 }
 
 }  // namespace strovel::compat

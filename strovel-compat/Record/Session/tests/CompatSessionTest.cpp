@@ -100,8 +100,10 @@ TEST(OlderSessionWriterTest, WritesOnePlainFilePerSessionReadBackWithItsOwnLengt
     const double probed = std::atof(
         strovel::testing::probe(completed.outputs[i].outputURL, "format=duration").c_str());
     EXPECT_NEAR(*t.durationMs, probed * 1000, 1.0) << i;
-    EXPECT_DOUBLE_EQ(*t.unixEndMs - t.unixStartMs, *t.durationMs);
-    EXPECT_DOUBLE_EQ(*t.processTimeEndMs - t.processTimeStartMs, *t.durationMs);
+    // The end is the start plus the length, to the precision of a double of that size (unix
+    // milliseconds are near 2^40, a step of 2^-12 ms).
+    EXPECT_NEAR(*t.unixEndMs - t.unixStartMs, *t.durationMs, 1e-3);
+    EXPECT_NEAR(*t.processTimeEndMs - t.processTimeStartMs, *t.durationMs, 1e-6);
     EXPECT_NEAR(t.processTimeStartMs,
                 (completed.outputs[i].startTime - Globals::processStart()) * 1000, 1e-6);
   }

@@ -1,6 +1,8 @@
 // The capture engine's set-up: starting the input and proving its frames and its clock.
 #include <cmath>
 #include <condition_variable>
+#include <utility>
+#include <vector>
 
 #include <platform/concurrency/CancellationError.h>
 #include <platform/concurrency/CurrentTask.h>
@@ -64,6 +66,17 @@ void CaptureHelper::setup() {
   if (isClockTrusted_.load()) {
     logger_.notice("Validated synchronisation clock, will use clock times.",
                    {{"synchronizationClock", clockText}}, loggerSource_);
+    // The samples kept so far were timed by their arrival, while the clock was not yet trusted:
+    // they take their clock times too, so that the next sample does not come before them.
+    if (clock) {
+      std::lock_guard fanOut(fanOutMutex_);
+      std::vector<std::pair<SampleBuffer, MediaTime>> kept;
+      for (const auto& [sample, time] : buffer_) {
+        kept.emplace_back(sample, clock->convertToHostTime(sample.presentationTimeStamp()));
+      }
+      buffer_.clear();
+      for (auto& each : kept) buffer_.append(std::move(each));
+    }
   } else {
     logger_.warning(
         "Clock doesn't behave as expected, using host time instead. Audio sync might be affected.",

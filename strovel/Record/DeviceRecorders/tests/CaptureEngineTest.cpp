@@ -130,7 +130,7 @@ TEST(CaptureEngine, FramesThatCannotBeTurnedOrWereDroppedAreBridgedByRepeats) {
       run("ffprobe -v error -select_streams v:0 -show_entries frame=width,height -of csv=p=0 " +
           quote(playlist));
   EXPECT_EQ(countMatches(sizes, "\\d+,\\d+"), countMatches(sizes, "640,360")) << sizes;
-  EXPECT_EQ(testing::countFrames(playlist), testing::framesWritten(r.log, "dev-0") - 1)
+  EXPECT_EQ(testing::countFrames(playlist), testing::picturesInMovie(r.log, "dev-0"))
       << testing::completionLine(r.log, "dev-0");
   EXPECT_GE(countMatches(r.log, "\\] Cannot rotate CMSampleBuffer error="), 40);
   EXPECT_GE(countMatches(r.log, "Repeating capture frame\\."), 1);
@@ -153,8 +153,9 @@ TEST(CaptureEngine, NumberedSessionsDecodeFromTheirStartAndTheSecondIsFedTheRing
     EXPECT_EQ(decodeErrors(playlist), "") << id;
     EXPECT_EQ(testing::probe(playlist, "stream=width,height", "v:0").substr(0, 7), "320\n180")
         << id;
-    // Every frame the writer took is in the file, but the one that closes the session.
-    EXPECT_EQ(testing::countFrames(playlist), testing::framesWritten(r.log, id) - 1)
+    // Every frame the writer took is in the file, but the one that closes the session (and the
+    // writer's own repeats at segment ends with them).
+    EXPECT_EQ(testing::countFrames(playlist), testing::picturesInMovie(r.log, id))
         << testing::completionLine(r.log, id);
     EXPECT_NE(r.log.find("[SessionWriter: " + std::string(id) +
                          "] Completed recording, "
@@ -262,7 +263,7 @@ TEST(CaptureEngine, AStallIsBridgedByRepeatsAndItsEndLogged) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto playlist = folder / "cam-0.m3u8";
   EXPECT_EQ(decodeErrors(playlist), "");
-  EXPECT_EQ(testing::countFrames(playlist), testing::framesWritten(r.log, "cam-0") - 1)
+  EXPECT_EQ(testing::countFrames(playlist), testing::picturesInMovie(r.log, "cam-0"))
       << testing::completionLine(r.log, "cam-0");
   EXPECT_EQ(field(r.out, "d[\"durationMs\"]"), std::vector<std::string>{"4500"});
   EXPECT_EQ(countMatches(r.log, "Repeating capture frame\\. after=[12]\\."), 2);

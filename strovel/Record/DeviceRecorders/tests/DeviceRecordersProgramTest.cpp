@@ -134,11 +134,12 @@ TEST(WebcamRecordTest, RecordsTheScriptedCameraInEitherCodec) {
     // the time depends on the machine's load, so only a short run of frames is asked for.
     const std::string log = r.log();
     EXPECT_GE(testing::framesWritten(log, "cam-0"), 5) << testing::completionLine(log, "cam-0");
-    // Every frame the writer took is in the playlist, but perhaps the copy of the last one that
-    // closes the session at its end (it lasts no time; once under load it was coded as well).
-    const int written = testing::framesWritten(log, "cam-0");
+    // Every frame the writer took is in the playlist (with the writer's own repeats at segment
+    // ends), but perhaps the copy of the last one that closes the session at its end (it lasts
+    // no time; once under load it was coded as well).
+    const int written = testing::picturesInMovie(log, "cam-0");
     const int inPlaylist = testing::countFrames(playlist);
-    EXPECT_TRUE(inPlaylist == written - 1 || inPlaylist == written)
+    EXPECT_TRUE(inPlaylist == written || inPlaylist == written + 1)
         << inPlaylist << " frames; " << testing::completionLine(log, "cam-0");
     const json webcam = r.recorder();
     EXPECT_EQ(webcam["type"], "webcam");

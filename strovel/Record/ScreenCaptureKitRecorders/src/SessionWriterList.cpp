@@ -151,7 +151,8 @@ std::vector<SessionWriter::Output> SessionWriterList::completeAll(const std::str
     entries = entries_;
     aborted = recordingAborted_;
   }
-  if (aborted == RecorderAbortMode::failed) {
+  const bool failed = aborted == RecorderAbortMode::failed;
+  if (failed && !policy_.keepsSessionsAfterFailure) {
     throw StrovelError(StrovelError::ErrorType::internalError,
                        "Received cleanup after fatal error, unable to do so.");
   }
@@ -171,7 +172,14 @@ std::vector<SessionWriter::Output> SessionWriterList::completeAll(const std::str
     try {
       outputs.push_back(c.get());
     } catch (...) {
-      if (!failure) failure = std::current_exception();
+      if (failed) {
+        // The failure was reported already: this session alone is lost.
+        logger_.error("Session writer kept nothing after the failure, leaving it out.",
+                      {{"id", recorderId}, {"error", Globals::describe(std::current_exception())}},
+                      loggerSource_);
+      } else if (!failure) {
+        failure = std::current_exception();
+      }
     }
   }
   if (failure) std::rethrow_exception(failure);

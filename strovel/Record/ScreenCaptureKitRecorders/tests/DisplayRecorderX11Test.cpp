@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -87,6 +88,7 @@ struct WriterCounts {
   int lossLines = 0;
   int delivered = -1;
   int repeated = -1;
+  int repeatedAtSegmentEnds = -1;  // by the writer itself
 };
 WriterCounts writerCounts(const std::filesystem::path& folder, const std::string& recorderId,
                           int index) {
@@ -104,6 +106,7 @@ WriterCounts writerCounts(const std::filesystem::path& folder, const std::string
     if (line.find(writer + "Completed recording, returning metadata.") != std::string::npos) {
       counts.written = value(line, "framesWritten");
       counts.lost = value(line, "framesLost");
+      counts.repeatedAtSegmentEnds = value(line, "framesRepeatedAtSegmentEnds");
     }
     if (line.find(recorder + "Completed session writer.") != std::string::npos &&
         value(line, "session") == index) {
@@ -325,7 +328,8 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
     // (fresh or repeated), plus two of its own making: the frame on screen at the start
     // (captured before it) written again at the start, and the last one written again to close
     // the session at its end. Each is written or counted as lost, every loss is logged, and
-    // what was written is in the file but the closing one, which shows no picture of its own.
+    // what was written is in the file but the closing one, which shows no picture of its own;
+    // the file holds besides the pictures the writer repeated itself to close a segment on time.
     const WriterCounts counts = writerCounts(folder, "display-1", i);
     SCOPED_TRACE(::testing::Message()
                  << "session " << i << ": delivered " << counts.delivered << ", repeated "
@@ -334,17 +338,32 @@ TEST(X11RecordTest, TwoSessionsThroughSignals) {
     ASSERT_GE(counts.repeated, 0);
     EXPECT_GE(counts.written, 2);
     EXPECT_EQ(counts.delivered + counts.repeated + 2, counts.written + counts.lost);
-    EXPECT_EQ(frames, counts.written - 1);
+    EXPECT_EQ(frames, counts.written - 1 + counts.repeatedAtSegmentEnds);
     EXPECT_EQ(counts.lost, counts.lossLines);
     runChecked("ffmpeg -v error -xerror -i '" + video.string() + "' -f null -");
   }
   EXPECT_NO_THROW(halvard::recordings::Recording::fromFolder(folder));
 }
 
-// A recorder killed outright keeps what it wrote: every segment is cut two seconds after the last
-// on the clock, and the playlist is published from the second one on, so a crash takes at most
-// the segment being written (and, before that publication, the first). A still screen is
-// written as its repeats (one a second), a changing one at the capture's rate.
+// Every listed segment of a playlist decodes on its own, after the initialization segment, and
+// the playlist as a whole.
+void expectSegmentsDecode(const testing::TempDir& dir, const std::filesystem::path& playlist) {
+  const auto folder = playlist.parent_path();
+  const auto init = folder / (playlist.stem().string() + "-0000.mp4");
+  for (const auto& name : listedSegments(playlist)) {
+    const auto joined = dir.path() / ("joined-" + name + ".mp4");
+    runChecked("cat '" + init.string() + "' '" + (folder / name).string() + "' > '" +
+               joined.string() + "'");
+    runChecked("ffmpeg -nostdin -v error -xerror -i '" + joined.string() + "' -f null -");
+  }
+  runChecked("ffmpeg -nostdin -v error -xerror -i '" + playlist.string() + "' -f null -");
+}
+
+// A recorder killed outright keeps what it wrote: every segment closes on the segment clock,
+// two seconds after the last (on a still screen too, whose picture is repeated at the
+// boundary), its data goes to disk as it closes, and the playlist is published with the first
+// one. So a kill 5 s into a session keeps at least the first segment. A still screen is written
+// as its repeats, a changing one at the capture's rate.
 TEST(X11RecordTest, AKilledRecordingKeepsItsListedSegments) {
   struct Case {
     const char* name;
@@ -352,7 +371,7 @@ TEST(X11RecordTest, AKilledRecordingKeepsItsListedSegments) {
     std::chrono::milliseconds length;
     std::size_t minimumSegments;
   };
-  const Case cases[] = {{"still screen", false, 9s, 3}, {"changing screen", true, 5s, 1}};
+  const Case cases[] = {{"still screen", false, 5s, 1}, {"changing screen", true, 5s, 1}};
   auto display = mainDisplay();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,31 +385,63 @@ TEST(X11RecordTest, AKilledRecordingKeepsItsListedSegments) {
       RecordProcess strovel(displayRecording(folder, display.displayId));
       ASSERT_TRUE(strovel.startSession(1));
       std::this_thread::sleep_for(c.length);
-      // On a loaded machine the recorder may be behind the wall clock: the kill waits until the
-      // playlist lists what the recording's length should have published (or two minutes).
-      const auto listed = folder / "display-1-0.m3u8";
-      for (int i = 0; i < 480 && listedSegments(listed).size() < c.minimumSegments; ++i) {
-        std::this_thread::sleep_for(250ms);
-      }
       strovel.signal(SIGKILL);
       int status = strovel.wait();
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
-    runChecked("python3 -c 'import json, sys; json.load(open(sys.argv[1]))' '" +
-               (folder / "metadata.json").string() + "'");
-    EXPECT_EQ(readJSON(folder / "metadata.json").at("state"), "partial");
+    const json metadata = readJSON(folder / "metadata.json");
+    EXPECT_EQ(metadata.at("state"), "partial");
+    ASSERT_EQ(metadata.at("recorders").size(), 1u) << metadata.dump();
+    const json& sessions = metadata.at("recorders").at(0).at("sessions");
+    ASSERT_EQ(sessions.size(), 1u) << metadata.dump();
+    EXPECT_EQ(sessions.at(0).at("outputFilename"), "display-1-0.m3u8");
     const auto playlist = folder / "display-1-0.m3u8";
     ASSERT_TRUE(std::filesystem::exists(playlist));
-    const auto segments = listedSegments(playlist);
-    EXPECT_GE(segments.size(), c.minimumSegments);
-    // Each listed segment decodes on its own, after the initialization segment.
-    for (const auto& name : segments) {
-      const auto joined = dir.path() / ("joined-" + name + ".mp4");
-      runChecked("cat '" + (folder / "display-1-0-0000.mp4").string() + "' '" +
-                 (folder / name).string() + "' > '" + joined.string() + "'");
-      runChecked("ffmpeg -nostdin -v error -xerror -i '" + joined.string() + "' -f null -");
+    EXPECT_GE(listedSegments(playlist).size(), c.minimumSegments);
+    expectSegmentsDecode(dir, playlist);
+  }
+}
+
+// A kill in a session's first seconds leaves no playlist that cannot be read: a playlist at its
+// final name always ends with the end tag and lists at least one segment, and "metadata.json"
+// names only what is there to read (nothing before the first segment, 1 s in; the playlist
+// with its first segment, 2.6 s in).
+TEST(X11RecordTest, AKillInTheFirstSecondsLeavesOnlyReadablePlaylists) {
+  auto display = mainDisplay();
+  for (const auto length : {1000ms, 2600ms}) {
+    SCOPED_TRACE(length.count());
+    testing::TempDir dir;
+    auto folder = dir.path() / "recording";
+    {
+      RecordProcess strovel(displayRecording(folder, display.displayId));
+      ASSERT_TRUE(strovel.startSession(1));
+      std::this_thread::sleep_for(length);
+      strovel.signal(SIGKILL);
+      int status = strovel.wait();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
-    runChecked("ffmpeg -nostdin -v error -xerror -i '" + playlist.string() + "' -f null -");
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".m3u8") continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      std::ifstream in(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      const std::string endTag = "#EXT-X-ENDLIST";
+      EXPECT_EQ(text.substr(text.size() - std::min(text.size(), endTag.size())), endTag) << text;
+      EXPECT_GE(listedSegments(entry.path()).size(), 1u) << text;
+      expectSegmentsDecode(dir, entry.path());
+    }
+    const json metadata = readJSON(folder / "metadata.json");
+    EXPECT_EQ(metadata.at("state"), "partial");
+    for (const json& recorder : metadata.at("recorders")) {
+      for (const json& session : recorder.at("sessions")) {
+        const auto file = folder / session.at("outputFilename").get<std::string>();
+        EXPECT_TRUE(std::filesystem::exists(file)) << metadata.dump();
+      }
+    }
+    if (length >= 2600ms) {
+      ASSERT_EQ(metadata.at("recorders").size(), 1u) << metadata.dump();
+      EXPECT_EQ(metadata.at("recorders").at(0).at("sessions").size(), 1u) << metadata.dump();
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <strovel/Session/MediaPlaylistWriter.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace strovel {
@@ -25,30 +26,48 @@ void MediaPlaylistWriter::writeInitializationSegment(const std::string& filename
       "\n#EXT-X-VERSION:6\n#EXT-X-MEDIA-SEQUENCE:1\n#EXT-X-INDEPENDENT-SEGMENTS\n"
       "#EXT-X-MAP:URI=\"" +
       filename + "\"\n");
-  fileWriter_.synchronize();
   contentOffset_ = file.offset();
-  file.write("#EXT-X-ENDLIST");
 }
 
 void MediaPlaylistWriter::writeSegment(const Segment& segment) {
   std::lock_guard lock(mutex_);
-  if (!segments_.empty()) rewriteTail(segments_.back(), &segment);
+  rewriteTail(segments_.empty() ? nullptr : &segments_.back(), &segment);
   segments_.push_back(segment);
+  published_ = true;
 }
 
 void MediaPlaylistWriter::close() {
   std::lock_guard lock(mutex_);
-  if (!segments_.empty()) rewriteTail(segments_.back(), nullptr);
+  if (!segments_.empty()) {
+    rewriteTail(&segments_.back(), nullptr);
+  } else {
+    FileHandle& file = fileWriter_.fileHandle();
+    fileWriter_.truncate(contentOffset_);
+    file.write("#EXT-X-ENDLIST");
+  }
   fileWriter_.close();
 }
 
-void MediaPlaylistWriter::rewriteTail(const Segment& current, const Segment* next) {
+bool MediaPlaylistWriter::isPublished() {
+  std::lock_guard lock(mutex_);
+  return published_;
+}
+
+void MediaPlaylistWriter::rewriteTail(const Segment* current, const Segment* next) {
   FileHandle& file = fileWriter_.fileHandle();
   fileWriter_.truncate(contentOffset_);
-  const platform::media::MediaTime duration =
-      next ? next->earliestPTS - current.earliestPTS : current.decodeDuration;
-  file.write(entry(current, duration));
-  contentOffset_ = file.offset();
+  if (current) {
+    platform::media::MediaTime duration = current->decodeDuration;
+    if (next) {
+      const platform::media::MediaTime untilNext = next->earliestPTS - current->earliestPTS;
+      if (std::fabs((untilNext - current->decodeDuration).seconds()) <=
+          kContiguityToleranceSeconds) {
+        duration = untilNext;
+      }
+    }
+    file.write(entry(*current, duration));
+    contentOffset_ = file.offset();
+  }
   if (next) file.write(entry(*next, next->decodeDuration));
   file.write("#EXT-X-ENDLIST");
   fileWriter_.synchronize();

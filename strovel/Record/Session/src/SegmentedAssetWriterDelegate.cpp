@@ -108,6 +108,13 @@ void SegmentedAssetWriterDelegate::didOutputSegmentData(
                   {}, loggerSource_);
     logger_.debug("Writing segment data: " + url.string(), {}, loggerSource_);
   }
+  if (listingStopped_) {
+    // After a gap, a later segment would be listed out of place in time.
+    logger_.warning("Dropping segment after an earlier one could not be written.",
+                    {{"segment", filename}}, loggerSource_);
+    ++segmentCount_;
+    return;
+  }
   bool written = false;
   try {
     writeAtomically(url, data ? *data : std::vector<uint8_t>{});
@@ -116,6 +123,7 @@ void SegmentedAssetWriterDelegate::didOutputSegmentData(
     // A segment that is not on disk must not be listed: readers of the playlist would fail
     // on it. The recording cannot be complete any more, so it ends as a failure.
     logger_.error(std::string("Error writing segment data: ") + error.what(), {}, loggerSource_);
+    listingStopped_ = true;
     abortRecording(std::current_exception());
   }
   if (written) {
@@ -144,6 +152,7 @@ void SegmentedAssetWriterDelegate::updatePlaylist(
     } catch (const std::exception& error) {
       logger_.error("Error creating media playlist writer", {{"error", error.what()}},
                     loggerSource_);
+      listingStopped_ = true;
       abortRecording(std::current_exception());
       return;
     }
@@ -174,16 +183,19 @@ void SegmentedAssetWriterDelegate::updatePlaylist(
   const media::SegmentTrackReport& track = report->trackReports.front();
   MediaPlaylistWriter::Segment segment{filename, track.earliestPresentationTimeStamp,
                                        track.duration, byteCount, std::nullopt};
+  const bool firstPublication = !playlistWriter_->isPublished();
   try {
     playlistWriter_->writeSegment(segment);
   } catch (const std::exception& error) {
     logger_.error("Error appending to media playlist writer", {{"error", error.what()}},
                   loggerSource_);
+    listingStopped_ = true;
     abortRecording(std::current_exception());
     return;
   }
   logger_.info("Appending " + filename + ": " + mediaTimeText(track.earliestPresentationTimeStamp),
                {}, loggerSource_);
+  if (firstPublication && playlistPublished_) playlistPublished_();
 }
 
 void SegmentedAssetWriterDelegate::writePlaylist() {

@@ -1,7 +1,10 @@
 #include <strovel/Session/SessionWriter.h>
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include <strovel/Configuration/StrovelError.h>
@@ -23,6 +26,8 @@ constexpr std::int32_t kEndTimeTimescale = 1'000'000'000;
 constexpr std::chrono::nanoseconds kWaitStep{1'000'000'000};
 constexpr std::chrono::nanoseconds kFlushRetry{1'000'000};
 constexpr std::int64_t kRetimerCapacity = 3;
+// Segments of the segmented form and fragments of a plain file.
+const media::MediaTime kFragmentInterval(2, 1);
 
 double systemUptime() {
   timespec ts{};
@@ -75,14 +80,26 @@ SessionWriter::SessionWriter(std::string id, std::shared_ptr<const Session> sess
     backpressureBuffer_ = std::make_unique<NoBackpressureBuffer>(id_, logger_);
   }
 
+  // A file made at its final name goes again when the writer cannot be made.
+  struct MadeFile {
+    std::filesystem::path path;
+    int fd = -1;
+    bool keep = false;
+    ~MadeFile() {
+      if (fd >= 0) ::close(fd);
+      if (!path.empty() && !keep) ::unlink(path.c_str());
+    }
+  } madeFile;
+
   logger_.debug("Creating AVAssetWriter", {}, loggerSource_);
   if (segmented) {
     outputURL_ = outputDirectory / (id_ + ".m3u8");
     assetWriter_ = std::make_unique<media::AssetWriter>(
-        media::SegmentedOutput{media::MediaTime(2, 1), media::MediaTime::zero()});
+        media::SegmentedOutput{kFragmentInterval, media::MediaTime::zero()});
     segmentedAssetWriterDelegate_ = std::make_shared<SegmentedAssetWriterDelegate>(
         outputDirectory, id_, segmentCallbackQueue_, [](const std::filesystem::path&) {},
         *assetWriter_, logger_);
+    segmentedAssetWriterDelegate_->setPlaylistPublishedHandler([this] { mediaReachedDisk(); });
     assetWriter_->setDelegate(segmentedAssetWriterDelegate_);
   } else {
     std::string extension, fileType;
@@ -96,7 +113,21 @@ SessionWriter::SessionWriter(std::string id, std::shared_ptr<const Session> sess
       throw StrovelError::internal("Only supports mediaType video or audio");
     }
     outputURL_ = outputDirectory / (id_ + "." + extension);
-    assetWriter_ = std::make_unique<media::AssetWriter>(outputURL_.string(), fileType);
+    if (updateMetadata_) {
+      // Named in the metadata while it is written: the file is at its final name from the start
+      // and grows by whole fragments.
+      madeFile.fd =
+          ::open(outputURL_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (madeFile.fd < 0) throw media::PlatformError::posix(errno, outputURL_.string());
+      madeFile.path = outputURL_;
+      writesInPlace_ = true;
+      assetWriter_ =
+          std::make_unique<media::AssetWriter>(madeFile.fd, outputURL_.string(), fileType);
+    } else {
+      assetWriter_ = std::make_unique<media::AssetWriter>(outputURL_.string(), fileType);
+    }
+    assetWriter_->setMovieFragmentInterval(kFragmentInterval);
+    assetWriter_->setFragmentWrittenHandler([this] { mediaReachedDisk(); });
   }
   logger_.notice("Created AVAssetWriter", {}, loggerSource_);
   logger_.debug("Add AVAssetWriter.error observation", {}, loggerSource_);
@@ -133,6 +164,7 @@ SessionWriter::SessionWriter(std::string id, std::shared_ptr<const Session> sess
              const MediaTime& time) { handleRetimedBuffer(position, item, time); });
   backpressureBuffer_->setHandler(
       [this](const SampleBuffer& sample) { return appendToAssetWriter(sample); });
+  madeFile.keep = true;
 }
 
 SessionWriter::~SessionWriter() {
@@ -152,6 +184,15 @@ SessionWriter::~SessionWriter() {
     assetWriter_->cancelWriting();
   }
   assetWriter_.reset();
+  removeUnnamedFile();
+}
+
+void SessionWriter::removeUnnamedFile() {
+  // A file at its final name that never got a fragment was never named anywhere: it goes.
+  if (!writesInPlace_ || keptFile_.load()) return;
+  if (assetWriter_ && assetWriter_->fragmentsWritten() > 0) return;
+  if (unnamedFileRemoved_.exchange(true)) return;
+  ::unlink(outputURL_.c_str());
 }
 
 std::int64_t SessionWriter::framesLost() const {
@@ -207,6 +248,16 @@ void SessionWriter::handleRetimedBuffer(SessionBoundedRetimerItemPosition positi
     } else {
       logger_.trace("Appending intermediate sample buffer", {}, loggerSource_);
     }
+    // The sample at the session's end: from now on the asset writer writes nothing past it, so
+    // that a sample that began before the end and lasts beyond it is cut there, and the stream
+    // lasts as long as its session.
+    if (!endTold_) {
+      const MediaTime end = MediaTime::fromSeconds(session_->recordUntil(), kEndTimeTimescale);
+      if (end.isNumeric() && !(time < end)) {
+        assetWriter_->endSession(end);
+        endTold_ = end;
+      }
+    }
     backpressureBuffer_->append(written);
     if (metadataWriter_) metadataWriter_->append(written);
     previousTimes_ =
@@ -224,14 +275,37 @@ void SessionWriter::handleRetimedBuffer(SessionBoundedRetimerItemPosition positi
   backpressureBuffer_->append(written);
   if (metadataWriter_) metadataWriter_->append(written);
   firstFramePresentationTime_ = written.presentationTimeStamp();
-  if (updateMetadata_) updateMetadata_(partialOutput());
+  {
+    std::lock_guard lock(partialMutex_);
+    partialStartTime_ = firstFramePresentationTime_->seconds();
+  }
+  reportPartialOnce();
+}
+
+void SessionWriter::mediaReachedDisk() {
+  {
+    std::lock_guard lock(partialMutex_);
+    mediaOnDisk_ = true;
+  }
+  reportPartialOnce();
+}
+
+void SessionWriter::reportPartialOnce() {
+  Output output;
+  {
+    std::lock_guard lock(partialMutex_);
+    if (partialReported_ || !mediaOnDisk_ || !partialStartTime_) return;
+    partialReported_ = true;
+    output = partialOutput();
+    output.startTime = *partialStartTime_;
+  }
+  if (updateMetadata_) updateMetadata_(output);
 }
 
 SessionWriter::Output SessionWriter::partialOutput() const {
   Output output;
   output.outputURL = outputURL_;
   if (metadataWriter_) output.metadataURL = metadataWriter_->outputURL();
-  output.startTime = firstFramePresentationTime_ ? firstFramePresentationTime_->seconds() : 0;
   return output;
 }
 
@@ -301,7 +375,12 @@ SessionWriter::Output SessionWriter::completeRecording() {
       logger_.debug("Starting new recording completion task", {}, loggerSource_);
       const double askedEnd = systemUptime();
       completionTask_ = std::async(std::launch::async, [this, askedEnd] {
-                          return performRecordingCompletion(askedEnd);
+                          try {
+                            return performRecordingCompletion(askedEnd);
+                          } catch (...) {
+                            removeUnnamedFile();
+                            throw;
+                          }
                         }).share();
     }
     task = completionTask_;
@@ -328,11 +407,18 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
     until = std::max(askedEnd, session_->recordFrom());
   }
   completing_.store(true);
-  logger_.debug("Finishing SessionBoundedRetimer.", {}, loggerSource_);
-  sessionBoundedRetimer_.finish(unbounded ? std::optional<double>(until) : std::nullopt);
-  logger_.notice("Finished SessionBoundedRetimer.", {}, loggerSource_);
+  try {
+    logger_.debug("Finishing SessionBoundedRetimer.", {}, loggerSource_);
+    sessionBoundedRetimer_.finish(unbounded ? std::optional<double>(until) : std::nullopt);
+    logger_.notice("Finished SessionBoundedRetimer.", {}, loggerSource_);
 
-  fullyFlushBackpressureBuffer();
+    fullyFlushBackpressureBuffer();
+  } catch (...) {
+    // A writer that has failed takes nothing more; what it wrote before is kept below.
+    if (!assetWriter_->error() || !firstFramePresentationTime_) throw;
+    logger_.warning("Asset writer failed, not writing the rest of the session.",
+                    {{"error", errorText(assetWriter_->error())}}, loggerSource_);
+  }
 
   const MediaTime endTime = MediaTime::fromSeconds(until, kEndTimeTimescale);
   logger_.debug("End session on AVAssetWriter", {{"sessionEnd", mediaTimeText(endTime)}},
@@ -358,6 +444,19 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
                   {{"assetWriter.status", assetWriterStatusText(assetWriter_->status())},
                    {"error", errorText(error)}},
                   loggerSource_);
+    // A plain file keeps its whole fragments: what was recorded before the failure is the
+    // session's file, as long as it lasts.
+    if (assetWriter_->isFragmentedFile() && assetWriter_->fragmentsWritten() > 0 &&
+        firstFramePresentationTime_) {
+      const MediaTime written = assetWriter_->writtenEnd();
+      logger_.warning("Keeping the part of the file written before the failure.",
+                      {{"writtenDuration", secondsText(written)}}, loggerSource_);
+      keptFile_.store(true);
+      Output output = partialOutput();
+      output.startTime = firstFramePresentationTime_->seconds();
+      output.duration = written;
+      return output;
+    }
     throw StrovelError::internal("Error in AVAssetWriter");
   }
   if (assetWriter_->status() != media::WriterStatus::completed) {
@@ -372,9 +471,13 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
                  {{"framesProcessed (excluding initial Ring buffer)",
                    std::to_string(totalFramesProcessed_.load())},
                   {"framesWritten", std::to_string(framesWritten_.load())},
-                  {"framesLost", std::to_string(framesLost())}},
+                  {"framesLost", std::to_string(framesLost())},
+                  {"framesRepeatedAtSegmentEnds",
+                   std::to_string(assetWriterInput_->picturesRepeatedAtFragmentEnds())}},
                  loggerSource_);
+  keptFile_.store(true);
   Output output = partialOutput();
+  output.startTime = firstFramePresentationTime_->seconds();
   output.duration = endTime - *firstFramePresentationTime_;
   return output;
 }

@@ -1,3 +1,4 @@
+#include <strovel/Session/MediaPlaylistWriter.h>
 #include <strovel/Session/SegmentedAssetWriterDelegate.h>
 
 #include <gtest/gtest.h>
@@ -62,12 +63,15 @@ struct Fixture {
   std::string playlist() { return readText(dir.path() / "display-0.m3u8"); }
 };
 
+// Every published version lists a media segment and is ended: nothing is published before the
+// first media segment, which is listed as soon as it is written.
 TEST(SegmentedPlaylistTest, PublishesACompletePlaylistAfterEverySegment) {
   Fixture f;
   f.segment(media::SegmentType::initialization);
-  EXPECT_EQ(f.playlist(), kHeader);
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "display-0.m3u8"));
   f.segment(media::SegmentType::separable, 0.0);
-  EXPECT_EQ(f.playlist(), kHeader);  // the first entry waits for its exact duration
+  EXPECT_EQ(f.playlist(),
+            std::string(kHeader) + "#EXTINF:2.10000,\ndisplay-0-0001.m4s\n#EXT-X-ENDLIST");
   f.segment(media::SegmentType::separable, 2.0);
   f.segment(media::SegmentType::separable, 4.0);
   EXPECT_EQ(f.playlist(), std::string(kHeader) +
@@ -116,16 +120,50 @@ TEST(SegmentedPlaylistTest, SegmentsThatCannotBeListedAreLeftOut) {
             1u);
   EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "display-0-0002.m4s"));
 
-  // A segment file that cannot be written is not listed, and the recording fails.
+  EXPECT_EQ(f.delegate.segmentCount(), 3);
+}
+
+// A segment that cannot be written (a full disk) is not listed and fails the recording; the
+// segments before it keep their own durations, and none after the gap is written or listed,
+// where it would stand two seconds early.
+TEST(SegmentedPlaylistTest, AGapEndsTheListing) {
+  Fixture f;
+  f.segment(media::SegmentType::initialization);
+  f.segment(media::SegmentType::separable, 0.0, 2.0);
+  f.segment(media::SegmentType::separable, 2.0, 2.0);
   std::filesystem::create_directory(f.dir.path() / "display-0-0003.m4s");
-  f.segment(media::SegmentType::separable, 0.0);
+  f.segment(media::SegmentType::separable, 4.0, 2.0);
   EXPECT_EQ(f.aborts.load(), 1);
-  f.segment(media::SegmentType::separable, 2.0);
+  f.segment(media::SegmentType::separable, 6.0, 2.0);
+  const std::string listed = std::string(kHeader) +
+                             "#EXTINF:2.00000,\ndisplay-0-0001.m4s\n"
+                             "#EXTINF:2.00000,\ndisplay-0-0002.m4s\n#EXT-X-ENDLIST";
+  EXPECT_EQ(f.playlist(), listed);
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "display-0-0004.m4s"));
   f.delegate.writePlaylist();
-  const std::string text = f.playlist();
-  EXPECT_EQ(text.find("display-0-0003.m4s"), std::string::npos) << text;
-  EXPECT_NE(text.find("display-0-0004.m4s"), std::string::npos) << text;
+  EXPECT_EQ(f.playlist(), listed);
   EXPECT_EQ(f.delegate.segmentCount(), 5);
+}
+
+// An entry lasts up to the next segment's start only when that follows on from it.
+TEST(SegmentedPlaylistTest, EntriesKeepTheirOwnDurationsAcrossAGap) {
+  testing::TempDir folder;
+  auto sink = std::make_shared<testing::LogSink>();
+  MediaPlaylistWriter writer(folder.path() / "p.m3u8", testing::makeLogger(sink));
+  writer.writeInitializationSegment("p-0000.mp4", 2);
+  auto segment = [](const char* name, double earliest, double duration) {
+    return MediaPlaylistWriter::Segment{name, MediaTime::fromSeconds(earliest, 90000),
+                                        MediaTime::fromSeconds(duration, 90000), 100, std::nullopt};
+  };
+  writer.writeSegment(segment("p-0001.m4s", 0.0, 1.99));
+  writer.writeSegment(segment("p-0002.m4s", 2.0, 2.0));
+  writer.writeSegment(segment("p-0003.m4s", 6.0, 1.5));
+  writer.close();
+  const std::string text = readText(folder.path() / "p.m3u8");
+  EXPECT_NE(text.find("#EXTINF:2.00000,\np-0001.m4s\n#EXTINF:2.00000,\np-0002.m4s\n"
+                      "#EXTINF:1.50000,\np-0003.m4s\n#EXT-X-ENDLIST"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

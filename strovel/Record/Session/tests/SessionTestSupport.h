@@ -214,6 +214,21 @@ inline int framesWritten(const std::string& log, const std::string& id) {
   return std::regex_search(log, m, re) ? std::stoi(m[1]) : -1;
 }
 
+// "framesRepeatedAtSegmentEnds=N" of the completion line of session `id`: the pictures the writer
+// repeated itself to close a segment on its clock.
+inline int framesRepeatedAtSegmentEnds(const std::string& log, const std::string& id) {
+  std::smatch m;
+  const std::regex re("\\[SessionWriter: " + id +
+                      "\\] Completed recording.*framesRepeatedAtSegmentEnds=(\\d+)");
+  return std::regex_search(log, m, re) ? std::stoi(m[1]) : -1;
+}
+
+// The pictures a session's movie holds: every written frame but the closing one (which shows no
+// picture of its own), and the writer's repeats at segment ends.
+inline int picturesInMovie(const std::string& log, const std::string& id) {
+  return framesWritten(log, id) - 1 + framesRepeatedAtSegmentEnds(log, id);
+}
+
 // The completion line of session `id`, for failure messages.
 inline std::string completionLine(const std::string& log, const std::string& id) {
   std::smatch m;

@@ -8,8 +8,12 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <halvard/media/HLSPlaylist.h>
 #include <halvard/media/VideoFile.h>
@@ -30,20 +34,37 @@ struct Harness {
   testing::TempDir dir;
   std::shared_ptr<testing::LogSink> sink = std::make_shared<testing::LogSink>();
   std::shared_ptr<Session> session;
-  std::vector<SessionWriter::Output> partials;
+  std::mutex partialsMutex;
+  std::vector<SessionWriter::Output> partials;  // guarded by partialsMutex
+  // Run with every partial result, as it is reported.
+  std::function<void(const SessionWriter::Output&)> onPartial;
   std::unique_ptr<SessionWriter> writer;
   std::atomic<int> aborts = 0;
 
+  // Without `reportsPartials` the writer is made as the older build makes it: no update
+  // callback, the output known only at the completion.
   Harness(std::string id, AssetWriterSettings settings, bool segmented, bool unbounded,
           double from = kStart, double until = kStart + 3.0,
-          std::shared_ptr<SessionMetadataWriter> metadataWriter = nullptr) {
+          std::shared_ptr<SessionMetadataWriter> metadataWriter = nullptr,
+          bool reportsPartials = true) {
     Globals::setHandleRecorderAbortedRecording(
         [this](std::exception_ptr, RecorderAbortMode) { ++aborts; });
     session = std::make_shared<Session>(from, until);
+    SessionWriter::UpdateMetadata update;
+    if (reportsPartials) {
+      update = [this](const SessionWriter::Output& o) {
+        if (onPartial) onPartial(o);
+        std::lock_guard lock(partialsMutex);
+        partials.push_back(o);
+      };
+    }
     writer = std::make_unique<SessionWriter>(
         std::move(id), session, unbounded, true, std::move(settings), dir.path(), segmented,
-        std::move(metadataWriter), testing::makeLogger(sink),
-        [this](const SessionWriter::Output& o) { partials.push_back(o); });
+        std::move(metadataWriter), testing::makeLogger(sink), std::move(update));
+  }
+  std::size_t partialCount() {
+    std::lock_guard lock(partialsMutex);
+    return partials.size();
   }
   ~Harness() {
     writer.reset();
@@ -302,6 +323,116 @@ TEST(SessionWriterTest, SegmentedAudioToo) {
   EXPECT_GE(parsed.segments.size(), 2u);
   EXPECT_NEAR(sum, 4.5, 0.03);
   EXPECT_NEAR(number(testing::probe(playlist, "format=duration")), 4.5, 0.03);
+}
+
+// A plain file is fragmented MP4 written a whole fragment at a time: at every moment it reads
+// as a movie of everything up to its last fragment, which is what a crash leaves. Named while it
+// is written, it stands at its final name from the start and is reported once its first
+// fragment is on disk; reported only at the end (the older build), it is written beside that
+// name and put in place at the completion.
+TEST(SessionWriterTest, PlainFilesKeepEveryFragmentUpToACrash) {
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named while written" : "reported at the end");
+    Harness h("microphone-0", AssetWriterSettings::audio(48000, 2), false, true, kStart,
+              kStart + 6.0, nullptr, named);
+    const auto file = h.dir.path() / "microphone-0.m4a";
+    const auto crashed = h.dir.path() / "crashed.m4a";
+    // What a crash would leave, taken when the partial result is reported: the file it names.
+    h.onPartial = [&](const SessionWriter::Output& o) {
+      std::filesystem::copy_file(o.outputURL, crashed);
+    };
+    int64_t sample = 0;
+    auto sound = [&](double from, double to) {
+      for (double t = from; t < to - 1e-9; t += 0.02) {
+        h.append(testing::toneBuffer(sample, 960, t), MediaTime::fromSeconds(t, 48000));
+        sample += 960;
+      }
+    };
+    sound(kStart, kStart + 4.5);
+    for (int i = 0; i < 1000 && h.writer->assetWriter().fragmentsWritten() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(h.writer->assetWriter().fragmentsWritten(), 2);
+    const auto snapshot = h.dir.path() / "snapshot.m4a";
+    if (named) {
+      EXPECT_EQ(h.partialCount(), 1u);
+      EXPECT_EQ(testing::decodeErrors(crashed), "");
+      EXPECT_NEAR(number(testing::probe(crashed, "format=duration")), 2.0, 0.1);
+      std::filesystem::copy_file(file, snapshot);
+      EXPECT_EQ(testing::decodeErrors(snapshot), "");
+      EXPECT_NEAR(number(testing::probe(snapshot, "format=duration")), 4.0, 0.1);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    sound(kStart + 4.5, kStart + 6.1);
+    SessionWriter::Output out = h.writer->completeRecording();
+    EXPECT_EQ(out.outputURL, file);
+    EXPECT_EQ(testing::decodeErrors(file), "");
+    EXPECT_NEAR(number(testing::probe(file, "format=duration")), 6.0, 0.03);
+    EXPECT_EQ(h.partialCount(), named ? 1u : 0u);
+    std::filesystem::remove(crashed);
+    std::filesystem::remove(snapshot);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 1);
+  }
+}
+
+// A plain file that cannot grow any more (here a file-size limit stands for a full disk) keeps
+// its whole fragments: the completion reports the file, as long as those last, and the failure
+// goes to the abort handler once.
+TEST(SessionWriterTest, APlainFileKeepsWhatWasWrittenWhenTheDiskIsFull) {
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named while written" : "reported at the end");
+    Harness h("microphone-0", AssetWriterSettings::audio(48000, 2), false, true, kStart,
+              kStart + 8.0, nullptr, named);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 60'000;  // about three seconds of the tone
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int64_t sample = 0;
+    for (double t = kStart; t < kStart + 8.1; t += 0.02) {
+      // Unpaced: the unbounded buffer keeps what the encoder cannot take yet, and a failed
+      // writer is never ready again.
+      h.append(testing::toneBuffer(sample, 960, t), MediaTime::fromSeconds(t, 48000), false);
+      sample += 960;
+    }
+    SessionWriter::Output out;
+    EXPECT_NO_THROW(out = h.writer->completeRecording());
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previous);
+    const auto file = h.dir.path() / "microphone-0.m4a";
+    EXPECT_EQ(out.outputURL, file);
+    ASSERT_TRUE(out.duration);
+    EXPECT_LE(std::filesystem::file_size(file), small.rlim_cur);
+    EXPECT_EQ(testing::decodeErrors(file), "");
+    const double length = number(testing::probe(file, "format=duration"));
+    EXPECT_GE(length, 1.9);
+    EXPECT_LT(length, 6.0);
+    EXPECT_NEAR(out.duration->seconds(), length, 0.05);
+    EXPECT_EQ(h.aborts.load(), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 1);
+  }
+}
+
+// A sound buffer that begins before the session's end and lasts beyond it is cut at the end:
+// the stream lasts as long as its session, whatever the length of the buffers.
+TEST(SessionWriterTest, SoundEndsWithItsSession) {
+  for (bool segmented : {true, false}) {
+    SCOPED_TRACE(segmented ? "segmented" : "plain");
+    Harness h("microphone-0", AssetWriterSettings::audio(48000, 2), segmented, true, kStart,
+              kStart + 3.0);
+    int64_t sample = 0;
+    // 0.3 s buffers, as a source that delivers in bursts hands them on: the one from 2.9 s
+    // lasts until 3.2 s.
+    for (double t = kStart - 0.1; t < kStart + 4.0; t += 0.3) {
+      h.append(testing::toneBuffer(sample, 14400, t), MediaTime::fromSeconds(t, 48000));
+      sample += 14400;
+    }
+    SessionWriter::Output out = h.writer->completeRecording();
+    EXPECT_EQ(testing::decodeErrors(out.outputURL), "");
+    EXPECT_NEAR(number(testing::probe(out.outputURL, "format=duration")), 3.0, 0.03);
+  }
 }
 
 // The encoder is held on purpose while frames arrive, so its queue fills up.

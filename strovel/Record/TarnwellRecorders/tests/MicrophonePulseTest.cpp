@@ -22,7 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include <platform/capture/Displays.h>
+
 #include "SessionTestSupport.h"
+#include "X11TestEnvironment.h"
 
 extern char** environ;
 
@@ -54,6 +57,7 @@ class PulseEnvironment : public ::testing::Environment {
   }
 };
 const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+const auto* const kX11 = ::testing::AddGlobalTestEnvironment(new testing::X11TestEnvironment);
 
 using testing::shell;
 
@@ -108,10 +112,15 @@ class Recording {
  public:
   Recording(const std::filesystem::path& dir, const std::string& deviceId,
             const std::string& type = "microphone")
+      : Recording(
+            dir, Channels{json::array({{{"type", type}, {"id", "mic"}, {"deviceId", deviceId}}})}) {
+  }
+  struct Channels {
+    json list;
+  };
+  Recording(const std::filesystem::path& dir, const Channels& channels)
       : folder_(dir / "recording") {
-    const json configuration{
-        {"outputDirectory", folder_.string()},
-        {"channels", json::array({{{"type", type}, {"id", "mic"}, {"deviceId", deviceId}}})}};
+    const json configuration{{"outputDirectory", folder_.string()}, {"channels", channels.list}};
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
     const auto errPath = dir / "stderr";
@@ -173,11 +182,16 @@ class Recording {
   }
   // The exit code once the program ends; -1 when it died of a signal or did not end in 30 s.
   int wait() {
+    const int status = waitStatus();
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The wait status once the program ends; -1 when it did not end in 30 s.
+  int waitStatus() {
     int status = 0;
     for (int i = 0; i < 600; ++i) {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
       }
       std::this_thread::sleep_for(50ms);
     }
@@ -398,6 +412,133 @@ TEST(MicrophonePulseTest, LegacyMicrophoneWritesOneM4APerSession) {
     for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++checked;
   }
   EXPECT_EQ(checked, 3u) << log;
+}
+
+// The frames a file decodes to (ffmpeg -xerror), over its sample rate: its sound's length.
+double decodedSeconds(const std::filesystem::path& file, const std::filesystem::path& decoded) {
+  shell("ffmpeg -nostdin -v error -xerror -i " + file.string() + " -y " + decoded.string());
+  return std::stod(shell("soxi -D " + decoded.string()));
+}
+
+// A source with a long latency (the sine source hands on two seconds at once, dated up to two
+// seconds back): the session's sound lasts as long as the session, no part of it taken for a
+// stall and replaced by silence.
+TEST(MicrophonePulseTest, AHighLatencySourceLastsAsLongAsItsSession) {
+  testing::TempDir dir;
+  Module source("module-sine-source source_name=mic_test_sine rate=44100 frequency=440");
+  Recording r(dir.path(), "mic_test_sine");
+  recordSession(r, 0, 6000ms);
+  ASSERT_EQ(r.stop(), 0);
+  const json metadata = r.metadata();
+  const json& sessions = metadata.at("recorders").at(0).at("sessions");
+  ASSERT_GE(sessions.size(), 1u) << metadata.dump();
+  const auto playlist = r.folder() / sessions.at(0).at("outputFilename").get<std::string>();
+  const double session = sessions.at(0).at("durationMs").get<double>() / 1000;
+  EXPECT_GT(session, 5.9);
+  EXPECT_NEAR(expectAacSession(playlist, sessions.at(0), 0.1), session, 0.1);
+  EXPECT_NEAR(decodedSeconds(playlist, dir.path() / "session.wav"), session, 0.1);
+  const std::string log = r.log();
+  EXPECT_EQ(log.find("Overlapping audio"), std::string::npos) << log;
+}
+
+// A sink suspended for 2.6 s, twice: each stall's resumed line gives its length on both clocks,
+// and no audio from before or after it is dropped as overlapping.
+TEST(MicrophonePulseTest, AStallShowsItsLengthAndDropsNothing) {
+  testing::TempDir dir;
+  const auto wav = dir.path() / "sound.wav";
+  shell("sox -D -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 60 sine 440 vol 0.3");
+  Module sink("module-null-sink sink_name=stall_test_sink rate=44100");
+  Player player(wav, "stall_test_sink");
+  std::this_thread::sleep_for(300ms);
+  Recording r(dir.path(), "stall_test_sink.monitor");
+  ASSERT_TRUE(r.awaitType("recordingPrepared", 1));
+  r.signal(SIGCONT);
+  ASSERT_TRUE(r.awaitType("recordingResumed", 1));
+  // (The monitor may start delivering only a while after the stream opened: a stall of its own,
+  // before the session.)
+  auto isResumed = [](const json& l) {
+    return l.value("type", "") == "silentAudioResumed" && l.value("detector", "") == "noSamples";
+  };
+  std::size_t before = 0;
+  for (const auto& l : r.lines()) before += isResumed(l);
+  for (std::size_t k = 1; k <= 2; ++k) {
+    std::this_thread::sleep_for(1500ms);
+    shell("pactl suspend-sink stall_test_sink 1");
+    std::this_thread::sleep_for(2600ms);
+    shell("pactl suspend-sink stall_test_sink 0");
+    ASSERT_TRUE(r.await(isResumed, before + k)) << json(r.lines()).dump();
+  }
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(r.stop(), 0);
+
+  const auto lines = r.lines();
+  expectPairsInOrder(lines);
+  std::size_t stalls = 0, seen = 0;
+  for (const auto& l : lines) {
+    if (!isResumed(l) || ++seen <= before) continue;
+    ++stalls;
+    const double ms = l.at("durationMs").get<double>();
+    EXPECT_GT(ms, 2000) << l.dump();
+    EXPECT_LT(ms, 3400) << l.dump();
+    EXPECT_NEAR(l.at("unixEndMs").get<double>() - l.at("unixStartMs").get<double>(), ms, 1)
+        << l.dump();
+    EXPECT_NEAR(l.at("processTimeEndMs").get<double>() - l.at("processTimeStartMs").get<double>(),
+                ms, 1)
+        << l.dump();
+  }
+  EXPECT_EQ(stalls, 2u) << json(lines).dump();
+  const std::string log = r.log();
+  EXPECT_EQ(log.find("Overlapping audio"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dropping"), std::string::npos) << log;
+}
+
+// A display and a "legacyMicrophone" channel killed 8 s into their session: the microphone's
+// file is at the name the partial "metadata.json" gives and keeps all but the last seconds,
+// decoding cleanly; every file the metadata names is there.
+TEST(MicrophonePulseTest, AKilledLegacyMicrophoneKeepsWhatItRecorded) {
+  const auto displays = platform::capture::DisplaySource::system()->activeDisplays();
+  ASSERT_FALSE(displays.empty());
+  testing::TempDir dir;
+  const auto wav = dir.path() / "sound.wav";
+  shell("sox -D -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 60 sine 440 vol 0.3");
+  Module sink("module-null-sink sink_name=killed_test_sink rate=44100");
+  Player player(wav, "killed_test_sink");
+  std::this_thread::sleep_for(300ms);
+  Recording r(dir.path(),
+              Recording::Channels{json::array(
+                  {{{"type", "display"}, {"id", "screen"}, {"displayId", displays[0].displayId}},
+                   {{"type", "legacyMicrophone"},
+                    {"id", "mic"},
+                    {"deviceId", "killed_test_sink.monitor"}}})});
+  ASSERT_TRUE(r.awaitType("recordingPrepared", 1));
+  r.signal(SIGCONT);
+  ASSERT_TRUE(r.awaitType("recordingResumed", 1));
+  std::this_thread::sleep_for(8000ms);
+  r.signal(SIGKILL);
+  const int status = r.waitStatus();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  const json metadata = r.metadata();
+  EXPECT_EQ(metadata.at("state"), "partial");
+  json microphone;
+  for (const json& recorder : metadata.at("recorders")) {
+    for (const json& session : recorder.at("sessions")) {
+      EXPECT_TRUE(
+          std::filesystem::exists(r.folder() / session.at("outputFilename").get<std::string>()))
+          << metadata.dump();
+    }
+    if (recorder.at("id") == "mic") microphone = recorder;
+  }
+  ASSERT_FALSE(microphone.is_null()) << metadata.dump();
+  ASSERT_EQ(microphone.at("sessions").size(), 1u) << metadata.dump();
+  EXPECT_EQ(microphone.at("sessions").at(0).at("outputFilename"), "mic-0.m4a");
+  const auto file = r.folder() / "mic-0.m4a";
+  const double probed = std::stod(
+      shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + file.string()));
+  EXPECT_GT(probed, 5.0);
+  EXPECT_LT(probed, 8.5);
+  EXPECT_NEAR(decodedSeconds(file, dir.path() / "mic.wav"), probed, 0.1);
+  expectTone(file, dir.path() / "tone.wav");
 }
 
 // A source of six channels is recorded in two, with the warning.

@@ -1,5 +1,5 @@
 // PulseRecordStream: a record stream of one PulseAudio source, handing on 32-bit float fragments
-// of about 20 ms, each stamped with the uptime moment its first frame was captured.
+// of at most 20 ms, each stamped with the uptime moment its first frame was captured.
 #pragma once
 
 #include <chrono>
@@ -26,8 +26,11 @@ class PulseRecordStream {
     int channelCount = 0;
     int sampleRate = 0;
     // The uptime (CLOCK_MONOTONIC) seconds at which the first frame was captured: now minus
-    // the stream's latency, never earlier than the end of the last fragment. A stall of the
-    // source shows as a gap between one fragment's end and the next one's start.
+    // the stream's latency (the source's own included), never earlier than the end of the last
+    // fragment and never so late that the audio read would end after now. A stall of the
+    // source shows as a gap between one fragment's end and the next one's start: a fragment
+    // never waits through a stall, the part gathered before it goes out once the source has
+    // delivered nothing for a few tens of milliseconds.
     double captureUptime = 0;
   };
   using FragmentHandler = std::function<void(Fragment&&)>;

@@ -3,6 +3,7 @@
 // segment mode, hands fragmented MP4 segments to a delegate.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,21 @@ class AssetWriter {
   // File mode: the index (moov) goes in front of the samples once the file is finished, so that
   // it plays while it downloads ("faststart"). REQUIRES: before startWriting().
   void setShouldOptimizeForNetworkUse(bool optimize) { optimizeForNetworkUse_ = optimize; }
+  // File mode: the movie is written as fragmented MP4, the track's description first and then
+  // one fragment of samples about every `interval` (cut at key frames), each fragment written
+  // whole by one write. The file on disk is then a readable movie after every fragment: a crash
+  // keeps every fragment written before it, and a write that fails (a full disk) is cut back
+  // off, so that the file keeps every whole fragment. Replaces the network optimisation. One
+  // input only. REQUIRES: before startWriting(); `interval` a positive time.
+  void setMovieFragmentInterval(MediaTime interval);
+  bool isFragmentedFile() const noexcept { return movieFragmentInterval_.has_value(); }
+  // Fragmented files: runs after each media fragment is on disk, on the thread that wrote it,
+  // with no lock of the writer held. REQUIRES: before startWriting().
+  void setFragmentWrittenHandler(std::function<void()> handler);
+  // Fragmented files: how many media fragments are on disk, and the written timeline's time
+  // at which the last of them ends (zero before the first).
+  int64_t fragmentsWritten() const;
+  MediaTime writtenEnd() const;
 
   bool isSegmented() const noexcept { return segmented_.has_value(); }
   // Segment mode only (else invalid).
@@ -72,7 +88,9 @@ class AssetWriter {
   // from it on are not written. REQUIRES: before the inputs are marked finished.
   void endSession(MediaTime time);
   // Waits for every input to be marked finished, writes the trailer and renames the file into
-  // place. False on failure (the temporary file is removed).
+  // place. False on failure (the temporary file is removed). A fragmented file that failed
+  // after some of its fragments were written is still closed and put in place with them, and
+  // finishWriting() still returns false: error() says why the rest is missing.
   bool finishWriting();
   void cancelWriting();
 
@@ -87,8 +105,24 @@ class AssetWriter {
   bool writeEncoded(int streamIndex, AVPacket* packet);
   // REQUIRES: mutex_ held. Writes one packet, cutting a segment before it when due.
   int muxLocked(AVPacket* packet);
-  // REQUIRES: mutex_ held. Ends the fragment in progress and queues it for the delegate.
+  // REQUIRES: mutex_ held. Ends the fragment in progress and queues it for the delegate, or
+  // writes it to the file.
   void cutSegmentLocked();
+  // Ends the fragment in progress when a key frame at `time` (written timeline) would start the
+  // next one: its data then leaves at once instead of with that frame. Called by an encoding
+  // input that has nothing of the fragment in flight any more.
+  void cutFragmentBefore(const MediaTime& time);
+  // The fragment length of segment mode or of a fragmented file; none otherwise.
+  std::optional<MediaTime> fragmentInterval() const;
+  // REQUIRES: mutex_ held. Appends `bytes` to the fragmented file as one piece; on failure cuts
+  // the file back to its last whole fragment and returns the errno (else 0).
+  int appendToFileLocked(const std::vector<uint8_t>& bytes);
+  // Fragmented files: closes the file and puts it in place; false (and removed) when it holds
+  // no media fragment.
+  bool keepFragmentedFile();
+  // Runs the fragment handler once for every fragment written since the last call.
+  // REQUIRES: mutex_ not held.
+  void notifyFragmentsWritten();
   // Hands the queued segments to the delegate. REQUIRES: mutex_ not held.
   void deliverSegments();
   // The written timeline's time of a sample time.
@@ -107,6 +141,8 @@ class AssetWriter {
   std::string tempPath_;
   int intoFd_ = -1;  // the caller's file, when given
   bool optimizeForNetworkUse_ = false;
+  std::optional<MediaTime> movieFragmentInterval_;
+  std::function<void()> fragmentWrittenHandler_;
   std::vector<std::shared_ptr<AssetWriterInput>> inputs_;
   std::unique_ptr<Muxer> muxer_;
   mutable std::mutex mutex_;
@@ -115,6 +151,10 @@ class AssetWriter {
   std::optional<PlatformError> error_;           // guarded by mutex_
   std::optional<MediaTime> sessionStart_;        // guarded by mutex_
   std::optional<MediaTime> sessionEnd_;          // guarded by mutex_
+  int64_t fileEnd_ = 0;                          // guarded by mutex_: after the last fragment
+  int64_t fragmentsWritten_ = 0;                 // guarded by mutex_
+  int64_t fragmentsNotified_ = 0;                // guarded by mutex_
+  MediaTime writtenEnd_ = MediaTime::zero();     // guarded by mutex_
   std::weak_ptr<AssetWriterDelegate> delegate_;
 };
 

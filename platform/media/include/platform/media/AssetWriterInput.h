@@ -3,6 +3,8 @@
 // behind a bounded queue (real-time readiness).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,6 +35,13 @@ class Encoder;
 // kVideoQueueCapacity pictures or kAudioQueueCapacity sound buffers, and while it is full the
 // input is not ready for more. An encoder failure becomes the writer's sticky error().
 // Thread-safe.
+//
+// A real-time video input of a writer that cuts fragments (segment mode, or a fragmented file)
+// closes each fragment on the fragment clock: when the fragment's interval has run out (pictures
+// come as fast as they are captured) and no picture at or after its end has come, the last
+// picture is repeated at the end, as a key frame that starts the next fragment. A fragment's
+// data leaves as soon as it is closed, not with the next picture. Such repeats are pictures of
+// the input's own making: picturesRepeatedAtFragmentEnds() counts those written.
 class AssetWriterInput {
  public:
   static constexpr size_t kVideoQueueCapacity = 6;
@@ -45,6 +54,8 @@ class AssetWriterInput {
   AssetWriterInput& operator=(const AssetWriterInput&) = delete;
 
   MediaType mediaType() const noexcept { return mediaType_; }
+  // How many pictures the input repeated at a fragment's end and wrote (none appended).
+  int64_t picturesRepeatedAtFragmentEnds() const { return repeatedAtFragmentEnds_.load(); }
   const std::shared_ptr<const FormatDescription>& sourceFormatHint() const { return format_; }
   const std::optional<WriterOutputSettings>& outputSettings() const { return outputSettings_; }
   bool isEncoding() const { return outputSettings_.has_value(); }
@@ -91,7 +102,11 @@ class AssetWriterInput {
   const detail::Encoder* encoder() const { return encoder_.get(); }
   void startEncoderThread();
   void encoderLoop();
-  void encodeOne(const SampleBuffer& sample, bool final);
+  void encodeOne(const SampleBuffer& sample, bool final, bool repeat);
+  // Encoder thread: the moment at which the held picture is to be repeated at the end of its
+  // fragment (at `fragmentEnd`, a sample time); none when no such repeat is due.
+  std::optional<std::chrono::steady_clock::time_point> fragmentEndRepeatDeadline(
+      MediaTime* fragmentEnd);
   void joinEncoder();
 
   const MediaType mediaType_;
@@ -119,6 +134,12 @@ class AssetWriterInput {
   bool havePts_ = false;
   int64_t lastKeyPts_ = 0;
   bool haveKey_ = false;
+  int64_t fragmentStartPts_ = 0;  // of the picture that opened the fragment being written
+  bool haveFragmentStart_ = false;
+  bool pendingIsRepeat_ = false;  // the held picture repeats the last one at a fragment's end
+  bool pendingIsOwn_ = false;     // ... and is still the input's own (no late picture took it)
+  std::atomic<int64_t> repeatedAtFragmentEnds_ = 0;
+  std::chrono::steady_clock::time_point pendingArrival_;  // when the held picture came
   int64_t audioNext_ = 0;  // next sample position of the sound timeline (output rate)
   bool audioStarted_ = false;
 };

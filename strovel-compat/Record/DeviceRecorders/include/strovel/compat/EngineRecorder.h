@@ -34,10 +34,16 @@ class EngineRecorder : public Recorder {
   const std::string& id() const override { return parts_.id; }
   void setup() override { parts_.setup(); }
   void prepare(std::shared_ptr<Session> session) override { parts_.prepare(std::move(session)); }
-  // Refused after the recorder aborted with `failed`.
+  // After the recorder aborted with `failed`, the sessions kept are listed and the failure is
+  // still reported (IncompleteCleanup).
   Metadata::RecorderOutput cleanup() override {
-    abort_->checkCleanup();
-    return parts_.cleanup();
+    const std::exception_ptr aborted = abort_->cleanupFailure();
+    try {
+      return cleanupResult(parts_.cleanup(), aborted);
+    } catch (const IncompleteCleanup& incomplete) {
+      if (!aborted) throw;
+      throw IncompleteCleanup(incomplete.output(), aborted);
+    }
   }
 
  private:

@@ -16,10 +16,11 @@
 
 namespace strovel::compat {
 
-// One plain file per session, nothing reported while recording; cleanup() refuses after a
-// writer failed ("Received cleanup after fatal error, unable to do so."), then completes every
-// writer, and makes each session's record from its file read back: a file that cannot be read
-// costs its own record only (IncompleteCleanup carries the others).
+// One plain file per session, nothing reported while recording; cleanup() completes every
+// writer and makes each session's record from its file read back: a file that cannot be read
+// costs its own record only. After a writer failed, the sessions kept (a failed file keeps what
+// was written before the failure) are listed and the failure is still reported ("Received
+// cleanup after fatal error, unable to do so."): IncompleteCleanup carries both.
 //
 // Threads: as the recorder underneath.
 template <class Newer, class SessionRecord>
@@ -31,9 +32,8 @@ class OlderScreenRecorder : public Recorder {
     recorder_->prepare(std::move(session), [](const Metadata::RecorderOutput&) {});
   }
   Metadata::RecorderOutput cleanup() override {
-    abort_->checkCleanup();
     std::vector<SessionRecord> sessions;
-    std::exception_ptr failure;
+    std::exception_ptr failure = abort_->cleanupFailure();
     for (const auto& output : recorder_->completeForCleanup()) {
       SessionFiles read = readSessionFiles({output}, logger_, loggerSource_);
       if (read.failure && !failure) failure = read.failure;

@@ -20,7 +20,7 @@ namespace strovel::compat {
 //
 //   RecorderAbort abort(logger, loggerSource);
 //   abort.report(std::current_exception(), RecorderAbortMode::failed);  // from a sample path
-//   abort.checkCleanup();  // first thing in cleanup()
+//   auto failure = abort.cleanupFailure();  // in cleanup(): kept sessions, then the failure
 class RecorderAbort {
  public:
   RecorderAbort(platform::log::Logger logger, std::string loggerSource);
@@ -33,6 +33,9 @@ class RecorderAbort {
   // Throws StrovelError internalError "Received cleanup after fatal error, unable to do so."
   // once the abort was reported with `failed`.
   void checkCleanup() const;
+  // That error once the abort was reported with `failed`, else none: for a clean-up that keeps
+  // what the recorder wrote before its failure and still reports it.
+  std::exception_ptr cleanupFailure() const;
 
  private:
   const platform::log::Logger logger_;

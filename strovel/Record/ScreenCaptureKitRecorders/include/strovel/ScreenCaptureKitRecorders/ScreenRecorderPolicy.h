@@ -42,6 +42,10 @@ struct ScreenRecorderPolicy {
   std::function<void(std::exception_ptr, RecorderAbortMode)> reportAbort;
   // Opens a window session's changes file; none: strovel's.
   JSONArrayFileOpener openChangesFile;
+  // True: the clean-up after a writer failed still completes every writer and hands back what
+  // each kept (a writer that kept nothing costs only its own session); the failure itself goes
+  // through the abort report. False: that clean-up is refused.
+  bool keepsSessionsAfterFailure = false;
 };
 
 }  // namespace strovel

@@ -66,7 +66,8 @@ class SessionWriterList {
   void completeEnded(const Report& report);
   // The clean-up's completion of every writer, concurrently, outputs in the writers' order.
   // Throws StrovelError internalError "Received cleanup after fatal error, unable to do so."
-  // after a writer failure, else the first completion error.
+  // after a writer failure (unless the policy keeps sessions after a failure: then the writers
+  // that kept nothing are left out), else the first completion error.
   std::vector<SessionWriter::Output> completeAll(const std::string& recorderId);
 
  private:

@@ -16,8 +16,11 @@
 namespace strovel {
 
 // Every operation runs under one lock; the file is published through AtomicFileWriter, so
-// readers of the playlist only ever see a whole version. Each update rewrites only the
-// provisional tail (the newest entry, written with its decode duration, and the end tag).
+// readers of the playlist only ever see a whole version, and every version lists at least one
+// media segment and ends with "#EXT-X-ENDLIST": nothing is published before the first media
+// segment. Each update rewrites only the provisional tail (the newest entry, written with its
+// own duration, and the end tag). An entry lasts up to the next segment's start when that
+// follows on from it; across a gap (a segment that was never listed) it keeps its own duration.
 class MediaPlaylistWriter {
  public:
   struct Segment {
@@ -34,18 +37,23 @@ class MediaPlaylistWriter {
 
   const std::filesystem::path& url() const { return url_; }
 
-  // Writes and publishes the header; the end tag follows with the next publish. Throws on a
-  // file error.
+  // Writes the header, which is published with the first media segment. Throws on a file
+  // error.
   void writeInitializationSegment(const std::string& filename, std::int64_t targetDuration);
   // Lists the previous segment with its exact duration (up to this one's start) and this one
-  // provisionally. Throws on a file error.
+  // provisionally, and publishes. Throws on a file error.
   void writeSegment(const Segment& segment);
-  // Settles the last entry with its decode duration and publishes a last time.
+  // Settles the last entry with its own duration and publishes a last time.
   void close();
+  // Whether a version listing a media segment has been published.
+  bool isPublished();
+
+  // A next segment that starts within this of where a segment ends follows on from it.
+  static constexpr double kContiguityToleranceSeconds = 0.5;
 
  private:
-  // REQUIRES: mutex_ held.
-  void rewriteTail(const Segment& current, const Segment* next);
+  // REQUIRES: mutex_ held. Settles `current` (when given) and lists `next` provisionally.
+  void rewriteTail(const Segment* current, const Segment* next);
   static std::string entry(const Segment& segment, const platform::media::MediaTime& duration);
 
   std::mutex mutex_;
@@ -53,6 +61,7 @@ class MediaPlaylistWriter {
   AtomicFileWriter fileWriter_;
   std::vector<Segment> segments_;    // guarded by mutex_
   std::uint64_t contentOffset_ = 0;  // guarded by mutex_
+  bool published_ = false;           // guarded by mutex_
   platform::log::Logger logger_;
 };
 

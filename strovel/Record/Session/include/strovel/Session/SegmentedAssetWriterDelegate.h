@@ -18,9 +18,11 @@ namespace strovel {
 
 // Files: "<prefix>-0000.mp4" (the initialization segment), "<prefix>-0001.m4s", ... (media
 // segments; the counter takes more digits past 9999) and "<prefix>.m3u8". A segment file is
-// published whole (written beside it and renamed). A segment that cannot be written is not
-// listed, and the failure goes to the recorder's abort handler, as do failures to create or
-// update the playlist.
+// published whole (written beside it and renamed); the playlist first appears with the first
+// media segment. A segment that cannot be written is not listed, and the failure goes to the
+// recorder's abort handler, as do failures to create or update the playlist. After such a
+// failure no later segment is written or listed: the playlist keeps the segments before the
+// gap, each with its own duration, and nothing after it that would be out of place in time.
 //
 // Threads: the asset writer calls didOutputSegmentData() one segment at a time;
 // writePlaylist() follows once the writer has finished. The segment callback runs
@@ -44,6 +46,12 @@ class SegmentedAssetWriterDelegate : public platform::media::AssetWriterDelegate
   // writer was never created." when no initialization segment ever came, or the file error.
   void writePlaylist();
 
+  // Runs once, on the thread that delivered the segment, when the playlist is first published
+  // (with its first media segment). REQUIRES: set before the first segment arrives.
+  void setPlaylistPublishedHandler(std::function<void()> handler) {
+    playlistPublished_ = std::move(handler);
+  }
+
   std::int64_t segmentCount() const { return segmentCount_; }
   std::filesystem::path playlistURL() const { return directoryURL_ / (filenamePrefix_ + ".m3u8"); }
 
@@ -61,6 +69,8 @@ class SegmentedAssetWriterDelegate : public platform::media::AssetWriterDelegate
   platform::media::MediaTime segmentInterval_;
   std::int64_t segmentCount_ = 0;
   std::unique_ptr<MediaPlaylistWriter> playlistWriter_;
+  bool listingStopped_ = false;  // a segment or the playlist could not be written
+  std::function<void()> playlistPublished_;
 };
 
 }  // namespace strovel

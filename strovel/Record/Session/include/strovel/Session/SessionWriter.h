@@ -34,10 +34,22 @@ namespace strovel {
 // host-clock time; completed once the session has ended. The written timeline starts at the
 // session's start (time 0 of the file); Output::startTime gives that start on the host clock.
 //
+// Every form survives a crash up to its last fragment of about two seconds: the segmented form
+// as segments listed by a playlist that is always ended, the plain form as one fragmented MP4
+// file. A plain file that the owner names while it is written (an updateMetadata callback is
+// given) is written at its final name from the start, one whole fragment at a time; one that is
+// reported only when complete is written beside it and put in place then, with every whole
+// fragment also when the writer failed (a full disk).
+//
+// The partial result goes to updateMetadata once the output can be read: when the playlist is
+// first published or the first fragment of the plain file is on disk. A listed file is always
+// there and decodes.
+//
 // Threads: processSampleBuffer() may be called from any thread, in time order (calls are
 // serialised by the retimer); completeRecording() from any number of threads at once, all of
-// which get the result of the one completion. The updateMetadata callback runs inside
-// processSampleBuffer() and must not call back into the writer.
+// which get the result of the one completion. The updateMetadata callback runs on the writer's
+// encoder thread or inside completeRecording(), before the completion returns, and must not
+// call back into the writer.
 //
 //   SessionWriter writer("display-0", session, false, true,
 //                        AssetWriterSettings::video("h264", 1920, 1080, compression),
@@ -113,6 +125,11 @@ class SessionWriter {
   bool sleepFor(std::chrono::nanoseconds duration);
   void observeError();
   Output partialOutput() const;
+  // The output can be read (a playlist published, a fragment on disk): reports the partial
+  // result once the first sample's time is known as well.
+  void mediaReachedDisk();
+  void reportPartialOnce();
+  void removeUnnamedFile();
 
   const std::string id_;
   platform::log::Logger logger_;
@@ -135,6 +152,15 @@ class SessionWriter {
   std::unique_ptr<BackpressureBuffer> backpressureBuffer_;
   std::optional<PreviousTimes> previousTimes_;  // written inside the retimer's block
   std::atomic<bool> errorReported_ = false;
+  std::mutex partialMutex_;
+  bool mediaOnDisk_ = false;                // guarded by partialMutex_
+  bool partialReported_ = false;            // guarded by partialMutex_
+  std::optional<double> partialStartTime_;  // guarded by partialMutex_
+  // The session's end, once the writer has been told it (the asset writer then trims there).
+  std::optional<MediaTime> endTold_;    // written inside the retimer's block
+  bool writesInPlace_ = false;          // the plain file is made at its final name
+  std::atomic<bool> keptFile_ = false;  // the completion reported the file
+  std::atomic<bool> unnamedFileRemoved_ = false;
   std::atomic<bool> completing_ = false;  // the retimer is being finished
 
   std::mutex completionMutex_;  // the "SessionWriter.completion" queue
