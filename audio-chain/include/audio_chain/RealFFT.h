@@ -29,6 +29,10 @@ class RealFFT {
   // True for the sizes the constructor accepts.
   static bool isSupportedFrame(int64_t frame) noexcept;
 
+  // The transform itself, with its aligned work buffers, for loops that fill and read them in
+  // place (the STFT's windowing and overlap-add).
+  platform::dsp::RealFft& transform() noexcept { return fft_; }
+
   int64_t frame() const noexcept { return fft_.frame(); }
   int64_t bins() const noexcept { return fft_.bins(); }
 
