@@ -45,7 +45,12 @@ __attribute__((target("avx,f16c"))) void roundToFloat16F16c(float* values, int64
     const __m128i half = _mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT);
     _mm256_storeu_ps(values + i, _mm256_cvtph_ps(half));
   }
-  for (; i < n; ++i) values[i] = roundToFloat16(values[i]);
+  // The tail one value at a time, still by F16C: the compiler's own conversion is a library
+  // call without it.
+  for (; i < n; ++i) {
+    const __m128i half = _mm_cvtps_ph(_mm_set_ss(values[i]), _MM_FROUND_TO_NEAREST_INT);
+    values[i] = _mm_cvtss_f32(_mm_cvtph_ps(half));
+  }
 }
 
 bool hasF16c() {
