@@ -172,7 +172,9 @@ void planSampling(PersonMatteInputs::PlaneSampling& plan, const MatteWindow& win
       plan.rowIndex.push_back(down.index[at]);
       plan.rowWeight.push_back(down.weight[at]);
     }
-    if (static_cast<int>(plan.rowIndex.size()) == plan.rowStart.back()) {  // never: one tap
+    // A row's weights sum to one, so some are not zero; should rounding leave none, one tap of
+    // weight zero keeps every row's count at least one, as the kernels need.
+    if (static_cast<int>(plan.rowIndex.size()) == plan.rowStart.back()) {
       plan.rowIndex.push_back(down.index[static_cast<std::size_t>(gy) * down.perOutput]);
       plan.rowWeight.push_back(0.0f);
     }
