@@ -8,6 +8,11 @@ find_package(GTest REQUIRED)
 # Our own code builds clean: warnings are errors. Never -ffast-math.
 function(project_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 reports "may be used uninitialized" falsely for std::optional members once enough is
+  # inlined, as in a unity batch; such reports stay warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+  endif()
 endfunction()
 
 if(TESSERINE_FUZZ)
@@ -17,6 +22,11 @@ if(TESSERINE_FUZZ)
 elseif(TESSERINE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(TESSERINE_FUZZ_TARGETS)
+    # One instrumented tree for the sanitizer tests and the fuzz targets: the libraries also
+    # carry libFuzzer's coverage counters (the sanitizer runtimes answer them in the tests).
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 elseif(TESSERINE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -98,6 +108,9 @@ function(project_node_addon target)
   target_include_directories(${target} SYSTEM PRIVATE ${NODE_API_INCLUDE_DIR})
   target_compile_definitions(${target} PRIVATE NAPI_VERSION=8)
   target_compile_options(${target} PRIVATE -fvisibility=hidden)
+  # Node closes an addon's library when the last worker that loaded it ends; the threads, signal
+  # handlers and statics an addon leaves behind would then run unmapped code. Never unloaded.
+  target_link_options(${target} PRIVATE -Wl,-z,nodelete)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
@@ -108,10 +121,11 @@ set(PROJECT_REALTIME_LOCK realtime-cpu)
 # Fixtures every module may use: an Xvfb display and a PulseAudio daemon, started once per run.
 set(PROJECT_SCRIPTS_DIR ${PROJECT_SOURCE_DIR}/scripts)
 
-# fuzz_target(<name> <source> LIBS ...): a libFuzzer target named fuzz_<name> in build-fuzz/fuzz/,
-# built only by the fuzz preset (TESSERINE_FUZZ=ON). Seeds may stand in fuzz/corpus/<name>/.
+# fuzz_target(<name> <source> LIBS ...): a libFuzzer target named fuzz_<name> in <tree>/fuzz/,
+# built only where TESSERINE_FUZZ_TARGETS (the asan preset) or TESSERINE_FUZZ is on. Seeds may
+# stand in fuzz/corpus/<name>/.
 function(fuzz_target name source)
-  if(NOT TESSERINE_FUZZ)
+  if(NOT TESSERINE_FUZZ AND NOT TESSERINE_FUZZ_TARGETS)
     return()
   endif()
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})

@@ -3,12 +3,6 @@
 #include <cmath>
 
 namespace audio_chain {
-namespace {
-
-constexpr int64_t kFrame = 1920;
-
-}  // namespace
-
 RestoreSibilance::RestoreSibilance(Sibilance recording, Decibel gain, Level speech,
                                    double nearSpeech, Decibel pauseBelowSpeech,
                                    Decibel underRecording, double fade, double start)
@@ -21,11 +15,11 @@ RestoreSibilance::RestoreSibilance(Sibilance recording, Decibel gain, Level spee
   const float referenceBins = static_cast<float>(bands_->reference.upper - bands_->reference.lower);
   pause_ = speech - pauseBelowSpeech - Decibel{10.0f * std::log10(referenceBins)};
   next_ = startHops - 1440 / kHop;
-  mono_.resize(kFrame);
+  mono_.resize(kSibilanceFrame);
 }
 
 void RestoreSibilance::hearFrame(std::span<const StereoFrame> window, int64_t offset) {
-  for (int64_t j = 0; j < kFrame; ++j) {
+  for (int64_t j = 0; j < kSibilanceFrame; ++j) {
     const StereoFrame& f = window[static_cast<size_t>(offset + j)];
     mono_[static_cast<size_t>(j)] = (f[0] + f[1]) * 0.5f;
   }
@@ -85,7 +79,7 @@ void RestoreSibilance::process(std::span<const StereoFrame> window, int64_t /*pa
     hearFrame(window, kHop * e);
   }
   const int64_t n = (next_ - 1) - e;
-  std::array<Spectrum, 2> spectra = bands_->stft.analyze(window.first(kFrame));
+  std::array<Spectrum, 2> spectra = bands_->stft.analyze(window.first(kSibilanceFrame));
   const float w = wet(n);
   if (w > 0) fill(spectra, n, w);
   bands_->stft.synthesize(spectra, out);

@@ -6,13 +6,6 @@
 #include <audio_chain/AudioChainError.h>
 
 namespace audio_chain {
-namespace {
-
-constexpr int64_t kFrame = 1920;
-constexpr int64_t kHop = 480;
-
-}  // namespace
-
 int64_t hopsOf(double seconds) {
   if (!(seconds >= 0)) throw AudioChainError::notADuration(seconds);
   const double hops = std::round(seconds * 100);
@@ -21,7 +14,7 @@ int64_t hopsOf(double seconds) {
 }
 
 Bands::Bands(HertzRange detectorBand, HertzRange referenceBand, HertzRange fillBand)
-    : stft(kFrame, SampleRate::kHz48k) {
+    : stft(kSibilanceFrame, SampleRate::kHz48k) {
   const HertzRange bands[3] = {detectorBand, referenceBand, fillBand};
   BinRange bins[3];
   for (int i = 0; i < 3; ++i) {
@@ -99,8 +92,9 @@ void Sibilance::hear(const PCMBuffer& buffer) {
   std::vector<float> mono = buffer.mono();
   pending_.insert(pending_.end(), mono.begin(), mono.end());
   size_t offset = 0;
-  for (; offset + kFrame <= pending_.size(); offset += kHop) {
-    kept_.push_back(bands_.levels(std::span<const float>(pending_).subspan(offset, kFrame)));
+  for (; offset + kSibilanceFrame <= pending_.size(); offset += kSibilanceHop) {
+    kept_.push_back(
+        bands_.levels(std::span<const float>(pending_).subspan(offset, kSibilanceFrame)));
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
   const int64_t heard = firstKept_ + static_cast<int64_t>(kept_.size());

@@ -229,7 +229,7 @@ TEST_F(AudioChainRun, UnitsAndResamplingThroughTheDriver) {
              "AudioChainError notADuration"}}) {
     Output e = run("process " + at("take.wav") + " " + at("bad.wav") + " " + c.node);
     EXPECT_EQ(e.status, 1) << c.node;
-    EXPECT_EQ(e.out.substr(0, e.out.find('\n')), c.firstLine) << c.node;
+    EXPECT_EQ(e.out.substr(0, e.out.find(':')), c.firstLine) << c.node;
   }
 }
 

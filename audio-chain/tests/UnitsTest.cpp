@@ -101,7 +101,24 @@ TEST(AudioChainErrorTest, EqualityComparesCaseAndPayloadButNotUnitFlags) {
   EXPECT_FALSE(AudioChainError::wrongSampleCount(1, 2) == AudioChainError::wrongSampleCount(2, 1));
   EXPECT_FALSE(AudioChainError::wrongSampleCount(1, 2) == AudioChainError::wrongBinCount(1, 2));
   EXPECT_EQ(AudioChainError::noSuchParameter(5, a), AudioChainError::noSuchParameter(5, b));
-  EXPECT_STREQ(AudioChainError::measureHasNoAudio().what(), "measureHasNoAudio");
+  EXPECT_STREQ(AudioChainError::measureHasNoAudio().what(),
+               "measureHasNoAudio: the take was measured without a single frame of audio");
+  // The text says what is wrong with which values, and where once told; equality ignores it.
+  const AudioChainError rate =
+      AudioChainError::wrongSampleRate(*SampleRate::of(44100), SampleRate::kHz48k);
+  EXPECT_STREQ(rate.what(),
+               "wrongSampleRate: audio at 44100 Hz reached a processor that takes 48000 Hz only: "
+               "a resample to 48000 Hz must come before it");
+  EXPECT_STREQ(rate.in("processor 2 of the list, leveler").in("rendering /a.wav").what(),
+               "wrongSampleRate: audio at 44100 Hz reached a processor that takes 48000 Hz only: "
+               "a resample to 48000 Hz must come before it (processor 2 of the list, leveler; "
+               "rendering /a.wav)");
+  EXPECT_EQ(rate.in("anywhere"), rate);
+  EXPECT_STREQ(AudioChainError::noConverter(*SampleRate::of(44100), *SampleRate::of(1)).what(),
+               "noConverter: no converter from 44100 Hz to 1 Hz: a resample changes the rate by "
+               "a factor of 64 at most");
+  EXPECT_STREQ(AudioChainError::noSuchAudioUnit({0x61756678, 0x30303031, 0x6c647370, 0, 0}).what(),
+               "noSuchAudioUnit: no Audio Unit aufx/0001/ldsp is installed");
   EXPECT_EQ(static_cast<int>(AudioChainErrorCode::kNoSoundLabels), 38);
 }
 

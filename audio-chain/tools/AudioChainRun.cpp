@@ -5,8 +5,8 @@
 //   audio_chain_run classify TAKE JSON                         kept ranges [[start, end], ...]
 //   audio_chain_run process TAKE OUT.wav NAME=JSON ...         the nodes in series, float WAV
 //
-// Failure: exit status 1, the first line on stderr "AudioChainError <case>" (or the error's
-// own text for anything else).
+// Failure: exit status 1, the first line on stderr "AudioChainError <case>: <what is wrong>" (or
+// the error's own text for anything else).
 #include <sndfile.h>
 
 #include <cmath>

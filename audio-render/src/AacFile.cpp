@@ -24,10 +24,11 @@ media::PlatformError writerError(const media::AssetWriter& writer, const std::st
 
 }  // namespace
 
-AacFile::AacFile(const std::string& path, int64_t bitRate) : path_(path) {
-  FileDescriptor fd = UnsafeReadWriteFS::createFileIfMissing(path);
+AacFile::AacFile(const std::string& path, int64_t bitRate)
+    : path_(path),
+      file_(std::make_unique<PendingFile>(UnsafeReadWriteFS::createPendingFile(path))) {
   // The writer writes through its own duplicate of the descriptor, made when it starts below.
-  writer_ = std::make_unique<media::AssetWriter>(fd.get(), path, "ipod");
+  writer_ = std::make_unique<media::AssetWriter>(file_->fd(), path, "ipod");
   media::WriterOutputSettings settings;
   settings.mediaType = media::MediaType::audio;
   settings.codec = "aac";
@@ -61,6 +62,7 @@ void AacFile::close() {
   writer_->endSession(media::MediaTime(frames_, 48000));
   input_->markAsFinished();
   if (!writer_->finishWriting()) throw writerError(*writer_, path_);
+  file_->commit();
 }
 
 }  // namespace audio_render

@@ -1,6 +1,7 @@
 #include "audio_render/AudioRenderError.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace audio_render {
@@ -9,7 +10,11 @@ using Code = AudioRenderErrorCode;
 
 std::string decimalText(double value) {
   char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  // Plain digits where they stay short ("1000000000.0", not "1e+09"); exponents beyond.
+  const double size = std::fabs(value);
+  const bool plain = size >= 1e-4 && size < 1e16;
+  auto [end, ec] = plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+                         : std::to_chars(text, text + sizeof text, value);
   std::string out(text, ec == std::errc() ? end : text);
   if (out.find_first_of(".eni") == std::string::npos) out += ".0";
   return out;
@@ -63,6 +68,22 @@ AudioRenderError AudioRenderError::partFileInUse(std::string path) {
 }
 AudioRenderError AudioRenderError::notATime(double seconds) {
   return {Code::kNotATime, decimalText(seconds) + " is not a time in a take"};
+}
+
+AudioRenderError AudioRenderError::settingTooLarge(std::string processor, std::string field,
+                                                   std::string value, std::string largest) {
+  return {Code::kSettingTooLarge, processor + " " + field + " " + value + " is more than " +
+                                      largest + ", the most it can hold"};
+}
+AudioRenderError AudioRenderError::notFiniteFromChain(std::string path, double seconds) {
+  return {Code::kNotFinite, path + " comes out of the chain with a sample that is not a finite " +
+                                "number at " + decimalText(seconds) +
+                                " s: a processor's setting drives it beyond any level"};
+}
+AudioRenderError AudioRenderError::notFiniteInPartFile(std::string path, double seconds) {
+  return {Code::kNotFinite,
+          path + " holds a sample that is not a finite number at " + decimalText(seconds) +
+              " s: it was emptied, and the next render starts from the beginning"};
 }
 
 }  // namespace audio_render

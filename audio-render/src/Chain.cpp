@@ -28,6 +28,38 @@ using P = AudioProcessor;
 
 namespace {
 
+// The longest time that a setting sizing a buffer (a look-ahead, a window, a fade, a held pause)
+// may span: beyond it a chain asks for more memory than a render has, and is refused before
+// anything is built. (The dynamic equalizer's frame has its own bound.)
+constexpr double kLongestBufferedMs = 60000;
+
+void checkBuffered(const char* processor, const char* field, double ms) {
+  if (ms > kLongestBufferedMs) {
+    throw AudioRenderError::settingTooLarge(processor, field, decimalText(ms),
+                                            decimalText(kLongestBufferedMs));
+  }
+}
+
+// The settings that size buffers, checked before the take is measured.
+struct BufferedSettings {
+  void operator()(const P::Leveler& p) const {
+    checkBuffered("leveler", "windowMs", p.windowMs);
+    checkBuffered("leveler", "lookMs", p.lookMs);
+  }
+  void operator()(const P::RestoreSibilance& p) const {
+    checkBuffered("restoreSibilance", "floorWindowMs", p.floorWindowMs);
+    checkBuffered("restoreSibilance", "nearSpeechMs", p.nearSpeechMs);
+    checkBuffered("restoreSibilance", "fadeMs", p.fadeMs);
+  }
+  void operator()(const P::TfRestormer& p) const {
+    checkBuffered("tfRestormer", "shortestSilenceMs", p.shortestSilenceMs);
+    checkBuffered("tfRestormer", "keptAroundSpeechMs", p.keptAroundSpeechMs);
+    checkBuffered("tfRestormer", "fadeMs", p.fadeMs);
+  }
+  template <class Other>
+  void operator()(const Other&) const {}
+};
+
 float single(double v) { return static_cast<float>(v); }
 double seconds(double ms) { return ms / 1000.0; }
 
@@ -175,6 +207,8 @@ ac::ClassifySound classifierFor(const KeptSounds& sounds) {
 AudioGraph Render::chain(const std::vector<AudioProcessor>& processors, const std::string& take,
                          double from, const std::shared_ptr<SpeechModelNodes>& models,
                          const std::function<bool()>& isStopped) {
+  for (const AudioProcessor& processor : processors)
+    std::visit(BufferedSettings{}, processor.value);
   AudioFile file(take, 0);
   ac::Measure measure(file.rate(), ac::Level{-70}, 0.4);
   while (auto block = file.next()) {
@@ -185,11 +219,16 @@ AudioGraph Render::chain(const std::vector<AudioProcessor>& processors, const st
   }
   std::optional<ac::Level> speech = measure.typicalLoudLevel();
   std::vector<AudioGraph> nodes, analysis;
-  for (const AudioProcessor& processor : processors) {
-    Built built =
-        std::visit(Builder{take, measure, from, analysis, speech, models}, processor.value);
-    nodes.push_back(std::move(built.chain));
-    analysis.push_back(std::move(built.analysis));
+  for (size_t i = 0; i < processors.size(); ++i) {
+    const AudioProcessor& processor = processors[i];
+    std::optional<Built> built;
+    try {
+      built = std::visit(Builder{take, measure, from, analysis, speech, models}, processor.value);
+    } catch (const ac::AudioChainError& e) {
+      throw e.in("processor " + std::to_string(i + 1) + " of the list, " + processor.typeName());
+    }
+    nodes.push_back(std::move(built->chain));
+    analysis.push_back(std::move(built->analysis));
   }
   return graph::Series(std::move(nodes));
 }

@@ -52,6 +52,14 @@ void PartFile::write(const PCMBuffer& buffer) {
   frames_ += buffer.frames();
 }
 
+void PartFile::restart() {
+  if (::ftruncate(file_.get(), static_cast<off_t>(kMagic.size())) != 0 ||
+      ::lseek(file_.get(), static_cast<off_t>(kMagic.size()), SEEK_SET) < 0) {
+    throw PlatformError::posix(errno, path_);
+  }
+  frames_ = 0;
+}
+
 int64_t PartFile::readBlocks(const std::function<void(const PCMBuffer&)>& body) const {
   FileDescriptor in = ReadonlyFS::openForReading(path_, kMagic);
   constexpr size_t kBlockBytes = 32768;
@@ -89,7 +97,10 @@ void PartFile::remove() && {
 }
 
 RenderState RenderState::onDisk(const std::string& input, const std::string& output) {
-  const bool hasOutput = ReadonlyFS::fileSize(output).has_value();
+  // A folder at the output (a path ending in "/" names one) is no rendered file.
+  std::error_code folder;
+  const bool hasOutput =
+      ReadonlyFS::fileSize(output).has_value() && !std::filesystem::is_directory(output, folder);
   const bool hasPart = ReadonlyFS::fileSize(PartFile::pathBeside(output)).has_value();
   if (hasOutput && !hasPart) return done();
   const int64_t n = PartFile::frameCount(output);

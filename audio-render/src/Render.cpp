@@ -1,7 +1,9 @@
 #include "audio_render/Render.h"
 
 #include <cmath>
+#include <optional>
 
+#include <audio_chain/AudioChainError.h>
 #include <graph/CancellationError.h>
 #include <graph/Run.h>
 #include <platform/concurrency/CurrentTask.h>
@@ -21,6 +23,31 @@ namespace {
 constexpr double kOutputRate = 48000;
 // A resumed render renders again this many seconds before the end of its part file.
 constexpr double kResumeOverlapSeconds = 30;
+// How many frames a part file may hold past its take's length and still be the take's: a block,
+// more than any processor adds at the end.
+constexpr int64_t kPartFileSlackFrames = 4096;
+
+// The first frame of the buffer with a sample that is not a finite number.
+std::optional<int64_t> firstNotFinite(const PCMBuffer& buffer) {
+  for (size_t i = 0; i < buffer.left.size(); ++i) {
+    if (!std::isfinite(buffer.left[i]) || !std::isfinite(buffer.right[i])) {
+      return static_cast<int64_t>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+// An output frame's time in seconds, to the millisecond.
+double secondsAt(int64_t frame) { return std::round(static_cast<double>(frame) / 48.0) / 1000.0; }
+
+// The take's duration in 48 kHz frames.
+double lengthAtOutputRate(const std::string& input) {
+  AudioFile take(input, 0);
+  return kOutputRate *
+         (static_cast<double>(take.length()) / static_cast<double>(take.rate().value()));
+}
+
+struct PartFileNotFinite {};
 
 }  // namespace
 
@@ -33,19 +60,56 @@ RenderState Render::run() const {
   if (ReadonlyFS::fileSize(output)) throw AudioRenderError::outputExists(output);
   PartFile part(output);
   if (!renderInto(part)) return RenderState::onDisk(input, output);
-  {
-    AacFile aac(output, AacFile::kBitRate);
-    const int64_t delivered = part.readBlocks([&](const PCMBuffer& block) { aac.write(block); });
-    if (delivered != part.frames()) throw AudioRenderError::outputCutShort(output);
-    aac.close();
-  }
+  encode(part);
   std::move(part).remove();
   return RenderState::onDisk(input, output);
+}
+
+void Render::encode(PartFile& part) const {
+  int64_t delivered = 0;
+  bool notFinite = false;
+  {
+    // Nothing stands at the output until the file is whole: a failed or killed encode leaves
+    // the part file alone, and the next render encodes again.
+    AacFile aac(output, AacFile::kBitRate);
+    try {
+      part.readBlocks([&](const PCMBuffer& block) {
+        if (auto at = firstNotFinite(block)) {
+          delivered += *at;
+          throw PartFileNotFinite();
+        }
+        aac.write(block);
+        delivered += block.frames();
+      });
+    } catch (const PartFileNotFinite&) {
+      notFinite = true;
+    }
+    if (!notFinite) {
+      if (delivered != part.frames()) throw AudioRenderError::outputCutShort(output);
+      aac.close();
+    }
+  }
+  if (notFinite) {
+    // Never made by this render (its chain's samples are checked before they are written), so
+    // no render could encode it: the next one starts over.
+    part.restart();
+    throw AudioRenderError::notFiniteInPartFile(part.path(), secondsAt(delivered));
+  }
 }
 
 bool Render::renderInto(PartFile& part) const {
   bool speechModel = false;
   for (const AudioProcessor& p : processors) speechModel = speechModel || p.isSpeechModel();
+  std::optional<double> total;
+  if (part.frames() > 0) {
+    // A part file longer than the take is another take's (one of the same name since
+    // replaced) or was written to: rendering starts over.
+    total = lengthAtOutputRate(input);
+    if (static_cast<double>(part.frames()) >
+        std::ceil(*total) + static_cast<double>(kPartFileSlackFrames)) {
+      part.restart();
+    }
+  }
   const double resume =
       speechModel ? 0
                   : std::max(0.0, std::floor(static_cast<double>(part.frames()) / kOutputRate -
@@ -54,12 +118,15 @@ bool Render::renderInto(PartFile& part) const {
     AudioGraph graph = chain(processors, input, resume, models, isStopped);
     AudioFile take(input, resume);
     int64_t position = static_cast<int64_t>(std::round(resume * kOutputRate));
-    const double total = kOutputRate * (static_cast<double>(take.length()) /
-                                        static_cast<double>(take.rate().value()));
+    if (!total) {
+      total = kOutputRate *
+              (static_cast<double>(take.length()) / static_cast<double>(take.rate().value()));
+    }
     int64_t lastPercent =
-        total > 0 ? std::min<int64_t>(
-                        100, static_cast<int64_t>(static_cast<double>(part.frames()) / total * 100))
-                  : 0;
+        *total > 0
+            ? std::min<int64_t>(
+                  100, static_cast<int64_t>(static_cast<double>(part.frames()) / *total * 100))
+            : 0;
     graph::run(graph, take, [&](PCMBuffer buffer) {
       if (isStopped() || platform::concurrency::isCurrentTaskCancelled()) {
         throw graph::CancellationError();
@@ -72,9 +139,13 @@ bool Render::renderInto(PartFile& part) const {
         buffer.left.erase(buffer.left.begin(), buffer.left.begin() + skip);
         buffer.right.erase(buffer.right.begin(), buffer.right.begin() + skip);
       }
+      // The encoder takes no infinity or NaN: refused here, with the time, not at the encode.
+      if (auto at = firstNotFinite(buffer)) {
+        throw AudioRenderError::notFiniteFromChain(input, secondsAt(p + skip + *at));
+      }
       part.write(buffer);
-      if (total > 0) {
-        int64_t percent = static_cast<int64_t>(static_cast<double>(part.frames()) / total * 100);
+      if (*total > 0) {
+        int64_t percent = static_cast<int64_t>(static_cast<double>(part.frames()) / *total * 100);
         const bool report = percent > 100 ? lastPercent < 100 : percent > lastPercent;
         percent = std::min<int64_t>(percent, 100);
         if (report) {
@@ -85,6 +156,8 @@ bool Render::renderInto(PartFile& part) const {
     });
   } catch (const graph::CancellationError&) {
     return false;
+  } catch (const audio_chain::AudioChainError& e) {
+    throw e.in("rendering " + input);
   }
   if (part.frames() < 1) throw AudioRenderError::noAudio(input);
   return true;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -83,12 +84,19 @@ std::string folderOf(const std::string& path) {
 
 std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
+// Whether the path's last name can be a file's: not empty (a path ending in "/" names its
+// folder), ".", or "..".
+bool namesAFile(const std::string& path) {
+  const std::string name = nameOf(path);
+  return !name.empty() && name != "." && name != "..";
+}
+
 // The folder of `path`, opened, after checking that what was opened (its real path, read back
 // from the descriptor) is a render cache folder; the file itself must not be a link to a file.
 // Every later access goes through this descriptor, so a folder swapped after the check is
 // never used.
 FileDescriptor openCacheFolder(const std::string& path) {
-  if (isLinkToAFile(path) || nameOf(path).empty() || nameOf(path) == "." || nameOf(path) == "..") {
+  if (isLinkToAFile(path) || !namesAFile(path)) {
     throw AudioRenderError::outputNotInCache(path);
   }
   FileDescriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -130,7 +138,7 @@ std::string readHead(int fd, size_t size) {
 }  // namespace
 
 bool ReadonlyFS::isInFolder(const std::string& path, const std::vector<std::string>& names) {
-  if (isLinkToAFile(path)) return false;
+  if (isLinkToAFile(path) || !namesAFile(path)) return false;
   return endsWith(resolved(folderOf(path)), names);
 }
 
@@ -189,14 +197,57 @@ FileDescriptor UnsafeReadWriteFS::openPartFile(const std::string& path, std::str
   return existing;
 }
 
-FileDescriptor UnsafeReadWriteFS::createFileIfMissing(const std::string& path) {
+PendingFile UnsafeReadWriteFS::createPendingFile(const std::string& path) {
   FileDescriptor folder = openCacheFolder(path);
-  FileDescriptor fd(openAt(folder.get(), nameOf(path), O_WRONLY | O_CREAT | O_EXCL, 0644));
-  if (fd.get() < 0) {
-    if (errno == EEXIST) throw AudioRenderError::outputExists(path);
+  const std::string name = nameOf(path);
+  struct stat existing;
+  if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    throw AudioRenderError::outputExists(path);
+  }
+  if (errno != ENOENT) throw PlatformError::posix(errno, path);
+  FileDescriptor unnamed(openAt(folder.get(), ".", O_RDWR | O_TMPFILE, 0644));
+  if (unnamed.get() >= 0) return PendingFile(std::move(folder), std::move(unnamed), path, name, {});
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     throw PlatformError::posix(errno, path);
   }
-  return fd;
+  // A file system without unnamed files: a hidden name of this process, removed unless linked.
+  static std::atomic<unsigned> counter{0};
+  for (;;) {
+    const std::string temporary = "." + name + "." + std::to_string(::getpid()) + "-" +
+                                  std::to_string(counter++) + ".rendering";
+    FileDescriptor named(openAt(folder.get(), temporary, O_RDWR | O_CREAT | O_EXCL, 0644));
+    if (named.get() >= 0) {
+      return PendingFile(std::move(folder), std::move(named), path, name, temporary);
+    }
+    if (errno != EEXIST) throw PlatformError::posix(errno, path);
+  }
+}
+
+PendingFile::~PendingFile() {
+  if (!temporaryName_.empty()) ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
+}
+
+void PendingFile::commit() {
+  if (::fsync(file_.get()) != 0) throw PlatformError::posix(errno, path_);
+  int linked = -1;
+  if (temporaryName_.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    linked = ::linkat(AT_FDCWD, self.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc mounted, the descriptor itself (which needs CAP_DAC_READ_SEARCH).
+    if (linked != 0 && errno == ENOENT) {
+      linked = ::linkat(file_.get(), "", folder_.get(), name_.c_str(), AT_EMPTY_PATH);
+    }
+  } else {
+    linked = ::linkat(folder_.get(), temporaryName_.c_str(), folder_.get(), name_.c_str(), 0);
+  }
+  if (linked != 0) {
+    if (errno == EEXIST) throw AudioRenderError::outputExists(path_);
+    throw PlatformError::posix(errno, path_);
+  }
+  if (!temporaryName_.empty()) {
+    ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
+    temporaryName_.clear();
+  }
 }
 
 void UnsafeReadWriteFS::unlinkIfStartsWith(std::string_view magic, const std::string& path) {

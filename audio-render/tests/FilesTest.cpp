@@ -53,6 +53,10 @@ TEST(RenderFilesTest, CacheFolderRule) {
       {t.path("cache2/cache/audio-render/take.m4a"), false},
       {t.inCache("link.m4a"), false},
       {t.path("cache/audio-render/missing/../take.m4a"), true},
+      // The folder itself names no file, however it is written.
+      {t.path("cache/audio-render/"), false},
+      {t.path("cache/audio-render/."), false},
+      {t.path("cache/audio-render/sub/.."), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadonlyFS::isInFolder(c.path, kRenderCacheFolder), c.passes) << c.path;
@@ -98,15 +102,34 @@ TEST(RenderFilesTest, CreatingAndRemovingNeverReplaceOrFollow) {
   TakeFolder::writeBytes(t.path("outside.m4a"), "not ours");
   fs::create_symlink(t.path("outside.m4a"), t.inCache("link.m4a"));
   fs::create_symlink(t.path("missing.m4a"), t.inCache("dangling.m4a"));
-  EXPECT_EQ(errorOf([&] { UnsafeReadWriteFS::createFileIfMissing(t.inCache("done.m4a")); }),
+  EXPECT_EQ(errorOf([&] { UnsafeReadWriteFS::createPendingFile(t.inCache("done.m4a")); }),
             Code::kOutputExists);
   EXPECT_EQ(TakeFolder::readBytes(t.inCache("done.m4a")), "earlier output");
-  EXPECT_EQ(errorOf([&] { UnsafeReadWriteFS::createFileIfMissing(t.inCache("link.m4a")); }),
+  EXPECT_EQ(errorOf([&] { UnsafeReadWriteFS::createPendingFile(t.inCache("link.m4a")); }),
             Code::kOutputNotInCache);
-  EXPECT_EQ(errorOf([&] { UnsafeReadWriteFS::createFileIfMissing(t.inCache("dangling.m4a")); }),
+  EXPECT_EQ(errorOf([&] { UnsafeReadWriteFS::createPendingFile(t.inCache("dangling.m4a")); }),
             Code::kOutputExists);
   EXPECT_FALSE(fs::exists(t.path("missing.m4a")));
   EXPECT_EQ(TakeFolder::readBytes(t.path("outside.m4a")), "not ours");
+
+  // A pending file shows nowhere until it is committed, and leaves nothing when dropped.
+  {
+    PendingFile dropped = UnsafeReadWriteFS::createPendingFile(t.inCache("dropped.m4a"));
+    ASSERT_EQ(::write(dropped.fd(), "abc", 3), 3);
+    PendingFile kept = UnsafeReadWriteFS::createPendingFile(t.inCache("kept.m4a"));
+    ASSERT_EQ(::write(kept.fd(), "whole", 5), 5);
+    EXPECT_FALSE(fs::exists(t.inCache("kept.m4a")));
+    kept.commit();
+    EXPECT_EQ(TakeFolder::readBytes(t.inCache("kept.m4a")), "whole");
+    PendingFile late = UnsafeReadWriteFS::createPendingFile(t.inCache("late.m4a"));
+    TakeFolder::writeBytes(t.inCache("late.m4a"), "came first");
+    EXPECT_EQ(errorOf([&] { late.commit(); }), Code::kOutputExists);
+    EXPECT_EQ(TakeFolder::readBytes(t.inCache("late.m4a")), "came first");
+  }
+  EXPECT_FALSE(fs::exists(t.inCache("dropped.m4a")));
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(t.path("cache/audio-render")), fs::directory_iterator()),
+      5);  // done, link, dangling, kept, late
 
   TakeFolder::writeBytes(t.inCache("x.m4a"), kMagic);
   TakeFolder::writeBytes(t.inCache("y.part"), "RIFF");

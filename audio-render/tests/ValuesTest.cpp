@@ -45,6 +45,15 @@ TEST(AudioRenderErrorTest, MessagesStartWithThePayload) {
        "/p/cache/audio-render/a.m4a.part is being written by another render"},
       {E::notATime(30), "30.0 is not a time in a take"},
       {E::notATime(1e300), "1e+300 is not a time in a take"},
+      {E::notATime(1e9), "1000000000.0 is not a time in a take"},
+      {E::settingTooLarge("leveler", "lookMs", "1000000000.0", "60000.0"),
+       "leveler lookMs 1000000000.0 is more than 60000.0, the most it can hold"},
+      {E::notFiniteFromChain("/t.wav", 1.5),
+       "/t.wav comes out of the chain with a sample that is not a finite number at 1.5 s: a "
+       "processor's setting drives it beyond any level"},
+      {E::notFiniteInPartFile("/p/a.m4a.part", 0),
+       "/p/a.m4a.part holds a sample that is not a finite number at 0.0 s: it was emptied, and "
+       "the next render starts from the beginning"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.message(), c.message);

@@ -12,6 +12,7 @@
 
 #include <native_bridge/AbortError.h>
 #include <native_bridge/Connection.h>
+#include <native_bridge/EchoedText.h>
 #include <native_bridge/JSConvertibleError.h>
 #include <native_bridge/JSError.h>
 
@@ -67,9 +68,7 @@ std::string readingFailureText(const platform::json::Error& error) {
   return error.debugDescription();
 }
 
-}  // namespace
-
-Connection::ErrorDescription Connection::describe(std::exception_ptr error) {
+Connection::ErrorDescription describeWhole(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
     return {"Error", "Unknown error"};
@@ -95,6 +94,18 @@ Connection::ErrorDescription Connection::describe(std::exception_ptr error) {
   } catch (...) {
     return {"Error", "Unknown error"};
   }
+}
+
+}  // namespace
+
+// A message may quote outside input of any size (a bad argument, a method name): it is cut, so
+// that an error line stays short.
+Connection::ErrorDescription Connection::describe(std::exception_ptr error) {
+  ErrorDescription description = describeWhole(std::move(error));
+  if (description.message.size() > kMaxMessageBytes) {
+    description.message = echoedText(description.message, kMaxMessageBytes);
+  }
+  return description;
 }
 
 std::string Connection::encodeError(std::exception_ptr error) {

@@ -1,8 +1,11 @@
 #include "InboundEnvelope.h"
 
+#include "NulInArguments.h"
+
 #include <platform/json/Decoder.h>
 #include <platform/json/Parser.h>
 
+#include <native_bridge/EchoedText.h>
 #include <native_bridge/GroupRegistry.h>
 #include <native_bridge/JSError.h>
 #include <native_bridge/NativeBridgeError.h>
@@ -43,7 +46,10 @@ void readCallOrEffect(Connection& connection, const KeyedDecodingContainer& mess
     if (!isCall && descriptor->kind == MethodKind::kMethod) {
       throw NativeBridgeError::notAnEffect(method);
     }
-    ArgumentsContainer arguments(message.nestedUnkeyedContainer("args"));
+    platform::json::UnkeyedDecodingContainer args = message.nestedUnkeyedContainer("args");
+    // Before any argument is decoded: a NUL would cut a path short at the system call.
+    detail::refuseNulInArguments(*message.object().find("args"), args.codingPath());
+    ArgumentsContainer arguments(std::move(args));
     PreparedCall prepared = descriptor->prepare(arguments);
     if (prepared.isMethod() != isCall) {
       throw NativeBridgeError::unexpectedValue(method + " prepared the wrong kind of call");
@@ -101,7 +107,7 @@ InboundEnvelope InboundEnvelope::read(Connection& connection, std::string_view d
     out.kind = InboundMessage::Kind::kAbort;
     out.signalId = message.decode<std::string>("signalId");
   } else {
-    throw NativeBridgeError::unexpectedValue("message kind " + t);
+    throw NativeBridgeError::unexpectedValue("message kind " + echoedText(t));
   }
   return envelope;
 }

@@ -1,15 +1,19 @@
 #include <native_bridge/NativeBridgeError.h>
 
+#include <native_bridge/EchoedText.h>
+
 namespace native_bridge {
 namespace {
+// The names come from the client: the message quotes them cut short.
 std::string messageOf(NativeBridgeError::Kind kind, const std::string& payload) {
   switch (kind) {
     case NativeBridgeError::Kind::kUnknownMethod:
-      return "No exposed function is called " + payload + "; is the binary older than the schema?";
+      return "No exposed function is called " + echoedText(payload) +
+             "; is the binary older than the schema?";
     case NativeBridgeError::Kind::kNotAnEffect:
-      return payload + " is not an @Effect";
+      return echoedText(payload) + " is not an @Effect";
     case NativeBridgeError::Kind::kNotAMethod:
-      return payload + " is an @Effect; start it as one";
+      return echoedText(payload) + " is an @Effect; start it as one";
     case NativeBridgeError::Kind::kUnexpectedValue:
       return "Unexpected value: " + payload;
     case NativeBridgeError::Kind::kConnectionClosed:

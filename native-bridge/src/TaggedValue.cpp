@@ -1,5 +1,7 @@
 #include <native_bridge/TaggedValue.h>
 
+#include <native_bridge/EchoedText.h>
+
 namespace native_bridge {
 
 using platform::json::Decoder;
@@ -18,7 +20,8 @@ UnkeyedDecodingContainer taggedContainer(const Decoder& decoder, std::string_vie
   }
   std::string found = container.decode<std::string>();
   if (found != tag) {
-    throw decoder.dataCorruptedError("Expected a " + std::string(tag) + " value, got " + found);
+    throw decoder.dataCorruptedError("Expected a " + std::string(tag) + " value, got " +
+                                     echoedText(found));
   }
   return container;
 }

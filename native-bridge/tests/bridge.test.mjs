@@ -24,6 +24,13 @@ describe('calls, results and errors', () => {
     assert.ok(raw.includes('"bad\\/thing"'), raw);  // error texts escape the solidus
   });
 
+  it('cuts a message that quotes outside input of any size after 4096 bytes', async () => {
+    const answer = await client.call(1, 20, 'tests.fail', ['x'.repeat(1 << 20)]);
+    const { message, stack } = errorParts(answer);
+    assert.equal(message, 'x'.repeat(4096) + '\u2026');
+    assert.equal(stack, `TestError: ${message}\n    at Native`);
+  });
+
   it('answers void with null, and a result that cannot be encoded with an error', async () => {
     assert.deepEqual(await client.call(1, 3, 'tests.log', ['x']), { t: 'result', id: 3, value: null });
     const failed = await client.call(1, 4, 'tests.notANumber', []);

@@ -2,16 +2,12 @@
 
 namespace palimar {
 
-HandleTable& HandleTable::shared() {
-  static HandleTable* table = new HandleTable;  // lives until the process ends, as handles do
-  return *table;
-}
-
 std::uint64_t HandleTable::add(platform::surface::Surface surface) {
   std::lock_guard guard(mutex_);
-  const std::uint64_t token = nextToken_++;
-  surfaces_.emplace(token, std::move(surface));
-  return token;
+  for (;;) {
+    const std::uint64_t token = (std::uint64_t{random_()} << 32) | random_();
+    if (token != 0 && surfaces_.emplace(token, surface).second) return token;
+  }
 }
 
 std::optional<platform::surface::Surface> HandleTable::find(std::uint64_t token) const {

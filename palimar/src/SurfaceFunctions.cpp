@@ -1,9 +1,12 @@
 #include "SurfaceFunctions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -24,6 +27,12 @@ using platform::surface::SurfaceLayout;
 constexpr char kKeyProperty[] = "SurfaceHandleKey";
 constexpr std::size_t kKeyBufferBytes = 256;    // keys keep at most 255 bytes
 constexpr std::size_t kFormatBufferBytes = 16;  // formats keep at most 15 bytes
+// Rows aligned further than a page would make a small surface cost more than its pixels.
+constexpr std::int64_t kMaxRowAlignmentBytes = 4096;
+
+// Marks the Buffers this addon made as handles. A copy of a handle's bytes, a view over its
+// memory or a Buffer made up in JavaScript does not carry the tag.
+constexpr napi_type_tag kHandleTag = {0x6b2f0c9e51d84a37ull, 0xa4e1d7305c9b62f8ull};
 
 // Thrown inside a callback once a JavaScript exception is pending; the callback returns null.
 struct Pending {};
@@ -93,8 +102,16 @@ std::optional<std::string> utf8(napi_env env, napi_value value, std::size_t buff
   return text;
 }
 
-// The surface behind a handle argument, or the TypeError `message`.
-Surface surfaceOf(napi_env env, napi_value value, const char* message) {
+HandleTable& handlesOf(napi_env env) {
+  void* data = nullptr;
+  check(env, napi_get_instance_data(env, &data));
+  if (data == nullptr) throwError(env, "palimar: the addon was not set up in this environment");
+  return *static_cast<HandleTable*>(data);
+}
+
+// The token of a handle argument: a Buffer of 8 bytes that this addon made in this environment,
+// or the TypeError `message`.
+std::uint64_t tokenOf(napi_env env, napi_value value, const char* message) {
   bool isBuffer = false;
   if (value == nullptr || napi_is_buffer(env, value, &isBuffer) != napi_ok || !isBuffer) {
     throwType(env, message);
@@ -104,27 +121,28 @@ Surface surfaceOf(napi_env env, napi_value value, const char* message) {
   check(env, napi_get_buffer_info(env, value, &data, &length));
   std::uint64_t token = 0;
   if (length != sizeof token) throwType(env, message);
+  bool tagged = false;
+  check(env, napi_check_object_type_tag(env, value, &kHandleTag, &tagged));
+  if (!tagged) throwType(env, message);  // not one of ours: copied, wrapped or made up
   std::memcpy(&token, data, sizeof token);
   if (token == 0) throwType(env, message);
-  std::optional<Surface> surface = HandleTable::shared().find(token);
-  if (!surface) throwType(env, message);  // not made here, or already released
-  return *surface;
-}
-
-std::uint64_t tokenOf(napi_env env, napi_value value) {
-  void* data = nullptr;
-  std::size_t length = 0;
-  check(env, napi_get_buffer_info(env, value, &data, &length));
-  std::uint64_t token = 0;
-  std::memcpy(&token, data, sizeof token);
   return token;
 }
 
+// The surface behind a handle argument, or the TypeError `message`.
+Surface surfaceOf(napi_env env, napi_value value, const char* message) {
+  std::optional<Surface> surface = handlesOf(env).find(tokenOf(env, value, message));
+  if (!surface) throwType(env, message);  // already released, or its bytes changed
+  return *surface;
+}
+
 napi_value makeHandle(napi_env env, Surface surface) {
-  const std::uint64_t token = HandleTable::shared().add(std::move(surface));
+  HandleTable& handles = handlesOf(env);
+  const std::uint64_t token = handles.add(std::move(surface));
   napi_value buffer;
   napi_status status = napi_create_buffer_copy(env, sizeof token, &token, nullptr, &buffer);
-  if (status != napi_ok) HandleTable::shared().release(token);
+  if (status == napi_ok) status = napi_type_tag_object(env, buffer, &kHandleTag);
+  if (status != napi_ok) handles.release(token);
   check(env, status);
   return buffer;
 }
@@ -147,12 +165,26 @@ napi_value member(napi_env env, napi_value options, const char* name) {
   return value;
 }
 
-std::int32_t int32Member(napi_env env, napi_value options, const char* name) {
+// A number with no fractional part from `min` to `max` (as the bridge's JSON decoding takes
+// integers); none for any other number, NaN and the infinities included.
+std::optional<std::int64_t> integerIn(napi_env env, napi_value value, std::int64_t min,
+                                      std::int64_t max) {
+  double number = 0;
+  check(env, napi_get_value_double(env, value, &number));
+  if (!std::isfinite(number) || std::trunc(number) != number || number < static_cast<double>(min) ||
+      number > static_cast<double>(max)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(number);
+}
+
+// A size option: a missing property, or one that is not a number, counts as 0; a number that is
+// not a whole 32-bit one is refused, never cut down to one.
+std::optional<std::int64_t> sizeMember(napi_env env, napi_value options, const char* name) {
   napi_value value = member(env, options, name);
   if (value == nullptr || typeOf(env, value) != napi_number) return 0;
-  std::int32_t out = 0;
-  check(env, napi_get_value_int32(env, value, &out));
-  return out;
+  return integerIn(env, value, std::numeric_limits<std::int32_t>::min(),
+                   std::numeric_limits<std::int32_t>::max());
 }
 
 // Bytes a surface's frame spans: the rows of a plane-less surface, else the furthest plane end.
@@ -185,13 +217,28 @@ std::size_t elementSize(napi_typedarray_type type) {
 
 }  // namespace
 
+napi_status setUpEnvironment(napi_env env) {
+  void* existing = nullptr;
+  if (napi_status status = napi_get_instance_data(env, &existing); status != napi_ok) return status;
+  if (existing != nullptr) return napi_ok;  // loaded once already in this environment
+  auto* table = new (std::nothrow) HandleTable;
+  if (table == nullptr) return napi_generic_failure;
+  napi_status status = napi_set_instance_data(
+      env, table, [](napi_env, void* data, void*) { delete static_cast<HandleTable*>(data); },
+      nullptr);
+  if (status != napi_ok) delete table;
+  return status;
+}
+
 napi_value lookup(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> napi_value {
     constexpr char kUsage[] = "lookup(surfaceId: number, key?: string)";
     Arguments args = arguments(env, info);
     if (args.count < 1 || typeOf(env, args.values[0]) != napi_number) throwType(env, kUsage);
-    std::uint32_t id = 0;
-    check(env, napi_get_value_uint32(env, args.values[0], &id));
+    // An id is a whole number that fits 32 bits: 5.5 or 2^32 + 5 is no other surface's id.
+    const std::optional<std::int64_t> id =
+        integerIn(env, args.values[0], 0, std::numeric_limits<std::uint32_t>::max());
+    if (!id) throwType(env, kUsage);
     std::optional<std::string> key;
     if (args.count >= 2) key = utf8(env, args.values[1], kKeyBufferBytes);
     if (key && key->empty()) key.reset();
@@ -200,9 +247,15 @@ napi_value lookup(napi_env env, napi_callback_info info) {
     check(env, napi_get_null(env, &null));
     std::optional<Surface> surface;
     try {
-      surface = Surface::lookup(id);
-    } catch (const platform::surface::SurfaceError&) {
-      return null;  // a registry or surface that cannot be read: nothing to hand out
+      surface = Surface::lookup(static_cast<std::uint32_t>(*id));
+    } catch (const platform::surface::SurfaceError& error) {
+      // A surface that is corrupt or cut short is nothing to hand out; a registry that cannot
+      // be used says why.
+      if (error.code() == platform::surface::SurfaceError::Code::kCorrupt ||
+          error.code() == platform::surface::SurfaceError::Code::kTruncated) {
+        return null;
+      }
+      throwError(env, ("lookup: " + error.message()).c_str());
     }
     if (!surface) return null;
     if (key && surface->property(kKeyProperty) != *key) return null;
@@ -215,8 +268,7 @@ napi_value release(napi_env env, napi_callback_info info) {
     constexpr char kUsage[] = "release(handle: Buffer)";
     Arguments args = arguments(env, info);
     if (args.count < 1) throwType(env, kUsage);
-    surfaceOf(env, args.values[0], kUsage);
-    if (!HandleTable::shared().release(tokenOf(env, args.values[0]))) throwType(env, kUsage);
+    if (!handlesOf(env).release(tokenOf(env, args.values[0], kUsage))) throwType(env, kUsage);
     napi_value undefined;
     check(env, napi_get_undefined(env, &undefined));
     return undefined;
@@ -245,9 +297,9 @@ napi_value createGlobalSurface(napi_env env, napi_callback_info info) {
     Arguments args = arguments(env, info);
     if (args.count < 1) throwType(env, "createGlobalSurface(options)");
     napi_value options = args.values[0];
-    const std::int32_t width = int32Member(env, options, "widthPx");
-    const std::int32_t height = int32Member(env, options, "heightPx");
-    const std::int32_t alignment = int32Member(env, options, "rowAlignmentBytes");
+    const std::optional<std::int64_t> width = sizeMember(env, options, "widthPx");
+    const std::optional<std::int64_t> height = sizeMember(env, options, "heightPx");
+    const std::optional<std::int64_t> alignment = sizeMember(env, options, "rowAlignmentBytes");
     const std::string format =
         utf8(env, member(env, options, "format"), kFormatBufferBytes).value_or("");
     std::optional<std::string> key = utf8(env, member(env, options, "key"), kKeyBufferBytes);
@@ -255,8 +307,9 @@ napi_value createGlobalSurface(napi_env env, napi_callback_info info) {
 
     const bool bgra = format == "bgra";
     const bool i420 = format == "i420";
-    if (width < 2 || height < 2 || !(bgra || i420) || !key || alignment < 4 || alignment % 4 != 0 ||
-        (i420 && (width % 2 != 0 || height % 2 != 0))) {
+    if (!width || !height || !alignment || *width < 2 || *height < 2 || !(bgra || i420) || !key ||
+        *alignment < 4 || *alignment % 4 != 0 || *alignment > kMaxRowAlignmentBytes ||
+        (i420 && (*width % 2 != 0 || *height % 2 != 0))) {
       throwRange(
           env,
           "createGlobalSurface: format bgra or i420 (even size), widthPx, heightPx \u2265 2, "
@@ -267,11 +320,16 @@ napi_value createGlobalSurface(napi_env env, napi_callback_info info) {
     try {
       made = Surface::create(SurfaceLayout::standard(
           bgra ? PixelFormat::kBGRA : PixelFormat::kPlanar420FullRange,
-          static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-          static_cast<std::uint32_t>(alignment)));
+          static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
+          static_cast<std::uint32_t>(*alignment)));
       made->setProperty(kKeyProperty, *key);
-    } catch (const platform::surface::SurfaceError&) {
-      throwError(env, "createGlobalSurface: IOSurfaceCreate failed");
+    } catch (const platform::surface::SurfaceError& error) {
+      // A size the system will not allocate fails as the creation; anything else (the registry
+      // above all) says what went wrong.
+      if (error.code() == platform::surface::SurfaceError::Code::kInvalidLayout) {
+        throwError(env, "createGlobalSurface: IOSurfaceCreate failed");
+      }
+      throwError(env, ("createGlobalSurface: " + error.message()).c_str());
     }
     const SurfaceLayout layout = made->layout();
     const std::uint32_t id = made->id();

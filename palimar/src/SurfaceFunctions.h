@@ -5,6 +5,10 @@
 
 namespace palimar {
 
+// Gives the environment its own table of handles; when the environment ends (a worker that
+// stops, the main thread at exit) the table goes, and with it every surface its handles held.
+napi_status setUpEnvironment(napi_env env);
+
 // lookup(surfaceId: number, key?: string): a handle, or null.
 napi_value lookup(napi_env env, napi_callback_info info);
 // release(handle: Buffer): undefined.

@@ -6,6 +6,10 @@
 namespace {
 
 napi_value init(napi_env env, napi_value exports) {
+  if (palimar::setUpEnvironment(env) != napi_ok) {
+    napi_throw_error(env, nullptr, "palimar: the addon could not be set up");
+    return nullptr;
+  }
   const napi_property_descriptor functions[] = {
       {"lookup", nullptr, palimar::lookup, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"release", nullptr, palimar::release, nullptr, nullptr, nullptr, napi_default, nullptr},

@@ -3,10 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync } from 'node:fs';
+import {
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync,
+  truncateSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { Worker } from 'node:worker_threads';
 
 const binaryDir = process.env.TESSERINE_BINARY_DIR ?? join(process.cwd(), 'build');
 // A registry of this run's own, shared with the reader it starts.
@@ -22,7 +26,8 @@ process.on('exit', () => {
   rmSync(registry, { recursive: true, force: true });
 });
 
-const palimar = createRequire(import.meta.url)(join(binaryDir, 'bin', 'palimar.node'));
+const palimarPath = join(binaryDir, 'bin', 'palimar.node');
+const palimar = createRequire(import.meta.url)(palimarPath);
 const reader = process.env.SURFACE_READER ?? join(binaryDir, 'tests', 'surface_reader');
 
 const kRangeText =
@@ -113,7 +118,7 @@ test('forged and released handles are refused, not followed', () => {
   const { handle } = create({ widthPx: 2, heightPx: 2, format: 'bgra' });
   const copy = Buffer.from(handle);
   const forged = Buffer.from(handle);
-  forged.writeUInt32LE(forged.readUInt32LE(0) ^ 0x5a5a5a5a, 0);
+  forged.writeUInt32LE((forged.readUInt32LE(0) ^ 0x5a5a5a5a) >>> 0, 0);
   for (const bad of [forged, Buffer.from([0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f])]) {
     assert.throws(() => palimar.describe(bad), { name: 'TypeError' });
     assert.throws(() => palimar.writeSurface(bad, new Uint8Array(16)), { name: 'TypeError' });
@@ -124,6 +129,102 @@ test('forged and released handles are refused, not followed', () => {
   assert.throws(() => palimar.release(handle), { name: 'TypeError', message: 'release(handle: Buffer)' });
   assert.throws(() => palimar.describe(copy), { name: 'TypeError', message: 'describe(handle: Buffer)' });
   assert.throws(() => palimar.writeSurface(handle, new Uint8Array(16)), { name: 'TypeError' });
+});
+
+// Tokens that count up from 1 would let a Buffer of 01 00 .. 00 stand for the first surface.
+// Only the very Buffer the addon made is a handle: not its bytes elsewhere, nor a view of them.
+test('handles it did not make are refused: made up, copied and wrapped', () => {
+  const { handle, surfaceId } = create({ widthPx: 2, heightPx: 2, format: 'bgra' });
+  const looked = palimar.lookup(surfaceId);
+  const ones = [1, 2, 3].map((n) => Buffer.from([n, 0, 0, 0, 0, 0, 0, 0]));
+  const others = [
+    ...ones, new Uint8Array([1, 0, 0, 0, 0, 0, 0, 0]),
+    Buffer.from(handle), new Uint8Array(handle), Buffer.from(looked),
+    Buffer.from(handle.buffer, handle.byteOffset, 8),
+    new Uint8Array(handle.buffer, handle.byteOffset, 8),
+  ];
+  for (const bad of others) {
+    const hex = Buffer.from(bad).toString('hex');
+    assert.throws(() => palimar.describe(bad),
+      { name: 'TypeError', message: 'describe(handle: Buffer)' }, hex);
+    assert.throws(() => palimar.writeSurface(bad, new Uint8Array(16)), { name: 'TypeError' }, hex);
+    assert.throws(() => palimar.release(bad),
+      { name: 'TypeError', message: 'release(handle: Buffer)' }, hex);
+  }
+  // The real handles still work: none of the above let go of them.
+  assert.equal(palimar.writeSurface(handle, new Uint8Array(32)), undefined);
+  assert.equal(palimar.describe(looked).surfaceId, surfaceId);
+  palimar.release(looked);
+  assert.equal(palimar.describe(handle).surfaceId, surfaceId);
+  // A handle whose bytes were changed names nothing either.
+  const bytes = Buffer.from(handle);
+  handle[0] ^= 1;
+  assert.throws(() => palimar.describe(handle), { name: 'TypeError' });
+  bytes.copy(handle);
+  palimar.release(handle);
+  assert.equal(palimar.lookup(surfaceId), null);
+});
+
+// Numbers are taken whole or refused, never cut to 32 bits: 2^32 + 4 is no width of 4, and
+// 2^32 + id or id + 0.5 is not the surface `id`.
+test('numbers that are not whole or do not fit are refused, never cut down', () => {
+  const good = { widthPx: 2, heightPx: 2, format: 'bgra', rowAlignmentBytes: 16, key: 'k' };
+  const before = readdirSync(registry).length;
+  const changes = [
+    { widthPx: 2 ** 32 + 4 }, { heightPx: 2 ** 32 + 2 }, { widthPx: -(2 ** 32) + 4 },
+    { widthPx: 4.5 }, { heightPx: 2.000001 }, { widthPx: NaN }, { heightPx: Infinity },
+    { rowAlignmentBytes: 2 ** 32 + 16 }, { rowAlignmentBytes: 16.5 }, { rowAlignmentBytes: 2 ** 30 },
+    { rowAlignmentBytes: 8192 }, { rowAlignmentBytes: -Infinity },
+  ];
+  for (const change of changes) {
+    assert.throws(() => palimar.createGlobalSurface({ ...good, ...change }),
+      (e) => e instanceof RangeError && e.message === kRangeText, String(Object.values(change)));
+  }
+  assert.equal(readdirSync(registry).length, before);  // nothing was made
+  const widest = palimar.createGlobalSurface({ ...good, rowAlignmentBytes: 4096 });
+  assert.equal(widest.planes[0].bytesPerRow, 4096);
+  assert.equal(widest.byteLength, 8192);
+
+  const { surfaceId } = widest;
+  for (const id of [surfaceId + 0.5, 2 ** 32 + surfaceId, -(2 ** 32) + surfaceId, -1, NaN,
+    Infinity, 2 ** 53]) {
+    assert.throws(() => palimar.lookup(id),
+      { name: 'TypeError', message: 'lookup(surfaceId: number, key?: string)' }, String(id));
+  }
+  const found = palimar.lookup(surfaceId);
+  assert.equal(palimar.describe(found).surfaceId, surfaceId);
+  palimar.release(found);
+  palimar.release(widest.handle);
+});
+
+// A registry that cannot be used is reported as itself, by creation and by look-up alike.
+test('a registry that cannot be used says why', () => {
+  const base = mkdtempSync(join(tmpdir(), 'palimar-bad-registry-'));
+  const open = join(base, 'open');
+  mkdirSync(open);
+  chmodSync(open, 0o755);
+  mkdirSync(join(base, 'real'), { mode: 0o700 });
+  symlinkSync(join(base, 'real'), join(base, 'link'));
+  const cases = [
+    [open, `The surface registry ${open} must be a folder of mode 0700 owned by this user`],
+    [join(base, 'link'), `The surface registry ${join(base, 'link')} is a symbolic link; it ` +
+      'must be a folder of mode 0700 owned by this user'],
+    [join(base, 'missing', 'registry'),
+      `Making the surface registry ${join(base, 'missing', 'registry')}: No such file or directory`],
+  ];
+  try {
+    for (const [folder, why] of cases) {
+      process.env.TESSERINE_SURFACE_REGISTRY = folder;
+      assert.throws(() => create({ widthPx: 2, heightPx: 2, format: 'bgra' }),
+        (e) => e.constructor === Error && e.message === `createGlobalSurface: ${why}`, folder);
+      assert.throws(() => palimar.lookup(1),
+        (e) => e.constructor === Error && e.message === `lookup: ${why}`, folder);
+    }
+    assert.deepEqual(readdirSync(join(base, 'real')), []);  // nothing was made through the link
+  } finally {
+    process.env.TESSERINE_SURFACE_REGISTRY = registry;
+    rmSync(base, { recursive: true, force: true });
+  }
 });
 
 test('lookup with right, wrong, empty and no key', () => {
@@ -219,4 +320,85 @@ test('a surface written here is read by id in halvard\'s side', () => {
   const gone = run('export-frame-1', 6, 4);
   assert.equal(gone.stdout.trim(),
     `SurfaceHandleError: Surface ${made.surfaceId} (export-frame-1) is gone, or not global`);
+});
+
+// A child that makes 64 surfaces, writes their memory objects' names, then lets go of them all;
+// it is killed as soon as the names arrive, so most kills land while it lets go. The last holder
+// removes a surface's object and then its entry: a death between the two leaves an entry, which
+// the next creation collects, never an object that no entry names.
+test('40 rounds of killed children leave no memory object once the next surface is made', async () => {
+  const child = `
+    const { readFileSync, writeSync } = require('node:fs');
+    const palimar = require(${JSON.stringify(palimarPath)});
+    const registry = process.env.TESSERINE_SURFACE_REGISTRY;
+    const made = Array.from({ length: 64 }, () => palimar.createGlobalSurface(
+      { widthPx: 2, heightPx: 2, format: 'bgra', rowAlignmentBytes: 16, key: 'k' }));
+    writeSync(1, made.map((m) => readFileSync(registry + '/' + m.surfaceId, 'utf8')).join('\\n') + '\\n');
+    for (const m of made) palimar.release(m.handle);
+    setInterval(() => {}, 1000);`;
+  // Each child has a registry of its own, so that their locks never hold one another up.
+  const round = () => {
+    const folder = mkdtempSync(join(tmpdir(), 'palimar-killed-'));
+    const process_ = spawn(process.execPath, ['-e', child], {
+      env: { ...process.env, TESSERINE_SURFACE_REGISTRY: folder },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let names = '';
+    process_.stdout.on('data', (data) => {
+      if (names === '') process_.kill('SIGKILL');
+      names += data;
+    });
+    return new Promise((resolve) => process_.on('close', (code, signal) =>
+      resolve({ folder, signal, names: names.split('\n').filter(Boolean) })));
+  };
+  const rounds = [];
+  for (let batch = 0; batch < 5; batch++) {
+    rounds.push(...await Promise.all(Array.from({ length: 8 }, round)));
+  }
+  assert.equal(rounds.length, 40);
+  const objects = (names) => names.map((name) => `/dev/shm/tesserine-surface-${name}`);
+  try {
+    for (const { folder, signal, names } of rounds) {
+      assert.equal(signal, 'SIGKILL');
+      assert.ok(names.length > 0 && names.every((n) => /^[0-9a-f]{32}$/.test(n)), names.join());
+      process.env.TESSERINE_SURFACE_REGISTRY = folder;
+      palimar.release(create({ widthPx: 2, heightPx: 2, format: 'bgra' }).handle);
+    }
+    assert.deepEqual(rounds.flatMap(({ names }) => objects(names)).filter(existsSync), []);
+    for (const { folder } of rounds) assert.deepEqual(readdirSync(folder), ['lock']);
+  } finally {
+    process.env.TESSERINE_SURFACE_REGISTRY = registry;
+    for (const object of rounds.flatMap(({ names }) => objects(names))) rmSync(object, { force: true });
+    for (const { folder } of rounds) rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// An environment that ends takes its handles' surfaces with it: workers that end by themselves
+// and workers that are terminated, each holding 10 surfaces.
+test('workers that end with surfaces held give back their descriptors and surfaces', async () => {
+  const fds = () => readdirSync('/proc/self/fd').length;
+  const worker = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const palimar = require(${JSON.stringify(palimarPath)});
+    const made = Array.from({ length: 10 }, () => palimar.createGlobalSurface(
+      { widthPx: 320, heightPx: 180, format: 'bgra', rowAlignmentBytes: 64, key: 'worker' }));
+    for (const m of made) palimar.writeSurface(m.handle, new Uint8Array(m.byteLength));
+    parentPort.postMessage(made.map((m) => m.surfaceId));
+    if (workerData.stay) setInterval(() => {}, 1000);`;
+  const run = (stay) => new Promise((resolve, reject) => {
+    const w = new Worker(worker, { eval: true, workerData: { stay } });
+    let ids;
+    w.on('message', (message) => {
+      ids = message;
+      if (stay) w.terminate();
+    });
+    w.on('error', reject);
+    w.on('exit', () => resolve(ids));
+  });
+  await run(false);  // the first worker of a process sets up what every later one shares
+  const before = fds();
+  const ids = (await Promise.all(Array.from({ length: 20 }, (_, i) => run(i % 2 === 0)))).flat();
+  assert.equal(ids.length, 200);
+  assert.equal(fds(), before);
+  for (const id of ids) assert.equal(palimar.lookup(id, 'worker'), null, String(id));
 });

@@ -79,30 +79,78 @@ std::shared_ptr<Image> Image::copy() const {
   return out;
 }
 
-bool Image::draw(Canvas& canvas, DrawRect rect) const {
-  thread_local std::set<const Image*> drawing;
-  if (drawing.contains(this)) return false;
-  std::shared_ptr<const ImageRepresentation> first;
-  {
-    std::lock_guard lock(mutex_);
-    if (representations_.empty()) return false;
-    first = representations_.front();
+namespace {
+
+// What the destructors of the images and variants of one thread still have to let go of, while
+// the outermost of them runs; null when none runs.
+thread_local std::vector<std::shared_ptr<const void>>* imagePartsToRelease = nullptr;
+
+// Lets go of `parts`: at once and one after another when no release runs on this thread, else
+// by handing them to the one that runs (which a part's own destructor may then extend).
+void releaseImageParts(std::vector<std::shared_ptr<const void>> parts) {
+  if (imagePartsToRelease != nullptr) {
+    for (auto& part : parts) imagePartsToRelease->push_back(std::move(part));
+    return;
   }
-  drawing.insert(this);
-  bool drawn = first->draw(canvas, rect);
-  drawing.erase(this);
-  return drawn;
+  imagePartsToRelease = &parts;
+  while (!parts.empty()) {
+    std::shared_ptr<const void> part = std::move(parts.back());
+    parts.pop_back();
+    part.reset();  // may add to `parts`
+  }
+  imagePartsToRelease = nullptr;
+}
+
+}  // namespace
+
+Image::~Image() {
+  std::vector<std::shared_ptr<const void>> parts(representations_.begin(), representations_.end());
+  representations_.clear();
+  releaseImageParts(std::move(parts));
+}
+
+bool Image::draw(Canvas& canvas, DrawRect rect) const {
+  std::set<const Image*> passed;
+  std::shared_ptr<const Image> chosen;  // keeps the image drawn now alive
+  const Image* image = this;
+  bool chose = false;
+  for (;;) {
+    if (!passed.insert(image).second) return chose;
+    std::shared_ptr<const ImageRepresentation> first;
+    {
+      std::lock_guard lock(image->mutex_);
+      if (image->representations_.empty()) return chose;
+      first = image->representations_.front();
+    }
+    std::shared_ptr<const Image> next = first->chosenImage(canvas);
+    if (!next) return first->draw(canvas, rect) || chose;
+    chose = true;
+    chosen = std::move(next);
+    image = chosen.get();
+  }
 }
 
 AppearanceVariantsDrawing::AppearanceVariantsDrawing(std::shared_ptr<Image> light,
                                                      std::shared_ptr<Image> dark)
     : light_(light), size_(light->size()) {
-  handler_ = [light, dark](Canvas& canvas, DrawRect rect) {
+  handler_ = [light, dark](const Canvas& canvas) -> std::shared_ptr<const Image> {
     auto match = bestMatch(canvas.appearance, {"aqua", "darkAqua"});
-    const Image& picture = match == std::optional<std::string>("darkAqua") ? *dark : *light;
-    picture.draw(canvas, rect);
-    return true;
+    return match == std::optional<std::string>("darkAqua") ? dark : light;
   };
+}
+
+AppearanceVariantsDrawing::~AppearanceVariantsDrawing() {
+  // The pictures go through the release of this thread, not from inside this destructor.
+  std::vector<std::shared_ptr<const void>> parts{std::move(light_)};
+  auto handler = std::make_shared<std::function<std::shared_ptr<const Image>(const Canvas&)>>(
+      std::move(handler_));
+  parts.push_back(std::move(handler));
+  releaseImageParts(std::move(parts));
+}
+
+bool AppearanceVariantsDrawing::draw(Canvas& canvas, DrawRect rect) const {
+  if (std::shared_ptr<const Image> picture = chosenImage(canvas)) picture->draw(canvas, rect);
+  return true;
 }
 
 }  // namespace quillon

@@ -53,6 +53,12 @@ class ImageRepresentation {
   virtual bool isFlipped() const { return false; }
   // Draws into `rect` of the canvas, scaled to fill it; false when nothing was drawn.
   virtual bool draw(Canvas& canvas, DrawRect rect) const = 0;
+  // The image this representation draws in its place on `canvas`, for a representation that
+  // only chooses another image to draw; none for one that draws by itself. Images are drawn
+  // through such choices in a loop, never one call deeper per choice.
+  virtual std::shared_ptr<const class Image> chosenImage(const Canvas& /*canvas*/) const {
+    return nullptr;
+  }
   // "bitmap", "appearanceVariants".
   virtual std::string kind() const = 0;
 };
@@ -81,6 +87,10 @@ class Image : public native_bridge_node::LiveObject {
   std::string runtimeClassName() const override { return std::string(kRuntimeClassName); }
 
   explicit Image(PixelSize size) : size_(size) {}
+  // An image may hold the last reference to a representation that holds the last reference to
+  // another image, and so on down a chain of any length: the outermost destructor on a thread
+  // lets go of them one after another instead of one call deeper each.
+  ~Image() override;
 
   PixelSize size() const;
   std::vector<std::shared_ptr<const ImageRepresentation>> representations() const;
@@ -92,8 +102,10 @@ class Image : public native_bridge_node::LiveObject {
   std::shared_ptr<Image> copy() const;
 
   // Draws the first representation scaled into `rect`; false when there is none or it drew
-  // nothing. An image that is already being drawn on this thread (an image drawn inside itself
-  // through its variants) draws nothing the second time.
+  // nothing. A representation that chooses another image (the variants) has that image drawn in
+  // its place, and so on; an image met a second time on the way (an image drawn inside itself
+  // through variants) draws nothing. The variants report success whatever the image they chose
+  // drew.
   bool draw(Canvas& canvas, DrawRect rect) const;
 
  private:
@@ -109,17 +121,22 @@ class Image : public native_bridge_node::LiveObject {
 class AppearanceVariantsDrawing final : public ImageRepresentation {
  public:
   AppearanceVariantsDrawing(std::shared_ptr<Image> light, std::shared_ptr<Image> dark);
+  ~AppearanceVariantsDrawing() override;
 
   const std::shared_ptr<Image>& light() const { return light_; }
   PixelSize size() const override { return size_; }
-  bool draw(Canvas& canvas, DrawRect rect) const override { return handler_(canvas, rect); }
+  // Draws the chosen picture; true whatever it drew.
+  bool draw(Canvas& canvas, DrawRect rect) const override;
+  std::shared_ptr<const Image> chosenImage(const Canvas& canvas) const override {
+    return handler_(canvas);
+  }
   std::string kind() const override { return "appearanceVariants"; }
 
  private:
   std::shared_ptr<Image> light_;
   PixelSize size_;
-  // Holds the dark picture, and the light one with it.
-  std::function<bool(Canvas&, DrawRect)> handler_;
+  // Holds the dark picture, and the light one with it; picks one by the canvas's appearance.
+  std::function<std::shared_ptr<const Image>(const Canvas&)> handler_;
 };
 
 }  // namespace quillon

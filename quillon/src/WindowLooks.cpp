@@ -1,5 +1,7 @@
 #include "WindowLooks.h"
 
+#include <native_bridge/EchoedText.h>
+
 #include <string>
 #include <utility>
 
@@ -101,7 +103,7 @@ void decode(const platform::json::Decoder& decoder, VibrancyMaterial& out) {
     }
   }
   throw decoder.dataCorruptedError("Cannot initialize VibrancyMaterial from invalid String value " +
-                                   text);
+                                   native_bridge::echoedText(text));
 }
 
 void decode(const platform::json::Decoder& decoder, Appearance& out) {
@@ -111,7 +113,7 @@ void decode(const platform::json::Decoder& decoder, Appearance& out) {
   } else if (text == "dark") {
     out = Appearance::dark;
   } else {
-    throw decoder.dataCorruptedError(text + " is not a Appearance");
+    throw decoder.dataCorruptedError(native_bridge::echoedText(text) + " is not a Appearance");
   }
 }
 

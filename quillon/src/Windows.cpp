@@ -34,10 +34,13 @@ std::string numberText(double value) {
 }
 
 // The own window with this number, or notFound. Never cuts a number down to another window's
-// id: one outside 1...2^32-1 names no window. REQUIRES: the main actor.
+// id: one outside 1...2^32-1 names no window. With the X server gone no window can be found:
+// that is reported as the lost display (noConnection), not as a missing window. REQUIRES: the
+// main actor.
 WindowId ownWindow(OwnWindows& windows, std::int64_t windowNumber) {
   if (windowNumber <= 0 || windowNumber > std::numeric_limits<std::uint32_t>::max() ||
       !windows.isOwnWindow(static_cast<WindowId>(windowNumber))) {
+    windows.checkConnection();
     throw WindowsError::notFound(windowNumber);
   }
   return static_cast<WindowId>(windowNumber);
@@ -117,8 +120,12 @@ void Windows::setShadowAppearance(std::int64_t windowNumber, Appearance appearan
 
 void Windows::performDrag(std::int64_t windowNumber) {
   // The buttons can be read from any thread: a call with the button up (most of them) is
-  // answered without waiting for the main actor.
-  if ((MainActor::shared().windows().pressedMouseButtons() & 1) == 0) return;
+  // answered without waiting for the main actor. A server that is gone reads as no button.
+  OwnWindows& own = MainActor::shared().windows();
+  if ((own.pressedMouseButtons() & 1) == 0) {
+    own.checkConnection();
+    return;
+  }
   MainActor::shared().run([&] {
     OwnWindows& windows = MainActor::shared().windows();
     WindowId window = ownWindow(windows, windowNumber);

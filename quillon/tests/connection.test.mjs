@@ -148,3 +148,76 @@ test('a call still running at close() never answers', async () => {
   assert.deepEqual(closing.lines, []);
   other.close();
 });
+
+// Workers that loaded quillon.node (and nothing else did) end while answers of their calls are
+// under way: terminated, closed and then terminated, or ending themselves. The answers for an
+// environment that is gone are dropped; Node lives on, with an X server and without one.
+test('workers ended with calls under way leave Node alive, with and without an X server', () => {
+  const worker = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const quillon = require(${JSON.stringify(modulePath('quillon'))});
+    const connection = quillon.connect(() => {});
+    let id = 0;
+    const call = (method, args) => connection.send(JSON.stringify({ t: 'call', id: ++id, method, args }));
+    const burst = () => {
+      for (let i = 0; i < 50; i++) {
+        call('windows.setShadowAppearance', [4242, 'dark']);  // answered from the main actor
+        call('windows.performDrag', [4242]);                  // answered at once
+      }
+      setImmediate(burst);
+    };
+    burst();
+    if (workerData.end === 'close') setTimeout(() => connection.close(), workerData.after);
+    if (workerData.end === 'exit') setTimeout(() => process.exit(0), workerData.after);
+    parentPort.postMessage('calling');`;
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const ends = ['terminate', 'close', 'exit'];
+    const one = (i) => new Promise((resolve, reject) => {
+      const end = ends[i % 3];
+      const after = (i * 7) % 20;
+      const w = new Worker(${JSON.stringify(worker)}, { eval: true, workerData: { end, after } });
+      w.on('message', () => { if (end !== 'exit') setTimeout(() => w.terminate(), after + 2); });
+      w.on('error', reject);
+      w.on('exit', resolve);
+    });
+    (async () => {
+      for (let i = 0; i < 24; i += 4) await Promise.all([0, 1, 2, 3].map((k) => one(i + k)));
+      console.log('alive after 24 workers');
+    })();`;
+  for (const display of [process.env.DISPLAY, undefined]) {
+    const env = { ...process.env };
+    if (display === undefined) delete env.DISPLAY;
+    const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env, timeout: 120000 });
+    assert.equal(child.signal, null, `${display}: ${child.stderr}`);
+    assert.equal(child.status, 0, `${display}: ${child.stderr}`);
+    assert.equal(child.stdout.trim(), 'alive after 24 workers');
+  }
+});
+
+// A bad argument of any size is quoted by its first 64 bytes and "…", in the message and the
+// stack alike, whether quillon's own decoding or the bridge refuses it.
+test('an error quotes a huge bad argument cut short', async () => {
+  const client = new Client(quillon);
+  const huge = 'é'.repeat(4 << 20);  // 8 MiB of two-byte characters
+  const quoted = 'é'.repeat(32) + '\u2026';
+  const cases = [
+    ['windows.setShadowAppearance', [1, huge], `${quoted} is not a Appearance for argument 1`],
+    ['windows.setGlassEffect', [1, { cornerRadius: 1, vibrancy: { material: huge, opacity: 1 },
+      isSubdued: false }], `Cannot initialize VibrancyMaterial from invalid String value ${quoted}` +
+      ' for argument 1.vibrancy.material'],
+    [`windows.${huge}`, [1], `No exposed function is called windows.${'é'.repeat(28)}\u2026; ` +
+      'is the binary older than the schema?'],
+    ['images.setAppearanceVariants', [[`$$tellaric:${huge}`, 1], 1],
+      `Expected a $$tellaric:ObjectiveCObject value, got $$tellaric:${'é'.repeat(26)}\u2026 for ` +
+      'argument 0'],
+  ];
+  for (const [method, args, message] of cases) {
+    const answer = await client.call(method, args);
+    const [, text, stack] = answer.error[1];
+    assert.equal(text, message);
+    assert.ok(stack.includes(message));
+    assert.ok(client.lines.at(-1).length < 1000, `${client.lines.at(-1).length} characters`);
+  }
+  client.close();
+});

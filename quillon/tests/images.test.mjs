@@ -105,3 +105,19 @@ test('two images made each other\'s dark picture still draw, and end', async () 
   // a draws b, which would draw a again: the inner drawing of a draws nothing.
   assert.deepEqual(draw(a, 'darkAqua', 2, 2), Buffer.alloc(16));
 });
+
+// Each image's dark picture is the next image, 100,000 links down to a plain one. Drawing walks
+// the chain and letting go of its head takes the whole chain, neither one call deeper per link.
+test('a chain of 100,000 variants draws and goes without running out of stack', async () => {
+  const links = 100000;
+  const images = Array.from({ length: links + 1 }, (_, i) => solid(2, 2, [i % 256, 7, 9]));
+  const last = images[links];
+  for (let i = 0; i < links; i += 5000) {
+    await Promise.all(Array.from({ length: Math.min(5000, links - i) },
+      (_, k) => setVariants(images[i + k], images[i + k + 1])));
+  }
+  assert.deepEqual(draw(images[0], 'darkAqua', 2, 2), last.pixels);
+  assert.deepEqual(draw(images[0], 'aqua', 2, 2), images[0].pixels);
+  // The head goes last: it then holds the only reference to the whole chain.
+  for (let i = links; i >= 0; i--) assert.equal(testing.releaseObject(images[i].handle), true);
+});

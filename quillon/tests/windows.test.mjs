@@ -2,9 +2,15 @@
 // with their looks as properties, SHAPE corners, the theme variant, and a drag by XTest.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 
-import { Client, closeAllWindows, loadModule, openWindow, pointer, probe, resizeWindow, waitFor }
-  from './quillonClient.mjs';
+import {
+  Client, closeAllWindows, loadModule, modulePath, openWindow, pointer, probe, resizeWindow, waitFor,
+} from './quillonClient.mjs';
 
 const quillon = loadModule();
 const client = new Client(quillon);
@@ -183,4 +189,77 @@ test('performDrag: with the button up nothing happens; held down, the window fol
   assert.deepEqual([after.x, after.y], [released.x, released.y]);
   assert.deepEqual(probe(foreign.id).children, []);
   assert.deepEqual([far.x, far.y], [probe(foreign.id).x, probe(foreign.id).y]);
+});
+
+// An X server of its own that dies under a Node process whose window it showed: the calls after
+// that report the lost display, as a start without one does, not a missing window.
+test('after the X server dies, calls on the app\'s own window report the lost display', async () => {
+  const state = mkdtempSync(join(tmpdir(), 'quillon-lost-x-'));
+  const fixture = join(process.env.TESSERINE_SOURCE_DIR, 'tests/fixtures/x11/xvfb-fixture.sh');
+  const started = spawnSync('/bin/sh', [fixture, 'start', state, '640x480'], { encoding: 'utf8' });
+  assert.equal(started.status, 0, started.stderr);
+  const display = readFileSync(join(state, 'display'), 'utf8').trim();
+  const script = `
+    const { spawn } = require('node:child_process');
+    const { createInterface } = require('node:readline');
+    const quillon = require(${JSON.stringify(modulePath('quillon'))});
+    const waiting = new Map();
+    let next = 0;
+    const connection = quillon.connect((line) => {
+      const answer = JSON.parse(line);
+      waiting.get(answer.id)(answer.t === 'result' ? 'null' : answer.error[1].slice(0, 2).join(': '));
+    });
+    const call = (method, args) => new Promise((resolve) => {
+      waiting.set(++next, resolve);
+      connection.send(JSON.stringify({ t: 'call', id: next, method, args }));
+    });
+    const window = spawn('/usr/bin/python3', [${JSON.stringify(join(process.env.TESSERINE_SOURCE_DIR, 'quillon/tests/x11.py'))},
+      'window', String(process.pid), 'Lost', '10', '10', '120', '90'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const input = createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+    createInterface({ input: window.stdout }).once('line', async (line) => {
+      const id = Number(line);
+      console.log(await call('windows.setShadowAppearance', [id, 'dark']));
+      console.log('ready');
+      await input.next();  // the server is gone now
+      for (const [method, args] of [
+        ['windows.setShadowAppearance', [id, 'light']],
+        ['windows.setGlassEffect', [id, { cornerRadius: 4, isSubdued: false }]],
+        ['windows.performDrag', [id]],
+        ['windows.setShadowAppearance', [id + 1, 'dark']]]) {
+        console.log(await call(method, args));
+      }
+      connection.close();
+      window.kill();
+      process.exit(0);
+    });`;
+  const child = spawn(process.execPath, ['-e', script], {
+    env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  try {
+    const out = createInterface({ input: child.stdout });
+    await new Promise((resolve) => out.on('line', (line) => {
+      lines.push(line);
+      if (line === 'ready') resolve();
+    }));
+    // The server dies at once; the child goes on once it is gone (or only a zombie).
+    const server = Number(readFileSync(join(state, 'xvfb.pid'), 'utf8'));
+    process.kill(server, 'SIGKILL');
+    await waitFor(() => {
+      try {
+        return readFileSync(`/proc/${server}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+      } catch {
+        return true;
+      }
+    });
+    child.stdin.write('gone\n');
+    assert.equal(await exited, 0);
+  } finally {
+    child.kill();
+    spawnSync('/bin/sh', [fixture, 'stop', state]);
+    rmSync(state, { recursive: true, force: true });
+  }
+  const lost = `WindowsError: noConnection: the connection to the X display ${display} was lost`;
+  assert.deepEqual(lines, ['null', 'ready', lost, lost, lost, lost]);
 });

@@ -28,7 +28,7 @@ std::shared_ptr<compat::Recorder> older(std::shared_ptr<strovel::Recorder> recor
   return std::make_shared<OlderTestRecorder>(std::move(recorder));
 }
 
-const bool kRegistered = [] {
+const bool kCompatTestRegistered = [] {
   using Kind = compat::RecorderKinds::Kind;
   using Output = TestRecorderOptions::Output;
   using Made = std::vector<std::shared_ptr<compat::Recorder>>;

@@ -180,6 +180,29 @@ Status EncoderConfig::validate() {
     return Error::invalid_argument("invalid resolution " + std::to_string(width) + "x" +
                                    std::to_string(height) + " (must be even and non-zero)");
   }
+  // The largest picture of H.264's highest level; beyond it the stream is out of every level and
+  // the picture buffers alone run to gigabytes.
+  const uint64_t mbs = uint64_t{(width + 15) / 16} * ((height + 15) / 16);
+  if (width > kMaxSide || height > kMaxSide || mbs > kMaxMacroblocks) {
+    return Error::invalid_argument("invalid resolution " + std::to_string(width) + "x" +
+                                   std::to_string(height) + " (at most " +
+                                   std::to_string(kMaxSide) + " pixels a side and " +
+                                   std::to_string(kMaxMacroblocks) + " macroblocks)");
+  }
+  // The VUI's time_scale is twice the numerator in 32 bits.
+  if (fps_num > kMaxFpsNum) {
+    return Error::invalid_argument("invalid frame rate " + std::to_string(fps_num) + "/" +
+                                   std::to_string(fps_den) + " (the numerator must be at most " +
+                                   std::to_string(kMaxFpsNum) + ")");
+  }
+  if (rate_control.mode == RateControl::Mode::kCrf &&
+      !(rate_control.crf >= 0.0f && rate_control.crf <= 51.0f)) {
+    return Error::invalid_argument("invalid CRF " + std::to_string(rate_control.crf) +
+                                   " (0 to 51)");
+  }
+  if (rate_control.mode == RateControl::Mode::kBitrate && rate_control.bitrate_kbps == 0) {
+    return Error::invalid_argument("invalid bit rate 0 kbit/s (must be above 0)");
+  }
   if (!transform_8x8) {
     analysis.intra8x8 = 0;
     analysis.inter_transform_8x8 = 0;
@@ -208,12 +231,18 @@ Status EncoderConfig::validate() {
     fps_num = 25;
     fps_den = 1;
   }
+  // A rounding offset above half a step only moves levels away from the nearer one, and far
+  // above it the levels leave the range the quantiser's arithmetic is exact for.
+  for (uint32_t& d : deadzones) d = std::min(d, kMaxDeadzone);
   // The syntax the parameter sets announce must be legal in the chosen profile: Baseline has
   // neither CABAC nor B slices, only High has the 8x8 transform.
   if (profile == Profile::kBaseline) {
     cabac = 0;
     bframes = 0;
   }
+  // H.264 holds at most 16 reference frames, and a B run of two or more keeps one of its B
+  // pictures as a reference besides the anchors.
+  if (bframes >= 2) refs = std::min(refs, 15u);
   if (profile != Profile::kHigh) {
     transform_8x8 = 0;
     analysis.intra8x8 = 0;

@@ -10,6 +10,14 @@
 
 namespace video_encoder::config {
 
+// Limits that validate holds the record to: the largest picture of H.264's highest level (6.2),
+// the largest frame-rate numerator the VUI's 32-bit time_scale (twice it) takes, and the largest
+// rounding offset (half a quantisation step, in 64ths).
+inline constexpr uint32_t kMaxSide = 16384;
+inline constexpr uint64_t kMaxMacroblocks = 139264;
+inline constexpr uint32_t kMaxFpsNum = 2147483647;
+inline constexpr uint32_t kMaxDeadzone = 32;
+
 // The rate-control mode and its value.
 struct RateControl {
   enum class Mode : uint8_t { kCrf = 1, kBitrate };
@@ -142,7 +150,8 @@ struct EncoderConfig {
   // A list of tunes split at "+,-./", applied in order. Fails at the first unknown piece with
   // "unknown tune '<piece in lower case>'"; the pieces before it stay applied.
   Status apply_tune(std::string_view list);
-  // Makes the record consistent in place; fails only on a bad resolution (record unchanged).
+  // Makes the record consistent in place; fails (record unchanged) on a resolution, frame rate or
+  // rate-control value the stream cannot carry.
   Status validate();
   // Sets one field by its name in this record (analysis settings by their own name or as
   // "analysis.<name>"); pairs are written "a,b", the profile as a name or 0..2. Fails with

@@ -2,12 +2,14 @@
 #include "frame.h"
 
 #include <emmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "dsp/mc.h"
 
@@ -22,6 +24,58 @@ namespace {
 size_t round_up64(size_t v) { return (v + 63) / 64 * 64; }
 
 }  // namespace
+
+PlaneMemory& PlaneMemory::operator=(PlaneMemory&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+void PlaneMemory::assign(size_t n, uint8_t value) {
+  release();
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (n >= kHuge) {
+    // Fresh anonymous memory is zero; one huge page more than asked lets the start be aligned.
+    const size_t mapped = (n + kHuge - 1) / kHuge * kHuge + kHuge;
+    void* m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+      std::fprintf(stderr, "video-encoder: out of memory for a picture plane\n");
+      std::abort();
+    }
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(m) + kHuge - 1) / kHuge * kHuge;
+    ::madvise(reinterpret_cast<void*>(start), mapped - (start - reinterpret_cast<uintptr_t>(m)),
+              MADV_HUGEPAGE);  // advice only: small pages serve as well
+    mapping_ = m;
+    mapped_ = mapped;
+    data_ = reinterpret_cast<uint8_t*>(start);
+    if (value != 0) std::memset(data_, value, n);
+  } else if (n > 0) {
+    data_ = static_cast<uint8_t*>(value == 0 ? std::calloc(n, 1) : std::malloc(n));
+    if (data_ == nullptr) {
+      std::fprintf(stderr, "video-encoder: out of memory for a picture plane\n");
+      std::abort();
+    }
+    if (value != 0) std::memset(data_, value, n);
+  }
+  size_ = n;
+}
+
+void PlaneMemory::release() noexcept {
+  if (mapping_ != nullptr) {
+    ::munmap(mapping_, mapped_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = 0;
+  mapping_ = nullptr;
+  mapped_ = 0;
+}
 
 Plane Plane::luma(size_t w, size_t h) {
   Plane p;

@@ -5,16 +5,55 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace video_encoder::frame {
 
+// The zeroed sample memory of a plane. Large buffers are mapped from the system on their own,
+// aligned and advised onto transparent huge pages: a picture's planes then fault in a few
+// pages at a time instead of thousands, and need no clearing of their own.
+class PlaneMemory {
+ public:
+  PlaneMemory() = default;
+  PlaneMemory(PlaneMemory&& other) noexcept { *this = std::move(other); }
+  PlaneMemory& operator=(PlaneMemory&& other) noexcept;
+  PlaneMemory(const PlaneMemory&) = delete;
+  PlaneMemory& operator=(const PlaneMemory&) = delete;
+  ~PlaneMemory() { release(); }
+
+  // n bytes, every one `value` (0 for the planes). Memory exhaustion ends the process.
+  void assign(size_t n, uint8_t value);
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  uint8_t* begin() { return data_; }
+  uint8_t* end() { return data_ + size_; }
+  const uint8_t* begin() const { return data_; }
+  const uint8_t* end() const { return data_ + size_; }
+  // Same size and bytes.
+  bool operator==(const PlaneMemory& other) const {
+    return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
+  }
+  uint8_t& operator[](size_t i) { return data_[i]; }
+  const uint8_t& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  void release() noexcept;
+
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  void* mapping_ = nullptr;  // the whole mapping, or null for heap memory
+  size_t mapped_ = 0;
+};
+
 // One padded 8-bit plane. Sample x of row r lies at origin + r * stride + x; rows -pad .. and
 // columns -pad .. width + pad - 1 exist.
 struct Plane {
-  std::vector<uint8_t> data;
+  PlaneMemory data;
   size_t stride = 0;
   size_t width = 0;
   size_t height = 0;

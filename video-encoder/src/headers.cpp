@@ -36,9 +36,10 @@ StreamParams StreamParams::from_config(const config::EncoderConfig& c, bool b_re
   p.mb_width = (c.width + 15) / 16;
   p.mb_height = (c.height + 15) / 16;
   if (c.bframes > 0) {
-    p.num_ref_frames = std::max(c.refs, 2u) + ((c.bframes >= 2 && b_reference) ? 1 : 0);
+    p.num_ref_frames =
+        std::min(std::max(c.refs, 2u) + ((c.bframes >= 2 && b_reference) ? 1u : 0u), 16u);
   } else {
-    p.num_ref_frames = c.refs;
+    p.num_ref_frames = std::min(c.refs, 16u);
   }
   const uint32_t k = floor_log2(std::max(c.keyint, 16u));
   p.log2_max_frame_num = std::min(k + 1, 16u);

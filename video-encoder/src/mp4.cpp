@@ -157,7 +157,8 @@ Status Mp4Writer::make(File file, uint32_t width, uint32_t height, uint32_t fps_
   w.file_ = std::move(file);
   w.width_ = width;
   w.height_ = height;
-  const uint32_t step = std::max(1u, 15360u / std::max(fps_num, 1u));
+  // A fine timescale for low rates, as long as one picture's duration still fits in 32 bits.
+  const uint32_t step = std::max(1u, std::min(15360u / fps_num, UINT32_MAX / fps_den));
   w.timescale_ = fps_num * step;
   w.sample_delta_ = fps_den * step;
   BoxBuf head;

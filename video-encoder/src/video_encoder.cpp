@@ -95,6 +95,7 @@ struct VideoEncoderHandle {
   enum class State { kSoftware, kHybrid, kFinished } state = State::kSoftware;
   uint64_t width = 0, height = 0;
   uint64_t hardware_frames = 0;
+  uint64_t pushed = 0;  // pictures accepted by push
   std::optional<std::string> unavailable_reason;
   std::unique_ptr<encoder::Encoder> encoder;
   std::optional<mp4::Mp4Writer> writer;
@@ -153,10 +154,21 @@ VideoEncoderHandle* open_handle(const char* path_arg, uint32_t width, uint32_t h
     c.rate_control.mode = config::RateControl::Mode::kCrf;
     c.rate_control.crf = static_cast<float>(rate);
   } else {
+    if (rate <= 0.0) {
+      f->text = "invalid bit rate " + std::to_string(rate) + " (must be above 0 bits per second)";
+      return nullptr;
+    }
     const double kbps = std::round(rate / 1000.0);
     c.rate_control.mode = config::RateControl::Mode::kBitrate;
     c.rate_control.bitrate_kbps =
         static_cast<uint32_t>(std::clamp(kbps, 1.0, static_cast<double>(UINT32_MAX)));
+  }
+  // Everything that can be refused is refused before the output is touched: a file already at
+  // the path stays as it was.
+  config::EncoderConfig checked = c;
+  if (Status s = checked.validate(); !s.ok()) {
+    f->text = s.message();
+    return nullptr;
   }
   auto h = std::make_unique<VideoEncoderHandle>();
   h->width = width;
@@ -169,13 +181,13 @@ VideoEncoderHandle* open_handle(const char* path_arg, uint32_t width, uint32_t h
     } else if (std::getenv("VIDEO_ENCODER_NO_HARDWARE") != nullptr) {
       reason = "VIDEO_ENCODER_NO_HARDWARE is set";
     } else {
-      const int fd = open_output(*path, f);
-      if (fd < 0) return nullptr;
-      mp4::File file(fd);
       if (split != 0 && split != 1) {
         f->text = "unknown hybrid split " + std::to_string(split);
         return nullptr;
       }
+      const int fd = open_output(*path, f);
+      if (fd < 0) return nullptr;
+      mp4::File file(fd);
       std::optional<uint64_t> total;
       std::span<const uint8_t> scores;
       if (frame_count > 0) {
@@ -215,6 +227,22 @@ VideoEncoderHandle* open_handle(const char* path_arg, uint32_t width, uint32_t h
 
 namespace {
 
+// Runs the body of a C entry point so that no exception leaves it: one that escapes becomes the
+// call's failure, `failed` is what the function then returns.
+template <class Result, class Body>
+Result guarded(char** out_error, Result failed, Body body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    set_error(out_error, "out of memory");
+  } catch (const std::exception& e) {
+    set_error(out_error, e.what());
+  } catch (...) {
+    set_error(out_error, "unexpected failure");
+  }
+  return failed;
+}
+
 // Flushes the completed file to stable storage and closes it (also when the flush fails).
 template <class Fail>
 int32_t sync_and_close(mp4::File file, Fail& fail) {
@@ -225,28 +253,8 @@ int32_t sync_and_close(mp4::File file, Fail& fail) {
   return 0;
 }
 
-}  // namespace
-
-extern "C" const char* video_encoder_version(void) { return "0.1.0"; }
-
-extern "C" VideoEncoderHandle* video_encoder_open(const char* path, uint32_t width, uint32_t height,
-                                                  uint32_t fps, int32_t rate_mode,
-                                                  const char* preset, double rate, const char* tune,
-                                                  int32_t hybrid, uint64_t frame_count,
-                                                  const uint8_t* motion, int32_t split,
-                                                  char** out_error) {
-  if (out_error != nullptr) *out_error = nullptr;
-  Failure f;
-  VideoEncoderHandle* h = open_handle(path, width, height, fps, rate_mode, preset, rate, tune,
-                                      hybrid, frame_count, motion, split, &f);
-  if (h == nullptr) set_error(out_error, f.text);
-  return h;
-}
-
-extern "C" int32_t video_encoder_push_i420(VideoEncoderHandle* h, const uint8_t* y,
-                                           int32_t y_stride, const uint8_t* u, int32_t u_stride,
-                                           const uint8_t* v, int32_t v_stride, char** out_error) {
-  if (out_error != nullptr) *out_error = nullptr;
+int32_t push_picture_on(VideoEncoderHandle* h, const uint8_t* y, int32_t y_stride, const uint8_t* u,
+                        int32_t u_stride, const uint8_t* v, int32_t v_stride, char** out_error) {
   auto fail = [&](std::string text) {
     set_error(out_error, std::move(text));
     return -1;
@@ -266,19 +274,20 @@ extern "C" int32_t video_encoder_push_i420(VideoEncoderHandle* h, const uint8_t*
                                        static_cast<size_t>(u_stride)};
   if (h->state == VideoEncoderHandle::State::kHybrid) {
     if (Status s = h->hybrid->push(picture); !s.ok()) return fail(s.message());
+    h->pushed += 1;
     return 0;
   }
   std::vector<encoder::Packet> packets;
   if (Status s = h->encoder->encode_picture(picture, false, &packets); !s.ok()) {
     return fail(s.message());
   }
+  h->pushed += 1;
   Failure f;
   if (!write_packets(*h, packets, &f)) return fail(f.text);
   return 0;
 }
 
-extern "C" int32_t video_encoder_finish(VideoEncoderHandle* h, char** out_error) {
-  if (out_error != nullptr) *out_error = nullptr;
+int32_t finish_handle(VideoEncoderHandle* h, char** out_error) {
   auto fail = [&](std::string text) {
     set_error(out_error, std::move(text));
     return -1;
@@ -289,6 +298,13 @@ extern "C" int32_t video_encoder_finish(VideoEncoderHandle* h, char** out_error)
   }
   const bool hybrid_state = h->state == VideoEncoderHandle::State::kHybrid;
   h->state = VideoEncoderHandle::State::kFinished;
+  if (h->pushed == 0) {
+    // An MP4 track needs the parameter sets of at least one coded picture.
+    h->hybrid.reset();
+    h->encoder.reset();
+    h->writer.reset();
+    return fail("no picture was pushed: there is no video to finish");
+  }
   mp4::File file;
   if (hybrid_state) {
     h->hardware_frames = h->hybrid->hardware_frames();
@@ -308,6 +324,40 @@ extern "C" int32_t video_encoder_finish(VideoEncoderHandle* h, char** out_error)
   if (Status s = writer->finish(&file); !s.ok()) return fail(s.message());
   writer.reset();
   return sync_and_close(std::move(file), fail);
+}
+
+}  // namespace
+
+extern "C" const char* video_encoder_version(void) { return "0.1.0"; }
+
+extern "C" VideoEncoderHandle* video_encoder_open(const char* path, uint32_t width, uint32_t height,
+                                                  uint32_t fps, int32_t rate_mode,
+                                                  const char* preset, double rate, const char* tune,
+                                                  int32_t hybrid, uint64_t frame_count,
+                                                  const uint8_t* motion, int32_t split,
+                                                  char** out_error) {
+  if (out_error != nullptr) *out_error = nullptr;
+  return guarded<VideoEncoderHandle*>(out_error, nullptr, [&]() -> VideoEncoderHandle* {
+    Failure f;
+    VideoEncoderHandle* h = open_handle(path, width, height, fps, rate_mode, preset, rate, tune,
+                                        hybrid, frame_count, motion, split, &f);
+    if (h == nullptr) set_error(out_error, f.text);
+    return h;
+  });
+}
+
+extern "C" int32_t video_encoder_push_i420(VideoEncoderHandle* h, const uint8_t* y,
+                                           int32_t y_stride, const uint8_t* u, int32_t u_stride,
+                                           const uint8_t* v, int32_t v_stride, char** out_error) {
+  if (out_error != nullptr) *out_error = nullptr;
+  return guarded<int32_t>(out_error, -1, [&]() -> int32_t {
+    return push_picture_on(h, y, y_stride, u, u_stride, v, v_stride, out_error);
+  });
+}
+
+extern "C" int32_t video_encoder_finish(VideoEncoderHandle* h, char** out_error) {
+  if (out_error != nullptr) *out_error = nullptr;
+  return guarded<int32_t>(out_error, -1, [&]() -> int32_t { return finish_handle(h, out_error); });
 }
 
 extern "C" uint64_t video_encoder_hardware_frame_count(const VideoEncoderHandle* h) {

@@ -100,30 +100,47 @@ TEST(CInterface, OpenErrors) {
   struct Row {
     Args args;
     const char* error;
-    bool file_made;
   };
   const Row rows[] = {
-      {{}, "no output path", false},
-      {{.path = p, .preset = "fastest"}, "unknown preset 'fastest'", false},
-      {{.path = p, .tune = "nosuch"}, "unknown tune 'nosuch'", false},
-      {{.path = p, .preset = "\xff\xfe"}, "text is not utf-8", false},
-      {{.path = "\xc0\xaf"}, "text is not utf-8", false},
-      {{.path = p, .rate_mode = 2}, "unknown rate mode 2", false},
-      {{.path = p, .rate_mode = -1, .hybrid = 1}, "unknown rate mode -1", false},
-      {{.path = p, .rate = nan}, "rate is not a finite number", false},
-      {{.path = p, .rate_mode = 1, .rate = inf}, "rate is not a finite number", false},
-      {{.path = p, .width = 63}, "invalid resolution 63x48 (must be even and non-zero)", false},
-      {{.path = dir.file("none/o.mp4")}, "No such file or directory", false},
-      // The hardware is tried at this size: the split is read after the file was made.
-      {{.path = p, .hybrid = 1, .split = 2}, "unknown hybrid split 2", true},
+      {{}, "no output path"},
+      {{.path = p, .preset = "fastest"}, "unknown preset 'fastest'"},
+      {{.path = p, .tune = "nosuch"}, "unknown tune 'nosuch'"},
+      {{.path = p, .preset = "\xff\xfe"}, "text is not utf-8"},
+      {{.path = "\xc0\xaf"}, "text is not utf-8"},
+      {{.path = p, .rate_mode = 2}, "unknown rate mode 2"},
+      {{.path = p, .rate_mode = -1, .hybrid = 1}, "unknown rate mode -1"},
+      {{.path = p, .rate = nan}, "rate is not a finite number"},
+      {{.path = p, .rate_mode = 1, .rate = inf}, "rate is not a finite number"},
+      {{.path = p, .width = 63}, "invalid resolution 63x48 (must be even and non-zero)"},
+      {{.path = dir.file("none/o.mp4")}, "No such file or directory"},
+      // The hardware is tried at these: everything is checked before the file is made.
+      {{.path = p, .hybrid = 1, .split = 2}, "unknown hybrid split 2"},
+      {{.path = p, .width = 63, .hybrid = 1},
+       "invalid resolution 63x48 (must be even and non-zero)"},
+      // What the encoder cannot code, on either road.
+      {{.path = p, .width = 100000, .height = 100000},
+       "invalid resolution 100000x100000 (at most 16384 pixels a side and 139264 macroblocks)"},
+      {{.path = p, .width = 100000, .height = 100000, .hybrid = 1},
+       "invalid resolution 100000x100000 (at most 16384 pixels a side and 139264 macroblocks)"},
+      {{.path = p, .fps = 4294967295u},
+       "invalid frame rate 4294967295/1 (the numerator must be at most 2147483647)"},
+      // The same rate rule as the command line's.
+      {{.path = p, .rate = -1}, "invalid CRF -1.000000 (0 to 51)"},
+      {{.path = p, .rate = 1000}, "invalid CRF 1000.000000 (0 to 51)"},
+      {{.path = p, .rate_mode = 1, .rate = 0},
+       "invalid bit rate 0.000000 (must be above 0 bits per second)"},
+      {{.path = p, .rate_mode = 1, .rate = -5},
+       "invalid bit rate -5.000000 (must be above 0 bits per second)"},
   };
+  // A file already at the path stays as it was after every failed open.
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   for (const Row& r : rows) {
-    std::filesystem::remove(p);
+    test::write_file(p, earlier);
     std::string error;
     VideoEncoderHandle* h = open(r.args, &error);
     EXPECT_EQ(h, nullptr) << r.error;
     EXPECT_EQ(error, r.error);
-    EXPECT_EQ(std::filesystem::exists(p), r.file_made) << r.error;
+    EXPECT_EQ(test::read_file(p), earlier) << r.error;
     video_encoder_close(h);
   }
 }
@@ -143,7 +160,6 @@ TEST(CInterface, DefaultsAndRateConversion) {
   EXPECT_NE(encode_file({.rate_mode = 1, .rate = 40000}, dir.file("g.mp4")), k2500);
   const auto k1 = encode_file({.rate_mode = 1, .rate = 1000}, dir.file("h.mp4"));
   EXPECT_EQ(encode_file({.rate_mode = 1, .rate = 400}, dir.file("i.mp4")), k1);
-  EXPECT_EQ(encode_file({.rate_mode = 1, .rate = -5}, dir.file("j.mp4")), k1);
   // fps 0 encodes at one picture a second.
   encode_file({.fps = 0}, dir.file("k.mp4"));
   const std::string rate = test::run(
@@ -211,6 +227,18 @@ TEST(CInterface, FinishedStateAndClosing) {
   EXPECT_EQ(thread_count(), threads_before);
   const auto partial = test::read_file(dir.file("b.mp4"));
   EXPECT_FALSE(contains(partial, "moov"));
+
+  // Finishing before any picture was pushed fails with its reason instead of reporting success
+  // for a file that no player opens, on both roads.
+  unsetenv("VIDEO_ENCODER_NO_HARDWARE");
+  for (int32_t hybrid : {0, 1}) {
+    h = open({.path = dir.file("empty.mp4"), .hybrid = hybrid}, &error);
+    ASSERT_NE(h, nullptr) << error;
+    EXPECT_EQ(encode(h, 0), "no picture was pushed: there is no video to finish") << hybrid;
+    EXPECT_EQ(encode(h, 0), "the encoder is already finished");
+    video_encoder_close(h);
+  }
+  EXPECT_EQ(thread_count(), threads_before);
   video_encoder_close(nullptr);
   video_encoder_string_free(nullptr);
   EXPECT_EQ(video_encoder_hardware_frame_count(nullptr), 0u);

@@ -143,7 +143,8 @@ inline bool expect_decode_equals_recon(Inputs& in, const EncodeCase& c) {
                 &st);
   EXPECT_EQ(st, 0) << label << "\n" << log;
   if (st != 0) return true;
-  log = test::run("ffmpeg -v error -y -i " + out + " -f rawvideo -pix_fmt yuv420p " + dec, &st);
+  log = test::run("ffmpeg -v error -xerror -y -i " + out + " -f rawvideo -pix_fmt yuv420p " + dec,
+                  &st);
   EXPECT_EQ(st, 0) << label << "\n" << log;
   const std::vector<uint8_t> a = test::read_file(dec), b = test::read_file(rec);
   EXPECT_EQ(b.size(), static_cast<size_t>(c.w) * c.h * 3 / 2 * c.frames) << label;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -148,7 +149,7 @@ TEST(Cli, Refusals) {
   std::vector<uint8_t> bytes = test::read_file(src);
   bytes.resize(bytes.size() + 100);
   test::write_file(partial, bytes);
-  const std::string out = in.file("r.264");
+  const std::string out = in.file("r.264"), mp4 = in.file("r.mp4"), recon = in.file("r.yuv");
   struct {
     std::string args;
     int code;
@@ -176,13 +177,43 @@ TEST(Cli, Refusals) {
        "the input ends inside picture 1"},
       {"--input /nonexistent/in.yuv --size 32x32 --qp 20 --output " + out, 1,
        "cannot open the input"},
+      // Runs that fail after pictures were coded, and --frames 0, which is no run at all.
+      {"--input " + partial + " --size 32x32 --qp 20 --output " + mp4 + " --recon " + recon, 1,
+       "the input ends inside picture 1"},
+      {"--input " + partial + " --size 32x32 --c-interface --output " + mp4, 1,
+       "the input ends inside picture 1"},
+      {"--input " + src + " --size 32x32 --frames 0 --output " + out + " --recon " + recon, 64,
+       "bad --frames '0' (at least 1)"},
+      {"--input " + src + " --size 32x32 --frames 0 --c-interface --output " + mp4, 64,
+       "bad --frames '0' (at least 1)"},
+      {"--input " + src + " --size 32x32 --c-interface --hybrid 1 --split 5 --output " + mp4, 1,
+       "unknown hybrid split 5"},
+      // Frame rates the stream or the file cannot time.
+      {"--input " + src + " --size 32x32 --fps 2147483648 --output " + out, 1,
+       "invalid frame rate 2147483648/1"},
+      {"--input " + src + " --size 32x32 --fps 4294967295 --c-interface --output " + mp4, 1,
+       "invalid frame rate 4294967295/1"},
   };
+  // Every refused or failed run leaves the files that were already there as they were.
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   for (const auto& c : cases) {
+    for (const std::string& f : {out, mp4, recon}) test::write_file(f, earlier);
     int st = 0;
     const std::string log = test::run(cli() + " " + c.args, &st);
     EXPECT_EQ(exit_code(st), c.code) << c.args << "\n" << log;
     EXPECT_NE(log.find(c.message), std::string::npos) << c.args << "\n" << log;
+    EXPECT_EQ(log.find("the input holds no picture"), std::string::npos) << c.args;
+    for (const std::string& f : {out, mp4, recon}) {
+      EXPECT_EQ(test::read_file(f), earlier) << c.args << ": " << f;
+    }
   }
+  // Nothing of the runs is left beside them.
+  size_t left = 0;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(out).parent_path())) {
+    left += e.path().filename().string().find(".encoding") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(left, 0u);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "headers.h"
+
 namespace video_encoder::config {
 namespace {
 
@@ -218,7 +222,7 @@ TEST(Validate, MakesTheRecordConsistent) {
   EXPECT_EQ(c.qp_max, 51);
   EXPECT_EQ(c.keyint, 1u);
   EXPECT_EQ(c.min_keyint, 1u);
-  EXPECT_EQ(c.refs, 16u);
+  EXPECT_EQ(c.refs, 15u);  // 16 less the B pyramid's reference
   EXPECT_EQ(c.qcomp, 1.0f);
   EXPECT_EQ(c.mbtree, 0);
   EXPECT_EQ(c.param_set_id, 31u);
@@ -247,6 +251,71 @@ TEST(Validate, MakesTheRecordConsistent) {
   EXPECT_EQ(c.analysis.mv_range_v, 1024u);
   EXPECT_EQ(c.analysis.qpel_passes, 16u);
   EXPECT_EQ(c.bframes, 16u);
+}
+
+// What no H.264 stream or no level can carry is refused, and the record stays as it was.
+TEST(Validate, RefusesWhatTheStreamCannotCarry) {
+  struct Case {
+    uint32_t w, h;
+    void (*change)(EncoderConfig&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {100000, 100000, [](EncoderConfig&) {},
+       "invalid resolution 100000x100000 (at most 16384 pixels a side and 139264 macroblocks)"},
+      {16386, 16, [](EncoderConfig&) {}, "invalid resolution 16386x16"},
+      {8208, 4352, [](EncoderConfig&) {}, "invalid resolution 8208x4352"},
+      {64, 48, [](EncoderConfig& c) { c.fps_num = 2147483648u; },
+       "invalid frame rate 2147483648/1 (the numerator must be at most 2147483647)"},
+      {64, 48, [](EncoderConfig& c) { c.rate_control.crf = -1.0f; }, "invalid CRF -1"},
+      {64, 48, [](EncoderConfig& c) { c.rate_control.crf = 1000.0f; }, "invalid CRF 1000"},
+      {64, 48, [](EncoderConfig& c) { c.rate_control.crf = std::nanf(""); }, "invalid CRF"},
+      {64, 48,
+       [](EncoderConfig& c) {
+         c.rate_control.mode = RateControl::Mode::kBitrate;
+         c.rate_control.bitrate_kbps = 0;
+       },
+       "invalid bit rate 0 kbit/s"},
+  };
+  for (const Case& k : cases) {
+    EncoderConfig c = EncoderConfig::make(k.w, k.h);
+    k.change(c);
+    c.keyint = 0;
+    const EncoderConfig before = c;
+    Status s = c.validate();
+    ASSERT_FALSE(s.ok()) << k.message;
+    EXPECT_EQ(s.message().rfind(k.message, 0), 0u) << s.message();
+    EXPECT_TRUE(c == before || std::isnan(c.rate_control.crf)) << k.message;
+  }
+  // The largest of each still passes.
+  EncoderConfig c = EncoderConfig::make(8192, 4352);
+  c.fps_num = 2147483647u;
+  c.rate_control.crf = 51.0f;
+  EXPECT_TRUE(c.validate().ok());
+}
+
+// H.264 allows 16 reference frames: the references and the B pyramid's extra one never announce
+// more, whatever the preset and tune; rounding offsets stay within half a step.
+TEST(Validate, AnnouncedReferencesAndRoundingStayLegal) {
+  for (int p = 0; p < 10; ++p) {
+    for (const char* tune : {"", "animation", "screen+animation"}) {
+      for (uint32_t refs : {0u, 16u, 40u}) {
+        EncoderConfig c = EncoderConfig::make(640, 360);
+        ASSERT_TRUE(c.apply_preset(std::to_string(p)).ok());
+        ASSERT_TRUE(c.apply_tune(tune).ok());
+        if (refs != 0) c.refs = refs;
+        ASSERT_TRUE(c.validate().ok());
+        const auto sp = headers::StreamParams::from_config(c, true);
+        EXPECT_LE(sp.num_ref_frames, 16u) << p << " " << tune << " refs " << refs;
+        EXPECT_GE(sp.num_ref_frames, c.refs);
+      }
+    }
+  }
+  EncoderConfig c = EncoderConfig::make(640, 360);
+  c.deadzones = {900, 33};
+  ASSERT_TRUE(c.validate().ok());
+  EXPECT_EQ(c.deadzones[0], 32u);
+  EXPECT_EQ(c.deadzones[1], 32u);
 }
 
 TEST(Validate, ProfileRestrictsTheSyntax) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "dsp/mc.h"
 #include "test_util.h"
@@ -34,9 +36,12 @@ TEST(Frame, LayoutAndPadding) {
   std::mt19937 rng(test::test_seed());
   for (Plane* p : {&f->y, &f->u}) {
     fill_random(*p, rng);
-    const auto before = p->data;
+    auto bytes = [](const Plane& q) {
+      return std::vector<uint8_t>(q.data.data(), q.data.data() + q.data.size());
+    };
+    const auto before = bytes(*p);
     p->pad_rows_lr(5, 5);
-    EXPECT_EQ(p->data, before);
+    EXPECT_EQ(bytes(*p), before);
     p->pad_all();
     const ptrdiff_t w = static_cast<ptrdiff_t>(p->width), h = static_cast<ptrdiff_t>(p->height);
     const ptrdiff_t pad = static_cast<ptrdiff_t>(p->pad);
@@ -60,6 +65,30 @@ void expect_hpel_matches(Frame& f, int x0, int y0, int x1, int y1) {
       ASSERT_EQ(*f.hpel->h.at(x, r), h[x - x0]) << x << "," << r;
       ASSERT_EQ(*f.hpel->v.at(x, r), v[x - x0]) << x << "," << r;
       ASSERT_EQ(*f.hpel->c.at(x, r), c[x - x0]) << x << "," << r;
+    }
+  }
+}
+
+// Plane memory, small from the heap and large mapped on huge-page boundaries, comes zeroed (or
+// filled) and moves without copying.
+TEST(PlaneMemory, ZeroedFilledAndMoved) {
+  for (size_t n : {size_t{100}, size_t{5} << 20}) {
+    for (uint8_t value : {uint8_t{0}, uint8_t{7}}) {
+      PlaneMemory m;
+      m.assign(n, value);
+      ASSERT_EQ(m.size(), n);
+      EXPECT_EQ(std::count(m.data(), m.data() + n, value), static_cast<ptrdiff_t>(n));
+      if (n > (size_t{2} << 20)) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data()) % (2 << 20), 0u);
+      }
+      m[n - 1] = 9;
+      const uint8_t* at = m.data();
+      PlaneMemory moved(std::move(m));
+      EXPECT_EQ(moved.data(), at);
+      EXPECT_EQ(moved[n - 1], 9);
+      EXPECT_EQ(m.size(), 0u);
+      m.assign(16, 0);  // a moved-from buffer takes memory again
+      EXPECT_EQ(m[15], 0);
     }
   }
 }

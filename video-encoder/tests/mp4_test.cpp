@@ -346,6 +346,27 @@ TEST(Mp4, LongDurationsDoNotWrap) {
   EXPECT_NE(out.find("duration=300000.000000"), std::string::npos) << out;
 }
 
+// A picture a million seconds long still has its duration in the 32-bit sample delta: the
+// timescale is made coarser rather than the delta wrapping.
+TEST(Mp4, PictureDurationFitsItsField) {
+  test::TempDir dir;
+  const std::string path = dir.file("slow.mp4");
+  Mp4Writer w;
+  ASSERT_TRUE(Mp4Writer::make(create(path), 64, 48, 1, 1000000, &w).ok());
+  EXPECT_EQ(uint64_t{w.sample_delta()}, uint64_t{w.timescale()} * 1000000);
+  Stream s;
+  ASSERT_TRUE(w.write_sample(s.picture(headers::kSliceI, 0, 0, true, true), 0).ok());
+  ASSERT_TRUE(w.write_sample(s.picture(headers::kSliceP, 1, 2, true, false), 1).ok());
+  File f;
+  ASSERT_TRUE(w.finish(&f).ok());
+  ASSERT_TRUE(f.close().ok());
+  const std::string out = test::run(
+      "ffprobe -hide_banner -loglevel error -select_streams v -show_entries "
+      "stream=duration -of default=nw=1 " +
+      path);
+  EXPECT_NE(out.find("duration=2000000.000000"), std::string::npos) << out;
+}
+
 TEST(Mp4, RefusesWhatTheFileCannotDescribe) {
   test::TempDir dir;
   Mp4Writer w;

@@ -19,6 +19,7 @@
 #include "config.h"
 #include "encoder/encoder.h"
 #include "mp4.h"
+#include "platform/media/ExportFile.h"
 #include "video_encoder.h"
 
 namespace {
@@ -38,12 +39,23 @@ constexpr const char* kUsage =
     "[--preset NAME] [--tune LIST] [--crf X | --bitrate KBITS] [--hybrid 0|1] "
     "[--motion FILE] [--split N] --output FILE.mp4";
 
+// Named temporary files of this run, removed when it fails (unnamed ones go with the process).
+std::vector<std::string>& cli_temporaries() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+void remove_cli_temporaries() {
+  for (const std::string& p : cli_temporaries()) platform::media::removeFile(p);
+}
+
 [[noreturn]] void usage_error(const std::string& what) {
   std::fprintf(stderr, "video-encoder-cli: %s\n%s\n", what.c_str(), kUsage);
   std::exit(kUsageExit);
 }
 
 [[noreturn]] void fail(const std::string& what) {
+  remove_cli_temporaries();
   std::fprintf(stderr, "video-encoder-cli: %s\n", what.c_str());
   std::exit(1);
 }
@@ -90,10 +102,34 @@ void write_full(int fd, const uint8_t* buf, size_t n, const char* what) {
   }
 }
 
-int open_output(const std::string& path, const char* what) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    fail(std::string("cannot create the ") + what + " '" + path + "': " + std::strerror(errno));
+// An output written beside its target and moved into place only when the run succeeds, so that
+// a failing run leaves a file already there as it was.
+platform::media::ExportFile create_output(
+    const std::string& path, const char* what,
+    platform::media::ExportFile::Naming naming =
+        platform::media::ExportFile::Naming::kUnnamedWherePossible) {
+  try {
+    platform::media::ExportFile f =
+        platform::media::ExportFile::createBeside(path, ".encoding", ".part", naming);
+    if (!f.temporaryPath().empty()) cli_temporaries().push_back(f.temporaryPath());
+    return f;
+  } catch (const std::exception& e) {
+    fail(std::string("cannot create the ") + what + " '" + path + "': " + e.what());
+  }
+}
+
+void move_into_place(platform::media::ExportFile& f, const char* what) {
+  try {
+    f.moveIntoPlace();
+  } catch (const std::exception& e) {
+    fail(std::string("cannot write the ") + what + ": " + e.what());
+  }
+}
+
+// A descriptor of its own onto an output's file, for a writer that closes what it is given.
+int dup_output(const platform::media::ExportFile& f, const char* what) {
+  const int fd = ::fcntl(f.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) fail(std::string("cannot write the ") + what + ": " + std::strerror(errno));
   return fd;
 }
 
@@ -109,6 +145,7 @@ struct CRun {
 };
 
 [[noreturn]] void c_fail(char* error) {
+  remove_cli_temporaries();
   std::fprintf(stderr, "video-encoder-cli: %s\n", error != nullptr ? error : "(no text)");
   video_encoder_string_free(error);
   std::exit(1);
@@ -152,9 +189,13 @@ int run_c_interface(const CRun& r) {
   const int32_t rate_mode = r.bitrate ? 1 : 0;
   const double rate = r.bitrate ? static_cast<double>(*r.bitrate) * 1000.0 : r.crf.value_or(23.0);
   const uint64_t frame_count = r.motion_path ? motion.size() : 0;
+  // The C interface writes its file at a path: a named file beside the output, moved into place
+  // when the encoder finished it.
+  platform::media::ExportFile out =
+      create_output(r.output, "output", platform::media::ExportFile::Naming::kNamed);
   char* error = nullptr;
   VideoEncoderHandle* h = video_encoder_open(
-      r.output.c_str(), static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height),
+      out.temporaryPath().c_str(), static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height),
       static_cast<uint32_t>(r.fps), rate_mode, r.preset ? r.preset->c_str() : nullptr, rate,
       r.tune ? r.tune->c_str() : nullptr, static_cast<int32_t>(r.hybrid), frame_count,
       motion.empty() ? nullptr : motion.data(), static_cast<int32_t>(r.split), &error);
@@ -176,6 +217,7 @@ int run_c_interface(const CRun& r) {
   }
   if (n == 0) fail("the input holds no picture");
   if (video_encoder_finish(h, &error) != 0) c_fail(error);
+  move_into_place(out, "output");
   std::printf("{\"hardwareFrames\": %llu, \"unavailableReason\": %s}\n",
               static_cast<unsigned long long>(video_encoder_hardware_frame_count(h)),
               json_text(video_encoder_hardware_unavailable_reason(h)).c_str());
@@ -242,7 +284,8 @@ int main(int argc, char** argv) {
         usage_error("bad --fps '" + std::string(v) + "' (N or N/D, both above 0)");
     } else if (arg == "--frames") {
       const std::string_view v = value();
-      if (!parse_u64(v, &frames)) usage_error("bad --frames '" + std::string(v) + "'");
+      if (!parse_u64(v, &frames) || frames == 0)
+        usage_error("bad --frames '" + std::string(v) + "' (at least 1)");
     } else if (arg == "--qp" || arg == "--crf") {
       if (arg == "--qp") refused_in_c = true;
       const std::string v(value());
@@ -324,13 +367,16 @@ int main(int argc, char** argv) {
 
   const int in_fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) fail("cannot open the input '" + input + "': " + std::strerror(errno));
-  const int out_fd = open_output(output, "output");
-  const int recon_fd = recon_path.empty() ? -1 : open_output(recon_path, "reconstruction");
+  platform::media::ExportFile out = create_output(output, "output");
+  std::optional<platform::media::ExportFile> recon;
+  if (!recon_path.empty()) recon.emplace(create_output(recon_path, "reconstruction"));
+  const int out_fd = out.descriptor();
+  const int recon_fd = recon ? recon->descriptor() : -1;
   std::optional<mp4::Mp4Writer> writer;
   if (to_mp4) {
     writer.emplace();
     if (Status s =
-            mp4::Mp4Writer::make(mp4::File(out_fd), static_cast<uint32_t>(width),
+            mp4::Mp4Writer::make(mp4::File(dup_output(out, "output")), static_cast<uint32_t>(width),
                                  static_cast<uint32_t>(height), c.fps_num, c.fps_den, &*writer);
         !s.ok())
       fail(s.message());
@@ -387,11 +433,8 @@ int main(int argc, char** argv) {
     mp4::File f;
     if (Status s = writer->finish(&f); !s.ok()) fail(s.message());
     if (Status s = f.close(); !s.ok()) fail(s.message());
-  } else if (::close(out_fd) != 0) {
-    fail(std::string("cannot write the output: ") + std::strerror(errno));
   }
-  if (recon_fd >= 0 && ::close(recon_fd) != 0) {
-    fail(std::string("cannot write the reconstruction: ") + std::strerror(errno));
-  }
+  move_into_place(out, "output");
+  if (recon) move_into_place(*recon, "reconstruction");
   return 0;
 }

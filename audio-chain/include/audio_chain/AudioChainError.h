@@ -55,8 +55,9 @@ enum class AudioChainErrorCode {
   kNoSoundLabels,
 };
 
-// Carries no text meant for users; what() names the case for diagnostics. Equal when the case
-// and every payload field are equal.
+// what() names the case, then says what is wrong with the values ("wrongSampleRate: audio at
+// 44100 Hz reached a processor that takes 48000 Hz only: ..."), and where, once a caller has
+// said so with in(). Equal when the case and every payload field are equal.
 class AudioChainError : public std::exception {
  public:
   // Two counts: got/want, or (for lengthsDiffer) the receiver's length, then the other's.
@@ -184,17 +185,22 @@ class AudioChainError : public std::exception {
   AudioChainErrorCode code() const noexcept { return code_; }
   const Payload& payload() const noexcept { return payload_; }
   const char* what() const noexcept override;
+  // The same error, its text followed by " (<where>)": which processor or file it came from
+  // (the places of several calls joined by "; ", innermost first).
+  AudioChainError in(const std::string& where) const;
 
   friend bool operator==(const AudioChainError& a, const AudioChainError& b) {
     return a.code_ == b.code_ && a.payload_ == b.payload_;
   }
 
  private:
-  AudioChainError(AudioChainErrorCode code, Payload payload = {})
-      : code_(code), payload_(std::move(payload)) {}
+  AudioChainError(AudioChainErrorCode code, Payload payload = {});
 
   AudioChainErrorCode code_;
   Payload payload_;
+  std::string detail_;   // the case and what is wrong
+  std::string where_;    // the places given to in()
+  std::string message_;  // detail_, then where_ in parentheses
 };
 
 // Prints the case and its payload, for test failures and logs.

@@ -24,6 +24,10 @@ struct BandLevels {
   std::vector<Level> steps;
 };
 
+// The sibilance detector's analysis grid at 48 kHz: STFT frames of 1920 samples every 480.
+inline constexpr int64_t kSibilanceFrame = 1920;
+inline constexpr int64_t kSibilanceHop = 480;
+
 // The analysis grid's bands: STFT frame 1920 at 48 kHz (hop 480, 25 Hz bins), with the fill
 // band split into steps of about 1 kHz.
 struct Bands {

@@ -1,5 +1,5 @@
-// AacFile: the render's output, an M4A of AAC at 48 kHz stereo, written in place into a file
-// created exclusively in the render cache folder.
+// AacFile: the render's output, an M4A of AAC at 48 kHz stereo, written into a pending file in the
+// render cache folder that appears at the output's path only once it is whole.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@ class AssetWriterInput;
 
 namespace audio_render {
 
+class PendingFile;
+
 class AacFile {
  public:
   static constexpr int64_t kBitRate = 256000;
@@ -27,11 +29,14 @@ class AacFile {
 
   // Appends 48 kHz stereo frames; the platform's error when the writer fails.
   void write(const audio_chain::PCMBuffer& buffer);
-  // Finishes the file: its edit list carries the encoder's priming and the exact length.
+  // Finishes the file (its edit list carries the encoder's priming and the exact length) and
+  // links it in at the path: outputExists when a file appeared there meanwhile. Without it,
+  // nothing is left at the path.
   void close();
 
  private:
   std::string path_;
+  std::unique_ptr<PendingFile> file_;
   std::unique_ptr<platform::media::AssetWriter> writer_;
   std::shared_ptr<platform::media::AssetWriterInput> input_;
   int64_t frames_ = 0;

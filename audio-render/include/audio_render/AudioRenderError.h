@@ -25,6 +25,8 @@ enum class AudioRenderErrorCode {
   kOutputNotInCache,
   kPartFileInUse,
   kNotATime,
+  kSettingTooLarge,
+  kNotFinite,
 };
 
 // Name "AudioRenderError" for every case; the message starts with the case's payload (a path, a
@@ -46,6 +48,14 @@ class AudioRenderError : public native_bridge::JSConvertibleError {
   static AudioRenderError outputNotInCache(std::string path);
   static AudioRenderError partFileInUse(std::string path);
   static AudioRenderError notATime(double seconds);
+  // A duration or size of a processor beyond what its buffers can hold: the processor's type,
+  // the field, its value and the largest value taken, as texts.
+  static AudioRenderError settingTooLarge(std::string processor, std::string field,
+                                          std::string value, std::string largest);
+  // A sample that is not a finite number, `seconds` into the output: one the chain made from
+  // the take at `path`, or one a part file at `path` holds (which the render then empties).
+  static AudioRenderError notFiniteFromChain(std::string path, double seconds);
+  static AudioRenderError notFiniteInPartFile(std::string path, double seconds);
 
   AudioRenderErrorCode code() const noexcept { return code_; }
   std::string name() const override { return "AudioRenderError"; }
@@ -60,8 +70,8 @@ class AudioRenderError : public native_bridge::JSConvertibleError {
   std::string message_;
 };
 
-// The shortest decimal text that reads back as `value`; a whole number keeps one zero after the
-// point ("30.0").
+// The shortest decimal text that reads back as `value`, in plain digits from 1e-4 to 1e16 and
+// with an exponent beyond; a whole number keeps one zero after the point ("30.0").
 std::string decimalText(double value);
 
 }  // namespace audio_render

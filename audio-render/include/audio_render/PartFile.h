@@ -36,6 +36,8 @@ class PartFile {
   // Appends the buffer's frames with one write. A buffer at another rate than 48 kHz is refused
   // with AudioChainError wrongSampleRate before anything is written.
   void write(const audio_chain::PCMBuffer& buffer);
+  // Drops every frame: the file is cut back to its magic and the next write is its first frame.
+  void restart();
   // Reads the file from its first frame in blocks of 4096 frames; answers the frames delivered.
   int64_t readBlocks(const std::function<void(const audio_chain::PCMBuffer&)>& body) const;
   // Removes the file (it must still start with the magic) and closes it.

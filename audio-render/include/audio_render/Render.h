@@ -41,13 +41,16 @@ struct Render {
   std::function<void(double)> onProgress = [](double) {};
   std::function<bool()> isStopped = [] { return false; };
 
-  // Renders (or resumes) into the part file beside the output, then encodes the output from it.
-  // Answers done, or partial / nothing after a stop. Errors: AudioRenderError, AudioChainError,
-  // the platform's errors; the part file keeps the frames it holds.
+  // Renders (or resumes) into the part file beside the output, then encodes the output from it;
+  // the output appears only once whole. Answers done, or partial / nothing after a stop.
+  // Errors: AudioRenderError, AudioChainError, the platform's errors; the part file keeps the
+  // frames it holds, except one that cannot be the take's (longer than the take, or holding a
+  // sample that is not a finite number), which is emptied so that rendering starts over.
   RenderState run() const;
 
-  // Measures the whole take (polling isStopped, which ends it with CancellationError), then
-  // builds one node per processor, in order, for a stream that starts at `from` seconds.
+  // Refuses settings too large for any buffer (settingTooLarge), measures the whole take
+  // (polling isStopped, which ends it with CancellationError), then builds one node per
+  // processor, in order, for a stream that starts at `from` seconds.
   static AudioGraph chain(
       const std::vector<AudioProcessor>& processors, const std::string& take, double from,
       const std::shared_ptr<SpeechModelNodes>& models,
@@ -55,6 +58,9 @@ struct Render {
 
  private:
   bool renderInto(class PartFile& part) const;
+  // The finished part file into the output; a part file holding a sample that is not a finite
+  // number is emptied and refused (notFinite).
+  void encode(class PartFile& part) const;
 };
 
 }  // namespace audio_render

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <audio_chain/PCMBuffer.h>
@@ -37,12 +38,49 @@ struct UnsafeReadWriteFS {
   // exclusive lock taken without waiting. outputNotInCache, partFileInUse, notAPartFile; a
   // PlatformError for any other failure. Nothing at the path is followed or replaced.
   static FileDescriptor openPartFile(const std::string& path, std::string_view magic);
-  // Creates the file exclusively (never a link followed or a file replaced) and answers its
-  // write descriptor. outputNotInCache, outputExists.
-  static FileDescriptor createFileIfMissing(const std::string& path);
+  // A file for `path` that is written first and appears at `path` only when whole (see
+  // PendingFile). outputNotInCache, outputExists when a file is at the path already.
+  static class PendingFile createPendingFile(const std::string& path);
   // Removes a ".part" file in the render cache folder that starts with `magic`.
   // outputNotInCache, notAPartFile, notDeleted.
   static void unlinkIfStartsWith(std::string_view magic, const std::string& path);
+};
+
+// A file being written for a path in the render cache folder: unnamed (O_TMPFILE) where the file
+// system has them, else under a hidden temporary name beside the path. It appears at the path
+// only through commit(), which never replaces a file; dropped before, it leaves nothing behind
+// (an unnamed file also not when the process is killed).
+class PendingFile {
+ public:
+  PendingFile(PendingFile&& other) noexcept
+      : folder_(std::move(other.folder_)),
+        file_(std::move(other.file_)),
+        path_(std::move(other.path_)),
+        name_(std::move(other.name_)),
+        temporaryName_(std::exchange(other.temporaryName_, {})) {}
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile();
+
+  int fd() const noexcept { return file_.get(); }
+  // Flushes the file to the disk and links it in at the path. outputExists when a file appeared
+  // there meanwhile; a PlatformError for any other failure.
+  void commit();
+
+ private:
+  friend struct UnsafeReadWriteFS;
+  PendingFile(FileDescriptor folder, FileDescriptor file, std::string path, std::string name,
+              std::string temporaryName)
+      : folder_(std::move(folder)),
+        file_(std::move(file)),
+        path_(std::move(path)),
+        name_(std::move(name)),
+        temporaryName_(std::move(temporaryName)) {}
+
+  FileDescriptor folder_;
+  FileDescriptor file_;
+  std::string path_;
+  std::string name_;
+  std::string temporaryName_;  // empty for an unnamed file, and once linked in
 };
 
 // Writes every byte, retrying on EINTR; throws the PlatformError of errno.

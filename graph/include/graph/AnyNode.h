@@ -1,6 +1,7 @@
 // AnyNode: a graph's node held type-erased, by value, with a test for fusing two nodes.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <typeinfo>
@@ -16,8 +17,11 @@ namespace graph {
 template <class Item>
 class AnyNode {
  public:
-  template <StreamProcessorOf<Item> S>
-  explicit AnyNode(S node) : self_(std::make_unique<Model<S>>(std::move(node))) {}
+  // (An AnyNode itself is ruled out first, so copying one never asks whether AnyNode is a
+  // StreamProcessor, a question that would depend on its own answer.)
+  template <class S>
+  requires(!std::same_as<S, AnyNode> && StreamProcessorOf<S, Item>) explicit AnyNode(S node)
+      : self_(std::make_unique<Model<S>>(std::move(node))) {}
 
   AnyNode(const AnyNode& other) : self_(other.self_->clone()) {}
   AnyNode(AnyNode&&) noexcept = default;

@@ -34,6 +34,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     std::string refusal;
     {
       std::lock_guard lock(mutex_);
+      if (environmentGone_) return;  // nobody is left to read it, or to be told
       if (function_ == nullptr) {
         refusal = "the queue is closed";
       } else {
@@ -56,9 +57,10 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   }
 
   // Node thread: the job. Hands the waiting lines to `receiver` in order. When the receiver
-  // throws, the lines after that one are kept for a job of their own and the error is left to
-  // Node, which reports it as uncaught.
-  void deliver(Napi::Env env, Napi::Function receiver) {
+  // throws, the lines after that one are kept for a job of their own and the error is left
+  // pending for Node, which reports it as uncaught. When the environment can run no more
+  // JavaScript (a worker being terminated), the lines are dropped.
+  void deliver(napi_env env, napi_value receiver) {
     std::deque<std::string> lines;
     {
       std::lock_guard lock(mutex_);
@@ -70,13 +72,16 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
       if (closed_.load(std::memory_order_acquire)) return;
       std::string line = std::move(lines.front());
       lines.pop_front();
-      try {
-        receiver.Call(env.Undefined(), {Napi::String::New(env, line)});
-      } catch (const Napi::Error& error) {
-        requeue(std::move(lines));
-        error.ThrowAsJavaScriptException();
-        return;
-      }
+      napi_value text = nullptr;
+      napi_value undefined = nullptr;
+      napi_status status = napi_create_string_utf8(env, line.data(), line.size(), &text);
+      if (status == napi_ok) status = napi_get_undefined(env, &undefined);
+      if (status == napi_ok)
+        status = napi_call_function(env, undefined, receiver, 1, &text, nullptr);
+      if (status == napi_ok) continue;
+      bool thrown = false;
+      if (napi_is_exception_pending(env, &thrown) == napi_ok && thrown) requeue(std::move(lines));
+      return;
     }
   }
 
@@ -100,6 +105,17 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   void forget() {
     std::deque<std::string> dropped;
     std::lock_guard lock(mutex_);
+    function_ = nullptr;
+    closed_.store(true, std::memory_order_release);
+    dropped.swap(lines_);
+  }
+
+  // Node thread: the environment is ending. Lines that still come (answers of calls that were
+  // under way) are dropped without a word; Node frees the function itself.
+  void environmentEnds() {
+    std::deque<std::string> dropped;
+    std::lock_guard lock(mutex_);
+    environmentGone_ = true;
     function_ = nullptr;
     closed_.store(true, std::memory_order_release);
     dropped.swap(lines_);
@@ -129,6 +145,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   napi_threadsafe_function function_;  // guarded by mutex_; null once closed or freed
   std::deque<std::string> lines_;      // guarded by mutex_: waiting for the job
   bool scheduled_ = false;             // guarded by mutex_: a job is queued and has not run
+  bool environmentGone_ = false;       // guarded by mutex_
   std::atomic<bool> closed_{false};    // function_ is null for good (read without the lock)
 };
 
@@ -136,7 +153,11 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
 void deliver(napi_env env, napi_value receiver, void* context, void* /*data*/) {
   if (env == nullptr || receiver == nullptr) return;
   auto& queue = *static_cast<std::shared_ptr<LineQueue>*>(context);
-  queue->deliver(Napi::Env(env), Napi::Function(env, receiver));
+  try {
+    queue->deliver(env, receiver);
+  } catch (...) {
+    // Called from C: nothing may unwind into Node. The lines of this job are lost.
+  }
 }
 
 void finalise(napi_env /*env*/, void* data, void* /*hint*/) {
@@ -145,12 +166,50 @@ void finalise(napi_env /*env*/, void* data, void* /*hint*/) {
   delete queue;
 }
 
-// The state behind one connection handle.
+struct NodeConnection;
+
+// Closes a connection whose environment ends before close() (a worker that stops or is
+// terminated): its calls are cancelled, its effects stopped, and answers still on their way are
+// dropped. Registered with the environment until it runs or close() takes it back; it deletes
+// itself when it runs.
+struct TeardownHook {
+  std::weak_ptr<NodeConnection> state;
+  static void run(void* arg);
+};
+
+// The state behind one connection handle. Node thread only, but for what the connection and
+// the queue guard themselves.
 struct NodeConnection {
+  napi_env env = nullptr;
   std::shared_ptr<native_bridge::Connection> connection;
   std::shared_ptr<LineQueue> queue;
-  bool closed = false;  // Node thread only
+  TeardownHook* teardown = nullptr;  // registered with `env` while not null
+  bool closed = false;
+
+  // close(): takes the hook back. False when it was closed before.
+  bool close() {
+    connection->close();
+    if (teardown != nullptr) {
+      napi_remove_env_cleanup_hook(env, TeardownHook::run, teardown);
+      delete teardown;
+      teardown = nullptr;
+    }
+    const bool wasOpen = !closed && queue->abort();
+    closed = true;
+    return wasOpen;
+  }
 };
+
+void TeardownHook::run(void* arg) {
+  auto* hook = static_cast<TeardownHook*>(arg);
+  if (std::shared_ptr<NodeConnection> state = hook->state.lock()) {
+    state->teardown = nullptr;
+    state->closed = true;
+    state->queue->environmentEnds();
+    state->connection->close();
+  }
+  delete hook;
+}
 
 std::string stringArgument(const Napi::CallbackInfo& info, const char* what) {
   if (info.Length() < 1 || !info[0].IsString()) {
@@ -179,9 +238,16 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   *holder = queue;
 
   auto state = std::make_shared<NodeConnection>();
+  state->env = env;
   state->queue = queue;
   state->connection = native_bridge::Connection::make(
       registry, [queue](std::string_view line) { queue->push(line); });
+  auto* teardown = new TeardownHook{state};
+  if (napi_add_env_cleanup_hook(env, TeardownHook::run, teardown) == napi_ok) {
+    state->teardown = teardown;
+  } else {
+    delete teardown;
+  }
 
   Napi::Object handle = Napi::Object::New(env);
   handle.Set("send", Napi::Function::New(
@@ -195,13 +261,10 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   handle.Set("close", Napi::Function::New(
                           env,
                           [state](const Napi::CallbackInfo& info) -> Napi::Value {
-                            state->connection->close();
-                            if (state->closed || !state->queue->abort()) {
-                              state->closed = true;
+                            if (!state->close()) {
                               throw Napi::Error::New(info.Env(),
                                                      "The connection to JavaScript is closed");
                             }
-                            state->closed = true;
                             return info.Env().Undefined();
                           },
                           "close"));

@@ -1,6 +1,7 @@
 // The desktop's tree on AT-SPI2, with the window fallback for applications not on the bus.
 #include <atspi/atspi.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -509,11 +510,19 @@ bool busAvailable() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
 }  // namespace
 
 std::unique_ptr<AccessibilityTree> AccessibilityTree::connectDesktop(
-    std::unique_ptr<WindowSystem> windows) {
+    std::unique_ptr<WindowSystem> windows, std::optional<double> messagingTimeoutSeconds) {
   bool onBus = false;
   if (busAvailable()) {
     onBus = atspi_is_initialized() || atspi_init() == 0;
     if (onBus) atspi_set_main_context(g_main_context_get_thread_default());
+  }
+  if (onBus && messagingTimeoutSeconds) {
+    // Whole milliseconds, at least one; no longer grace for applications that start up (-1).
+    constexpr double kLongestMs = 3'600'000;
+    double ms = *messagingTimeoutSeconds * 1000;
+    if (!(ms >= 1)) ms = 1;  // also for a value that is not a number
+    if (ms > kLongestMs) ms = kLongestMs;
+    atspi_set_timeout(static_cast<gint>(std::lround(ms)), -1);
   }
   return std::make_unique<AtspiTree>(std::move(windows), onBus);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "Strided.h"
@@ -53,8 +54,13 @@ __attribute__((target("avx,f16c"))) void roundToFloat16F16c(float* values, int64
   }
 }
 
+// F16C from CPUID itself: not every compiler's __builtin_cpu_supports knows its name.
 bool hasF16c() {
-  static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
+           (ecx & bit_F16C) != 0;
+  }();
   return has;
 }
 

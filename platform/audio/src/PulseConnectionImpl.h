@@ -10,6 +10,7 @@
 #include <string>
 
 #include <platform/audio/PulseConnection.h>
+#include <platform/audio/PulsePlaybackStream.h>
 
 namespace platform::audio {
 
@@ -54,6 +55,12 @@ struct PulseConnection::Impl {
   void requireConnected() const {
     if (lost) throw PulseError("the PulseAudio server connection was lost");
   }
+};
+
+// A playback stream's connection and server stream (shared by the files that make and drain it).
+struct PulsePlaybackStream::State {
+  PulseConnection::Impl* impl = nullptr;
+  pa_stream* stream = nullptr;
 };
 
 // The process id a client or stream names in its properties; 0 when it names none.

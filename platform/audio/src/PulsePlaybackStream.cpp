@@ -7,11 +7,6 @@
 
 namespace platform::audio {
 
-struct PulsePlaybackStream::State {
-  PulseConnection::Impl* impl = nullptr;
-  pa_stream* stream = nullptr;
-};
-
 namespace {
 
 void onStreamState(pa_stream*, void* userdata) {

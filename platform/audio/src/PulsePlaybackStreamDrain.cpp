@@ -8,12 +8,6 @@
 
 namespace platform::audio {
 
-// The same definition as in PulsePlaybackStream.cpp, where the stream is made.
-struct PulsePlaybackStream::State {
-  PulseConnection::Impl* impl = nullptr;
-  pa_stream* stream = nullptr;
-};
-
 namespace {
 
 struct Drained {

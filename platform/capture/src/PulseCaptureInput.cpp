@@ -4,7 +4,6 @@ namespace platform::capture {
 
 namespace {
 using media::MediaTime;
-constexpr std::int32_t kNanoseconds = 1'000'000'000;
 }  // namespace
 
 PulseCaptureInput::PulseCaptureInput(std::shared_ptr<audio::PulseConnection> connection,
@@ -35,7 +34,7 @@ void PulseCaptureInput::startRunning(CancellationProbe isCancelled) {
         connection_, sourceName_,
         [queue, onSample, running](audio::PulseRecordStream::Fragment&& fragment) {
           if (!queue || !onSample || !running->load()) return;
-          const auto at = MediaTime::fromSeconds(fragment.captureUptime, kNanoseconds);
+          const auto at = MediaTime::fromSeconds(fragment.captureUptime, kUptimeTimescale);
           auto sample = media::SampleBuffer::audio(std::move(fragment.samples),
                                                    fragment.channelCount, fragment.sampleRate, at);
           queue->async([onSample, running, sample] {

@@ -10,15 +10,7 @@ namespace platform::capture {
 
 namespace {
 
-constexpr std::int32_t kNanoseconds = 1'000'000'000;
 constexpr int kQueueDepth = 8;
-
-media::MediaTime uptimeNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return media::MediaTime(static_cast<std::int64_t>(ts.tv_sec) * kNanoseconds + ts.tv_nsec,
-                          kNanoseconds);
-}
 
 }  // namespace
 

@@ -14,7 +14,6 @@ namespace {
 
 using media::MediaTime;
 
-constexpr int32_t kNanoseconds = 1'000'000'000;
 constexpr std::int64_t kMovingStep = 4;  // pixels per frame
 
 // `image` (BGRA) moved `offset` pixels to the left, the columns that leave at the left coming
@@ -40,7 +39,7 @@ double uptimeSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-MediaTime uptimeTime(double seconds) { return MediaTime::fromSeconds(seconds, kNanoseconds); }
+MediaTime uptimeTime(double seconds) { return MediaTime::fromSeconds(seconds, kUptimeTimescale); }
 
 // A clock stuck at the uptime of its making.
 class FrozenClock : public SynchronizationClock {
@@ -197,7 +196,7 @@ void ScriptedCaptureInput::play() {
     } else if (script_.mediaType == media::MediaType::video) {
       const auto& image = pictures_[index];
       const double spacing = segment.interval.value_or(1.0 / segment.fps);
-      const MediaTime duration = MediaTime::fromSeconds(1.0 / segment.fps, kNanoseconds);
+      const MediaTime duration = MediaTime::fromSeconds(1.0 / segment.fps, kUptimeTimescale);
       for (std::int64_t i = 0;; ++i) {
         const double at = segmentStart + static_cast<double>(i) * spacing;
         if (at >= segmentEnd - 1e-9) break;

@@ -5,19 +5,19 @@
 
 namespace platform::capture {
 
-namespace {
+media::MediaTime uptimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return media::MediaTime(static_cast<std::int64_t>(ts.tv_sec) * kUptimeTimescale + ts.tv_nsec,
+                          kUptimeTimescale);
+}
 
-constexpr std::int32_t kNanoseconds = 1'000'000'000;
+namespace {
 
 class UptimeClock : public SynchronizationClock {
  public:
   explicit UptimeClock(std::string description) : description_(std::move(description)) {}
-  media::MediaTime time() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return media::MediaTime(static_cast<std::int64_t>(ts.tv_sec) * kNanoseconds + ts.tv_nsec,
-                            kNanoseconds);
-  }
+  media::MediaTime time() override { return uptimeNow(); }
   media::MediaTime convertToHostTime(const media::MediaTime& time) override { return time; }
   std::string description() const override { return description_; }
 

@@ -30,7 +30,6 @@ namespace platform::capture {
 namespace {
 
 constexpr int kBufferCount = 4;
-constexpr std::int32_t kNanoseconds = 1'000'000'000;
 
 std::string fourCCText(std::uint32_t code) {
   std::string text(4, ' ');
@@ -173,16 +172,9 @@ class FrameConverter {
 };
 
 media::MediaTime uptimeOf(const timeval& stamp) {
-  return media::MediaTime(static_cast<std::int64_t>(stamp.tv_sec) * kNanoseconds +
+  return media::MediaTime(static_cast<std::int64_t>(stamp.tv_sec) * kUptimeTimescale +
                               static_cast<std::int64_t>(stamp.tv_usec) * 1000,
-                          kNanoseconds);
-}
-
-media::MediaTime uptimeNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return media::MediaTime(static_cast<std::int64_t>(ts.tv_sec) * kNanoseconds + ts.tv_nsec,
-                          kNanoseconds);
+                          kUptimeTimescale);
 }
 
 // Streams the node at the format it has when started.

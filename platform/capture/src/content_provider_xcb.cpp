@@ -115,6 +115,7 @@ std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& at
   w.frame = {double(origin->dst_x), double(origin->dst_y), double(geometry->width),
              double(geometry->height)};
   w.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  w.sharingState = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ? 0 : 1;
   w.title = text(wmName.reply());
   auto legacyTitle = text(legacyName.reply());
   if (!w.title) w.title = legacyTitle;

@@ -2,9 +2,13 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+
+#include <platform/files/FileError.h>
+#include <platform/files/OpenFile.h>
 
 namespace platform::image {
 
@@ -19,6 +23,26 @@ void add(std::vector<std::string>& names, const std::string& name) {
   }
 }
 
+// Up to kSniffBytes from the start of the regular file at `path`; nothing when it cannot be
+// read. The open never waits (a FIFO swapped in after the stat is refused, not waited on).
+std::string firstBytes(const std::string& path) {
+  try {
+    const platform::files::FileDescriptor file = platform::files::openRegularFile(path);
+    std::string head(kSniffBytes, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t n = ::read(file.get(), head.data() + got, head.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    return head;
+  } catch (const platform::files::FileError&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> fileIconNames(const std::string& path) {
@@ -28,10 +52,10 @@ std::vector<std::string> fileIconNames(const std::string& path) {
   if (S_ISDIR(info.st_mode)) {
     contentType = "inode/directory";
   } else {
-    std::string head(kSniffBytes, '\0');
-    std::ifstream in(path, std::ios::binary);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    // Only a regular file is read, and opened so that nothing swapped in (a FIFO) can hang it;
+    // anything else goes by its name alone.
+    std::string head;
+    if (S_ISREG(info.st_mode)) head = firstBytes(path);
     gchar* guessed = g_content_type_guess(
         path.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(), nullptr);
     if (guessed) contentType = guessed;

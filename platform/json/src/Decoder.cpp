@@ -11,7 +11,7 @@ namespace platform::json {
 
 namespace {
 
-const DecodeOptions& defaultOptions() {
+const DecodeOptions& defaultDecodeOptions() {
   static const DecodeOptions options;
   return options;
 }
@@ -52,7 +52,7 @@ constexpr std::string_view kUnkeyedName = "Array<Any>";
 
 }  // namespace
 
-Decoder::Decoder(const Value& value) : Decoder(value, defaultOptions()) {}
+Decoder::Decoder(const Value& value) : Decoder(value, defaultDecodeOptions()) {}
 
 Decoder::Decoder(const Value& value, const DecodeOptions& options, CodingPath codingPath)
     : value_(&value), options_(&options), codingPath_(std::move(codingPath)) {}

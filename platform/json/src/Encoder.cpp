@@ -10,7 +10,7 @@ namespace platform::json {
 
 namespace {
 
-const EncodeOptions& defaultOptions() {
+const EncodeOptions& defaultEncodeOptions() {
   static const EncodeOptions options;
   return options;
 }
@@ -28,7 +28,7 @@ double floatAsDouble(float value) {
 
 }  // namespace detail
 
-Encoder::Encoder(Value& root) : Encoder(root, defaultOptions()) {}
+Encoder::Encoder(Value& root) : Encoder(root, defaultEncodeOptions()) {}
 
 Encoder::Encoder(Value& root, const EncodeOptions& options, CodingPath codingPath)
     : Encoder(&root, {}, std::move(codingPath), &options) {}

@@ -28,6 +28,10 @@ struct AssetReader::Pass {
   detail::OpenInput input;
   AVStream* stream = nullptr;
   detail::PacketPtr packet{av_packet_alloc()};
+  // Passthrough: the stream's next packet, read one ahead for the duration of the current one.
+  detail::PacketPtr ahead{av_packet_alloc()};
+  bool hasAhead = false;
+  bool aheadEnded = false;
   detail::FramePtr frame{av_frame_alloc()};
   detail::CodecContextPtr decoder;
   bool demuxEnded = false;
@@ -308,6 +312,41 @@ bool readPacket(AVFormatContext* fc, int streamIndex, AVPacket* packet,
   }
 }
 
+// Gives `packet` its duration as the file stores it: the distance to the next packet's decode
+// time (MP4 keeps nothing else), and for a video track's last packet the distance to the
+// track's end. The demuxer guesses one nominal frame wherever samples carry composition
+// offsets, so a display recording's frames, which come as the screen changed, and its last
+// picture, which may stand for seconds, would lose their lengths.
+void storedDuration(AVPacket& packet, const AVPacket* next, const AVStream& stream) {
+  if (packet.dts == AV_NOPTS_VALUE) return;
+  if (next) {
+    if (next->dts != AV_NOPTS_VALUE && next->dts > packet.dts) {
+      packet.duration = next->dts - packet.dts;
+    }
+    return;
+  }
+  // As the demuxer itself ends a track's last sample where it has no composition offsets.
+  if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream.duration != AV_NOPTS_VALUE &&
+      stream.duration > packet.dts) {
+    packet.duration = stream.duration - packet.dts;
+  }
+}
+
+// Cuts a packet of uncompressed sound to its whole frames (a file cut off by a crash ends in the
+// middle of one, and the PCM decoder refuses a packet shorter than a frame). False when no whole
+// frame is left. Packets of other codings stay as they are.
+bool wholePcmFrames(AVPacket* packet, const AVCodecParameters& parameters) {
+  const bool pcm = parameters.codec_id >= AV_CODEC_ID_FIRST_AUDIO &&
+                   parameters.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+  const int bits = pcm ? av_get_bits_per_sample(parameters.codec_id) : 0;
+  const int frameBytes = bits > 0 && bits % 8 == 0 && parameters.ch_layout.nb_channels > 0
+                             ? bits / 8 * parameters.ch_layout.nb_channels
+                             : 0;
+  if (frameBytes <= 0 || packet->size % frameBytes == 0) return true;
+  packet->size -= packet->size % frameBytes;
+  return packet->size > 0;
+}
+
 AVPixelFormat avPixelFormat(PixelFormat f) {
   switch (f) {
     case PixelFormat::yuv420BiPlanarFullRange:
@@ -375,8 +414,19 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
   try {
     if (std::holds_alternative<PassthroughOutput>(settings_)) {
       for (;;) {
-        if (!readPacket(fc, p.stream->index, p.packet.get(), p.input, asset_->url(), p.sizeAtOpen))
+        if (p.hasAhead) {
+          av_packet_move_ref(p.packet.get(), p.ahead.get());
+          p.hasAhead = false;
+        } else if (p.aheadEnded || !readPacket(fc, p.stream->index, p.packet.get(), p.input,
+                                               asset_->url(), p.sizeAtOpen)) {
           break;
+        }
+        if (!p.aheadEnded) {
+          p.hasAhead =
+              readPacket(fc, p.stream->index, p.ahead.get(), p.input, asset_->url(), p.sizeAtOpen);
+          p.aheadEnded = !p.hasAhead;
+        }
+        storedDuration(*p.packet, p.hasAhead ? p.ahead.get() : nullptr, *p.stream);
         MediaTime pts = toMediaTime(p.packet->pts, tb);
         MediaTime dts = toMediaTime(p.packet->dts, tb);
         MediaTime dur = toMediaTime(p.packet->duration, tb);
@@ -550,6 +600,10 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
                         p.sizeAtOpen)) {
           p.demuxEnded = true;
           avcodec_send_packet(p.decoder.get(), nullptr);
+          continue;
+        }
+        if (!video && !wholePcmFrames(p.packet.get(), *p.stream->codecpar)) {
+          av_packet_unref(p.packet.get());
           continue;
         }
         int e = avcodec_send_packet(p.decoder.get(), p.packet.get());

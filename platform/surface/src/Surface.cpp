@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include <platform/surface/SurfaceError.h>
@@ -170,15 +169,18 @@ void storeProperty(SurfaceHeader& header, SurfaceHeader::Property* entry, std::s
   entry->nameLength = static_cast<std::uint32_t>(name.size());
 }
 
-// The surfaces this process holds, by id. A look-up of one of them shares its mapping instead
-// of mapping the memory object again, so that its pages are not faulted in anew on every use
-// and let go on every release (a video export looks up the same few surfaces for each frame).
+// The surfaces this process holds, by registry and id. A look-up of one of them shares its
+// mapping instead of mapping the memory object again, so that its pages are not faulted in anew
+// on every use and let go on every release (a video export looks up the same few surfaces for
+// each frame). Ids count per registry: a process that changes registries keeps them apart.
 class LiveMappings {
  public:
-  // The live mapping of the memory object `name` under `id`, if this process holds one.
-  std::shared_ptr<SurfaceMapping> find(std::uint32_t id, const std::string& name) {
+  // The live mapping of the memory object `name` under `id` of `registry`, if this process
+  // holds one.
+  std::shared_ptr<SurfaceMapping> find(const std::string& registry, std::uint32_t id,
+                                       const std::string& name) {
     std::lock_guard lock(mutex_);
-    auto it = byId_.find(id);
+    auto it = byId_.find({registry, id});
     if (it == byId_.end()) return nullptr;
     std::shared_ptr<SurfaceMapping> live = it->second.lock();
     if (!live) byId_.erase(it);
@@ -186,30 +188,30 @@ class LiveMappings {
     return live;
   }
 
-  // The ids of the mappings that are live now, ascending.
-  std::vector<std::uint32_t> heldIds() {
+  // The ids of `registry` whose mappings are live now, ascending.
+  std::vector<std::uint32_t> heldIds(const std::string& registry) {
     std::vector<std::uint32_t> ids;
     std::lock_guard lock(mutex_);
-    ids.reserve(byId_.size());
-    for (const auto& [id, mapping] : byId_) {
-      if (!mapping.expired()) ids.push_back(id);
+    for (auto it = byId_.lower_bound({registry, 0});
+         it != byId_.end() && it->first.first == registry; ++it) {
+      if (!it->second.expired()) ids.push_back(it->first.second);
     }
-    std::sort(ids.begin(), ids.end());
     return ids;
   }
 
-  void add(const std::shared_ptr<SurfaceMapping>& mapping) {
+  void add(const std::string& registry, const std::shared_ptr<SurfaceMapping>& mapping) {
     std::lock_guard lock(mutex_);
     if (byId_.size() >= kSweepAt) {
       std::erase_if(byId_, [](const auto& entry) { return entry.second.expired(); });
     }
-    byId_.insert_or_assign(mapping->id(), mapping);
+    byId_.insert_or_assign({registry, mapping->id()}, mapping);
   }
 
  private:
   static constexpr std::size_t kSweepAt = 64;
   std::mutex mutex_;
-  std::unordered_map<std::uint32_t, std::weak_ptr<SurfaceMapping>> byId_;
+  // Ordered, so that the ids of one registry lie together and ascend.
+  std::map<std::pair<std::string, std::uint32_t>, std::weak_ptr<SurfaceMapping>> byId_;
 };
 
 // Never destroyed: mappings let go of during exit still find it.
@@ -232,7 +234,7 @@ Surface Surface::create(const SurfaceLayout& layout) {
     SurfaceRegistry registry;
     // The surfaces this process holds stay held while the registry is locked: a mapping let go
     // meanwhile waits for the lock to drop its hold.
-    const SurfaceRegistry::HeldIds heldHere = liveMappings().heldIds();
+    const SurfaceRegistry::HeldIds heldHere = liveMappings().heldIds(registry.path());
     registry.collectAllUnheld(heldHere);
     std::string name;
     std::uint32_t id = 0;
@@ -270,7 +272,7 @@ Surface Surface::create(const SurfaceLayout& layout) {
     guard.release();
     mapping = std::make_shared<SurfaceMapping>(fd, std::move(name),
                                                static_cast<std::uint8_t*>(base), size, id, layout);
-    liveMappings().add(mapping);
+    liveMappings().add(registry.path(), mapping);
   }
   // The pages are reserved; mapping them all in one call, once the registry is free again,
   // spares the first writer a fault on each. A kernel without the call leaves that to the faults.
@@ -284,7 +286,7 @@ std::optional<Surface> Surface::lookup(std::uint32_t id) {
   if (!name) return std::nullopt;
   // Held here already: the hold keeps the object alive. One cut short is opened anew below,
   // which reports it.
-  if (std::shared_ptr<SurfaceMapping> live = liveMappings().find(id, *name);
+  if (std::shared_ptr<SurfaceMapping> live = liveMappings().find(registry.path(), id, *name);
       live && live->isIntact()) {
     return Surface(std::move(live));
   }
@@ -353,7 +355,7 @@ std::optional<Surface> Surface::lookup(std::uint32_t id) {
   closer.fd = -1;
   auto mapping = std::make_shared<SurfaceMapping>(
       fd, std::move(*name), static_cast<std::uint8_t*>(base), size, id, std::move(layout));
-  liveMappings().add(mapping);
+  liveMappings().add(registry.path(), mapping);
   return Surface(std::move(mapping));
 }
 

@@ -48,15 +48,22 @@ int openFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     throw SurfaceError::system("Making the surface registry " + path, errno);
   }
+  const std::string rule = " must be a folder of mode 0700 owned by this user";
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw SurfaceError::system("Opening the surface registry " + path, errno);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat link = {};
+    if ((error == ENOTDIR || error == ELOOP) && lstat(path.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      throw SurfaceError(SurfaceError::Code::kRegistryUnsafe,
+                         "The surface registry " + path + " is a symbolic link; it" + rule);
+    }
+    throw SurfaceError::system("Opening the surface registry " + path, error);
+  }
   struct stat st = {};
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     close(fd);
-    throw SurfaceError(SurfaceError::Code::kRegistryUnsafe,
-                       "The surface registry " + path +
-                           " must be a folder of mode 0700 owned by "
-                           "this user");
+    throw SurfaceError(SurfaceError::Code::kRegistryUnsafe, "The surface registry " + path + rule);
   }
   return fd;
 }
@@ -85,8 +92,8 @@ std::string randomSurfaceName() {
   return name;
 }
 
-SurfaceRegistry::SurfaceRegistry() {
-  const std::string path = registryPath();
+SurfaceRegistry::SurfaceRegistry() : path_(registryPath()) {
+  const std::string& path = path_;
   folderFd_ = openFolder(path);
   lockFd_ = openat(folderFd_, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lockFd_ < 0) {

@@ -25,6 +25,9 @@ class SurfaceRegistry {
   SurfaceRegistry(const SurfaceRegistry&) = delete;
   SurfaceRegistry& operator=(const SurfaceRegistry&) = delete;
 
+  // The folder, as the environment named it when this object was made.
+  const std::string& path() const { return path_; }
+
   // The name registered under `id`. An entry whose content is not a name is dropped.
   std::optional<std::string> entry(std::uint32_t id);
   void removeEntry(std::uint32_t id);
@@ -44,6 +47,7 @@ class SurfaceRegistry {
  private:
   bool tryCreate(std::uint32_t id, const std::string& name);
 
+  std::string path_;
   int folderFd_ = -1;
   int lockFd_ = -1;
 };

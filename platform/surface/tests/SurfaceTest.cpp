@@ -220,6 +220,30 @@ TEST_F(SurfaceTest, AKilledHoldersSurfacesAreAllCollectedByTheNextCreation) {
   EXPECT_EQ(Surface::lookup(kept.id())->widthPx(), 8u);
 }
 
+// Ids count per registry: a surface this process holds under id 1 of one registry does not keep
+// the next creation in another from collecting that registry's id 1.
+TEST_F(SurfaceTest, IdsHeldInOneRegistryDoNotHoldUpTheSweepOfAnother) {
+  const std::string first = testing::useFreshRegistry();
+  Surface kept = makeBGRA();
+  ASSERT_EQ(kept.id(), 1u);
+  const std::string second = testing::useFreshRegistry();
+  ChildProcess creator(kProbe, {"create", "4", "4"});
+  ASSERT_EQ(creator.readLine(), "1");
+  std::ifstream entry(second + "/1");
+  std::string name;
+  std::getline(entry, name);
+  creator.kill();
+  creator.wait();
+  Surface next = makeBGRA();
+  EXPECT_EQ(next.id(), 1u);  // the killed creator's id, collected
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/tesserine-surface-" + name)) << name;
+  setenv("TESSERINE_SURFACE_REGISTRY", first.c_str(), 1);
+  EXPECT_EQ(Surface::lookup(1)->widthPx(), 8u);
+  setenv("TESSERINE_SURFACE_REGISTRY", registry_.c_str(), 1);
+  std::filesystem::remove_all(first);
+  std::filesystem::remove_all(second);
+}
+
 TEST_F(SurfaceTest, ReaderWaitsForAWriterInAnotherProcess) {
   Surface surface = makeBGRA();
   std::memset(surface.baseAddress(), 1, surface.layout().allocationBytes);

@@ -89,6 +89,9 @@ class ButtonWatch {
     std::free(error);
   }
   ~ButtonWatch() { xcb_disconnect(xcb_); }
+
+  // Whether the server dropped this connection. Any thread.
+  bool isLost() const { return xcb_connection_has_error(xcb_) != 0; }
   ButtonWatch(const ButtonWatch&) = delete;
   ButtonWatch& operator=(const ButtonWatch&) = delete;
 
@@ -125,6 +128,8 @@ class XcbOwnWindows final : public OwnWindows {
  public:
   XcbOwnWindows(Post post, const char* display)
       : c_(display), buttons_(display), post_(std::move(post)) {
+    const char* named = display != nullptr ? display : std::getenv("DISPLAY");
+    displayName_ = named != nullptr ? named : "(unset)";
     viewClassAtom_ = atom(kViewClassProperty);
     utf8Atom_ = c_.ewmh.UTF8_STRING;
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c_.xcb, &xcb_shape_id);
@@ -148,6 +153,13 @@ class XcbOwnWindows final : public OwnWindows {
     if (mask & XCB_BUTTON_MASK_2) buttons |= 2;
     if (mask & XCB_BUTTON_MASK_3) buttons |= 4;
     return buttons;
+  }
+
+  void checkConnection() override {
+    if (xcb_connection_has_error(c_.xcb) || buttons_.isLost()) {
+      throw WindowsError(WindowsError::Code::noConnection,
+                         "the connection to the X display " + displayName_ + " was lost");
+    }
   }
 
   bool isOwnWindow(WindowId window) override {
@@ -270,7 +282,9 @@ class XcbOwnWindows final : public OwnWindows {
   }
 
   void sync() override {
-    std::free(xcb_get_input_focus_reply(c_.xcb, xcb_get_input_focus(c_.xcb), nullptr));
+    auto* reply = xcb_get_input_focus_reply(c_.xcb, xcb_get_input_focus(c_.xcb), nullptr);
+    if (reply == nullptr) checkConnection();
+    std::free(reply);
   }
 
  private:
@@ -339,6 +353,7 @@ class XcbOwnWindows final : public OwnWindows {
 
   EwmhConnection c_;
   ButtonWatch buttons_;
+  std::string displayName_;
   Post post_;
   xcb_atom_t viewClassAtom_ = XCB_ATOM_NONE;
   xcb_atom_t utf8Atom_ = XCB_ATOM_NONE;

@@ -30,7 +30,7 @@ using RunningStates = tarnwell::DeviceIsRunningSomewhereMonitor::Dictionary;
 
 namespace {
 
-constexpr std::string_view kSource = "DiscoveryService";
+constexpr std::string_view kDiscoveryServiceSource = "DiscoveryService";
 constexpr auto kPollInterval = 16ms;
 // How long the once form waits for the external list at most: the warm-up and a margin.
 constexpr auto kExternalListWait = tarnwell::ExternalDeviceDiscovery::kWarmup + 1s;
@@ -83,15 +83,16 @@ struct DiscoveryService::State {
     const bool displaysDirty = isDisplaysDirty;
     const bool devicesDirty = isDevicesDirty;
     if (displaysDirty) {
-      logger.info("Update to displays, updating...", {}, kSource);
+      logger.info("Update to displays, updating...", {}, kDiscoveryServiceSource);
       try {
         displays = DisplayDiscovery::getActiveDisplays();
       } catch (const std::exception& e) {
-        logger.error(std::string("Error getting active displays: ") + e.what(), {}, kSource);
+        logger.error(std::string("Error getting active displays: ") + e.what(), {},
+                     kDiscoveryServiceSource);
       }
     }
     if (devicesDirty) {
-      logger.info("Update to devices, updating...", {}, kSource);
+      logger.info("Update to devices, updating...", {}, kDiscoveryServiceSource);
       muxed = DeviceDiscovery::getMuxedDevices();
       videos = DeviceDiscovery::getVideoDevices();
       audios = DeviceDiscovery::getAudioDevices();
@@ -104,7 +105,7 @@ struct DiscoveryService::State {
       }
     }
     if (!displaysDirty && !devicesDirty) return std::nullopt;
-    logger.info("Sending updated DiscoveryUpdate", {}, kSource);
+    logger.info("Sending updated DiscoveryUpdate", {}, kDiscoveryServiceSource);
     isDisplaysDirty = false;
     isDevicesDirty = false;
     return DiscoveryUpdate{dalError, externalDevices, videos, audios, displays};
@@ -169,15 +170,16 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
   if (state_->policy.enableDALDevices) {
     state_->policy.enableDALDevices(log);
   } else {
-    log.debug("Enabling DAL devices...", {}, kSource);
+    log.debug("Enabling DAL devices...", {}, kDiscoveryServiceSource);
     try {
       enableDAL();
       const auto status = platform::devices::DeviceSources::system().enableDALStatus;
       if (status != 0) throw EnableDALError(status);
-      log.notice("Enabled DAL devices.", {}, kSource);
+      log.notice("Enabled DAL devices.", {}, kDiscoveryServiceSource);
     } catch (const EnableDALError& e) {
       state_->dalError = e.plainText();
-      log.warning("Failed to enable DAL devices", {{"error", e.plainText()}}, kSource);
+      log.warning("Failed to enable DAL devices", {{"error", e.plainText()}},
+                  kDiscoveryServiceSource);
     }
   }
   std::weak_ptr<State> weak = state_;
@@ -240,7 +242,7 @@ concurrency::ObservedStream<DiscoveryUpdate> DiscoveryService::updates() {
 void DiscoveryService::run(bool once) {
   State& s = *state_;
   platform::log::Metadata metadata{{"once", once ? "true" : "false"}};
-  s.logger.debug("Start running", metadata, kSource);
+  s.logger.debug("Start running", metadata, kDiscoveryServiceSource);
   if (s.sourcesError) {
     throw StrovelError(StrovelError::ErrorType::invalidConfiguration, *s.sourcesError);
   }
@@ -276,7 +278,8 @@ void DiscoveryService::run(bool once) {
         try {
           line = platform::json::toJSON(*update) + "\n";
         } catch (...) {
-          s.logger.warning("Error in JSON conversion for DiscoveryOutput", {}, kSource);
+          s.logger.warning("Error in JSON conversion for DiscoveryOutput", {},
+                           kDiscoveryServiceSource);
           continue;
         }
         s.writeLine(line);
@@ -284,7 +287,7 @@ void DiscoveryService::run(bool once) {
     } catch (const concurrency::CancellationError&) {
     }
   }
-  s.logger.notice("Finished running", metadata, kSource);
+  s.logger.notice("Finished running", metadata, kDiscoveryServiceSource);
 }
 
 }  // namespace strovel

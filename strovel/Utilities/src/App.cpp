@@ -15,7 +15,7 @@
 namespace strovel {
 namespace {
 
-constexpr std::string_view kSource = "App";
+constexpr std::string_view kAppSource = "App";
 
 // Replaces every malformed UTF-8 sequence with U+FFFD (one per maximal bad subpart).
 std::string repairUTF8(std::string_view in) {
@@ -118,7 +118,7 @@ void App::terminate(const StrovelError& error, const platform::log::Logger& logg
   const auto& stream = Globals::logFileOutputStream();
   if (stream->isBuffering()) {
     logger.warning("Redirecting logs to stdout, because logs are not redirected to a file.", {},
-                   kSource);
+                   kAppSource);
     try {
       stream->redirectOutput(STDOUT_FILENO);
     } catch (...) {
@@ -132,12 +132,12 @@ void App::terminate(const StrovelError& error, const platform::log::Logger& logg
   } catch (...) {
   }
   if (!pretty.empty()) {
-    logger.critical("Reporting terminal error: " + pretty, {}, kSource);
+    logger.critical("Reporting terminal error: " + pretty, {}, kAppSource);
     if (!compact.empty()) {
       [[maybe_unused]] auto written = ::write(STDERR_FILENO, compact.data(), compact.size());
     }
   }
-  logger.critical("Terminating app", {}, kSource);
+  logger.critical("Terminating app", {}, kAppSource);
   // The log stream writes on its own queue: wait for the lines above to reach it.
   stream->flush();
   std::fflush(nullptr);

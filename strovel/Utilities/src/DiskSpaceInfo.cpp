@@ -15,7 +15,7 @@
 namespace strovel {
 namespace {
 
-constexpr std::string_view kSource = "DiskSpaceInfo";
+constexpr std::string_view kDiskSpaceInfoSource = "DiskSpaceInfo";
 
 // blocks × blockSize, or none when the product does not fit in 64 signed bits.
 std::optional<std::int64_t> bytes(std::uint64_t blocks, std::uint64_t blockSize) {
@@ -78,7 +78,7 @@ void logDiskSpaceInfo(const std::filesystem::path& url, const platform::log::Log
   } catch (...) {
     if (logger.isEnabled(LogLevel::error)) {
       logger.error("Could not log disk space info",
-                   {{"error", Globals::describe(std::current_exception())}}, kSource);
+                   {{"error", Globals::describe(std::current_exception())}}, kDiskSpaceInfoSource);
     }
     return;
   }
@@ -91,7 +91,7 @@ void logDiskSpaceInfo(const std::filesystem::path& url, const platform::log::Log
                {"available", std::to_string(info.available)},
                {"availableImportant", countText(info.availableImportant)},
                {"availableOppertunistic", countText(info.availableOpportunistic)}},
-              kSource);
+              kDiskSpaceInfoSource);
 }
 
 std::string formatByteCount(std::int64_t bytes) {

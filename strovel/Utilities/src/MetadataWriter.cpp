@@ -13,7 +13,7 @@
 namespace strovel {
 namespace {
 
-constexpr std::string_view kSource = "strovel";
+constexpr std::string_view kMetadataWriterSource = "strovel";
 
 std::string randomSuffix() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -70,7 +70,7 @@ void MetadataWriter::update(const Metadata::RecorderOutput& metadata,
     writeMetadataFileLocked(sessions_, sortedRecorderOutputLocked(), false);
   } catch (...) {
     logger_.error("Failed to update metadata file based on recorder metadata update.",
-                  {{"error", Globals::describe(std::current_exception())}}, kSource);
+                  {{"error", Globals::describe(std::current_exception())}}, kMetadataWriterSource);
   }
 }
 
@@ -82,7 +82,7 @@ void MetadataWriter::update(const std::vector<Metadata::RecordingSession>& sessi
     writeMetadataFileLocked(sessions_, sortedRecorderOutputLocked(), false);
   } catch (...) {
     logger_.error("Failed to update metadata file based on session update.",
-                  {{"error", Globals::describe(std::current_exception())}}, kSource);
+                  {{"error", Globals::describe(std::current_exception())}}, kMetadataWriterSource);
   }
 }
 
@@ -114,14 +114,15 @@ void MetadataWriter::writeMetadataFileLocked(
     document.recorders = recorderOutput;
     std::string bytes = document.fileContents();
     if (platform::concurrency::isCurrentTaskCancelled()) {
-      logger_.debug("Metadata file update was cancelled due to subsequent update.", {}, kSource);
+      logger_.debug("Metadata file update was cancelled due to subsequent update.", {},
+                    kMetadataWriterSource);
       return;
     }
     writeFileAtomically(fileURL(), bytes);
-    logger_.debug("Metadata file updated.", {}, kSource);
+    logger_.debug("Metadata file updated.", {}, kMetadataWriterSource);
   } catch (...) {
     logger_.error("JSON encoding error on metadata.",
-                  {{"error", Globals::describe(std::current_exception())}}, kSource);
+                  {{"error", Globals::describe(std::current_exception())}}, kMetadataWriterSource);
     throw;
   }
 }

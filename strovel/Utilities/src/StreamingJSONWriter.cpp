@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kFileHeader = "[\n";
 constexpr std::string_view kLineEnding = ",\n";
 constexpr std::string_view kFileFooter = "\n]";
-constexpr std::string_view kSource = "StreamingJSONWriter";
+constexpr std::string_view kStreamingJSONWriterSource = "StreamingJSONWriter";
 
 std::string fileURL(const std::filesystem::path& path) {
   return "file://" + std::filesystem::absolute(path).lexically_normal().string();
@@ -54,7 +54,7 @@ StreamingJSONWriter::StreamingJSONWriter(const std::filesystem::path& fileUrl,
           } catch (const platform::concurrency::CancellationError&) {
           } catch (const std::exception& e) {
             logger_.error("Timer failed to commit streaming JSON to file.", {{"error", e.what()}},
-                          kSource);
+                          kStreamingJSONWriterSource);
           }
         }
       },
@@ -112,7 +112,7 @@ void StreamingJSONWriter::writeEncoded(const std::string& item) {
 }
 
 void StreamingJSONWriter::close() {
-  logger_.debug("Closing streaming JSON file.", {}, kSource);
+  logger_.debug("Closing streaming JSON file.", {}, kStreamingJSONWriterSource);
   if (commitTask_.valid()) {
     commitTask_.cancel();
     commitTask_.wait();
@@ -122,7 +122,7 @@ void StreamingJSONWriter::close() {
     repairLocked();
     fileWriter_.close();
   });
-  logger_.info("Closed streaming JSON file successfully.", {}, kSource);
+  logger_.info("Closed streaming JSON file successfully.", {}, kStreamingJSONWriterSource);
 }
 
 }  // namespace strovel

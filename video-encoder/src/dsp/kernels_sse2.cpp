@@ -132,6 +132,12 @@ uint8_t max_abs_diff_sse2(const uint8_t* a, size_t sa, const uint8_t* b, size_t 
       const __m128i va = loadu(pa + x), vb = loadu(pb + x);
       m = _mm_max_epu8(m, _mm_sub_epi8(_mm_max_epu8(va, vb), _mm_min_epu8(va, vb)));
     }
+    // Chroma blocks and the change stamps' 8-sample rows; the upper lanes stay 0.
+    if (x + 8 <= w) {
+      const __m128i va = load8(pa + x), vb = load8(pb + x);
+      m = _mm_max_epu8(m, _mm_sub_epi8(_mm_max_epu8(va, vb), _mm_min_epu8(va, vb)));
+      x += 8;
+    }
     if (x < w) {
       const uint8_t t = scalar::max_abs_diff(pa + x, sa, pb + x, sb, w - x, 1);
       if (t > tail) tail = t;

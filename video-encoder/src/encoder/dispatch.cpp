@@ -13,11 +13,6 @@ namespace {
 
 constexpr size_t kHistory = 64;
 
-[[noreturn]] void fatal(const char* what) {
-  std::fprintf(stderr, "video-encoder: %s\n", what);
-  std::abort();
-}
-
 // Rounded half away from zero; not-a-number gives 0, values beyond int32 saturate.
 int32_t round_qp(float qp) {
   if (std::isnan(qp)) return 0;
@@ -158,7 +153,7 @@ void Encoder::dispatch(bool flush, std::vector<Packet>* out) {
       std::vector<float> aq = aq_of(0);
       double sum = 0;
       size_t n = 0;
-      for (size_t i = 1; i < std::min<size_t>(pending_.size(), 6); ++i) {
+      for (size_t i = 1; i < std::min<size_t>(pending_.size(), kIdrSpan); ++i) {
         if (pending_[i].force_idr || beyond_keyint(pending_[i])) break;
         sum += static_cast<double>(costs_of(i).inter);
         n += 1;

@@ -9,14 +9,6 @@
 #include "enc/picture_coder.h"
 
 namespace video_encoder::encoder {
-namespace {
-
-[[noreturn]] void fatal(const char* what) {
-  std::fprintf(stderr, "video-encoder: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
 
 std::pair<size_t, size_t> thread_counts(size_t parallelism, uint64_t mb_count) {
   size_t threads = parallelism;
@@ -48,7 +40,9 @@ Status Encoder::make(const config::EncoderConfig& config, std::unique_ptr<Encode
       thread_counts(parallelism > 0 ? parallelism : threadpool::available_parallelism(), mbs);
   e->threads_ = threads;
   e->lookahead_threads_ = lookahead;
-  e->min_pending_ = 2 * lookahead + c.rc_lookahead + c.bframes;
+  // Every decision reads only pictures that are always queued when it is taken, so that the
+  // stream does not depend on how many lookahead threads run ahead.
+  e->min_pending_ = std::max<size_t>(2 * lookahead + c.rc_lookahead + c.bframes, kIdrSpan);
   e->max_in_flight_ = threads * c.in_flight_quarters / 4 + 1;
   e->pool_ = std::make_unique<threadpool::ThreadPool>(threads);
   e->lookahead_pool_ = std::make_unique<threadpool::ThreadPool>(lookahead);

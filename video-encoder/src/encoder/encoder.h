@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <memory>
@@ -24,6 +26,12 @@
 #include "threadpool.h"
 
 namespace video_encoder::encoder {
+
+// A broken invariant of the pipeline: says which on standard error and ends the process.
+[[noreturn]] inline void fatal(const char* what) {
+  std::fprintf(stderr, "video-encoder: %s\n", what);
+  std::abort();
+}
 
 // A picture's lowres costs as frame-type decisions and rate control use them.
 struct Costs {
@@ -136,6 +144,9 @@ class Encoder {
   std::shared_ptr<const lookahead::Lowres> lowres_last_, lowres_before_;
   frame::PooledFrame last_picture_;
 };
+
+// Pictures an IDR's rate decision looks at: itself and the ones after it up to this count.
+inline constexpr size_t kIdrSpan = 6;
 
 // Worker counts for a picture of mb_count macroblocks on `parallelism` CPUs: picture threads
 // and lookahead threads.

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "platform/arrays/Capture.h"
+#include "platform/files/FileError.h"
+#include "platform/files/OpenFile.h"
 #include "vocalith/SpeechModelError.h"
 
 namespace vocalith {
@@ -43,6 +45,15 @@ uint64_t Weights::layout(const platform::arrays::NamedArrays& arrays) {
 Weights::Weights(const std::string& location, uint64_t layout, const Prepare& prepare) {
   if (!isFileLocation(location)) throw SpeechModelError::notAFile(location);
   const std::string path = filePath(location);
+  // The array library opens the file as it is: a FIFO or a device would hold it forever, so
+  // only a regular file goes on (a folder or a missing file gets the library's own refusal).
+  try {
+    platform::files::openRegularFile(path);
+  } catch (const platform::files::FileError& e) {
+    if (e.kind() == platform::files::FileError::Kind::notRegularFile) {
+      throw SpeechModelError::notAFile(location);
+    }
+  }
   platform::arrays::CaptureScope own;
   auto loaded = platform::arrays::loadSafetensors(path);
   if (auto message = own.take()) throw MLXError(*message);

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include <platform/arrays/CustomKernel.h>
+#include <platform/files/FileError.h>
+#include <platform/files/OpenFile.h>
 
 namespace vocalith_service {
 
@@ -36,10 +38,14 @@ void KernelLibrary::write(const std::string& path) {
 }
 
 void KernelLibrary::load(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw KernelLibraryError("The kernel library " + path +
-                             " cannot be opened: " + std::strerror(errno));
+  // Opened so that the open never waits: a FIFO or a device in its place is refused.
+  platform::files::FileDescriptor file;
+  try {
+    file = platform::files::openRegularFile(path);
+  } catch (const platform::files::FileError& e) {
+    throw KernelLibraryError("The kernel library " + path + " cannot be opened: " + e.what());
+  }
+  const int fd = file.release();
   std::string contents(kLargestFile + 1, '\0');
   size_t got = 0;
   for (ssize_t n; got < contents.size() &&

@@ -158,3 +158,47 @@ describe('vocalith audioEnhancement.render', () => {
     assert.deepEqual(found.answer.value, { type: 'done' }, JSON.stringify(found.answer));
   });
 });
+
+describe('vocalith files that are not regular files', () => {
+  it('refuses a FIFO in place of the kernel library or of either weights file at once', async () => {
+    const metallib = (p) => copyFileSync(join(binaryDir, 'bin', 'mlx.metallib'), p);
+    const fifo = (p) => run('mkfifo', [p]);
+    // One render, given 5 s before the process counts as hung and is killed.
+    const renderWithin = async (program, args) => {
+      const client = new BridgeClient(program);
+      client.send(1, { t: 'call', id: 1, method: 'audioEnhancement.render', args });
+      let timer;
+      const answer = await Promise.race([answerOf(client), new Promise((resolve) => {
+        timer = setTimeout(() => resolve({ t: 'none', what: 'no answer in 5 s' }), 5000);
+      })]);
+      clearTimeout(timer);
+      client.kill();
+      await client.exited;
+      return answer;
+    };
+    const cases = [
+      { name: 'fifo-metallib', files: { 'mlx.metallib': fifo }, chain: [],
+        error: ['KernelLibraryErrorDomain', (folder) => `The kernel library ${folder}/mlx.metallib ` +
+                'cannot be opened: it is a FIFO, not a regular file'] },
+      { name: 'fifo-noise', files: { 'mlx.metallib': metallib,
+                                     'MossFormer2_SE_48K_float16.safetensors': fifo },
+        chain: [kClean],
+        error: ['SpeechModelError', (folder) =>
+          `notAFile(file://${folder}/MossFormer2_SE_48K_float16.safetensors)`] },
+      { name: 'fifo-restore', files: { 'mlx.metallib': metallib,
+                                       'tf-restormer.safetensors': fifo },
+        chain: [kRestore],
+        error: ['SpeechModelError', (folder) => `notAFile(file://${folder}/tf-restormer.safetensors)`] },
+    ];
+    const answers = await Promise.all(cases.map(async (c) => {
+      const program = programCopy(c.name, c.files);
+      const output = join(cache, `${c.name}.m4a`);
+      const answer = await renderWithin(program, [take, output, c.chain]);
+      const got = answer.t === 'error' ? [errorParts(answer).name, errorParts(answer).message]
+        : [answer.t, JSON.stringify(answer)];
+      return [c.name, ...got, existsSync(output)];
+    }));
+    assert.deepEqual(answers, cases.map((c) => [c.name, c.error[0], c.error[1](join(dir, c.name)),
+                                                false]));
+  });
+});

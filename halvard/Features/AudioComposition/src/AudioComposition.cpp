@@ -1,6 +1,5 @@
 #include "halvard/audio_composition/AudioComposition.h"
 
-#include <cmath>
 #include <memory>
 
 #include <native_bridge/AbortSignal.h>
@@ -23,8 +22,9 @@ using native_bridge::JSType;
 using native_bridge::jsTypeOf;
 using Progress = native_bridge::JSCallback<double>;
 
-// The longest mix length whose frame count fits 64 bits with room to spare.
-constexpr double kMaxDurationMs = 1e15;
+// The longest mix asked for: a day. A mix is written block by block, the whole length, before it
+// answers; a length far beyond any export only fills the disk until it is aborted.
+constexpr double kMaxDurationMs = 86'400'000;
 
 std::function<void(double)> forward(const std::optional<Progress>& onProgress) {
   if (!onProgress) return {};
@@ -37,8 +37,8 @@ void AudioComposition::composeAudioMix(const std::vector<audio_mixing::AudioMixS
                                        const std::string& outputPath, MixedAudioFormat format,
                                        std::optional<double> durationMs,
                                        const std::optional<Progress>& onProgress) {
-  if (durationMs && !(std::fabs(*durationMs) <= kMaxDurationMs)) {
-    throw AudioCompositionError::mix("durationMs must lie within ±10^15 ms");
+  if (durationMs && !(*durationMs >= 0 && *durationMs <= kMaxDurationMs)) {
+    throw AudioCompositionError::mix("durationMs must lie within 0 to 86400000 ms (a day)");
   }
   const auto progress = forward(onProgress);
   native_bridge::runBlockingWork([&](const platform::concurrency::CancellationProbe& probe) {

@@ -183,6 +183,13 @@ class MuxWrite {
         throw AudioCompositionError::muxFailed(descriptionOr(reader->error(), "reading failed"));
       }
     }
+    // A damaged movie can open with a video track that gives nothing: no movie to make.
+    if (videoSamples->handedOut() == 0) {
+      writer_->cancelWriting();
+      throw AudioCompositionError::muxFailed(
+          videoPaths_.size() == 1 ? videoPaths_.front() + " has no video sample that can be read"
+                                  : "the video segments have no sample that can be read");
+    }
     if (!writer_->finishWriting() || writer_->status() != pm::WriterStatus::completed) {
       throw AudioCompositionError::muxFailed(descriptionOr(writer_->error(), "writing failed"));
     }

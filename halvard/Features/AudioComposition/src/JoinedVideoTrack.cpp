@@ -123,16 +123,21 @@ std::optional<SampleBuffer> SegmentedVideoSamples::copyNonEmpty(
 
 void SegmentedVideoSamples::readFirstFrames() {
   std::vector<std::optional<SampleBuffer>> firsts;
+  decodeDelays_.clear();
   MediaTime shift = MediaTime::zero();
   for (auto& output : outputs_) {
     firsts.push_back(copyNonEmpty(*output));
     const auto& first = firsts.back();
+    MediaTime delay = MediaTime::zero();
     if (first && first->decodeTimeStamp().isNumeric() &&
         first->presentationTimeStamp().isNumeric()) {
-      shift = std::max(shift, first->presentationTimeStamp() - first->decodeTimeStamp());
+      delay = first->presentationTimeStamp() - first->decodeTimeStamp();
+      shift = std::max(shift, delay);
     }
+    decodeDelays_.push_back(delay);
   }
   firstFrames_ = std::move(firsts);
+  decodeShift_ = shift;
   nextDecodeTime_ = MediaTime::zero() - shift;
 }
 
@@ -158,23 +163,40 @@ std::optional<SampleBuffer> SegmentedVideoSamples::next() {
     }
     if (!hasOffset_) {
       offset_ = endOfPrevious_ - sample->presentationTimeStamp();
+      // The segment's first sample is decoded the largest reordering delay before the
+      // segment's start, as the first segment's is before zero.
+      decodeOffset_ = offset_ - (decodeShift_ - decodeDelays_[segmentIndex_]);
       hasOffset_ = true;
     }
-    return retimed(*sample);
+    SampleBuffer out = retimed(*sample);
+    ++handedOut_;
+    return out;
   }
   return std::nullopt;
 }
 
 SampleBuffer SegmentedVideoSamples::retimed(const SampleBuffer& sample) {
   const MediaTime pts = sample.presentationTimeStamp() + offset_;
-  const MediaTime dts = nextDecodeTime_;
-  nextDecodeTime_ = nextDecodeTime_ + sample.duration();
-  if (!pts.isNumeric() || !nextDecodeTime_.isNumeric()) {
+  // A sample keeps its own decode time, moved with its segment: a display recording's frames
+  // come at the times the screen changed, not one nominal duration apart. Only a sample without
+  // one is decoded where the one before it ends.
+  MediaTime dts = sample.decodeTimeStamp().isNumeric() ? sample.decodeTimeStamp() + decodeOffset_
+                                                       : nextDecodeTime_;
+  if (lastDecodeTime_ && dts.isNumeric() && !(dts > *lastDecodeTime_)) {
+    // Decode times must rise; a segment that starts on a longer reordering delay than the one
+    // before it ended on moves on by one tick.
+    const int32_t scale = std::max(dts.timescale(), lastDecodeTime_->timescale());
+    dts = *lastDecodeTime_ + MediaTime(1, scale);
+  }
+  const MediaTime duration = sample.duration();
+  nextDecodeTime_ = dts + duration;
+  if (!pts.isNumeric() || !dts.isNumeric() || !nextDecodeTime_.isNumeric()) {
     throw AudioCompositionError::muxFailed("a video sample could not be retimed");
   }
+  lastDecodeTime_ = dts;
   const FormatPtr& format = formats_[segmentIndex_];
-  if (format) return sample.withFormat(format, pts, dts, sample.duration());
-  return sample.withTiming(pts, dts, sample.duration());
+  if (format) return sample.withFormat(format, pts, dts, duration);
+  return sample.withTiming(pts, dts, duration);
 }
 
 }  // namespace halvard::audio_composition

@@ -10,6 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { AnalysisService, callback, signal, run, work, ffmpegFile, ffprobeJson } from
   '../../MediaFiles/tests/analysisClient.mjs';
 import { halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { zeroSampleSources } from '../../MediaConversion/tests/zeroSampleSources.mjs';
 
 const service = new AnalysisService();
 after(() => service.end());
@@ -106,8 +107,8 @@ test('composeAudioMix refuses bad input with AudioCompositionError and writes no
   const missing = join(work, 'missing.wav');
   const cases = [
     [[[mixSegment(missing)], output], `Cannot read the audio of ${missing}: no such file`],
-    [[[mixSegment(a440)], output, 'aac', 1e16], 'durationMs must lie within ±10^15 ms'],
-    [[[mixSegment(a440)], output, 'aac', -1e16], 'durationMs must lie within ±10^15 ms'],
+    [[[mixSegment(a440)], output, 'aac', 1e16], 'durationMs must lie within 0 to 86400000 ms (a day)'],
+    [[[mixSegment(a440)], output, 'aac', -1e16], 'durationMs must lie within 0 to 86400000 ms (a day)'],
   ];
   for (const [args, message] of cases) {
     const { error } = await service.call('audioComposition.composeAudioMix', args);
@@ -119,6 +120,28 @@ test('composeAudioMix refuses bad input with AudioCompositionError and writes no
   assert.notEqual(undecodable.error.name, 'AudioCompositionError');
   assert.equal(existsSync(output), false);
   assert.deepEqual(leftovers(work, 'refused'), []);
+});
+
+// A mix is written the whole length before it answers: 1e12 ms (31 years) never answered and
+// filled the disk until aborted. Lengths past a day, or below 0, are refused before any file is
+// made, at once.
+test('composeAudioMix refuses a durationMs past a day, or below 0, at once and writes nothing', async () => {
+  const output = join(work, 'endless.m4a');
+  for (const durationMs of [1e12, 86_400_001, -1, -0.5]) {
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve({ late: true }), 5000); });
+    const answer = await Promise.race([
+      service.call('audioComposition.composeAudioMix', [[mixSegment(a440)], output, 'aac', durationMs]), late]);
+    clearTimeout(timer);
+    assert.equal(answer.late, undefined, `${durationMs}: no answer within 5 s`);
+    assert.deepEqual([answer.error?.name, answer.error?.message],
+      ['AudioCompositionError', 'durationMs must lie within 0 to 86400000 ms (a day)'], String(durationMs));
+    assert.equal(existsSync(output), false);
+    assert.deepEqual(leftovers(work, 'endless'), []);
+  }
+  const { error } = await service.call('audioComposition.composeAudioMix', [[mixSegment(a440)], output, 'aac', 250]);
+  assert.equal(error, undefined);
+  assert.ok(existsSync(output));
 });
 
 test('two segments and the AAC mix join into one MP4 with the index first and the packets unchanged', async () => {
@@ -186,6 +209,22 @@ test('audio files are summed to the video length: AAC in an MP4, 24-bit PCM in a
   assert.deepEqual(streams(silent).map((s) => s.codec_type), ['video']);
 });
 
+test('a WAV cut in the middle of a frame mixes and muxes with its whole frames', async () => {
+  const whole = readFileSync(tone('to-cut.wav', 2, 660));
+  for (const cut of [1, 2, 3]) {
+    const file = join(work, `cut-${cut}.wav`);
+    writeFileSync(file, whole.subarray(0, whole.length - cut));
+    const mixed = join(work, `cut-${cut}.m4a`);
+    assert.deepEqual(await service.call('audioComposition.composeAudioMix',
+      [[mixSegment(file)], mixed, 'aac']), { value: null }, file);
+    assert.ok(Math.abs(Number(streams(mixed)[0].duration) - 2) < 0.03, file);
+    const output = join(work, `cut-${cut}.mp4`);
+    assert.deepEqual(await service.call('audioComposition.muxVideoWithAudio',
+      [[seg1], [file], output]), { value: null }, file);
+    assert.ok(bandLevel(output, 0.5, 1.5, 500, 800) > 0.15, file);
+  }
+});
+
 test('a single file whose track starts at 0.5 s is presented from 0, its sound start plus duration long', async () => {
   const late = ffmpegFile('late.mp4', ['-f', 'lavfi', '-i', 'testsrc2=size=160x120:rate=30', '-t', '2',
     '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-output_ts_offset', '0.5']);
@@ -236,6 +275,26 @@ test('muxVideoWithAudio failures name their cause, leave an existing output unto
   const noAudio = await service.call('audioComposition.muxVideoWithAudio', [[seg1], [seg2], output]);
   assert.deepEqual([noAudio.error.name, noAudio.error.message],
                    ['AudioCompositionError', `Cannot read the audio of ${seg2}`]);
+  assert.equal(readFileSync(output, 'utf8'), 'earlier export');
+  assert.deepEqual(leftovers(folder, 'movie'), []);
+});
+
+test('a video without one readable sample fails the mux and leaves the earlier movie', async () => {
+  const folder = join(work, 'zero-samples');
+  const recording = join(folder, 'recording');
+  mkdirSync(recording, { recursive: true });
+  run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=160x120:rate=30', '-t', '1',
+    '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-f', 'hls',
+    '-hls_segment_type', 'fmp4', '-hls_playlist_type', 'vod', join(recording, 'display-0.m3u8')]);
+  const sources = zeroSampleSources(folder, segment('zero-source.mp4', 1),
+    join(recording, 'init.mp4'));
+  const output = join(folder, 'movie.mp4');
+  writeFileSync(output, 'earlier export');
+  for (const source of sources) {
+    const { error } = await service.call('audioComposition.muxVideoWithAudio', [[source], [mix], output]);
+    assert.deepEqual([error?.name, error?.message],
+      ['AudioCompositionError', `${kPrefix}${source} has no video sample that can be read`]);
+  }
   assert.equal(readFileSync(output, 'utf8'), 'earlier export');
   assert.deepEqual(leftovers(folder, 'movie'), []);
 });

@@ -8,8 +8,8 @@ import { mkdtempSync, mkdirSync, rmSync, readFileSync, statSync, existsSync } fr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { BridgeClient, halvard, callback, signal, errorParts } from
-  '../../../../native-bridge/tests/bridgeClient.mjs';
+import { callback, signal, errorParts } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { nextOn, callOnce, progressOf } from './renderClient.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'audio-enhancement-'));
 const cache = join(dir, 'cache', 'audio-render');
@@ -32,34 +32,6 @@ const kChain = [
 ];
 const kSounds = { speech: { type: 'classifySound', labels: ['speech'] }, speechConfidence: 0.5,
                   shortestCutMs: 500 };
-
-// The first message on channel 1 that `match` accepts; a render of the long take may take longer
-// than the client's own wait, so this one waits for as long as the test may run.
-function nextOn(client, match) {
-  return new Promise((resolve) => {
-    const probe = () => {
-      const found = client.on(1).find(match);
-      if (found === undefined) return;
-      client.waiters.delete(probe);
-      resolve(found);
-    };
-    client.waiters.add(probe);
-    probe();
-  });
-}
-
-// One call in a halvard of its own; resolves with the answer line and the client.
-async function callOnce(method, args, onClient = () => {}) {
-  const client = new BridgeClient(halvard);
-  client.send(1, { t: 'call', id: 1, method: `audioEnhancement.${method}`, args });
-  const pending = nextOn(client, (m) => (m.t === 'result' || m.t === 'error') && m.id === 1);
-  onClient(client);
-  const answer = await pending;
-  await client.end();
-  return { answer, client };
-}
-const progressOf = (client) =>
-  client.on(1).filter((m) => m.t === 'invoke' && m.callbackId === 'progress').map((m) => m.args[0]);
 
 before(() => {
   mkdirSync(cache, { recursive: true });

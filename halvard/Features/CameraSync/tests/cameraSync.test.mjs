@@ -41,11 +41,13 @@ test('a microphone file under 30 ms gives no delayMs key; unreadable files fail 
   assert.deepEqual([aborted.error?.name, aborted.error?.message],
                    ['AbortError', 'The operation was aborted']);
 
+  // A missing file, either one, is missing: not a file without sound or picture.
   const missing = join(work, 'missing.wav');
-  const failed = await callOnce('cameraSync.measureCameraDelay', [camera, missing]);
-  assert.equal(failed.error.name, 'CameraSyncError');
-  assert.ok(failed.error.message.startsWith(`Cannot measure the camera delay: ${missing}`),
-            failed.error.message);
+  for (const args of [[camera, missing], [missing, microphone]]) {
+    const failed = await callOnce('cameraSync.measureCameraDelay', args);
+    assert.deepEqual([failed.error?.name, failed.error?.message], ['CameraSyncError',
+      `Cannot measure the camera delay: ${missing} cannot be read: No such file or directory`]);
+  }
   // A bare H.264 stream has no duration: no stretch plan can be made from it.
   const bare = join(work, 'bare.h264');
   ffmpeg(['-i', clip, '-c', 'copy', '-f', 'h264', bare]);

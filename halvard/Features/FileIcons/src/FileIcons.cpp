@@ -1,5 +1,7 @@
 #include "halvard/file_icons/FileIcons.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -18,6 +20,17 @@ namespace {
 
 constexpr std::int64_t kDefaultSizePx = 256;
 
+// What stands at a path, by its own kind (links followed): nothing, a file or folder that has an
+// icon, or something else (a FIFO, a socket, a device), which is never opened.
+enum class IconSubject { missing, fileOrFolder, other };
+
+IconSubject iconSubjectAt(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return IconSubject::missing;
+  return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ? IconSubject::fileOrFolder
+                                                        : IconSubject::other;
+}
+
 // The icon file of a path: an application's desktop entry names its own icon (a theme name or
 // an absolute file), anything else goes by its content type.
 std::optional<std::filesystem::path> iconFile(const std::string& path, int sizePx) {
@@ -25,7 +38,10 @@ std::optional<std::filesystem::path> iconFile(const std::string& path, int sizeP
     if (auto entry = platform::files::DesktopEntry::read(path)) {
       if (auto icon = entry->value("Icon"); icon && !icon->empty()) {
         std::filesystem::path named(*icon);
-        if (named.is_absolute()) return named;
+        if (named.is_absolute()) {
+          if (iconSubjectAt(named) == IconSubject::other) return std::nullopt;
+          return named;
+        }
         if (auto found = platform::image::IconTheme::find({*icon}, sizePx)) return found;
       }
     }
@@ -41,6 +57,10 @@ surfaces::EncodedImage FileIcons::getFileIcon(const std::string& path, std::int6
   };
   // Sizes are checked before anything is looked up or allocated.
   if (sizePx < 1 || sizePx > imaging::IconImage::kMaxSizePx) throw refusal();
+  if (iconSubjectAt(path) == IconSubject::other) {
+    throw surfaces::ImageCodingError(
+        "No icon for " + path + ": it is not a file or a folder (a FIFO, a socket or a device)");
+  }
   auto file = iconFile(path, static_cast<int>(sizePx));
   if (!file) throw refusal();
   auto image = imaging::IconImage::render(*file, sizePx);

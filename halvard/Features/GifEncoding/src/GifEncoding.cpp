@@ -103,6 +103,9 @@ GifEncodingResult GifEncoding::encode(
   }
   const gif::GifEncodingStats stats = encoder.finish(job.frameCount);
   file.finish();
+  // A call cancelled meanwhile (an abort, or the end of input closing the connection) cannot
+  // answer: its GIF must not replace the output either.
+  platform::concurrency::checkCancellation();
   file.moveIntoPlace(job.outputPath);
   return {stats.bytes, stats.writtenFrameCount};
 }

@@ -1,6 +1,9 @@
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include <gif_encoder/GifStreamEncoder.h>
 
 #include "halvard/gif_encoding/GifEncodingError.h"
 #include "halvard/gif_encoding/GifEncodingJob.h"
@@ -12,14 +15,11 @@ namespace {
 constexpr std::int64_t kMaximumSide = 65535;  // the GIF's 16-bit size fields
 constexpr std::int64_t kMaximumFrames = std::numeric_limits<std::int32_t>::max();
 
+// The shortest decimal text that reads back as `value`.
 std::string numberText(double value) {
-  std::string text = std::to_string(value);
-  // std::to_string gives six decimals; trailing zeros say nothing.
-  if (text.find('.') != std::string::npos) {
-    text.erase(text.find_last_not_of('0') + 1);
-    if (text.back() == '.') text.pop_back();
-  }
-  return text;
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
 }
 
 }  // namespace
@@ -47,6 +47,11 @@ void checkGifEncodingJob(const GifEncodingJob& job) {
   if (!std::isfinite(job.framesPerSecond) || job.framesPerSecond <= 0) {
     throw E::invalidJob(numberText(job.framesPerSecond) +
                         " frames per second is not a positive finite rate");
+  }
+  if (job.framesPerSecond < gif::GifStreamEncoder::kMinimumFramesPerSecond) {
+    throw E::invalidJob(numberText(job.framesPerSecond) +
+                        " frames per second makes frames longer than a GIF shows (655.35 s); "
+                        "the rate takes 100/65535 or more");
   }
 }
 

@@ -1,4 +1,4 @@
-// The partial file of a GIF export: unique names, the stale fixed name, one close, clean-up.
+// The partial file of a GIF export: no name while written, the stale names, one close, clean-up.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,22 +45,37 @@ class PartialFileTest : public ::testing::Test {
   std::string out_;
 };
 
-TEST_F(PartialFileTest, NamesAreUniqueBesideTheOutput_TheStaleFixedNameGoes_AFolderStays) {
+TEST_F(PartialFileTest, TheStaleFixedNameGoes_AFolderStays_NothingIsNamedWhileWritten) {
   writeText(out_ + ".partial", "left by an earlier run");
   PartialFile first = PartialFile::create(out_);
   EXPECT_FALSE(fs::exists(out_ + ".partial"));
   fs::create_directory(out_ + ".partial");
   PartialFile second = PartialFile::create(out_);
   EXPECT_TRUE(fs::is_directory(out_ + ".partial"));
+  ASSERT_EQ(::write(first.fd(), "GIF89a", 6), 6);
+  ASSERT_EQ(::write(second.fd(), "GIF87a", 6), 6);
+  // Unnamed where the folder allows it; elsewhere each has a name of its own.
+  std::set<std::string> names{out_ + ".partial"};
   for (const PartialFile* file : {&first, &second}) {
-    EXPECT_EQ(file->path().rfind(out_ + ".partial-", 0), 0u) << file->path();
-    EXPECT_EQ(file->path().size(), out_.size() + std::string(".partial-").size() + 12);
-    struct stat info;
-    ASSERT_EQ(::lstat(file->path().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_size, 0);
+    if (!file->path().empty()) names.insert(file->path());
   }
-  EXPECT_NE(first.path(), second.path());
+  std::set<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(dir_)) listed.insert(entry.path().string());
+  EXPECT_EQ(listed, names);
+  EXPECT_NE(first.fd(), second.fd());
+}
+
+// A named file whose process is gone (killed part way on a file system without unnamed files)
+// is removed by the next export of that output; a living process's file stays.
+TEST_F(PartialFileTest, TheNextExportRemovesANamedFileOfAProcessThatIsGone) {
+  const std::string gone = (dir_ / ".clip.partial-999999999-abcdefghij12.gif").string();
+  const std::string alive =
+      (dir_ / (".clip.partial-" + std::to_string(::getpid()) + "-abcdefghij12.gif")).string();
+  writeText(gone, "killed part way");
+  writeText(alive, "still at work");
+  { PartialFile file = PartialFile::create(out_); }
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(alive));
 }
 
 TEST_F(PartialFileTest, FinishedAndMovedIntoPlace_ReplacesTheOutputInOneStep) {
@@ -74,14 +91,20 @@ TEST_F(PartialFileTest, FinishedAndMovedIntoPlace_ReplacesTheOutputInOneStep) {
 
 // A descriptor closed twice can close a file another thread has just opened under its number.
 TEST_F(PartialFileTest, TheDescriptorIsClosedOnce) {
-  int reused = -1;
+  int number = -1;
   {
-    PartialFile file = PartialFile::create(out_);
-    const int number = file.fd();
-    file.finish();
-    reused = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(reused, number) << "the lowest free number is handed out again";
-  }  // destroyed unmoved: removes its file, must not close `reused`
+    std::optional<PartialFile> kept;
+    {
+      PartialFile file = PartialFile::create(out_);
+      number = file.fd();
+      file.finish();
+      kept.emplace(std::move(file));
+    }  // the moved-from file goes: it must not close the descriptor it gave away
+    EXPECT_NE(::fcntl(number, F_GETFD), -1);
+    EXPECT_EQ(kept->fd(), number);
+  }  // destroyed unmoved: closes its file once and removes it
+  const int reused = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(reused, number) << "the lowest free number is handed out again";
   EXPECT_NE(::fcntl(reused, F_GETFD), -1);
   ::close(reused);
   EXPECT_EQ(entries(), 0u);

@@ -252,6 +252,32 @@ test('a job the encoder cannot turn into a GIF is refused before any request or 
   assert.deepEqual(readdirSync(dir), []);
 });
 
+// A GIF delay says at most 655.35 s: at 1e-9 frames per second each frame would need over a
+// million frames that change nothing to carry its time. Rates that slow are refused before any
+// frame is asked for; at the slowest rate taken every frame is one GIF frame.
+test('a frame rate whose frames outlast a GIF delay is refused; the slowest one taken writes a frame each', async () => {
+  const dir = workDir();
+  const out = join(dir, 'slow.gif');
+  const tail = ' frames per second makes frames longer than a GIF shows (655.35 s); the rate takes 100/65535 or more';
+  for (const [framesPerSecond, text] of [[1e-9, '1e-09'], [0.0015, '0.0015'], [100 / 65536, '0.00152587890625']]) {
+    const { session, reply } = await run(gifJob(out, { framesPerSecond, frameCount: 10 }), () => ({ error: 'unused' }));
+    const parts = errorParts(reply);
+    assert.deepEqual([parts.name, parts.message], ['GifEncodingError', `The GIF job is not valid: ${text}${tail}`]);
+    assert.deepEqual(session.requests, []);
+  }
+  assert.deepEqual(readdirSync(dir), []);
+  const frames = new Map();
+  const serve = ({ position }) => {
+    if (!frames.has(position)) frames.set(position, makeBgraSurface(position, W, H));
+    return { value: frames.get(position).value };
+  };
+  const { reply } = await run(gifJob(out, { framesPerSecond: 100 / 65535, frameCount: 10 }), serve);
+  for (const frame of frames.values()) frame.release();
+  assert.equal(reply.t, 'result', JSON.stringify(reply));
+  assert.equal(reply.value.writtenFrameCount, 10);
+  assert.ok(statSync(out).size < 1_000_000, `${statSync(out).size} bytes`);
+});
+
 // Each case ends an export part way; the existing output stays as it was and no partial file
 // is left.
 test('failures and aborts in either pass leave the output untouched and no partial file', async (t) => {
@@ -317,6 +343,34 @@ test('failures and aborts in either pass leave the output untouched and no parti
   }
   narrow.release();
   planar.release();
+});
+
+// The service killed in the encode pass, with frames written: its file had no name yet, so none
+// is left, and the next export of that output writes it whole.
+test('a GIF export killed part way (SIGKILL, SIGTERM) leaves no file beside its output', async (t) => {
+  for (const killSignal of ['SIGKILL', 'SIGTERM']) {
+    await t.test(killSignal, async () => {
+      const dir = workDir();
+      const out = join(dir, 'clip.gif');
+      writeFileSync(out, 'the export before');
+      const serve = frameServer();
+      let session;
+      const answer = (request) => {
+        if (request.pass === 'palette' || request.position < 8) return serve(request);
+        setImmediate(() => session.client.child.kill(killSignal));
+        return undefined;
+      };
+      session = new ExportSession('gifEncoding.encode', gifJob(out, { frameCount: 30 }), answer,
+        { awaitAnswer: false });
+      await session.client.exited;
+      assert.deepEqual(readdirSync(dir), ['clip.gif']);
+      assert.equal(readFileSync(out, 'utf8'), 'the export before');
+      const { reply } = await run(gifJob(out), serve);
+      serve.release();
+      assert.equal(reply.t, 'result', JSON.stringify(reply));
+      assert.deepEqual(readdirSync(dir), ['clip.gif']);
+    });
+  }
 });
 
 test('two exports to one path at once each write a file of their own', async () => {

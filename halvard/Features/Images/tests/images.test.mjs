@@ -88,11 +88,16 @@ test('bad widths and files that are no pictures fail with their texts', async ()
   writeFileSync(empty, '');
   const truncated = join(work, 'truncated.jpg');
   writeFileSync(truncated, readFileSync(stored).subarray(0, 40));
-  for (const file of [text, empty, join(work, 'missing.jpg'), work, truncated]) {
+  for (const file of [text, empty, work, truncated]) {
     const answer = await service.call('images.getThumbnail', [file, 50]);
     assert.deepEqual([answer.error.name, answer.error.message],
                      ['ImagingError', `${file} is not an image file ImageIO reads`]);
   }
+  // A missing file is no wrong kind of file: the text says it is missing.
+  const missing = join(work, 'missing.jpg');
+  const gone = await service.call('images.getThumbnail', [missing, 50]);
+  assert.deepEqual([gone.error.name, gone.error.message],
+                   ['ImagingError', `${missing} cannot be read: No such file or directory`]);
   const damaged = join(work, 'damaged.jpg');
   const bytes = readFileSync(stored);
   writeFileSync(damaged, bytes.subarray(0, bytes.length / 3));
@@ -128,4 +133,25 @@ test('icon sizes outside 1...4096 fail without rendering', async () => {
     assert.deepEqual([answer.error.name, answer.error.message],
                      ['ImageCodingError', `No ${size} px icon for ${text}`]);
   }
+});
+
+test('a FIFO is refused at once by both groups, and the service goes on answering', async () => {
+  const fifo = join(work, 'pipe.png');
+  run('mkfifo', [fifo]);
+  const within = (promise) => Promise.race([promise, new Promise((resolve) =>
+    setTimeout(() => resolve({ error: { message: 'no answer in 5 s' } }), 5000))]);
+  const icon = await within(service.call('fileIcons.getFileIcon', [fifo, 64]));
+  assert.deepEqual([icon.error.name, icon.error.message], ['ImageCodingError', `No icon for ` +
+                   `${fifo}: it is not a file or a folder (a FIFO, a socket or a device)`]);
+  const thumbnail = await within(service.call('images.getThumbnail', [fifo, 64]));
+  assert.deepEqual([thumbnail.error.name, thumbnail.error.message], ['ImagingError',
+                   `${fifo} is not an image file ImageIO reads: it is a FIFO, not a regular file`]);
+  // A desktop entry whose icon is a FIFO gets none, without waiting on it.
+  const entry = join(work, 'piped.desktop');
+  writeFileSync(entry, `[Desktop Entry]\nType=Application\nName=Piped\nIcon=${fifo}\n`);
+  const named = await within(service.call('fileIcons.getFileIcon', [entry, 64]));
+  assert.equal(named.error?.message, `No 64 px icon for ${entry}`, JSON.stringify(named));
+  const text = join(work, 'readme.txt');
+  writeFileSync(text, 'hello\n');
+  assert.ok((await within(service.call('fileIcons.getFileIcon', [text, 16]))).value);
 });

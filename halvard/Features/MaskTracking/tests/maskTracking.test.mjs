@@ -74,3 +74,33 @@ test('an abort that fired before the call ends it with AbortError', async () => 
   assert.equal(answer.error.name, 'AbortError');
   assert.equal(answer.error.message, 'The operation was aborted');
 });
+
+test('times before the video start at its first frame, at once', async () => {
+  const id = service.send('maskTracking.detectContentChanges', [video, [
+    { startTimeMs: -1e9, endTimeMs: -5, bounds: box },      // wholly before: no sample
+    { startTimeMs: -1e9, endTimeMs: 3000, bounds: box },    // from the first frame, as from 0
+    { startTimeMs: -950, endTimeMs: 1e300, bounds: box },   // its grid kept: 50, 150, ...
+  ]]);
+  let timer;
+  const answer = await Promise.race([service.answer(id), new Promise((resolve) => {
+    timer = setTimeout(() => resolve({ error: { message: 'no answer in 10 s' } }), 10000);
+  })]);
+  clearTimeout(timer);
+  assert.deepEqual(answer.value, {
+    matchesStartContent: false,
+    contentChanges: [{ startTimeMs: 1000, endTimeMs: 2200 }, { startTimeMs: 1050, endTimeMs: 2250 }],
+  }, JSON.stringify(answer));
+});
+
+// Masks over one stretch share its decoded frames: many masks answer as each does alone.
+test('400 masks over one short video answer as each mask alone', async () => {
+  // Twenty masks over the box, each on its own sample grid; each finds the box once.
+  const distinct = Array.from({ length: 20 }, (_, j) =>
+    ({ startTimeMs: j * 37, endTimeMs: 3000, bounds: box }));
+  const alone = await service.call('maskTracking.detectContentChanges', [video, distinct]);
+  assert.equal(alone.value.contentChanges.length, 20);
+  const many = Array.from({ length: 400 }, (_, i) => distinct[i % 20]);
+  const answer = await service.call('maskTracking.detectContentChanges', [video, many]);
+  assert.deepEqual(answer.value, { matchesStartContent: false, contentChanges:
+    Array.from({ length: 400 }, (_, i) => alone.value.contentChanges[i % 20]) });
+});

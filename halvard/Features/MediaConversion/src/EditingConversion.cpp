@@ -1,16 +1,19 @@
 #include "halvard/media_conversion/EditingConversion.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <system_error>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include <halvard/media/VideoFile.h>
+#include <platform/concurrency/CurrentTask.h>
+#include <platform/files/SameFile.h>
 #include <platform/media/Asset.h>
 #include <platform/media/AssetReader.h>
 #include <platform/media/AssetWriter.h>
+#include <platform/media/ExportFile.h>
 
-#include "SameFile.h"
 #include "TrackWrite.h"
 #include "halvard/media_conversion/MediaConversionError.h"
 
@@ -37,6 +40,8 @@ constexpr double kMinBitRate = 2'000'000;
 constexpr double kBitsPerPixel = 0.12;
 constexpr int kAudioSampleRate = 48000;
 constexpr int64_t kAudioBitRate = 192000;
+// ".<name>.converting-<process>-<letters>.<ext>" where a folder cannot hold unnamed files.
+constexpr const char* kTemporaryInfix = ".converting";
 
 bool isCodec(const AssetTrack& track, const char* codec) {
   return track.format && track.format->codecName() == codec;
@@ -74,11 +79,28 @@ ReaderPump encodedAudio(const std::shared_ptr<platform::media::Asset>& asset,
   return {std::move(reader), std::move(input)};
 }
 
-void write(const fs::path& output, const char* fileType, const ReaderPump& pair,
-           const std::function<void(double)>& onProgress) {
-  ::unlink(output.c_str());
-  AssetWriter writer(output.string(), fileType);
-  writeTracks(writer, {pair}, {"unreadable", "unwritable"}, onProgress);
+// The samples of `pair` written into a new file beside `output`, which stays unnamed (and the
+// output as it was) until the caller moves it into place. A failure names the track; a video
+// track that gives no sample at all fails too, rather than becoming an empty movie.
+platform::media::ExportFile writeBeside(const fs::path& output, const char* fileType,
+                                        const char* track, const std::string& source,
+                                        const ReaderPump& pair,
+                                        const std::function<void(double)>& onProgress) {
+  platform::media::ExportFile file = platform::media::ExportFile::createBeside(
+      output.string(), kTemporaryInfix, output.extension().string());
+  AssetWriter writer(file.descriptor(), output.string(), fileType);
+  std::vector<int64_t> written;
+  try {
+    written = writeTracks(writer, {pair}, {"unreadable", "unwritable"}, onProgress);
+  } catch (const MediaConversionError& error) {
+    if (error.kind() != MediaConversionError::Kind::failed) throw;
+    throw MediaConversionError::failed(std::string("the ") + track + " track: " + error.text());
+  }
+  if (pair.input->mediaType() == MediaType::video && written.at(0) == 0) {
+    throw MediaConversionError::failed(std::string("the ") + track + " track of " + source +
+                                       " has no sample that can be read");
+  }
+  return file;
 }
 
 }  // namespace
@@ -121,13 +143,17 @@ WriterOutputSettings EditingConversion::encodedAudioSettings(int channels) {
 }
 
 ConvertedMedia EditingConversion::run(const std::function<void(double)>& onProgress) const {
-  if (sameFile(videoOutputURL, sourceURL) || sameFile(audioOutputURL, sourceURL)) {
+  if (platform::files::sameFile(videoOutputURL, sourceURL) ||
+      platform::files::sameFile(audioOutputURL, sourceURL)) {
     throw MediaConversionError::failed("an output names the source " + sourceURL.string());
   }
-  if (sameFile(videoOutputURL, audioOutputURL)) {
+  if (platform::files::sameFile(videoOutputURL, audioOutputURL)) {
     throw MediaConversionError::failed("both outputs name " + videoOutputURL.string());
   }
-  auto asset = platform::media::Asset::openFile(sourceURL.string());
+  // A recording's playlist is read as every group reads it: its segments beneath its folder,
+  // regular files only.
+  const auto source = halvard::media::VideoFile::open(sourceURL);
+  const auto asset = source->makeAsset();
   if (auto error = asset->loadError()) throw *error;
   const auto videoTracks = asset->tracksWithMediaType(MediaType::video);
   if (videoTracks.empty()) throw MediaConversionError::noVideo(sourceURL.string());
@@ -140,16 +166,25 @@ ConvertedMedia EditingConversion::run(const std::function<void(double)>& onProgr
   // A duration that is not a number divides nothing: progress then jumps to the phase's end.
   const double d = std::isfinite(durationSeconds) ? std::max(durationSeconds, 0.001) : 0.001;
   auto fraction = [d](double t) { return std::isfinite(t) ? std::clamp(t / d, 0.0, 1.0) : 0.0; };
+  // Both files are written beside their outputs first; the earlier outputs are replaced only
+  // once both are whole, so that a failure or an abort in either phase leaves them as they were.
+  std::optional<platform::media::ExportFile> videoFile;
   {
     ReaderPump pair = copiesVideo ? copiedTrack(asset, video, false) : encodedVideo(asset, video);
-    write(videoOutputURL, "mp4", pair, [&](double t) { onProgress(fraction(t) * 0.9); });
+    videoFile = writeBeside(videoOutputURL, "mp4", "video", sourceURL.string(), pair,
+                            [&](double t) { onProgress(fraction(t) * 0.9); });
   }
+  std::optional<platform::media::ExportFile> audioFile;
   if (!audioTracks.empty()) {
     const AssetTrack& audio = audioTracks.front();
     ReaderPump pair =
         isCodec(audio, "aac") ? copiedTrack(asset, audio, false) : encodedAudio(asset, audio);
-    write(audioOutputURL, "ipod", pair, [&](double t) { onProgress(0.9 + 0.1 * fraction(t)); });
+    audioFile = writeBeside(audioOutputURL, "ipod", "audio", sourceURL.string(), pair,
+                            [&](double t) { onProgress(0.9 + 0.1 * fraction(t)); });
   }
+  platform::concurrency::checkCancellation();
+  videoFile->moveIntoPlace();
+  if (audioFile) audioFile->moveIntoPlace();
   onProgress(1.0);
   return {!audioTracks.empty(), !copiesVideo};
 }

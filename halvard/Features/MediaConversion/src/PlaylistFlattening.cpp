@@ -12,10 +12,10 @@
 #include <halvard/media/MediaError.h>
 #include <halvard/media/VideoFile.h>
 #include <platform/files/FileDescriptor.h>
+#include <platform/files/SameFile.h>
 #include <platform/media/AssetWriter.h>
 #include <platform/media/PlatformError.h>
 
-#include "SameFile.h"
 #include "TrackWrite.h"
 #include "halvard/media_conversion/MediaConversionError.h"
 
@@ -52,7 +52,7 @@ std::string PlaylistFlattening::fileType(const fs::path& outputURL) {
 
 void PlaylistFlattening::run(const std::function<void(double)>& onProgress) const {
   fileType(outputURL);
-  if (sameFile(outputURL, playlistURL)) {
+  if (platform::files::sameFile(outputURL, playlistURL)) {
     throw MediaConversionError::failed("the output names the playlist " + playlistURL.string());
   }
   const fs::path temporary = temporaryURL(outputURL);
@@ -109,9 +109,21 @@ void PlaylistFlattening::write(int fd, const fs::path& temporary,
   // Every reader opens the asset on its own; its tracks are read only once.
   for (const auto& track : kept) pairs.push_back(copiedTrack(asset, track, true));
   const double d = std::isfinite(durationSeconds) ? std::max(durationSeconds, 0.001) : 0.001;
-  writeTracks(writer, pairs,
-              {playlistURL.string() + " would not read", "the output would not open"},
-              [&](double t) { onProgress(std::isfinite(t) ? std::clamp(t / d, 0.0, 1.0) : 0.0); });
+  const std::vector<int64_t> written = writeTracks(
+      writer, pairs, {playlistURL.string() + " would not read", "the output would not open"},
+      [&](double t) { onProgress(std::isfinite(t) ? std::clamp(t / d, 0.0, 1.0) : 0.0); });
+  // A damaged movie or playlist can open with tracks that give nothing: that is no flattening.
+  bool anySample = false;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].mediaType == MediaType::video && written[i] == 0) {
+      throw MediaConversionError::failed(playlistURL.string() +
+                                         " has no video sample that can be read");
+    }
+    anySample = anySample || written[i] > 0;
+  }
+  if (!anySample) {
+    throw MediaConversionError::failed(playlistURL.string() + " has no sample that can be read");
+  }
 }
 
 }  // namespace halvard::media_conversion

@@ -32,9 +32,10 @@ ReaderPump copiedTrack(const std::shared_ptr<platform::media::Asset>& asset,
   return {std::move(reader), std::move(input)};
 }
 
-void writeTracks(platform::media::AssetWriter& writer, const std::vector<ReaderPump>& pairs,
-                 const WriteFallbacks& fallbacks,
-                 const std::function<void(double)>& onProgressSample) {
+std::vector<int64_t> writeTracks(platform::media::AssetWriter& writer,
+                                 const std::vector<ReaderPump>& pairs,
+                                 const WriteFallbacks& fallbacks,
+                                 const std::function<void(double)>& onProgressSample) {
   for (const auto& pair : pairs) writer.addInput(pair.input);
   auto cancelReaders = [&pairs] {
     for (const auto& pair : pairs) pair.reader->cancelReading();
@@ -59,6 +60,8 @@ void writeTracks(platform::media::AssetWriter& writer, const std::vector<ReaderP
   writer.startSession(MediaTime::zero());
 
   std::exception_ptr firstError;
+  // Each count is touched by its pump's queue only, and read once the pumps have ended.
+  std::vector<int64_t> counts(pairs.size(), 0);
   {
     // Cancelling the readers makes every pump see the end of its samples.
     platform::concurrency::CancellationHandler onCancel(cancelReaders);
@@ -66,9 +69,12 @@ void writeTracks(platform::media::AssetWriter& writer, const std::vector<ReaderP
     runs.reserve(pairs.size());
     for (size_t i = 0; i < pairs.size(); ++i) {
       halvard::media::SamplePump pump(pairs[i].reader, pairs[i].input);
-      std::function<void(MediaTime)> onSample;
+      std::function<void(MediaTime)> onSample = [&count = counts[i]](MediaTime) { ++count; };
       if (i == 0 && onProgressSample) {
-        onSample = [&onProgressSample](MediaTime t) { onProgressSample(t.seconds()); };
+        onSample = [&count = counts[i], &onProgressSample](MediaTime t) {
+          ++count;
+          onProgressSample(t.seconds());
+        };
       }
       runs.push_back(pump.run(&writer, std::move(onSample)));
     }
@@ -97,6 +103,7 @@ void writeTracks(platform::media::AssetWriter& writer, const std::vector<ReaderP
     auto error = writer.error();
     throw MediaConversionError::failed(error ? error->localizedDescription() : "writing failed");
   }
+  return counts;
 }
 
 }  // namespace halvard::media_conversion

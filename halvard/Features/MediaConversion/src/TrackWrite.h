@@ -2,6 +2,7 @@
 // the call's cancellation reaching the readers, and finished.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,8 +39,10 @@ struct WriteFallbacks {
 // sample of the first pair. The first pump error passes on after every pump has ended; a
 // cancelled call cancels the writer and throws CancellationError; a failed reader cancels the
 // writer and throws MediaConversionError. The writer is not cancelled for a refused sample.
-void writeTracks(platform::media::AssetWriter& writer, const std::vector<ReaderPump>& pairs,
-                 const WriteFallbacks& fallbacks,
-                 const std::function<void(double)>& onProgressSample);
+// Returns how many samples each pair handed to the writer, in the order of `pairs`.
+std::vector<int64_t> writeTracks(platform::media::AssetWriter& writer,
+                                 const std::vector<ReaderPump>& pairs,
+                                 const WriteFallbacks& fallbacks,
+                                 const std::function<void(double)>& onProgressSample);
 
 }  // namespace halvard::media_conversion

@@ -5,8 +5,12 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
+import { once } from 'node:events';
 
+import { BridgeClient, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import { callOnce, callback, ffmpeg, ffprobeJson, framemd5, signal, work } from './toolsClient.mjs';
+import { zeroSampleSources } from './zeroSampleSources.mjs';
+import { recordDisplay } from '../../../Shared/Recordings/tests/displayRecording.mjs';
 
 const video = (size, seconds) => ['-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=30:duration=${seconds}`];
 const tone = (seconds, rate = 48000) => ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=${rate}:duration=${seconds}`];
@@ -230,4 +234,182 @@ test('flattening refusals keep the target; a leftover or a link at the temporary
   assert.equal(mov.value, null);
   assert.equal(ffprobeJson(upper, ['-show_entries', 'format=format_name']).format.format_name,
                'mov,mp4,m4a,3gp,3g2,mj2');
+});
+
+// A copy of the camera recording whose second media segment is named by `name` in its playlist;
+// `place(folder)` puts whatever that name is to find.
+function escapingPlaylist(label, name, place) {
+  const folder = join(work, `escape-${label}`);
+  mkdirSync(folder);
+  for (const file of readdirSync(camera.folder).filter((n) => n.startsWith('camera-'))) {
+    writeFileSync(join(folder, file), readFileSync(join(camera.folder, file)));
+  }
+  place(folder);
+  const text = readFileSync(camera.path, 'utf8').replace('camera-0002.m4s', name);
+  writeFileSync(join(folder, 'camera.m3u8'), text);
+  return join(folder, 'camera.m3u8');
+}
+
+test('convertForEditing refuses playlists naming files outside their folder, and a FIFO, at once', async () => {
+  const outside = join(work, 'outside.m4s');
+  writeFileSync(outside, readFileSync(join(camera.folder, 'camera-0002.m4s')));
+  const cases = [
+    ['parent', '../outside.m4s', () => {}, /names a file outside its folder/],
+    ['absolute', outside, () => {}, /names a file outside its folder/],
+    ['link', 'link.m4s', (f) => symlinkSync(outside, join(f, 'link.m4s')), /names a file outside its folder/],
+    ['zero', 'zero.m4s', (f) => symlinkSync('/dev/zero', join(f, 'zero.m4s')), /names a file outside its folder/],
+    ['fifo', 'fifo.m4s', (f) => spawnSync('mkfifo', [join(f, 'fifo.m4s')]), /fifo\.m4s/],
+  ];
+  for (const [label, name, place, message] of cases) {
+    const playlistPath = escapingPlaylist(label, name, place);
+    const out = join(work, `escape-${label}-out`);
+    mkdirSync(out);
+    // A read that blocks in open() never answers: the call is given a few seconds, not forever.
+    const answer = await Promise.race([
+      callOnce('mediaConversion.convertForEditing', [playlistPath, join(out, 'v.mp4'), join(out, 'a.m4a')]),
+      new Promise((resolve) => setTimeout(() => resolve({ hung: true }), 5000).unref()),
+    ]);
+    assert.equal(answer.hung, undefined, `${label}: no answer within 5 s`);
+    assert.ok(answer.error, `${label}: ${JSON.stringify(answer.value)}`);
+    assert.match(answer.error.message, message, label);
+    assert.deepEqual(readdirSync(out), [], label);
+  }
+});
+
+// The earlier outputs of the application stay whole whenever a conversion does not complete.
+test('convertForEditing keeps the earlier outputs when a phase fails or is aborted, naming the failing track', async () => {
+  const folder = join(work, 'earlier');
+  mkdirSync(folder);
+  const v = join(folder, 'v.mp4');
+  const a = join(folder, 'a.m4a');
+  const earlier = () => {
+    writeFileSync(v, 'earlier video');
+    writeFileSync(a, 'earlier audio');
+  };
+  const intact = (label) => {
+    assert.equal(readFileSync(v, 'utf8'), 'earlier video', label);
+    assert.equal(readFileSync(a, 'utf8'), 'earlier audio', label);
+    assert.deepEqual(readdirSync(folder).sort(), ['a.m4a', 'v.mp4'], label);
+  };
+
+  // Sound of a coding nothing decodes: its sample description's tag made unknown.
+  const pcm = movie('unknown-sound.mov', [...video('160x120', 2), ...tone(2), ...x264, '-c:a',
+                                          'pcm_s16le', '-shortest']);
+  const bytes = readFileSync(pcm);
+  bytes.write('qqqq', bytes.indexOf('sowt'));
+  writeFileSync(pcm, bytes);
+  earlier();
+  const sound = await callOnce('mediaConversion.convertForEditing', [pcm, v, a]);
+  assert.equal(sound.error?.name, 'MediaConversionError');
+  assert.match(sound.error.message, /^Converting the video failed: the audio track: /);
+  intact('unreadable sound');
+
+  // An abort in either phase.
+  const long = movie('long-sound.mov', [...video('640x360', 20), ...tone(20), '-c:v', 'libx265',
+                                        '-preset', 'ultrafast', '-x265-params', 'log-level=error',
+                                        '-pix_fmt', 'yuv420p', '-c:a', 'pcm_s16le', '-shortest']);
+  for (const [phase, from] of [['video', 0], ['audio', 0.9]]) {
+    earlier();
+    let aborted = false;
+    const answer = await callOnce('mediaConversion.convertForEditing',
+                                  [long, v, a, callback('p'), signal('stop')], {
+      onInvoke: (id, value, client) => {
+        if (!aborted && id === 'p' && value > from) {
+          aborted = true;
+          client.send(1, { t: 'abort', signalId: 'stop' });
+        }
+      },
+    });
+    assert.equal(answer.error?.name, 'AbortError', phase);
+    intact(`an abort in the ${phase} phase`);
+  }
+});
+
+// The application goes away part way through a conversion, or just as its sound is done: the
+// end of halvard's input cancels the call as an abort does, up to the moment the files are moved.
+// Each of 8 trials either answers (both new files in place) or leaves the earlier ones as they
+// were, never one replaced by a call that cannot answer.
+test('the end of input during a conversion keeps the earlier outputs', async () => {
+  const folder = join(work, 'end-of-input');
+  mkdirSync(folder);
+  const v = join(folder, 'v.mp4');
+  const a = join(folder, 'a.m4a');
+  const src = movie('end-of-input.mov', [...video('640x360', 6), ...tone(6), '-c:v', 'libx265',
+                                         '-preset', 'ultrafast', '-x265-params', 'log-level=error',
+                                         '-pix_fmt', 'yuv420p', '-c:a', 'pcm_s16le', '-shortest']);
+  let cancelled = 0;
+  for (const from of [0.1, 0.4, 0.7, 0.85, 0.9, 0.95, 0.98, 0.99]) {
+    writeFileSync(v, 'earlier video');
+    writeFileSync(a, 'earlier audio');
+    const client = new BridgeClient(halvard);
+    let closed = false;
+    const wake = client.wake.bind(client);
+    client.wake = () => {
+      const progress = client.messages.filter((e) => e.message.t === 'invoke' && e.message.callbackId === 'p');
+      if (!closed && progress.some((e) => e.message.args[0] > from)) {
+        closed = true;
+        client.child.stdin.destroy();
+      }
+      wake();
+    };
+    client.send(1, { t: 'call', id: 1, method: 'mediaConversion.convertForEditing', args: [src, v, a, callback('p')] });
+    // 'exit' can come before the last replies are read: wait for the end of the reply pipe.
+    await Promise.all([client.exited, once(client.child.stdio[3], 'close')]);
+    const label = `input ended past ${from}`;
+    assert.deepEqual(readdirSync(folder).sort(), ['a.m4a', 'v.mp4'], label);
+    if (client.messages.some((e) => e.message.t === 'result' && e.message.id === 1)) {
+      assert.notEqual(readFileSync(v, 'utf8'), 'earlier video', label);
+      continue;
+    }
+    cancelled += 1;
+    assert.equal(readFileSync(v, 'utf8'), 'earlier video', label);
+    assert.equal(readFileSync(a, 'utf8'), 'earlier audio', label);
+  }
+  assert.ok(cancelled > 0, 'the end of input came before the end of the conversion at least once');
+});
+
+test('sources without a readable video sample fail both functions, the earlier outputs intact', async () => {
+  const folder = join(work, 'zero-samples');
+  const plain = movie('zero-source.mp4', [...video('160x120', 1), ...x264]);
+  const sources = zeroSampleSources(folder, plain, join(camera.folder, 'camera-0000.mp4'));
+  const v = join(folder, 'out.mp4');
+  const a = join(folder, 'out.m4a');
+  for (const source of sources) {
+    writeFileSync(v, 'earlier video');
+    writeFileSync(a, 'earlier audio');
+    const converted = await callOnce('mediaConversion.convertForEditing', [source, v, a]);
+    assert.equal(converted.error?.name, 'MediaConversionError', `${source}: ${JSON.stringify(converted.value)}`);
+    const flattened = await callOnce('mediaConversion.flattenPlaylist', [source, v]);
+    assert.equal(flattened.error?.name, 'MediaConversionError', `${source}: ${JSON.stringify(flattened.value)}`);
+    assert.match(flattened.error.message, /has no video sample that can be read$/);
+    assert.equal(readFileSync(v, 'utf8'), 'earlier video', source);
+    assert.equal(readFileSync(a, 'utf8'), 'earlier audio', source);
+  }
+  assert.deepEqual(leftovers(folder), []);
+});
+
+// The playlist's stated durations and "metadata.json" are the recorder's own account of the
+// session; FFmpeg's reading of the playlist ends the last picture one nominal frame after it
+// began, as the flattening did.
+test('a display recording that ends on a still screen flattens as long as the recorder says', async () => {
+  const folder = join(work, 'still-recording');
+  const recording = await recordDisplay(folder, { movingSeconds: 2, stillSeconds: 1.5 });
+  const stated = readFileSync(recording.playlist, 'utf8').split('\n')
+    .filter((l) => l.startsWith('#EXTINF:')).reduce((sum, l) => sum + Number(l.slice(8).split(',')[0]), 0);
+  assert.ok(Math.abs(stated * 1000 - recording.session.durationMs) < 1, `${stated} s, ${recording.session.durationMs} ms`);
+  const out = join(work, 'still.mp4');
+  const answer = await callOnce('mediaConversion.flattenPlaylist', [recording.playlist, out]);
+  assert.equal(answer.value, null, JSON.stringify(answer.error));
+  const [flat] = ffprobeJson(out, ['-show_entries', 'stream=duration']).streams;
+  assert.ok(Math.abs(Number(flat.duration) - stated) < 0.002, `flattened ${flat.duration} s, stated ${stated} s`);
+  // Every picture where the recorder put it, the last one standing until the session's end.
+  const times = (file) => ffprobeJson(file, ['-select_streams', 'v', '-show_entries', 'packet=pts_time'])
+    .packets.map((p) => Number(p.pts_time));
+  const recorded = times(recording.playlist);
+  const flattened = times(out);
+  assert.equal(flattened.length, recorded.length);
+  flattened.forEach((t, i) => assert.ok(Math.abs(t - recorded[i]) < 1e-4, `frame ${i}: ${t} against ${recorded[i]}`));
+  // The recorder repeats a still picture once a second: the last one stands for about half of
+  // that, far more than a frame.
+  assert.ok(stated - flattened.at(-1) > 0.2, `the still picture lasts ${stated - flattened.at(-1)} s`);
 });

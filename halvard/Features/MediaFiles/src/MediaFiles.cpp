@@ -13,6 +13,7 @@
 #include <native_bridge/BlockingWork.h>
 #include <native_bridge/JSRepresentable.h>
 #include <platform/audio/AudioFileWriter.h>
+#include <platform/files/SameFile.h>
 #include <platform/media/AssetImageGenerator.h>
 #include <platform/media/ExportFile.h>
 #include <platform/media/PlatformError.h>
@@ -56,6 +57,10 @@ surfaces::EncodedImage MediaFiles::getVideoFrame(const std::string& path, double
 
 void MediaFiles::writeWav(const std::string& path, const std::string& outputPath,
                           double sampleRate) {
+  // The copy would replace the recording it is made from.
+  if (platform::files::sameFile(outputPath, path)) {
+    throw media::MediaError::unwritable("the output " + outputPath + " names the source");
+  }
   native_bridge::runBlockingWork([&](const native_bridge::CancellationProbe& probe) {
     const std::string extension = std::filesystem::path(outputPath).extension().string();
     // Declared first, so that it goes last: the writer closes before its file goes.

@@ -163,6 +163,19 @@ test('writeWav aborted or failing leaves the output as it was and nothing beside
   assert.equal(readFileSync(output, 'utf8'), 'an earlier file');
 });
 
+test('writeWav refuses an output that names its source, by any spelling', async () => {
+  const source = ffmpegFile('own-source.wav', ['-f', 'lavfi', '-i', 'sine=f=440:d=1:r=48000']);
+  const before = readFileSync(source);
+  const link = join(work, 'own-source-link.wav');
+  run('ln', ['-s', source, link]);
+  for (const output of [source, join(work, '.', 'own-source.wav'), link]) {
+    const { error } = await service.call('mediaFiles.writeWav', [source, output]);
+    assert.deepEqual([error?.name, error?.message],
+      ['MediaError', `Writing failed: the output ${output} names the source`], output);
+  }
+  assert.ok(readFileSync(source).equals(before));
+});
+
 test('getAudioWaveform: one level per output sample, silent seconds out of the scale', async () => {
   // 20 s of digital silence, then a second at 0.5 and one at 0.25 of full scale.
   const take = join(work, 'take.wav');
@@ -196,4 +209,67 @@ test('getAudioWaveform refuses a waveform longer than 2^26 samples before readin
   const fine = await service.call('mediaFiles.getAudioWaveform', [long, 100]);
   assert.equal(float32Values(fine.value).length, 36000);
   assert.ok(existsSync(long));
+});
+
+// A 16-bit stereo WAV cut short at each of its last four bytes (a crash leaves it so): the reader
+// keeps the whole frames, as ffmpeg and probe do.
+function cutWavs(folder) {
+  mkdirSync(folder, { recursive: true });
+  const whole = join(folder, 'whole.wav');
+  run('sox', ['-D', '-n', '-r', '48000', '-b', '16', '-c', '2', whole, 'synth', '1', 'sine', '440',
+              'vol', '0.5']);
+  const bytes = readFileSync(whole);
+  return [1, 2, 3, 4].map((cut) => {
+    const file = join(folder, `cut-${cut}.wav`);
+    writeFileSync(file, bytes.subarray(0, bytes.length - cut));
+    // 48,000 frames of 4 bytes after a 44-byte header: every cut loses the last frame.
+    return { file, frames: Math.floor((bytes.length - cut - 44) / 4) };
+  });
+}
+
+test('a WAV cut in the middle of a frame is read to its whole frames', async () => {
+  for (const { file, frames } of cutWavs(join(work, 'cut'))) {
+    const output = `${file}.mono.wav`;
+    assert.deepEqual(await service.call('mediaFiles.writeWav', [file, output, 48000]), { value: null }, file);
+    assert.equal(Number(run('soxi', ['-s', output], { encoding: 'utf8' })), frames, file);
+    const { value, error } = await service.call('mediaFiles.getAudioWaveform', [file, 48000]);
+    assert.equal(error, undefined, file);
+    assert.equal(float32Values(value).length, frames, file);
+  }
+});
+
+test('probe, writeWav and getAudioWaveform refuse what is no media file, saying why', async () => {
+  const folder = join(work, 'unreadable');
+  mkdirSync(folder);
+  const file = (name, bytes) => {
+    writeFileSync(join(folder, name), bytes);
+    return join(folder, name);
+  };
+  // Cut before its index, as a crash leaves a movie whose index comes last.
+  const indexLast = readFileSync(ffmpegFile('index-last.mp4', ['-i', movie, '-c', 'copy']));
+  const cases = [
+    [file('empty.mp4', ''), /cannot be read: Invalid data found when processing input$/],
+    [file('cut.mp4', indexLast.subarray(0, indexLast.length >> 1)), /cannot be read: /],
+    [file('random.mp4', Buffer.from(Array.from({ length: 65536 }, (_, i) => (i * 7919 + 13) % 251))),
+      /cannot be read: /],
+    [join(folder, 'folder.mp4'), /cannot be read: Is a directory$/],
+    [join(folder, 'fifo.mp4'), /cannot be read: it is a FIFO, not a regular file$/],
+    ['/dev/zero', /cannot be read: it is a character device, not a regular file$/],
+    [join(folder, 'loop.mp4'), /cannot be read: Too many levels of symbolic links$/],
+  ];
+  mkdirSync(join(folder, 'folder.mp4'));
+  run('mkfifo', [join(folder, 'fifo.mp4')]);
+  run('ln', ['-s', 'loop.mp4', join(folder, 'loop.mp4')]);
+  for (const [path, reason] of cases) {
+    const probed = await service.call('mediaFiles.probe', [path]);
+    assert.equal(probed.error?.name, 'MediaError', `${path}: ${JSON.stringify(probed.value)}`);
+    assert.ok(probed.error.message.startsWith(`${path} cannot be read: `), probed.error.message);
+    assert.match(probed.error.message, reason);
+    for (const [method, args] of [['writeWav', [path, join(folder, 'out.wav')]],
+                                  ['getAudioWaveform', [path, 100]]]) {
+      const { error } = await service.call(`mediaFiles.${method}`, args);
+      assert.match(error?.message ?? '', reason, `${method} ${path}`);
+    }
+  }
+  assert.equal(existsSync(join(folder, 'out.wav')), false);
 });

@@ -33,6 +33,8 @@ std::uint64_t monotonicNs() {
 
 constexpr auto kIdleWait = std::chrono::milliseconds(50);
 constexpr auto kReadFailurePause = std::chrono::milliseconds(5);
+// The largest picture side the decoder sessions and surfaces take.
+constexpr int kMaximumSide = 16384;
 
 }  // namespace
 
@@ -69,6 +71,11 @@ std::shared_ptr<NativeVideoScrubber> NativeVideoScrubber::make(
   const AVCodecParameters& parameters = s->track_.format->parameters();
   s->width_ = parameters.width;
   s->height_ = parameters.height;
+  // A picture the decoder cannot size (a GIF whose screen claims 65535x65535 reads as 0x0) would
+  // never land: every demand would restart the stream at once, for ever.
+  if (s->width_ <= 0 || s->height_ <= 0 || s->width_ > kMaximumSide || s->height_ > kMaximumSide) {
+    throw NativeScrubbingError::decoderFailed(PlatformError::kCodeInvalidArgument);
+  }
   if (s->options_.format) {
     s->format_ = *s->options_.format;
   } else {

@@ -5,7 +5,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const { privateFolders, run, ScrubberClient } = await import('./scrubberClient.mjs');
@@ -199,6 +199,20 @@ test('a second scrubber under the same id takes over; the first one\'s stop leav
   await second.until(() => (second.cached.size === 0 ? true : undefined), 'the second scrubber emptied');
   assert.equal((await call('setVideoScrubberDemand', ['shared-id', 0])).error.message,
     'No native scrubber shared-id');
+});
+
+test('a GIF whose screen claims 65535x65535 fails to open instead of restarting for ever', async () => {
+  const gif = join(work, 'huge.gif');
+  ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=64x48:rate=10:duration=1', gif]);
+  const bytes = readFileSync(gif);
+  bytes.writeUInt16LE(65535, 6);  // the logical screen's width and height
+  bytes.writeUInt16LE(65535, 8);
+  writeFileSync(gif, bytes);
+  const s = open({ videoPath: gif });
+  const opened = await s.open();
+  assert.deepEqual(opened.failed && errorParts({ error: opened.failed }).message, 'The decoder failed (2)',
+    JSON.stringify(s.events));
+  assert.equal(s.events.length, 0);
 });
 
 test('unknown ids fail with the group\'s error', async () => {

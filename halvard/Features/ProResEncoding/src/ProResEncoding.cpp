@@ -48,6 +48,9 @@ class Export {
       progress.report(static_cast<double>(p + 1) / static_cast<double>(job.frameCount));
     }
     writer_->finish(job.frameCount);
+    // A call cancelled meanwhile (an abort, or the end of input closing the connection) cannot
+    // answer: its movie must not replace the output either.
+    platform::concurrency::checkCancellation();
     file_->moveIntoPlace();
     return {platform::media::fileSizeOrZero(job.outputPath)};
   }

@@ -3,6 +3,7 @@
 #include <halvard/sensitive_data/Scanner.h>
 #include <halvard/sensitive_data/SensitiveDataScan.h>
 
+#include <halvard/media/MediaError.h>
 #include <platform/concurrency/ParallelLoop.h>
 #include <platform/media/AssetReader.h>
 #include <platform/media/CompressedSampleReader.h>
@@ -124,7 +125,14 @@ Scanner::Scanner(Options options)
   }
   asset_ = videoFile_->makeAsset();
   const auto tracks = asset_->tracksWithMediaType(platform::media::MediaType::video);
-  if (tracks.empty()) throw SensitiveDataScanError("No video track in " + path);
+  if (tracks.empty()) {
+    if (auto error = asset_->loadError()) {
+      throw SensitiveDataScanError(
+          "Cannot read " + path + ": " +
+          media::MediaError::unreadableFile(path, error->localizedDescription()).underlying());
+    }
+    throw SensitiveDataScanError("No video track in " + path);
+  }
   track_ = tracks.front();
   const auto shown = platform::media::applyTransform(track_.naturalSize, track_.preferredTransform);
   const double width = std::fabs(shown.width), height = std::fabs(shown.height);

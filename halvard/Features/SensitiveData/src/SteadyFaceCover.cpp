@@ -11,11 +11,11 @@ using geometry::Rectangle;
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
 struct SlopeRange {
-  double low = -kInfinity;
-  double high = kInfinity;
+  double low = -kUnbounded;
+  double high = kUnbounded;
   // Flat when a flat line fits, else the middle of the slopes that fit.
   double chosen() const {
     if (low <= 0 && 0 <= high) return 0;

@@ -249,9 +249,9 @@ TEST(EdgeRefinerTest, ReReadsLookForRunsOfTheKey) {
 // cover does not end while the item may still show. Run in a fresh process whose recognizer
 // cannot start.
 // A face search whose confirmations are the rectangles it is given.
-class ScriptedFaceSearch : public NoFaceSearch {
+class FixedVisionFaces : public NoFaceSearch {
  public:
-  explicit ScriptedFaceSearch(std::vector<Rectangle> faces) : faces_(std::move(faces)) {}
+  explicit FixedVisionFaces(std::vector<Rectangle> faces) : faces_(std::move(faces)) {}
   std::vector<Rectangle> visionFaces(const GrayImage&) const override { return faces_; }
 
  private:
@@ -274,7 +274,7 @@ TEST(EdgeRefinerTest, AFaceIsPresentWhenItsDoubledRectangleHoldsTheCropsCentre) 
       {{}, false},
   };
   for (const auto& c : cases) {
-    setFaceSearch(std::make_shared<ScriptedFaceSearch>(c.faces));
+    setFaceSearch(std::make_shared<FixedVisionFaces>(c.faces));
     EdgeRefiner refiner = refinerOver(timeline, {});
     EdgeRefiner::CropList frames = {
         {1000, flat(200, 100, 40)}, {1100, flat(200, 100, 120)}, {1200, flat(200, 100, 250)}};

@@ -245,8 +245,8 @@ test('bad arguments and videos are errors, and the schema describes the group', 
   const wrong = await scan([still, 'not a list'], { onProgress: false });
   assert.equal(wrong.error.name, 'TypeError');
   const absent = await scan([join(work, 'absent.mp4')], { onProgress: false });
-  assert.equal(absent.error.name, 'SensitiveDataScanError');
-  assert.match(absent.error.message, /absent\.mp4/);
+  assert.deepEqual([absent.error.name, absent.error.message], ['SensitiveDataScanError',
+    `Cannot read ${join(work, 'absent.mp4')}: No such file or directory`]);
   const cascade = await scan([still, [], work], { onProgress: false });
   assert.deepEqual([cascade.error.name, cascade.error.message],
                    ['SensitiveDataScanError', `Cannot read the face cascade at ${work}`]);

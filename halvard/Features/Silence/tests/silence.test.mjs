@@ -51,7 +51,8 @@ test('a window too large for 64 bits fails the call, and the service goes on', a
   const fraction = await service.call('silence.detectSilence', [file, 0.1, 10, 10.5]);
   assert.ok(fraction.error, 'a window with a fraction fails the decoding');
   const missing = await service.call('silence.detectSilence', [join(work, 'missing.wav'), 0.1, 10, 10]);
-  assert.ok(missing.error.message.startsWith(join(work, 'missing.wav')), missing.error.message);
+  assert.equal(missing.error.message,
+               `${join(work, 'missing.wav')} cannot be read: No such file or directory`);
   const again = await service.call('silence.detectSilence', [file, 0.1, 300, 10]);
   assert.equal(again.value.length, 1);
 });

@@ -58,5 +58,6 @@ test('locales, support, and the refusals', async () => {
   assert.equal(aborted.invocations.get('word'), undefined);
   const missing = await callOnce('transcription.transcribe', [join(work, 'missing.wav')], { env });
   assert.ok(missing.error, 'a file that cannot be read fails');
-  assert.match(missing.error.message, /missing\.wav/);
+  assert.equal(missing.error.message,
+               `${join(work, 'missing.wav')} cannot be read: No such file or directory`);
 });

@@ -8,24 +8,9 @@
 
 #include "halvard/video_encoding/I420Surface.h"
 #include "halvard/video_encoding/VideoEncodingError.h"
+#include "halvard/video_encoding/VideoJobChecks.h"
 
 namespace halvard::video_encoding {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string numberText(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
-}  // namespace
 
 std::int64_t HardwareVideoWriter::averageBitRate(double rate) {
   if (!std::isfinite(rate) || rate > kMaximumBitRate) {

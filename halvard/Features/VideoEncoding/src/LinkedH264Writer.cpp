@@ -16,12 +16,6 @@ namespace halvard::video_encoding {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The library's error text, taken over and freed, or the fallback.
 VideoEncodingError libraryError(char* text) {
   std::string copied = text != nullptr ? std::string(text) : "the video encoder failed";

@@ -90,6 +90,9 @@ class Export {
     native_bridge::NativeBridgeLog::info("Video encode " + std::to_string(job_.frameCount) +
                                          " frames " + std::to_string(job_.widthPx) + "\u00d7" +
                                          std::to_string(job_.heightPx) + ": " + seconds);
+    // A call cancelled meanwhile (an abort, or the end of input closing the connection) cannot
+    // answer: its movies must not replace the outputs either.
+    platform::concurrency::checkCancellation();
     std::vector<VideoEncodingOutputResult> results;
     for (std::size_t i = 0; i < job_.outputs.size(); ++i) {
       const std::string& target = job_.outputs[i].outputPath;

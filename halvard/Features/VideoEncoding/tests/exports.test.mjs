@@ -2,7 +2,8 @@
 // halvard over the real pipes, movies checked with ffprobe and decoded with ffmpeg.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+  writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
@@ -175,6 +176,49 @@ test('a refused job touches no file and asks for no frame', async () => {
   assert.deepEqual(readdirSync(dir), ['.a.encoding.mp4']);
 });
 
+// Rates, look-aheads and paths the encoders cannot honour are refused before any frame is asked
+// for and before any file is written: no 1 fps movie for a rate of 0, no movie in halvard's
+// working folder for a relative path.
+test('out-of-range rates, look-aheads and relative paths are refused before any frame', async () => {
+  const dir = workDir();
+  const out = join(dir, 'a.mp4');
+  const linked = (rateMode, rate) => ({ outputPath: out, codec: 'h264', encoder: 'video-encoder', rateMode, rate });
+  const cases = [
+    [videoJob([hardware(out, 'h264')], { framesPerSecond: 0 }), '0 frames per second is not a rate from 1 to 240'],
+    [videoJob([hardware(out, 'h264')], { framesPerSecond: -30 }), '-30 frames per second is not a rate from 1 to 240'],
+    [videoJob([hardware(out, 'h264', 0)]), 'a bit rate of 0 is not one the encoder takes (above 0)'],
+    [videoJob([hardware(out, 'h265', -2_000_000)]), 'a bit rate of -2000000 is not one the encoder takes (above 0)'],
+    [videoJob([linked('bitrate', 0)]), 'a bit rate of 0 is not one the encoder takes (above 0)'],
+    [videoJob([linked('crf', -1)]), 'a CRF of -1 is not one from 0 to 51'],
+    [videoJob([linked('crf', 1000)]), 'a CRF of 1000 is not one from 0 to 51'],
+    [videoJob([hardware(out, 'h264')], { framesAhead: 0 }), 'a framesAhead of 0 asks for no frame (it takes 1 or more)'],
+    [videoJob([hardware(out, 'h264')], { framesAhead: -1 }), 'a framesAhead of -1 asks for no frame (it takes 1 or more)'],
+    [videoJob([hardware('relative-export.mp4', 'h264')]), 'the output path relative-export.mp4 is not absolute'],
+    [videoJob([hardware(out, 'h264'), hardware('./b.mp4', 'h265')]), 'the output path ./b.mp4 is not absolute'],
+  ];
+  for (const [job, message] of cases) {
+    const session = new ExportSession('videoEncoding.encode', job, () => ({ error: 'unused' }));
+    const parts = errorParts(await session.answer);
+    await session.end();
+    assert.deepEqual([parts.name, parts.message], ['VideoEncodingError', message], message);
+    assert.deepEqual(session.requests, [], message);
+  }
+  assert.deepEqual(readdirSync(dir), []);
+  for (const name of ['relative-export.mp4', 'b.mp4', '.relative-export.encoding.mp4']) {
+    assert.throws(() => statSync(name), { code: 'ENOENT' }, `${name} in the working folder`);
+  }
+  // The rates at the ends of the ranges still make movies.
+  const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+  for (const job of [videoJob([{ ...linked('crf', 51), outputPath: join(dir, 'crf51.mp4') }], { frameCount: 2 }),
+                     videoJob([hardware(join(dir, 'one.mp4'), 'h264')], { frameCount: 2, framesPerSecond: 1, framesAhead: 1 })]) {
+    const session = new ExportSession('videoEncoding.encode', job, serve);
+    const answer = await session.answer;
+    await session.end();
+    assert.equal(answer.t, 'result', JSON.stringify(answer));
+  }
+  serve.release();
+});
+
 // Each case ends an export part way; the existing output stays as it was and no temporary file
 // is left.
 test('failures and aborts part way leave the output path untouched and no temporary file', async (t) => {
@@ -302,6 +346,60 @@ test('an export ended by the end of input or a kill leaves no file beside its ou
       await sessions[0].client.exited;
       bgra.release();
       assert.deepEqual(readdirSync(dir), ['movie.mp4']);
+    });
+  }
+});
+
+// The application goes away just as it hands over the last frame: its reply and the end of
+// halvard's input arrive together, while the export still has that frame (a large one) to encode
+// and its file to finish. The end of input cancels the call as an abort does, up to the moment
+// the file is moved: the output stays as it was, never replaced by a call that cannot answer.
+test('the end of input with the last frame cancels the export before its file is moved', async (t) => {
+  const [w, h] = [1280, 720];
+  const kinds = [
+    ['videoEncoding.encode', 'movie.mp4',
+      (out) => ({ ...videoJob([hardware(out, 'h264')], { frameCount: 3 }), widthPx: w, heightPx: h }),
+      (p) => makeI420Surface(p, w, h), (request) => request],
+    ['proResEncoding.encode', 'movie.mov', (out) => ({ outputPath: out, widthPx: w, heightPx: h,
+      framesPerSecond: 25, frameCount: 3, profile: '422' }), (p) => makeBgraSurface(p, w, h), (request) => request],
+    ['gifEncoding.encode', 'movie.gif', (out) => ({ outputPath: out, widthPx: w, heightPx: h,
+      framesPerSecond: 25, frameCount: 3, paletteFrameCount: 1, quality: 'balanced', loops: true }),
+    (p) => makeBgraSurface(p, w, h), (request) => (request.pass === 'palette' ? 100 + request.position : request.position)],
+  ];
+  for (const [method, name, job, make, frameOf] of kinds) {
+    await t.test(method, async () => {
+      const serve = surfaceServer(make);
+      let cancelled = 0;
+      for (let trial = 0; trial < 8; trial++) {
+        const dir = workDir();
+        const out = join(dir, name);
+        writeFileSync(out, 'the export before');
+        let session;
+        const answer = (request) => {
+          if (frameOf(request) !== 2) return serve(frameOf(request));
+          setImmediate(async () => {
+            // The answer and the end of input leave together: written and closed at once rather
+            // than through the stream's queue, whose closing waits for a turn of the event loop.
+            const stdin = session.client.child.stdin;
+            if (stdin.writableLength > 0) await once(stdin, 'drain');
+            const reply = { t: 'callbackResult', invocationId: session.unanswered.at(-1),
+                            ...serve(frameOf(request)) };
+            writeSync(stdin._handle.fd, `1\t${JSON.stringify(reply)}\n`);
+            stdin.destroy();
+          });
+          return undefined;
+        };
+        session = new ExportSession(method, job(out), answer, { awaitAnswer: false });
+        // 'exit' can come before the last replies are read: wait for the end of the reply pipe.
+        await Promise.all([session.client.exited, once(session.client.child.stdio[3], 'close')]);
+        const answered = session.client.on(1).some((m) => m.t === 'result' && m.id === 1);
+        assert.deepEqual(readdirSync(dir), [name], `trial ${trial}`);
+        if (answered) continue;
+        cancelled += 1;
+        assert.equal(readFileSync(out, 'utf8'), 'the export before', `trial ${trial}: moved in without an answer`);
+      }
+      serve.release();
+      assert.ok(cancelled > 0, 'the end of input came before the end of the export at least once');
     });
   }
 });

@@ -53,7 +53,9 @@ CapturableWindowLister::Environment CapturableWindowLister::Environment::system(
   auto trust = platform::windows::AccessibilityTrust::system();
   return {&windowing::WindowList::onScreenWindows,
           platform::windows::ApplicationWindows::system(trust),
-          platform::windows::RunningApplications::system(), trust};
+          platform::windows::RunningApplications::system(), trust,
+          platform::accessibility::AccessibilityReads::desktop(
+              AccessibilityWindow::kMessagingTimeoutSeconds)};
 }
 
 const std::shared_ptr<CapturableWindowLister>& CapturableWindowLister::shared() {
@@ -128,7 +130,8 @@ double CapturableWindowLister::cornerRadius(const WindowListEntry& entry) {
       cached->second.frame.standardized() == entry.frame.standardized()) {
     return cached->second.radius;
   }
-  auto window = AccessibilityWindow::matching(entry, environment_.windows);
+  auto window =
+      AccessibilityWindow::matching(entry, environment_.windows, environment_.accessibility);
   double radius = window ? window->cornerRadius() : kUnmatchedRadiusPt;
   if (!environment_.trust->isProcessTrusted()) return radius;
   cornerRadii_[entry.windowId] = {entry.frame, radius};
@@ -187,7 +190,8 @@ std::pair<WindowListEntry, AccessibilityWindow> CapturableWindowLister::accessib
     std::int64_t windowId) {
   for (const auto& entry : environment_.onScreenWindows()) {
     if (entry.windowId != windowId) continue;
-    auto window = AccessibilityWindow::matching(entry, environment_.windows);
+    auto window =
+        AccessibilityWindow::matching(entry, environment_.windows, environment_.accessibility);
     if (!window) throw WindowsError::noAccessibility(windowId);
     return {entry, *window};
   }

@@ -11,6 +11,9 @@
 #include <halvard/windowing/AccessibilityWindow.h>
 #include <halvard/windows/CapturableWindowLister.h>
 #include <halvard/windows/WindowsError.h>
+#include <platform/accessibility/AccessibilityReads.h>
+#include <platform/accessibility/ScriptedAccessibilityLoop.h>
+#include <platform/accessibility/ScriptedAccessibilityTree.h>
 
 namespace halvard::windows {
 namespace {
@@ -76,7 +79,7 @@ TEST(CapturableWindowListerTest, MatchScores) {
   const geometry::Rectangle same(10, 20, 300, 200);
   struct Case {
     const char* what;
-    std::string title;
+    std::optional<std::string> title;
     std::optional<geometry::Rectangle> frame;
     int score;
   };
@@ -90,12 +93,15 @@ TEST(CapturableWindowListerTest, MatchScores) {
       {"origin 5 off", "", geometry::Rectangle(15, 20, 300, 200), 0},
       {"origin only", "", geometry::Rectangle(10, 20, 100, 100), 1},
       {"contained title and origin", "Notes 2", geometry::Rectangle(10, 20, 1, 1), 3},
+      {"title unreadable", std::nullopt, same, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AccessibilityWindow::matchScore(e, c.title, c.frame), c.score) << c.what;
   }
   auto untitled = entry(1, "Editor", "");
   EXPECT_EQ(AccessibilityWindow::matchScore(untitled, "Anything", same), 2);
+  EXPECT_EQ(AccessibilityWindow::matchScore(untitled, "", std::nullopt), 3);
+  EXPECT_EQ(AccessibilityWindow::matchScore(untitled, std::nullopt, std::nullopt), 0);
 }
 
 // A scripted accessibility layer: the windows of process 100, a subrole each, counted reads.
@@ -123,6 +129,138 @@ class ScriptedWindows final : public platform::windows::ApplicationWindows {
   std::vector<platform::windows::ApplicationWindow> windows;
   std::map<std::uint32_t, std::string> subroles;
 };
+
+// The accessibility tree of process 100 for the radius: the windows "Other" and "Notes" (the one
+// that matches entry 8 below), each case adding the children of "Notes".
+class ToolbarTree {
+ public:
+  using Tree = platform::accessibility::ScriptedAccessibilityTree;
+  using List = platform::accessibility::ElementList;
+  using Size = platform::accessibility::Size;
+
+  ToolbarTree() {
+    auto owned = std::make_shared<std::unique_ptr<platform::accessibility::AccessibilityTree>>(
+        std::make_unique<Tree>());
+    tree = static_cast<Tree*>(owned->get());
+    app = tree->addApplication(100);
+    other = window("Other", {900, 20});
+    notes = window("Notes", {400, 20});
+    reads = std::make_shared<platform::accessibility::AccessibilityReads>(
+        std::make_unique<platform::accessibility::ScriptedAccessibilityLoop>(),
+        [owned] { return std::move(*owned); });
+  }
+
+  // A child of `parent` with `role` and, when given, `size`.
+  int child(int parent, const char* role, std::optional<Size> size = std::nullopt) {
+    auto node = Tree::makeNode(100, role, parent);
+    node.size = size;
+    int id = tree->add(node);
+    tree->node(parent).lists[List::children].push_back(id);
+    return id;
+  }
+
+  Tree* tree;
+  int app, other, notes;
+  std::shared_ptr<platform::accessibility::AccessibilityReads> reads;
+
+ private:
+  int window(const std::string& title, platform::accessibility::Point at) {
+    auto node = Tree::makeNode(100, "AXWindow", app);
+    node.title = title;
+    node.position = at;
+    node.size = Size{300, 200};
+    int id = tree->add(node);
+    tree->node(app).lists[List::children].push_back(id);
+    return id;
+  }
+};
+
+TEST(AccessibilityWindowTest, CornerRadiusFromTheSubroleThenTheToolbar) {
+  using Size = ToolbarTree::Size;
+  struct Case {
+    const char* what;
+    std::function<void(ToolbarTree&)> build;
+    const char* subrole;
+    double radius;
+  };
+  auto toolbar = [](std::optional<Size> size) {
+    return [size](ToolbarTree& t) { t.child(t.notes, "AXToolbar", size); };
+  };
+  const Case cases[] = {
+      {"toolbar 40", toolbar(Size{300, 40}), "AXStandardWindow", 20},
+      {"toolbar 50", toolbar(Size{300, 50}), "AXStandardWindow", 20},
+      {"toolbar 50.5", toolbar(Size{300, 50.5}), "AXStandardWindow", 26},
+      {"toolbar size unreadable", toolbar(std::nullopt), "AXStandardWindow", 26},
+      {"no toolbar",
+       [](ToolbarTree& t) {
+         t.child(t.notes, "AXTextArea", Size{300, 40});
+       },
+       "AXStandardWindow", 16},
+      {"no children list", [](ToolbarTree&) {}, "AXStandardWindow", 16},
+      {"empty children list",
+       [](ToolbarTree& t) { t.tree->node(t.notes).lists[ToolbarTree::List::children] = {}; },
+       "AXStandardWindow", 16},
+      {"toolbar inside the layout boxes",
+       [](ToolbarTree& t) {
+         int box = t.child(t.notes, "AXUnknown");
+         int group = t.child(box, "AXGroup");
+         t.child(group, "AXToolbar", Size{300, 60});
+       },
+       "AXStandardWindow", 26},
+      {"too deep in boxes",
+       [](ToolbarTree& t) {
+         int a = t.child(t.notes, "AXGroup");
+         int b = t.child(a, "AXGroup");
+         int c = t.child(b, "AXGroup");
+         t.child(c, "AXToolbar", Size{300, 40});
+       },
+       "AXStandardWindow", 16},
+      {"not inside a control",
+       [](ToolbarTree& t) {
+         int list = t.child(t.notes, "AXList");
+         t.child(list, "AXToolbar", Size{300, 40});
+       },
+       "AXStandardWindow", 16},
+      {"the window's own toolbar before one in a box",
+       [](ToolbarTree& t) {
+         int box = t.child(t.notes, "AXGroup");
+         t.child(box, "AXToolbar", Size{300, 60});
+         t.child(t.notes, "AXToolbar", Size{300, 40});
+       },
+       "AXStandardWindow", 20},
+      {"the first of two toolbars",
+       [](ToolbarTree& t) {
+         t.child(t.notes, "AXToolbar", Size{300, 60});
+         t.child(t.notes, "AXToolbar", Size{300, 40});
+       },
+       "AXStandardWindow", 26},
+      {"another window's toolbar",
+       [](ToolbarTree& t) {
+         t.child(t.other, "AXToolbar", Size{300, 60});
+       },
+       "AXStandardWindow", 16},
+      {"a sheet with a toolbar", toolbar(Size{300, 40}), "AXSheet", 16},
+      {"a dialog with a toolbar", toolbar(Size{300, 60}), "AXDialog", 16},
+      {"full screen with a toolbar", toolbar(Size{300, 40}), "AXFullScreen", 0},
+  };
+  for (const auto& c : cases) {
+    ToolbarTree tree;
+    c.build(tree);
+    auto windows = std::make_shared<ScriptedWindows>();
+    windows->windows = {{8, "Notes", {400, 20, 300, 200}}};
+    windows->subroles[8] = c.subrole;
+    auto e = entry(8, "Editor", "Notes");
+    e.frame = geometry::Rectangle(400, 20, 300, 200);
+    auto window = AccessibilityWindow::matching(e, windows, tree.reads);
+    ASSERT_TRUE(window) << c.what;
+    EXPECT_EQ(window->cornerRadius(), c.radius) << c.what;
+  }
+  // Without a tree the corners are plain.
+  auto windows = std::make_shared<ScriptedWindows>();
+  windows->windows = {{8, "Notes", {400, 20, 300, 200}}};
+  EXPECT_EQ(AccessibilityWindow::matching(entry(8, "Editor", "Notes"), windows)->cornerRadius(),
+            16);
+}
 
 class NoApplications final : public platform::windows::RunningApplications {
  public:

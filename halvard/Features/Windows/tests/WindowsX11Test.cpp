@@ -1,5 +1,6 @@
 // The accessibility stand-in on an Xvfb with openbox: subroles from window types and states,
-// what an untrusted process sees, and refused sizes; windows from client-window.py.
+// what an untrusted process sees, refused sizes, and sharing states; windows from
+// client-window.py.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +130,25 @@ TEST_F(WindowsX11Test, AnUntrustedProcessSeesRadiusTenAndCannotReachWindows) {
                                " cannot be reached through Accessibility (is the permission "
                                "granted?)");
   }
+}
+
+TEST_F(WindowsX11Test, AnInputOnlyWindowHasNothingToShareAndIsNotListed) {
+  ClientWindow plain({"Shared", "40", "40", "200", "120", "--class", "Plain"});
+  ClientWindow inputOnly(
+      {"Input only", "300", "40", "200", "120", "--class", "Plain", "--input-only"});
+  ASSERT_NE(inputOnly.id(), 0u);
+  std::map<std::int64_t, std::int64_t> sharing;
+  for (const auto& entry : windowing::WindowList::onScreenWindows()) {
+    sharing[entry.windowId] = entry.sharingState;
+  }
+  EXPECT_EQ(sharing[plain.id()], 1);
+  ASSERT_TRUE(sharing.count(inputOnly.id())) << "the window manager lists it";
+  EXPECT_EQ(sharing[inputOnly.id()], 0);
+  std::set<std::int64_t> listed;
+  auto lister = CapturableWindowLister::make(CapturableWindowLister::Environment::system());
+  for (const auto& w : lister->list()) listed.insert(w.id);
+  EXPECT_TRUE(listed.count(plain.id()));
+  EXPECT_FALSE(listed.count(inputOnly.id()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Test windows on the desktop tests' Xvfb with openbox: its display, client-window.py children
-// and the X tools (xwininfo, xprop) that check what the service did.
+// Test windows on the desktop tests' Xvfb with openbox: its display, client-window.py and
+// gtk-toolbar-window.py children and the X tools (xwininfo, xprop) that check what the service
+// did.
 import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,13 +23,16 @@ process.on('exit', closeAllWindows);
 
 // Opens a window and resolves with {id, pid, close()} once it is mapped.
 export function openWindow(title, x, y, width, height, ...options) {
-  const child = spawn('/usr/bin/python3',
-                      [script, title, String(x), String(y), String(width), String(height), ...options],
-                      { stdio: ['ignore', 'pipe', 'inherit'] });
+  return openScript(script, [title, String(x), String(y), String(width), String(height), ...options]);
+}
+
+// Runs a window script that prints the window's id once it is mapped.
+function openScript(path, args) {
+  const child = spawn('/usr/bin/python3', [path, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(child);
   const lines = createInterface({ input: child.stdout });
   return new Promise((resolve, reject) => {
-    child.on('exit', (code) => reject(new Error(`client-window.py ended with ${code}`)));
+    child.on('exit', (code) => reject(new Error(`${path} ended with ${code}`)));
     lines.once('line', (line) => resolve({
       id: Number(line), pid: child.pid,
       close: () => new Promise((done) => { child.removeAllListeners('exit'); child.on('exit', done); child.kill(); }),
@@ -48,4 +52,12 @@ export function geometry(id) {
 export function activeWindow() {
   const out = spawnSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).stdout;
   return Number.parseInt(/window id # (0x[0-9a-f]+)/.exec(out)[1], 16);
+}
+
+// A GTK3 window of tests/fixtures/accessibility/gtk-toolbar-window.py (on the session's
+// accessibility bus): resolves with {id, pid, close()} once it is mapped.
+export function openGtkWindow(title, x, y, ...options) {
+  return openScript(join(process.env.TESSERINE_SOURCE_DIR,
+                         'tests/fixtures/accessibility/gtk-toolbar-window.py'),
+                    [title, String(x), String(y), ...options]);
 }

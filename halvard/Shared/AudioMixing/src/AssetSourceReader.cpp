@@ -8,24 +8,24 @@
 
 namespace halvard::audio_mixing {
 
-namespace media = platform::media;
+namespace pm = platform::media;
 
-AssetSourceReader::AssetSourceReader(std::shared_ptr<media::Asset> asset, std::string path,
+AssetSourceReader::AssetSourceReader(std::shared_ptr<pm::Asset> asset, std::string path,
                                      double startSeconds)
     : path_(std::move(path)), startSeconds_(startSeconds > 0 ? startSeconds : 0) {
-  auto tracks = asset ? asset->tracksWithMediaType(media::MediaType::audio)
-                      : std::vector<media::AssetTrack>{};
+  auto tracks =
+      asset ? asset->tracksWithMediaType(pm::MediaType::audio) : std::vector<pm::AssetTrack>{};
   if (tracks.empty()) throw MixError::unreadable(path_, "no audio track");
   try {
-    reader_ = std::make_unique<media::AssetReader>(asset);
+    reader_ = std::make_unique<pm::AssetReader>(asset);
     reader_->addOutput(tracks.front(),
-                       media::AudioDecodeOutput{MixFormat::sampleRate, MixFormat::channelCount});
+                       pm::AudioDecodeOutput{MixFormat::sampleRate, MixFormat::channelCount});
     // Also from 0: the pass then stamps every buffer with its own time, so that audio that
     // starts later than the file gets its leading silence.
-    reader_->setTimeRange({media::MediaTime(MixFormat::frames(startSeconds_),
-                                            static_cast<int32_t>(MixFormat::sampleRate)),
-                           media::MediaTime::positiveInfinity()});
-  } catch (const media::PlatformError& error) {
+    reader_->setTimeRange({pm::MediaTime(MixFormat::frames(startSeconds_),
+                                         static_cast<int32_t>(MixFormat::sampleRate)),
+                           pm::MediaTime::positiveInfinity()});
+  } catch (const pm::PlatformError& error) {
     throw MixError::unreadable(path_, error.localizedDescription());
   }
   if (!reader_->startReading()) {
@@ -65,7 +65,7 @@ bool AssetSourceReader::fillPending() {
   auto buffer = reader_->copyNextSampleBuffer();
   if (!buffer) {
     isFinished_ = true;
-    if (reader_->status() == media::ReaderStatus::failed) {
+    if (reader_->status() == pm::ReaderStatus::failed) {
       auto error = reader_->error();
       failure_ = error && !error->localizedDescription().empty() ? error->localizedDescription()
                                                                  : "decoding failed";

@@ -18,7 +18,7 @@ constexpr double kLargestTrim = 0.3;
 constexpr int64_t kJoinGapFrames = 48;
 constexpr double kJoinSourceSeconds = 0.001;
 constexpr double kSourceEdgeSeconds = 0.001;
-constexpr double kRate = MixFormat::sampleRate;
+constexpr double kMixRate = MixFormat::sampleRate;
 
 // One cut of one segment before it becomes a clip.
 struct Placed {
@@ -37,7 +37,7 @@ MixError timesOutOfRange() { return MixError::invalidSegment("times must lie wit
 // Frames of a time in mix seconds. The times of a segment are checked to lie within ±10^15 ms,
 // so this only fails for a source of absurd length.
 int64_t toFrames(double seconds) {
-  const double frames = std::round(seconds * kRate);
+  const double frames = std::round(seconds * kMixRate);
   if (!(std::fabs(frames) < 4e18)) throw timesOutOfRange();
   return static_cast<int64_t>(frames);
 }
@@ -60,7 +60,7 @@ void addCut(const AudioMixSegment& s, size_t order, double duration, double from
   p.segment = &s;
   p.order = order;
   p.sourceDurationSeconds = duration;
-  p.sourceStartSeconds = from + s.speed * static_cast<double>(begin - start) / kRate;
+  p.sourceStartSeconds = from + s.speed * static_cast<double>(begin - start) / kMixRate;
   p.startFrame = begin;
   p.frameCount = stop - begin;
   out.push_back(p);
@@ -95,7 +95,7 @@ std::vector<Placed> trimmingOverlaps(const std::vector<Placed>& sorted) {
           overlap, static_cast<int64_t>(kLargestTrim * static_cast<double>(cut.frameCount)));
       cut.startFrame += trim;
       cut.frameCount -= trim;
-      cut.sourceStartSeconds += static_cast<double>(trim) / kRate * cut.segment->speed;
+      cut.sourceStartSeconds += static_cast<double>(trim) / kMixRate * cut.segment->speed;
     }
     if (cut.frameCount > 0) kept.push_back(cut);
   }
@@ -109,7 +109,7 @@ bool continues(const Placed& previous, const Placed& next) {
   if (gap > kJoinGapFrames || gap < -kJoinGapFrames) return false;
   const double sourceEnd =
       previous.sourceStartSeconds +
-      previous.segment->speed * static_cast<double>(previous.frameCount) / kRate;
+      previous.segment->speed * static_cast<double>(previous.frameCount) / kMixRate;
   return std::fabs(next.sourceStartSeconds - sourceEnd) <= kJoinSourceSeconds;
 }
 
@@ -139,7 +139,7 @@ void appendClips(const std::vector<Placed>& cuts, bool joinsContinuations,
       clip.rampInFrames = 0;
     }
     const double sourceEnd =
-        c.sourceStartSeconds + static_cast<double>(c.frameCount) / kRate * s.speed;
+        c.sourceStartSeconds + static_cast<double>(c.frameCount) / kMixRate * s.speed;
     clip.fadeOutFrames = !intoNext && c.sourceDurationSeconds - kSourceEdgeSeconds > sourceEnd
                              ? MixLayout::kCutRampFrames
                              : 0;

@@ -6,6 +6,7 @@
 #include <platform/media/PlatformError.h>
 
 #include "MixFixtures.h"
+#include "MixSegments.h"
 #include "halvard/audio_mixing/MixError.h"
 #include "halvard/audio_mixing/MixFileWriter.h"
 
@@ -16,10 +17,7 @@ using mix_test::Fixtures;
 using mix_test::quoted;
 using mix_test::run;
 
-AudioMixSegment seg(const std::string& path, AudioMixTrack track, double fromMs,
-                    std::optional<double> toMs, double insertAtMs, double volume = 1) {
-  return {path, track, fromMs, toMs, insertAtMs, 1, volume, std::nullopt};
-}
+using mix_segments::seg;
 
 class MixFileWriterTest : public ::testing::Test {
  protected:
@@ -53,9 +51,10 @@ int64_t decodedFrames(const std::string& path) {
 TEST_F(MixFileWriterTest, WritesAppleLosslessAndAacWithExactLengths) {
   const auto& f = Fixtures::get();
   auto catalog = std::make_shared<MixSourceCatalog>();
-  MixLayout layout({seg(f.path("noise.wav"), AudioMixTrack::microphone, 0, std::nullopt, 0),
-                    seg(f.path("five.wav"), AudioMixTrack::voiceover, 0, std::nullopt, 2000, 0.5)},
-                   *catalog);
+  MixLayout layout(
+      {seg(f.path("noise.wav"), AudioMixTrack::microphone, 0, std::nullopt, 0),
+       seg(f.path("five.wav"), AudioMixTrack::voiceover, 0, std::nullopt, 2000, 1, 0.5)},
+      *catalog);
   const auto alac = (dir_ / "mix.m4a").string();
   std::vector<double> progress;
   MixFileWriter::write(layout, catalog, alac, MixFileFormat::appleLossless, 480000, nullptr,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "MixSegments.h"
 #include "halvard/audio_mixing/MixError.h"
 #include "halvard/audio_mixing/MixLayout.h"
 
@@ -11,11 +12,7 @@ namespace {
 
 using Track = AudioMixTrack;
 
-AudioMixSegment seg(std::string path, Track track, double fromMs, std::optional<double> toMs,
-                    double insertAtMs, double speed = 1, double volume = 1,
-                    std::optional<double> repeatUntilMs = std::nullopt) {
-  return {std::move(path), track, fromMs, toMs, insertAtMs, speed, volume, repeatUntilMs};
-}
+using mix_segments::seg;
 
 // The clip fields that matter in a case: start, length, source start, start volume, volume,
 // ramp-in and fade-out.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MixFixtures.h"
+#include "MixSegments.h"
 #include "halvard/audio_mixing/MixRenderer.h"
 
 namespace halvard::audio_mixing {
@@ -8,11 +9,7 @@ namespace {
 
 using mix_test::Fixtures;
 
-AudioMixSegment seg(const std::string& path, AudioMixTrack track, double fromMs,
-                    std::optional<double> toMs, double insertAtMs, double speed = 1,
-                    double volume = 1) {
-  return {path, track, fromMs, toMs, insertAtMs, speed, volume, std::nullopt};
-}
+using mix_segments::seg;
 
 struct Rendered {
   std::vector<float> left, right;

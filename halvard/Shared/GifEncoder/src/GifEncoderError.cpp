@@ -6,7 +6,8 @@ namespace halvard::gif {
 
 GifEncoderError GifEncoderError::invalidFrameRate(double framesPerSecond) {
   std::ostringstream text;
-  text << "The GIF frame rate must be a positive finite number of frames per second, not "
+  text << "The GIF frame rate must be a finite number of frames per second of at least 100/65535 "
+          "(a frame of 655.35 s, the longest a GIF shows), not "
        << framesPerSecond << ".";
   return {Kind::invalidFrameRate, text.str()};
 }

@@ -28,7 +28,7 @@ constexpr int64_t kMaxDelayCentiseconds = 65535;  // the GIF delay field holds 1
 
 int GifStreamEncoder::checkedWidth(int width, int height, double framesPerSecond,
                                    const Palette* palette) {
-  if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0) {
+  if (!std::isfinite(framesPerSecond) || !(framesPerSecond >= kMinimumFramesPerSecond)) {
     throw GifEncoderError::invalidFrameRate(framesPerSecond);
   }
   if (width < 1 || width > 65535 || height < 1 || height > 65535) {

@@ -358,6 +358,8 @@ TEST(GifStreamEncoderTest, RefusesBadArgumentsBeforeAnyWork) {
       {"negative rate", 8, 6, -30.0, ok, GifEncoderError::Kind::invalidFrameRate},
       {"NaN rate", 8, 6, std::nan(""), ok, GifEncoderError::Kind::invalidFrameRate},
       {"infinite rate", 8, 6, INFINITY, ok, GifEncoderError::Kind::invalidFrameRate},
+      {"frames longer than a GIF delay", 8, 6, 0.0015, ok, GifEncoderError::Kind::invalidFrameRate},
+      {"a tiny rate", 8, 6, 1e-9, ok, GifEncoderError::Kind::invalidFrameRate},
       {"empty palette", 8, 6, 30.0, {}, GifEncoderError::Kind::invalidPalette},
       {"256 colours", 8, 6, 30.0, std::vector<Rgb>(256), GifEncoderError::Kind::invalidPalette},
       {"zero width", 0, 6, 30.0, ok, GifEncoderError::Kind::invalidSize},

@@ -1,6 +1,7 @@
 #include "halvard/imaging/ImageThumbnail.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <span>
 
@@ -33,8 +34,15 @@ Thumbnail ImageThumbnail::make(const std::string& path, std::int64_t widthPx) {
   std::string bytes;
   try {
     bytes = platform::files::readAll(platform::files::openRegularFile(path), kMaxFileBytes);
-  } catch (const platform::files::FileError&) {
-    throw ImagingError(notAnImage);
+  } catch (const platform::files::FileError& e) {
+    using Kind = platform::files::FileError::Kind;
+    // A folder is no image file; a FIFO or a device is not read at all; a file that is missing
+    // or not readable says why.
+    if (e.kind() == Kind::system && e.code() == EISDIR) throw ImagingError(notAnImage);
+    if (e.kind() == Kind::notRegularFile || e.kind() == Kind::tooLarge) {
+      throw ImagingError(notAnImage + ": " + e.what());
+    }
+    throw ImagingError(path + " cannot be read: " + e.what());
   }
   std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                      bytes.size());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Decimator.h"
+#include "UnreadableAsset.h"
 #include "halvard/media/MediaError.h"
 #include "halvard/media/VideoFile.h"
 #include "platform/media/AssetReader.h"
@@ -32,8 +33,15 @@ std::string rateText(double rate) {
 
 platform::media::AssetTrack firstAudioTrack(const platform::media::Asset& asset,
                                             const std::string& path) {
+  throwIfUnreadable(asset, path);
   auto tracks = asset.tracksWithMediaType(MediaType::audio);
-  if (tracks.empty()) throw MediaError::noAudioTrack(path);
+  if (tracks.empty()) {
+    // A file that cannot be read has no tracks either: say why it cannot.
+    if (auto error = asset.loadError()) {
+      throw MediaError::unreadableFile(path, error->localizedDescription());
+    }
+    throw MediaError::noAudioTrack(path);
+  }
   return tracks.front();
 }
 

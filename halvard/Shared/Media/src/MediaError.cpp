@@ -41,6 +41,10 @@ MediaError MediaError::noAudioTrack(std::string path) {
 MediaError MediaError::unreadable(std::string path, std::string underlying) {
   return MediaError(Kind::unreadable, std::move(path), std::move(underlying));
 }
+MediaError MediaError::unreadableFile(std::string path, std::string reason) {
+  if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+  return unreadable(std::move(path), std::move(reason));
+}
 MediaError MediaError::unwritable(std::string text) {
   return MediaError(Kind::unwritable, {}, std::move(text));
 }

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
+#include "UnreadableAsset.h"
 #include "halvard/media/MediaError.h"
 #include "halvard/media/VideoFile.h"
 #include "platform/files/FileError.h"
@@ -24,10 +26,21 @@ MediaFacts MediaFacts::read(const std::filesystem::path& url) {
   if (ext == ".gif") return readGif(url);
 
   struct stat st;
-  if (::stat(url.c_str(), &st) != 0) throw MediaError::unreadable(url.string(), "no such file");
+  if (::stat(url.c_str(), &st) != 0) {
+    const int error = errno;
+    throw MediaError::unreadable(
+        url.string(), error == ENOENT ? std::string("no such file")
+                                      : platform::files::FileError::system(error).what());
+  }
 
   auto video = VideoFile::open(url);
   auto asset = video->makeAsset();
+  // A file that is no movie (empty, cut before its index, random bytes) or no regular file at
+  // all has no facts to give: it is not a movie without sound.
+  throwIfUnreadable(*asset, url.string());
+  if (asset->tracks().empty()) {
+    throw MediaError::unreadable(url.string(), "it holds no audio or video");
+  }
   MediaFacts facts;
   auto duration = asset->duration();
   if (duration.isNumeric()) facts.durationMs = duration.seconds() * 1000;

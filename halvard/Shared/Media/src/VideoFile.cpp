@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "UnreadableAsset.h"
 #include "halvard/media/MediaError.h"
 #include "platform/media/AssetReader.h"
 
@@ -41,8 +42,15 @@ std::shared_ptr<Asset> VideoFile::makeAsset() const {
 }
 
 AssetTrack VideoFile::videoTrack(const Asset& asset) const {
+  throwIfUnreadable(asset, url_.string());
   auto tracks = asset.tracksWithMediaType(MediaType::video);
-  if (tracks.empty()) throw MediaError::noVideoTrack(url_.string());
+  if (tracks.empty()) {
+    // A file that cannot be read has no tracks either: say why it cannot.
+    if (auto error = asset.loadError()) {
+      throw MediaError::unreadableFile(url_.string(), error->localizedDescription());
+    }
+    throw MediaError::noVideoTrack(url_.string());
+  }
   return tracks.front();
 }
 

@@ -4,11 +4,6 @@
 
 namespace halvard::windowing {
 
-namespace {
-// Any X window can be recorded: the read-only sharing state of the window server's list.
-constexpr std::int64_t kSharingStateReadOnly = 1;
-}  // namespace
-
 std::optional<WindowListEntry> WindowList::entry(const platform::capture::WindowInfo& info) {
   if (info.ownerPid <= 0) return std::nullopt;
   WindowListEntry entry;
@@ -20,7 +15,7 @@ std::optional<WindowListEntry> WindowList::entry(const platform::capture::Window
       geometry::Rectangle(info.frame.x, info.frame.y, info.frame.width, info.frame.height);
   entry.layer = info.layer;
   entry.alpha = info.alpha;
-  entry.sharingState = kSharingStateReadOnly;
+  entry.sharingState = info.sharingState;
   entry.isOnScreen = info.isOnScreen;
   return entry;
 }

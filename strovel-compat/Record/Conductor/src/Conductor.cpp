@@ -30,10 +30,6 @@ std::string number(double value) { return platform::json::formatDouble(value); }
 std::string number(std::size_t value) { return std::to_string(value); }
 std::string stateText(ConductorState state) { return std::string(caseName(state)); }
 
-StrovelError internalError(std::string message) {
-  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
-}
-
 }  // namespace
 
 std::shared_ptr<Conductor> Conductor::make(std::vector<std::shared_ptr<Recorder>> recorders,
@@ -91,18 +87,15 @@ void Conductor::setupRecorders() {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::new_) {
-      throw internalError("To setup recorders state must be .new, state=" + stateText(state_));
+      throw StrovelError::internal("To setup recorders state must be .new, state=" +
+                                   stateText(state_));
     }
     setStateLocked(State::settingUp);
   }
   log(Level::debug, "Starting recording.");
-  log(Level::debug, "Starting latency critical activity.");
-  // Linux has no process activity that holds off idle sleep; the log keeps its place.
-  {
-    std::lock_guard lock(mutex_);
-    activityActive_ = true;
-  }
-  log(Level::notice, "Started latency critical activity.");
+  activity_.begin([this](Level level, std::string_view message, const LogMetadata& metadata) {
+    log(level, message, metadata);
+  });
   log(Level::debug, "Setting up all recorders.", recordersCount());
   concurrentForEach(recorders_, [](const std::shared_ptr<Recorder>& r) { r->setup(); });
   log(Level::notice, "Did setup all recorders.", recordersCount());
@@ -115,8 +108,8 @@ void Conductor::prepare() {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::setupCompleted && state_ != State::paused) {
-      throw internalError("To prepare state must be .setupCompleted or .paused, state=" +
-                          stateText(state_));
+      throw StrovelError::internal("To prepare state must be .setupCompleted or .paused, state=" +
+                                   stateText(state_));
     }
     setStateLocked(State::preparing);
     session = std::make_shared<Session>(Session::distantFuture(), Session::distantFuture());
@@ -231,14 +224,9 @@ void Conductor::finishStop() {
   writeMetadataFile(outputs);
   log(Level::notice, "Metadata file written.", metadataCount);
 
-  bool activity;
-  {
-    std::lock_guard lock(mutex_);
-    activity = std::exchange(activityActive_, false);
-  }
   finishStopReport([this](Level level, std::string_view message,
                           const LogMetadata& metadata) { log(level, message, metadata); },
-                   activity, recorders_.size(), outputs.size(), errors);
+                   activity_.take(), recorders_.size(), outputs.size(), errors);
   platform::log::MetadataValue::List descriptions;
   {
     std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@ DriverPolicy olderDriverPolicy() {
   policy.sigintStops = true;
   policy.logsDiskSpace = false;
   policy.pauseWithoutSessionOnlyLogs = true;
+  policy.logsDisplaysAndThermalState = false;
   policy.allowScreenCaptureDevices = [] { return platform::capture::allowScreenCaptureDevices(); };
   policy.makeConductor = [](const Configuration& configuration,
                             const std::filesystem::path& outputDirectory,

@@ -41,7 +41,7 @@ void registerCompatDeviceRecorderKinds() {
 }
 
 namespace {
-const bool kRegistered = [] {
+const bool kRecorderKindsRegistered = [] {
   registerCompatDeviceRecorderKinds();
   return true;
 }();

@@ -10,7 +10,7 @@ using strovel::RecorderContext;
 using strovel::compat::RecorderKinds;
 using Recorders = std::vector<std::shared_ptr<strovel::compat::Recorder>>;
 
-const bool kRegistered = [] {
+const bool kScreenRegistered = [] {
   RecorderKinds::shared().add(RecorderKinds::Kind::display, [](const RecorderContext& c) {
     const auto* options = c.channel.optionsIf<strovel::configuration::Display>();
     if (!options) return Recorders{};

@@ -5,7 +5,7 @@
 #include <strovel/compat/Recorder.h>
 
 namespace {
-const bool kRegistered = [] {
+const bool kInputRegistered = [] {
   using strovel::compat::RecorderKinds;
   RecorderKinds::shared().add(
       RecorderKinds::Kind::input,

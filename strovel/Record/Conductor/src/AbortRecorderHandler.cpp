@@ -14,7 +14,7 @@ namespace strovel {
 
 namespace {
 
-constexpr std::string_view kSource = "Strovel";
+constexpr std::string_view kAbortRecorderHandlerSource = "Strovel";
 
 std::string typeName(const std::type_info& type) {
   int status = 0;
@@ -44,7 +44,8 @@ Globals::RecorderAbortHandler createAbortRecorderHandler(std::shared_ptr<DrivenC
   return [conductor, logger, stopApplication, logsDiskSpace](std::exception_ptr error,
                                                              RecorderAbortMode mode) {
     logger.critical("Recorder reported fatal error, attempting to abort.",
-                    {{"error", Globals::describe(error)}, {"abortMode", caseName(mode)}}, kSource);
+                    {{"error", Globals::describe(error)}, {"abortMode", caseName(mode)}},
+                    kAbortRecorderHandlerSource);
     platform::concurrency::startDetachedTask(
         [conductor, logger, stopApplication, logsDiskSpace, error, mode] {
           DrivenConductor::AbortOutcome outcome = conductor->abortRecording();
@@ -55,19 +56,22 @@ Globals::RecorderAbortHandler createAbortRecorderHandler(std::shared_ptr<DrivenC
               conductor->broadcastRecordingStopped(recorderErrorRecord(error));
             } catch (...) {
               logger.warning("Failed to broadcast recording stopped due to another error.",
-                             {{"error", Globals::describe(std::current_exception())}}, kSource);
+                             {{"error", Globals::describe(std::current_exception())}},
+                             kAbortRecorderHandlerSource);
             }
             if (outcome.stopFailure) {
               // The recording did not end cleanly ("metadata.json" may be missing): the
               // application must not take the exit for a completed recording.
-              logger.notice("Recording stopped by one of recorders, its stop failed.", {}, kSource);
+              logger.notice("Recording stopped by one of recorders, its stop failed.", {},
+                            kAbortRecorderHandlerSource);
               App::terminate(outcome.stopFailure, logger);
             }
             logger.notice("Recording stopped by one of recorders, clean shutdown completed.", {},
-                          kSource);
+                          kAbortRecorderHandlerSource);
             stopApplication();
           } else {
-            logger.notice("Completed premature shutdown, terminating application.", {}, kSource);
+            logger.notice("Completed premature shutdown, terminating application.", {},
+                          kAbortRecorderHandlerSource);
             App::terminate(error, logger);
           }
         },
@@ -87,7 +91,7 @@ Globals::UncaughtExceptionHandler createUncaughtExceptionHandler(platform::log::
     }
     logger.critical(
         "Uncaught NSException: " + name + " - " + (reason.empty() ? "No reason" : reason), {},
-        kSource);
+        kAbortRecorderHandlerSource);
   };
 }
 

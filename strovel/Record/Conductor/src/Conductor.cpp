@@ -32,10 +32,6 @@ namespace {
 std::string number(double value) { return platform::json::formatDouble(value); }
 std::string number(std::size_t value) { return std::to_string(value); }
 
-StrovelError internalError(std::string message) {
-  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
-}
-
 // A name from a session record that may be removed from the recording folder: one plain
 // component, never a path that leads elsewhere.
 bool isPlainFileName(const std::string& name) {
@@ -110,22 +106,25 @@ bool Conductor::hasRecordedSession() const {
   return false;
 }
 
-std::shared_ptr<Conductor> Conductor::make(std::vector<std::shared_ptr<Recorder>> recorders,
-                                           std::filesystem::path outputDirectory,
-                                           platform::log::Logger logger,
-                                           NDJSONWriter& stdOutWriter) {
+std::shared_ptr<Conductor> Conductor::make(
+    std::vector<std::shared_ptr<Recorder>> recorders, std::filesystem::path outputDirectory,
+    platform::log::Logger logger, NDJSONWriter& stdOutWriter,
+    std::shared_ptr<platform::power::Activities> activities) {
   return std::shared_ptr<Conductor>(new Conductor(std::move(recorders), std::move(outputDirectory),
-                                                  std::move(logger), stdOutWriter));
+                                                  std::move(logger), stdOutWriter,
+                                                  std::move(activities)));
 }
 
 Conductor::Conductor(std::vector<std::shared_ptr<Recorder>> recorders,
                      std::filesystem::path outputDirectory, platform::log::Logger logger,
-                     NDJSONWriter& stdOutWriter)
+                     NDJSONWriter& stdOutWriter,
+                     std::shared_ptr<platform::power::Activities> activities)
     : recorders_(std::move(recorders)),
       outputDirectory_(std::move(outputDirectory)),
       logger_(std::move(logger)),
       metadataWriter_(std::make_shared<MetadataWriter>(outputDirectory_, logger_)),
       stdOutWriter_(stdOutWriter),
+      activity_(std::move(activities)),
       currentSession_(
           std::make_shared<Session>(Session::distantFuture(), Session::distantFuture())) {}
 
@@ -135,6 +134,12 @@ void Conductor::emit(const LogLines& lines) const {
 
 void Conductor::log(Level level, std::string_view message, const LogMetadata& metadata) const {
   logger_.log(level, message, metadata, "Conductor");
+}
+
+ConductorLog Conductor::logFunction() const {
+  return [this](Level level, std::string_view message, const LogMetadata& metadata) {
+    log(level, message, metadata);
+  };
 }
 
 LogMetadata Conductor::recordersCount() const { return {{"recorders", number(recorders_.size())}}; }
@@ -153,20 +158,13 @@ void Conductor::setupRecorders() {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::new_) {
-      throw internalError("To setup recorders state must be .new, state=" +
-                          std::string(caseName(state_)));
+      throw StrovelError::internal("To setup recorders state must be .new, state=" +
+                                   std::string(caseName(state_)));
     }
     state_ = State::settingUp;
   }
   log(Level::debug, "Starting recording.");
-  log(Level::debug, "Starting latency critical activity.");
-  // Linux has no process activity that holds off idle sleep for us; the recording keeps its
-  // place in the log all the same.
-  {
-    std::lock_guard lock(mutex_);
-    activityActive_ = true;
-  }
-  log(Level::notice, "Started latency critical activity.");
+  activity_.begin(logFunction());
   log(Level::debug, "Setting up all recorders.", recordersCount());
   concurrentForEach(recorders_, [](const std::shared_ptr<Recorder>& r) { r->setup(); });
   log(Level::notice, "Did setup all recorders.", recordersCount());
@@ -192,8 +190,8 @@ void Conductor::prepare() {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::setupCompleted && state_ != State::paused) {
-      throw internalError("To prepare state must be .setupCompleted or .paused, state=" +
-                          std::string(caseName(state_)));
+      throw StrovelError::internal("To prepare state must be .setupCompleted or .paused, state=" +
+                                   std::string(caseName(state_)));
     }
     state_ = State::preparing;
     session = std::make_shared<Session>(Session::distantFuture(), Session::distantFuture());
@@ -470,14 +468,7 @@ void Conductor::finishStop(State entry) {
   metadataWriter_->writeFinalMetadata(sessions, outputs);
   log(Level::notice, "Metadata file written.", metadataCount);
 
-  bool activity;
-  {
-    std::lock_guard lock(mutex_);
-    activity = std::exchange(activityActive_, false);
-  }
-  finishStopReport([this](Level level, std::string_view message,
-                          const LogMetadata& metadata) { log(level, message, metadata); },
-                   activity, recorders_.size(), outputs.size(), errors);
+  finishStopReport(logFunction(), activity_.take(), recorders_.size(), outputs.size(), errors);
   MetadataValue::List descriptions;
   {
     std::lock_guard lock(mutex_);

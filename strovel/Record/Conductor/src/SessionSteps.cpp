@@ -9,7 +9,7 @@ namespace strovel {
 
 namespace {
 using Level = platform::log::LogLevel;
-std::string number(double value) { return platform::json::formatDouble(value); }
+std::string stepNumber(double value) { return platform::json::formatDouble(value); }
 std::string stateText(ConductorState state) { return std::string(caseName(state)); }
 }  // namespace
 
@@ -24,13 +24,13 @@ bool recordStep(ConductorState& state, Session& session, ConductorLogLines& line
   if (session.contains(now)) {
     lines.push_back({Level::warning,
                      "Ignored resume call, already resumed.",
-                     {{"recordFrom", number(session.recordFrom())}, {"now", number(now)}}});
+                     {{"recordFrom", stepNumber(session.recordFrom())}, {"now", stepNumber(now)}}});
     return false;
   }
   lines.push_back({Level::debug, "Resuming recording.", {}});
   session.start(ClockBases::uptimeNow());
   lines.push_back(
-      {Level::notice, "Recording resumed.", {{"recordFrom", number(session.recordFrom())}}});
+      {Level::notice, "Recording resumed.", {{"recordFrom", stepNumber(session.recordFrom())}}});
   state = ConductorState::recording;
   return true;
 }
@@ -44,24 +44,26 @@ bool pauseStep(ConductorState& state, Session& session, ConductorLogLines& lines
   state = ConductorState::paused;
   double now = ClockBases::uptimeNow();
   if (!session.contains(now)) {
-    lines.push_back({Level::warning,
-                     "Ignored pause call, already paused.",
-                     {{"recordUntil", number(session.recordUntil())}, {"now", number(now)}}});
+    lines.push_back(
+        {Level::warning,
+         "Ignored pause call, already paused.",
+         {{"recordUntil", stepNumber(session.recordUntil())}, {"now", stepNumber(now)}}});
     return false;
   }
   lines.push_back({Level::debug, "Pausing recording.", {}});
   session.stop(ClockBases::uptimeNow());
   lines.push_back(
-      {Level::notice, "Recording paused.", {{"recordUntil", number(session.recordUntil())}}});
+      {Level::notice, "Recording paused.", {{"recordUntil", stepNumber(session.recordUntil())}}});
   return true;
 }
 
-void finishStopReport(const std::function<void(platform::log::LogLevel, std::string_view,
-                                               const platform::log::Metadata&)>& log,
-                      bool activity, std::size_t recorders, std::size_t outputs,
+void finishStopReport(const ConductorLog& log,
+                      std::unique_ptr<platform::power::ActivityToken> activity,
+                      std::size_t recorders, std::size_t outputs,
                       const std::vector<std::exception_ptr>& errors) {
   if (activity) {
     log(Level::debug, "Ending latency critical activity.", {});
+    activity.reset();
     log(Level::notice, "Ended latency critical activity.", {});
   } else {
     log(Level::warning, "Lost reference to latency critical activity.", {});

@@ -10,12 +10,16 @@
 #include <Tarnwell/TWLogger.h>
 #include <platform/concurrency/RunLoop.h>
 #include <platform/concurrency/Task.h>
+#include <platform/devices/SimulatedDevices.h>
 #include <platform/json/Encoder.h>
 #include <platform/json/Writer.h>
+#include <platform/power/ThermalState.h>
 #include <strovel/Conductor/AbortRecorderHandler.h>
 #include <strovel/Configuration/StrovelError.h>
+#include <strovel/Discover/DisplayDiscovery.h>
 #include <strovel/Output/ProgramVersion.h>
 #include <strovel/Utilities/App.h>
+#include <strovel/Utilities/CaptureUtilities.h>
 #include <strovel/Utilities/DiskSpaceInfo.h>
 #include <strovel/Utilities/Globals.h>
 #include <strovel/Utilities/ModelIdentifier.h>
@@ -28,7 +32,7 @@ using Level = platform::log::LogLevel;
 using tarnwell::TWLogger;
 using tarnwell::TWLogLevel;
 
-constexpr std::string_view kSource = "Strovel";
+constexpr std::string_view kStrovelSource = "Strovel";
 
 TWLogLevel kitLevel(Level level) {
   switch (level) {
@@ -82,6 +86,36 @@ std::string fileURL(const std::filesystem::path& path) {
   return "file://" + std::filesystem::absolute(path).lexically_normal().string();
 }
 
+// The thermal zones change slowly; a look every few seconds sees every change that matters.
+constexpr auto kThermalStateInterval = std::chrono::seconds(2);
+
+// "nominal", "fair", "serious", "critical" for the raw states 0 to 3, "unknown(<raw>)" else.
+std::string thermalStateDescription(int raw) {
+  switch (raw) {
+    case 0:
+      return "nominal";
+    case 1:
+      return "fair";
+    case 2:
+      return "serious";
+    case 3:
+      return "critical";
+  }
+  return "unknown(" + std::to_string(raw) + ")";
+}
+
+std::string thermalStateDescription(platform::power::ThermalState state) {
+  return thermalStateDescription(static_cast<int>(state));
+}
+
+// Makes screen-capture devices appear; the simulated devices' "enableDALStatus" stands for the
+// platform's answer. Throws EnableDALError.
+void enableDALDevices() {
+  enableDAL();
+  const auto status = platform::devices::DeviceSources::system().enableDALStatus;
+  if (status != 0) throw EnableDALError(status);
+}
+
 }  // namespace
 
 std::shared_ptr<Strovel> Strovel::make(Configuration configuration, platform::log::Logger logger,
@@ -90,6 +124,10 @@ std::shared_ptr<Strovel> Strovel::make(Configuration configuration, platform::lo
   std::shared_ptr<Strovel> driver(new Strovel(std::move(configuration), std::move(logger),
                                               stdOutWriter, kinds, std::move(policy)));
   driver->connectKitLogger();
+  if (driver->policy_.logsDisplaysAndThermalState) {
+    driver->logActiveDisplays();
+    driver->logThermalState();
+  }
   driver->start();
   return driver;
 }
@@ -113,7 +151,7 @@ void Strovel::connectKitLogger() {
                   {"systemLaunch", Globals::systemLaunchDescription()},
                   {"operatingSystem", operatingSystem()},
                   {"modelIdentifier", modelIdentifier()}},
-                 kSource);
+                 kStrovelSource);
   TWLogLevel level = kitLevel(logger_.logLevel());
   logger_.notice("Connect Tarnwell logger to Strovel logger",
                  {{"twLogLevel", std::string(tarnwell::rawValue(level))}}, "strovel");
@@ -131,8 +169,35 @@ void Strovel::connectKitLogger() {
       });
 }
 
+void Strovel::logActiveDisplays() const {
+  logger_.debug("Accessing active displays", {}, kStrovelSource);
+  try {
+    platform::json::Array displays;
+    for (const auto& display : DisplayDiscovery::getActiveDisplays()) {
+      displays.push_back(toJSONValue(display));
+    }
+    logger_.notice("Active displays: " + platform::json::write(platform::json::Value(displays)), {},
+                   kStrovelSource);
+  } catch (...) {
+    logger_.warning("Error while accessing active displays",
+                    {{"error", Globals::describe(std::current_exception())}}, kStrovelSource);
+  }
+}
+
+void Strovel::logThermalState() const {
+  // Watched for the rest of the process, as every recording's log tells the heat it ran in.
+  auto* watch = new platform::power::ThermalStateWatch(
+      platform::power::thermalZonesRoot(), kThermalStateInterval,
+      [logger = logger_](platform::power::ThermalState state) {
+        logger.warning("Thermal state changed.", {{"thermalState", thermalStateDescription(state)}},
+                       kStrovelSource);
+      });
+  logger_.notice("Thermal state at startup.",
+                 {{"thermalState", thermalStateDescription(watch->initial())}}, kStrovelSource);
+}
+
 void Strovel::start() {
-  logger_.debug("Validating configuration.", {}, kSource);
+  logger_.debug("Validating configuration.", {}, kStrovelSource);
   configuration_.validate();
   std::string pretty;
   try {
@@ -140,7 +205,7 @@ void Strovel::start() {
   } catch (...) {
     pretty = "-- PRETTY PRINTING FAILED --";
   }
-  logger_.notice("Configuration validated: " + pretty, {}, kSource);
+  logger_.notice("Configuration validated: " + pretty, {}, kStrovelSource);
 }
 
 std::vector<std::shared_ptr<Recorder>> Strovel::createRecorders(
@@ -150,18 +215,30 @@ std::vector<std::shared_ptr<Recorder>> Strovel::createRecorders(
 }
 
 void Strovel::allowScreenCaptureDevices() {
-  if (!policy_.allowScreenCaptureDevices) return;
-  logger_.debug("Enabling DAL devices...", {}, kSource);
-  if (!policy_.allowScreenCaptureDevices()) {
-    throw StrovelError(StrovelError::ErrorType::internalError, "Failed to enable DAL devices.");
+  logger_.debug("Enabling DAL devices...", {}, kStrovelSource);
+  if (policy_.allowScreenCaptureDevices) {
+    if (!policy_.allowScreenCaptureDevices()) {
+      throw StrovelError(StrovelError::ErrorType::internalError, "Failed to enable DAL devices.");
+    }
+  } else {
+    try {
+      enableDALDevices();
+    } catch (const EnableDALError& e) {
+      logger_.warning("Failed to enable DAL devices", {{"error", e.plainText()}}, kStrovelSource);
+      return;
+    } catch (...) {
+      logger_.warning("Failed to enable DAL devices",
+                      {{"error", Globals::describe(std::current_exception())}}, kStrovelSource);
+      return;
+    }
   }
-  logger_.notice("Enabled DAL devices.", {}, kSource);
+  logger_.notice("Enabled DAL devices.", {}, kStrovelSource);
 }
 
 void Strovel::record() {
   const std::filesystem::path folder(configuration_.outputDirectory);
   const std::string folderURL = fileURL(folder);
-  logger_.debug("Creating output directory.", {{"url", folderURL}}, kSource);
+  logger_.debug("Creating output directory.", {{"url", folderURL}}, kStrovelSource);
   std::error_code probe;
   if (std::filesystem::symlink_status(folder, probe).type() !=
       std::filesystem::file_type::not_found) {
@@ -169,11 +246,11 @@ void Strovel::record() {
                        "Output directory already exists");
   }
   std::filesystem::create_directories(folder);
-  logger_.notice("Created output directory.", {{"url", folderURL}}, kSource);
+  logger_.notice("Created output directory.", {{"url", folderURL}}, kStrovelSource);
 
   const std::filesystem::path logFile = folder / "strovel.log";
   const std::string logURL = fileURL(logFile);
-  logger_.debug("Redirecting logs to file.", {{"url", logURL}}, kSource);
+  logger_.debug("Redirecting logs to file.", {{"url", logURL}}, kStrovelSource);
   int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     throw StrovelError(StrovelError::ErrorType::internalError,
@@ -186,34 +263,34 @@ void Strovel::record() {
     throw;
   }
   ::close(fd);
-  logger_.notice("Redirected logs to file.", {{"url", logURL}}, kSource);
+  logger_.notice("Redirected logs to file.", {{"url", logURL}}, kStrovelSource);
 
-  logger_.debug("Attaching uncaught exception handler.", {}, kSource);
+  logger_.debug("Attaching uncaught exception handler.", {}, kStrovelSource);
   Globals::setHandleUncaughtExceptionHandler(createUncaughtExceptionHandler(logger_));
-  logger_.notice("Attached uncaught exception handler.", {}, kSource);
+  logger_.notice("Attached uncaught exception handler.", {}, kStrovelSource);
 
   allowScreenCaptureDevices();
 
   const std::string channels = std::to_string(configuration_.channels.size());
-  logger_.debug("Creating conductor with recorders.", {{"channels", channels}}, kSource);
+  logger_.debug("Creating conductor with recorders.", {{"channels", channels}}, kStrovelSource);
   if (policy_.makeConductor) {
     conductor_ = policy_.makeConductor(configuration_, folder, logger_, stdOutWriter_);
-    logger_.info("Created conductor with recorders.", {{"channels", channels}}, kSource);
+    logger_.info("Created conductor with recorders.", {{"channels", channels}}, kStrovelSource);
   } else {
     auto recorders = createRecorders(configuration_, folder, logger_, stdOutWriter_, kinds_);
     conductor_ = Conductor::make(recorders, folder, logger_, stdOutWriter_);
     logger_.info("Created conductor with recorders.",
                  {{"channels", channels}, {"recorders", std::to_string(recorders.size())}},
-                 kSource);
+                 kStrovelSource);
   }
 
-  logger_.debug("Attaching recorder abortion handler.", {}, kSource);
+  logger_.debug("Attaching recorder abortion handler.", {}, kStrovelSource);
   Globals::setHandleRecorderAbortedRecording(
       createAbortRecorderHandler(conductor_, logger_, stopMainRunLoop(), policy_));
-  logger_.notice("Attached recorder abortion handler.", {}, kSource);
+  logger_.notice("Attached recorder abortion handler.", {}, kStrovelSource);
 
   signalSources_ = installSignalHandler(conductor_, logger_, stopMainRunLoop(), policy_);
-  logger_.notice("Setup finished.", {}, kSource);
+  logger_.notice("Setup finished.", {}, kStrovelSource);
 
   platform::concurrency::startDetachedTask(
       [conductor = conductor_, logger = logger_, logsDiskSpace = policy_.logsDiskSpace] {
@@ -234,7 +311,7 @@ int Strovel::runUntilStopped(std::shared_ptr<Strovel> driver, const platform::lo
   auto stream = Globals::logFileOutputStream();
   if (stream->isBuffering()) {
     logger.warning("Redirecting logs to stdout, because logs are still not redirected to a file.",
-                   {}, kSource);
+                   {}, kStrovelSource);
     try {
       stream->redirectOutput(STDOUT_FILENO);
     } catch (...) {

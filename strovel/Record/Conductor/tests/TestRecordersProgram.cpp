@@ -10,7 +10,7 @@
 namespace strovel::testing {
 namespace {
 
-const bool kRegistered = [] {
+const bool kTestRecordersProgramRegistered = [] {
   using Kind = RecorderKinds::Kind;
   using Output = TestRecorderOptions::Output;
   auto& kinds = RecorderKinds::shared();

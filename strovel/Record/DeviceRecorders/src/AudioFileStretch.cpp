@@ -22,10 +22,6 @@ namespace {
 using platform::audio::OfflineStretchRenderer;
 using Status = OfflineStretchRenderer::RenderStatus;
 
-StrovelError internalError(std::string message) {
-  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
-}
-
 // The descriptor of an existing file, closed on the way out.
 struct OutputFile {
   int fd = -1;
@@ -50,12 +46,13 @@ void stretchAudioFile(const std::filesystem::path& input, const platform::media:
   const double targetSeconds = target.isNumeric() ? target.seconds() : 0;
   // Nothing to stretch, or nothing to stretch it to: no rate exists.
   if (length <= 0 || !(targetSeconds > 0)) {
-    throw internalError("Cannot stretch an empty audio file or to an empty duration.");
+    throw StrovelError::internal("Cannot stretch an empty audio file or to an empty duration.");
   }
   const double rate = inputDuration / targetSeconds;
   if (!(rate >= platform::audio::TimePitchUnit::kSlowestRate &&
         rate <= platform::audio::TimePitchUnit::kFastestRate)) {
-    throw internalError("Cannot stretch audio file by a rate of " + secondsText(rate) + ".");
+    throw StrovelError::internal("Cannot stretch audio file by a rate of " + secondsText(rate) +
+                                 ".");
   }
   renderer.start(static_cast<float>(rate));
 
@@ -85,14 +82,15 @@ void stretchAudioFile(const std::filesystem::path& input, const platform::media:
         break;
       case Status::insufficientDataFromInputNode:
         logger.error("Audio engine has insufficient data from its input to render offline.");
-        throw internalError("Audio engine has insufficient data from its input to render offline.");
+        throw StrovelError::internal(
+            "Audio engine has insufficient data from its input to render offline.");
       case Status::error:
         logger.error("Audio engine failed to render offline.");
-        throw internalError("Audio engine failed to render offline.");
+        throw StrovelError::internal("Audio engine failed to render offline.");
       default: {
         const std::string n = std::to_string(static_cast<int>(status));
         logger.error("Audio engine reported an unknown state while rendering offline: " + n);
-        throw internalError("Audio engine reported an unknown state. (" + n + ")");
+        throw StrovelError::internal("Audio engine reported an unknown state. (" + n + ")");
       }
     }
   }

@@ -16,13 +16,6 @@ namespace {
 
 namespace media = platform::media;
 using platform::capture::CaptureDevice;
-using Level = platform::log::LogLevel;
-
-Level programLevel(strovel::LogLevel level) { return static_cast<Level>(level); }
-
-StrovelError internalError(const std::string& message) {
-  return StrovelError(StrovelError::ErrorType::internalError, message);
-}
 
 }  // namespace
 
@@ -126,12 +119,12 @@ void ExternalDeviceRecorder::setupOlder() {
   if (!assistant) {
     logger_.error("Can't create AVOutputSettingsAssistant with .preset3840x2160", {},
                   loggerSource_);
-    throw internalError("Can't setup AVOutputSettingsAssistant");
+    throw StrovelError::internal("Can't setup AVOutputSettingsAssistant");
   }
   auto videoSettings = assistant->videoSettings();
   if (!videoSettings) {
     logger_.error("AVOutputSettingsAssistant has no videoSettings", {}, loggerSource_);
-    throw internalError("AVOutputSettingsAssistant has no videoSettings");
+    throw StrovelError::internal("AVOutputSettingsAssistant has no videoSettings");
   }
   videoSettings->colorProperties.reset();
   logger_.debug("Creating VideoCaptureSession", {}, loggerSource_);
@@ -184,18 +177,18 @@ void ExternalDeviceRecorder::setup() {
   if (!assistant) {
     logger_.error("Can't create AVOutputSettingsAssistant with .preset3840x2160", {},
                   loggerSource_);
-    throw internalError("Can't setup AVOutputSettingsAssistant");
+    throw StrovelError::internal("Can't setup AVOutputSettingsAssistant");
   }
   auto videoSettings = assistant->videoSettings();
   if (!videoSettings) {
     logger_.error("AVOutputSettingsAssistant has no videoSettings", {}, loggerSource_);
-    throw internalError("AVOutputSettingsAssistant has no videoSettings");
+    throw StrovelError::internal("AVOutputSettingsAssistant has no videoSettings");
   }
   videoSettings->colorProperties.reset();
   auto audioSettings = assistant->audioSettings();
   if (!audioSettings) {
     logger_.error("AVOutputSettingsAssistant has no audioSettings", {}, loggerSource_);
-    throw internalError("AVOutputSettingsAssistant has no audioSettings");
+    throw StrovelError::internal("AVOutputSettingsAssistant has no audioSettings");
   }
 
   logger_.debug("Creating VideoCaptureSession", {}, loggerSource_);
@@ -253,11 +246,11 @@ void ExternalDeviceRecorder::stopStarted(const std::shared_ptr<CaptureHelper>& a
 
 void ExternalDeviceRecorder::prepare(std::shared_ptr<Session> session,
                                      UpdateMetadata updateMetadata) {
-  if (!videoHelper_ || !audioHelper_) throw internalError("Lost reference to helpers.");
+  if (!videoHelper_ || !audioHelper_) throw StrovelError::internal("Lost reference to helpers.");
   const auto size = videoHelper_->initialDimensions();
   if (!size) {
     logger_.error("Missing initialDimensions in helper", {}, loggerSource_);
-    throw internalError(
+    throw StrovelError::internal(
         "Cannot create metadata for ExternalDeviceRecorder, missing initialDimensions.");
   }
   std::weak_ptr<ExternalDeviceRecorder> weak = weak_from_this();
@@ -287,7 +280,7 @@ void ExternalDeviceRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput ExternalDeviceRecorder::cleanup() {
-  if (!videoHelper_ || !audioHelper_) throw internalError("Lost reference to helpers.");
+  if (!videoHelper_ || !audioHelper_) throw StrovelError::internal("Lost reference to helpers.");
   // Both engines are cleaned, whatever the first one does; its failure is reported after.
   std::exception_ptr failure;
   std::vector<SessionWriter::Output> videoOutputs, audioOutputs;
@@ -306,7 +299,7 @@ Metadata::RecorderOutput ExternalDeviceRecorder::cleanup() {
   const auto size = videoHelper_->initialDimensions();
   if (!size) {
     logger_.error("Missing initialDimensions in helper", {}, loggerSource_);
-    throw internalError(
+    throw StrovelError::internal(
         "Cannot create metadata for ExternalDeviceRecorder, missing initialDimensions.");
   }
   std::vector<metadata::ExternalDeviceVideoSession> video;

@@ -15,10 +15,7 @@ namespace strovel {
 
 namespace {
 
-using Level = platform::log::LogLevel;
 using platform::capture::ScreenRect;
-
-Level programLevel(strovel::LogLevel level) { return static_cast<Level>(level); }
 
 // 1/rate s, the rate cut to a whole number: 59.94 Hz gives 1/59 s.
 platform::media::MediaTime minFrameDuration(double refreshRate) {

@@ -1,18 +1,8 @@
 #include <strovel/DeviceRecorders/LiveAudioRenderer.h>
 
-#include <charconv>
+#include <strovel/Session/MediaTimeText.h>
 
 namespace strovel {
-
-namespace {
-
-std::string decimal(double value) {
-  char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
-  return ec == std::errc() ? std::string(text, end) : std::to_string(value);
-}
-
-}  // namespace
 
 std::shared_ptr<LiveAudioRenderer> LiveAudioRenderer::make(std::string id,
                                                            platform::log::Logger logger,
@@ -70,7 +60,7 @@ void LiveAudioRenderer::enqueue(const platform::media::SampleBuffer& sample) {
   if (rate_ != 1.0) {
     setRate(1.0);
     logger_.debug("Set render synchronizer rate to 1.",
-                  {{"pts", decimal(sample.presentationTimeStamp().seconds())}}, loggerSource_);
+                  {{"pts", secondsText(sample.presentationTimeStamp().seconds())}}, loggerSource_);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <strovel/DeviceRecorders/DeviceRecorderKinds.h>
 
 namespace {
-const bool kRegistered = [] {
+const bool kDeviceRegistered = [] {
   strovel::registerDeviceRecorderKinds();
   return true;
 }();

@@ -2,7 +2,7 @@
 #include <strovel/DeviceRecorders/LegacyMicrophoneRecorder.h>
 
 namespace {
-const bool kRegistered = [] {
+const bool kLegacyMicrophoneRegistered = [] {
   strovel::registerLegacyMicrophoneRecorderKind();
   return true;
 }();

@@ -13,10 +13,6 @@ namespace {
 namespace media = platform::media;
 using Animation = metadata::VideoOrientationChange::Animation;
 
-StrovelError internalError(std::string message) {
-  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
-}
-
 }  // namespace
 
 VideoOrientationChangesMetadataWriter::VideoOrientationChangesMetadataWriter(
@@ -25,10 +21,11 @@ VideoOrientationChangesMetadataWriter::VideoOrientationChangesMetadataWriter(
     const OpenChangesFile& openFile)
     : logger_(logger) {
   if (assetWriterSettings.mediaType != media::MediaType::video) {
-    throw internalError("VideoOrientationChangesMetadataWriter only works with mediaType video");
+    throw StrovelError::internal(
+        "VideoOrientationChangesMetadataWriter only works with mediaType video");
   }
   if (!isValidFileNameId(id)) {
-    throw internalError("Orientation change file id is not a valid file name: " + id);
+    throw StrovelError::internal("Orientation change file id is not a valid file name: " + id);
   }
   outputURL_ = outputDirectory / (id + "-changes.json");
   if (openFile) {
@@ -145,8 +142,8 @@ void VideoOrientationChangesMetadataWriter::finish() {
   std::optional<platform::concurrency::Task<void>> task;
   {
     std::lock_guard lock(mutex_);
-    if (!continuation_) throw internalError("Lost reference to continuation.");
-    if (!writerLoop_) throw internalError("Lost reference to writerLoop.");
+    if (!continuation_) throw StrovelError::internal("Lost reference to continuation.");
+    if (!writerLoop_) throw StrovelError::internal("Lost reference to writerLoop.");
     continuation = continuation_;
     task = writerLoop_;
   }

@@ -1,7 +1,6 @@
 #include <strovel/DeviceRecorders/WebcamRecorder.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include <platform/capture/RunningProcess.h>
 #include <strovel/Configuration/StrovelError.h>
@@ -21,23 +20,14 @@ namespace {
 
 namespace media = platform::media;
 using platform::capture::CameraFormat;
-using Level = platform::log::LogLevel;
 
 constexpr std::uint32_t kHEVCCodecType = 0x68766331;  // 'hvc1'
 constexpr auto kGPUStatsInterval = std::chrono::seconds(5);
 
-Level programLevel(strovel::LogLevel level) { return static_cast<Level>(level); }
-
-std::string decimal(double value) {
-  char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
-  return ec == std::errc() ? std::string(text, end) : std::to_string(value);
-}
-
 std::string describe(const std::optional<configuration::RateControl>& rate) {
   if (!rate) return "nil";
   if (const auto* q = std::get_if<configuration::RateControl::Quality>(&rate->value)) {
-    return "quality(" + decimal(q->value) + ")";
+    return "quality(" + secondsText(q->value) + ")";
   }
   const auto& b = std::get<configuration::RateControl::AverageBitRate>(rate->value);
   return "averageBitRate(" + std::to_string(b.bitsPerSecond) + ")";
@@ -65,7 +55,7 @@ std::string describe(const std::map<std::string, media::CompressionPropertyValue
           } else if constexpr (std::is_same_v<T, std::string>) {
             text += v;
           } else {
-            text += decimal(static_cast<double>(v));
+            text += secondsText(static_cast<double>(v));
           }
         },
         value);
@@ -88,10 +78,6 @@ const std::optional<configuration::RateControl>& rateControl(const configuration
 
 bool isHevc(const configuration::VideoCodec& c) {
   return std::holds_alternative<configuration::VideoCodec::Hevc>(c.value);
-}
-
-StrovelError internalError(const std::string& message) {
-  return StrovelError(StrovelError::ErrorType::internalError, message);
 }
 
 }  // namespace
@@ -162,7 +148,7 @@ std::shared_ptr<WebcamRecorder> WebcamRecorder::make(
   if (device->isSuspended) {
     const std::string message = "Webcam '" + device->modelID + "' is suspended (lid closed).";
     r.logger_.error(message, {}, r.loggerSource_);
-    throw internalError(message);
+    throw StrovelError::internal(message);
   }
 
   std::weak_ptr<WebcamRecorder> weak = recorder;
@@ -234,7 +220,7 @@ void WebcamRecorder::selectFormat(std::int64_t maximumWidth) {
   });
   if (formats.empty()) {
     logger_.error("AVCaptureDevice doesn't provide any formats.", {{"formats", describe(formats)}});
-    throw internalError("Webcam doesn't provide any formats.");
+    throw StrovelError::internal("Webcam doesn't provide any formats.");
   }
   std::vector<CameraFormat> fitting;
   for (const auto& f : formats) {
@@ -283,7 +269,7 @@ media::WriterOutputSettings WebcamRecorder::outputSettings() {
   if (!assistant) {
     logger_.error("Can't create AVOutputSettingsAssistant with " + std::string(preset), {},
                   loggerSource_);
-    throw internalError("Can't setup AVOutputSettingsAssistant");
+    throw StrovelError::internal("Can't setup AVOutputSettingsAssistant");
   }
   const CameraFormat active = videoDevice_->activeFormat();
   assistant->setSourceVideoFormat(active.width, active.height);
@@ -297,7 +283,7 @@ media::WriterOutputSettings WebcamRecorder::outputSettings() {
   auto settings = assistant->videoSettings();
   if (!settings) {
     logger_.error("AVOutputSettingsAssistant has no videoSettings", {}, loggerSource_);
-    throw internalError("AVOutputSettingsAssistant has no videoSettings");
+    throw StrovelError::internal("AVOutputSettingsAssistant has no videoSettings");
   }
   settings->colorProperties.reset();
   auto& properties = settings->compressionProperties;

@@ -20,17 +20,9 @@ namespace strovel {
 namespace {
 
 using platform::capture::CaptureError;
-using Level = platform::log::LogLevel;
 using platform::media::MediaTime;
 
 constexpr int kQueueDepth = 8;
-
-Level programLevel(strovel::LogLevel level) { return static_cast<Level>(level); }
-
-StrovelError internalError(const std::string& message,
-                           std::optional<UserMessage> user = std::nullopt) {
-  return StrovelError(StrovelError::ErrorType::internalError, message, std::nullopt, user);
-}
 
 }  // namespace
 
@@ -197,8 +189,8 @@ void DisplayRecorder::setup() {
   if (!framePath_.waitForFrame(backend_.firstFrameTimeoutSeconds)) {
     // Set-up has failed: the stream must not go on capturing for a recording that will not be.
     stream_.stopAfterFailedSetup(*started);
-    throw internalError("Timeout waiting for frame DisplayRecorder: " + id_,
-                        UserMessage::noFramesDisplayTryReboot);
+    throw StrovelError::internal("Timeout waiting for frame DisplayRecorder: " + id_,
+                                 UserMessage::noFramesDisplayTryReboot);
   }
   logger_.notice("Ring buffer has a frame", {}, loggerSource_);
   logger_.debug("Disable verbose SCK logging", {}, loggerSource_);

@@ -2,7 +2,7 @@
 #include <strovel/ScreenCaptureKitRecorders/DisplayRecorder.h>
 
 namespace {
-const bool kRegistered = [] {
+const bool kDisplayRegistered = [] {
   strovel::registerDisplayRecorderKind();
   return true;
 }();

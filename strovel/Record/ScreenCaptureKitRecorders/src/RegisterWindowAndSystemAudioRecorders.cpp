@@ -4,7 +4,7 @@
 #include <strovel/ScreenCaptureKitRecorders/WindowRecorder.h>
 
 namespace {
-const bool kRegistered = [] {
+const bool kWindowAndSystemAudioRegistered = [] {
   strovel::registerWindowRecorderKind();
   strovel::registerSystemAudioRecorderKind();
   return true;

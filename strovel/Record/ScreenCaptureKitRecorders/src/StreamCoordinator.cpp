@@ -15,7 +15,6 @@ namespace strovel {
 
 using platform::capture::CapturedSample;
 using platform::capture::FrameStatus;
-using platform::log::LogLevel;
 
 std::optional<CapturedFrame> CapturedFrame::fromValidSample(const CapturedSample& s) {
   if (s.status != FrameStatus::complete || !s.sampleBuffer) return std::nullopt;
@@ -82,7 +81,7 @@ StreamCoordinator::~StreamCoordinator() {
 }
 
 void StreamCoordinator::handle(const CapturedSample& sample) {
-  if (verboseLogging_.load() && logger_.isEnabled(LogLevel::debug)) {
+  if (verboseLogging_.load() && logger_.isEnabled(platform::log::LogLevel::debug)) {
     logger_.debug("Stream did output sample buffer", {{"isValid", "true"}}, loggerSource_);
   }
   // Frames already carry host-clock times: there is nothing to re-time.
@@ -91,7 +90,7 @@ void StreamCoordinator::handle(const CapturedSample& sample) {
 }
 
 void StreamCoordinator::handleAudio(const platform::media::SampleBuffer& buffer) {
-  if (verboseLogging_.load() && logger_.isEnabled(LogLevel::debug)) {
+  if (verboseLogging_.load() && logger_.isEnabled(platform::log::LogLevel::debug)) {
     logger_.debug("Stream did output sample buffer", {{"isValid", "true"}}, loggerSource_);
   }
   if (!audioHandler_) return;
@@ -105,9 +104,10 @@ std::optional<CapturedFrame> StreamCoordinator::createCapturedFrame(const Captur
     std::lock_guard lock(mutex_);
     ++frameStatuses_[code];
   }
-  const bool reasons = verboseLogging_.load() && logger_.isEnabled(LogLevel::warning);
+  const bool reasons =
+      verboseLogging_.load() && logger_.isEnabled(platform::log::LogLevel::warning);
   if (s.status != FrameStatus::complete) {
-    if (s.status != FrameStatus::idle && logger_.isEnabled(LogLevel::debug)) {
+    if (s.status != FrameStatus::idle && logger_.isEnabled(platform::log::LogLevel::debug)) {
       logger_.debug("Received SCFrameStatus", {{"metadata", frameStatusDescription(code)}},
                     loggerSource_);
     }
@@ -165,7 +165,7 @@ void StreamCoordinator::summaryLoop(std::stop_token stop, double intervalSeconds
       total += n;
     }
     std::sort(pairs.begin(), pairs.end());
-    if (logger_.isEnabled(LogLevel::debug)) {
+    if (logger_.isEnabled(platform::log::LogLevel::debug)) {
       std::string summary = "[";
       for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (i) summary += ", ";

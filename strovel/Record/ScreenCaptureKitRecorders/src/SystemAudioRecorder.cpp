@@ -18,11 +18,6 @@ using Level = platform::log::LogLevel;
 using platform::audio::SystemAudioCapture;
 using platform::audio::SystemAudioFilter;
 
-StrovelError internalError(const std::string& message,
-                           std::optional<UserMessage> user = std::nullopt) {
-  return StrovelError(StrovelError::ErrorType::internalError, message, std::nullopt, user);
-}
-
 // "[1, 2]", as an array of numbers prints itself.
 std::string listText(const std::vector<std::int32_t>& ids) {
   std::string text = "[";
@@ -206,8 +201,8 @@ void SystemAudioRecorder::setup() {
   if (!hasBuffer) {
     // Set-up has failed: the capture must not go on for a recording that will not be.
     started->stop();
-    throw internalError("Timeout waiting for frame SystemAudioRecorder: " + id_,
-                        UserMessage::noFramesSystemAudioTryReboot);
+    throw StrovelError::internal("Timeout waiting for frame SystemAudioRecorder: " + id_,
+                                 UserMessage::noFramesSystemAudioTryReboot);
   }
   logger_.notice("Ring buffer has a frame", {}, loggerSource_);
 }

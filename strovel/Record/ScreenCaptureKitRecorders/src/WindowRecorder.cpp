@@ -18,11 +18,6 @@ using Level = platform::log::LogLevel;
 
 constexpr int kQueueDepth = 8;
 
-StrovelError internalError(const std::string& message,
-                           std::optional<UserMessage> user = std::nullopt) {
-  return StrovelError(StrovelError::ErrorType::internalError, message, std::nullopt, user);
-}
-
 // CoreGraphics' test: the left and top edges belong to the rectangle, the right and bottom
 // edges do not.
 bool contains(const platform::capture::ScreenRect& r, double x, double y) {
@@ -189,8 +184,8 @@ void WindowRecorder::setup() {
   if (!framePath_.waitForFrame(backend_.firstFrameTimeoutSeconds)) {
     // Set-up has failed: the stream must not go on capturing for a recording that will not be.
     stream_.stopAfterFailedSetup(*started);
-    throw internalError("Timeout waiting for frame WindowRecorder: " + id_,
-                        UserMessage::noFramesWindowTryReboot);
+    throw StrovelError::internal("Timeout waiting for frame WindowRecorder: " + id_,
+                                 UserMessage::noFramesWindowTryReboot);
   }
   logger_.notice("Ring buffer has a frame", {}, loggerSource_);
   logger_.notice("Setup complete", {}, loggerSource_);

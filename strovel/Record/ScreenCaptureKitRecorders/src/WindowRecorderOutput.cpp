@@ -8,10 +8,6 @@
 namespace strovel {
 namespace {
 
-StrovelError internalError(const std::string& message) {
-  return StrovelError(StrovelError::ErrorType::internalError, message);
-}
-
 int scaled(double points, std::int64_t scale) {
   const double v = std::trunc(points) * double(scale);
   if (!std::isfinite(v) || v < 0 || v > double(std::numeric_limits<int>::max())) return 0;
@@ -38,15 +34,15 @@ WindowRecorderOutput WindowRecorderOutput::make(const platform::capture::WindowI
   output.videoSize = VideoSize::make(window.frame.width, window.frame.height,
                                      output.initialDisplayScaleFactor, kMaxWidth, kMaxHeight);
   if (output.videoSize.width < 1 || output.videoSize.height < 1) {
-    throw internalError(
+    throw StrovelError::internal(
         "Computed videoSize is invalid. window.frame.cgRect.size:(" +
         std::to_string(window.frame.width) + ", " + std::to_string(window.frame.height) +
         "), initialDisplayScaleFactor:" + std::to_string(output.initialDisplayScaleFactor) +
         ", videoSize:" + output.videoSize.description());
   }
   if (!output.minFrameDuration.isNumeric()) {
-    throw internalError("Computed minFrameDuration is invalid. initialDisplayRefreshRate:" +
-                        std::to_string(rate));
+    throw StrovelError::internal(
+        "Computed minFrameDuration is invalid. initialDisplayRefreshRate:" + std::to_string(rate));
   }
   // The H.264 encoder works on 4:2:0 pictures, whose sides are even.
   const int encodedWidth = int(std::max<std::int64_t>(2, output.videoSize.width & ~1));

@@ -30,14 +30,10 @@ double systemUptime() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-StrovelError internalError(std::string message) {
-  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
-}
-
 // The id names files in the recording folder: it must stay a plain file name.
 void checkId(const std::string& id) {
   if (!isValidFileNameId(id)) {
-    throw internalError("Session writer id is not a valid file name: " + id);
+    throw StrovelError::internal("Session writer id is not a valid file name: " + id);
   }
 }
 
@@ -97,7 +93,7 @@ SessionWriter::SessionWriter(std::string id, std::shared_ptr<const Session> sess
       extension = "m4a";
       fileType = "ipod";
     } else {
-      throw internalError("Only supports mediaType video or audio");
+      throw StrovelError::internal("Only supports mediaType video or audio");
     }
     outputURL_ = outputDirectory / (id_ + "." + extension);
     assetWriter_ = std::make_unique<media::AssetWriter>(outputURL_.string(), fileType);
@@ -319,7 +315,7 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
   if (!MediaTime::fromSeconds(session_->recordFrom(), kEndTimeTimescale).isNumeric()) {
     logger_.error("Session was never started, nothing to complete.",
                   {{"recordFrom", secondsText(session_->recordFrom())}}, loggerSource_);
-    throw internalError("Can't complete a session that was never started");
+    throw StrovelError::internal("Can't complete a session that was never started");
   }
   waitForLastFrames();
 
@@ -362,16 +358,16 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
                   {{"assetWriter.status", assetWriterStatusText(assetWriter_->status())},
                    {"error", errorText(error)}},
                   loggerSource_);
-    throw internalError("Error in AVAssetWriter");
+    throw StrovelError::internal("Error in AVAssetWriter");
   }
   if (assetWriter_->status() != media::WriterStatus::completed) {
     // The file is not whole: never report it as a recording.
     logger_.error("AVAssetWriter is not in completed state",
                   {{"assetWriter.status", assetWriterStatusText(assetWriter_->status())}},
                   loggerSource_);
-    throw internalError("AVAssetWriter is not in completed state");
+    throw StrovelError::internal("AVAssetWriter is not in completed state");
   }
-  if (!firstFramePresentationTime_) throw internalError("Missing time of first frame");
+  if (!firstFramePresentationTime_) throw StrovelError::internal("Missing time of first frame");
   logger_.notice("Completed recording, returning metadata.",
                  {{"framesProcessed (excluding initial Ring buffer)",
                    std::to_string(totalFramesProcessed_.load())},
@@ -441,7 +437,7 @@ void SessionWriter::fullyFlushBackpressureBuffer() {
     }
     logger_.notice("Couldn't flush all frames in buffer at once, retrying a bit.",
                    {{"itemsInBuffer", std::to_string(backpressureBuffer_->count())}}, "strovel");
-    if (!sleepFor(kFlushRetry)) throw internalError("Recording completion was cancelled");
+    if (!sleepFor(kFlushRetry)) throw StrovelError::internal("Recording completion was cancelled");
   }
 }
 

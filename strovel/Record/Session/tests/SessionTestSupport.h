@@ -2,6 +2,8 @@
 // generated pictures and sound, and the ffmpeg tools as independent checks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -117,6 +119,15 @@ inline std::string run(const std::string& command, int* status = nullptr) {
   while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
   int rc = ::pclose(pipe);
   if (status) *status = rc;
+  return out;
+}
+
+// run() for a command that must succeed: a failing exit status fails the test, naming the
+// command and its output.
+inline std::string shell(const std::string& command) {
+  int status = 0;
+  std::string out = run(command, &status);
+  EXPECT_EQ(status, 0) << command << "\n" << out;
   return out;
 }
 

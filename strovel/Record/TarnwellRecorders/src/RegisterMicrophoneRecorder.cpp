@@ -2,7 +2,7 @@
 #include <strovel/TarnwellRecorders/TarnwellMicrophoneRecorder.h>
 
 namespace {
-const bool kRegistered = [] {
+const bool kMicrophoneRegistered = [] {
   strovel::registerMicrophoneRecorderKind();
   return true;
 }();

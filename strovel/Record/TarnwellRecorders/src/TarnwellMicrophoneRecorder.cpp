@@ -1,10 +1,9 @@
 #include <strovel/TarnwellRecorders/TarnwellMicrophoneRecorder.h>
 
-#include <charconv>
-
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Output/SilentAudioResumed.h>
 #include <strovel/Output/SilentAudioStarted.h>
+#include <strovel/Session/MediaTimeText.h>
 #include <strovel/TarnwellRecorders/MicrophoneRecords.h>
 #include <strovel/TarnwellRecorders/MicrophoneSetup.h>
 #include <strovel/Utilities/Globals.h>
@@ -13,16 +12,6 @@
 namespace strovel {
 
 namespace {
-
-using Level = platform::log::LogLevel;
-
-Level programLevel(strovel::LogLevel level) { return static_cast<Level>(level); }
-
-std::string decimal(double value) {
-  char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
-  return ec == std::errc() ? std::string(text, end) : std::to_string(value);
-}
 
 std::string detectorName(SilenceKind kind) {
   return kind == SilenceKind::pureZero ? "pureZero" : "noSamples";
@@ -163,8 +152,8 @@ void TarnwellMicrophoneRecorder::silenceStarted(const AudioSilenceDetector::Star
   logger_.notice(event.kind == SilenceKind::pureZero
                      ? "Detected silent audio (all-zero PCM) from microphone source."
                      : "Microphone source stopped delivering audio samples.",
-                 {{"unixStartMs", decimal(line.unixStartMs)},
-                  {"processTimeStartMs", decimal(line.processTimeStartMs)},
+                 {{"unixStartMs", secondsText(line.unixStartMs)},
+                  {"processTimeStartMs", secondsText(line.processTimeStartMs)},
                   {"detector", detectorName(event.kind)}},
                  loggerSource_);
   writeLine(line);
@@ -183,11 +172,11 @@ void TarnwellMicrophoneRecorder::silenceResumed(const AudioSilenceDetector::Resu
   logger_.notice(event.kind == SilenceKind::pureZero
                      ? "Microphone source resumed delivering non-zero PCM."
                      : "Microphone source resumed delivering audio samples.",
-                 {{"unixStartMs", decimal(line.unixStartMs)},
-                  {"unixEndMs", decimal(line.unixEndMs)},
-                  {"processTimeStartMs", decimal(line.processTimeStartMs)},
-                  {"processTimeEndMs", decimal(line.processTimeEndMs)},
-                  {"durationMs", decimal(line.durationMs)},
+                 {{"unixStartMs", secondsText(line.unixStartMs)},
+                  {"unixEndMs", secondsText(line.unixEndMs)},
+                  {"processTimeStartMs", secondsText(line.processTimeStartMs)},
+                  {"processTimeEndMs", secondsText(line.processTimeEndMs)},
+                  {"durationMs", secondsText(line.durationMs)},
                   {"detector", detectorName(event.kind)}},
                  loggerSource_);
   writeLine(line);

@@ -38,12 +38,7 @@ SampleBuffer tone(int index) {
   return SampleBuffer::audio(std::move(samples), 1, kRate, MediaTime(index * kFrames, kRate));
 }
 
-std::string shell(const std::string& command) {
-  int status = 0;
-  std::string out = testing::run(command, &status);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return out;
-}
+using testing::shell;
 
 // A null sink made the server's default output for one test.
 class DefaultSink {

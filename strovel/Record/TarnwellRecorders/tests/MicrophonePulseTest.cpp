@@ -55,12 +55,7 @@ class PulseEnvironment : public ::testing::Environment {
 };
 const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 
-std::string shell(const std::string& command) {
-  int status = 0;
-  std::string out = testing::run(command, &status);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return out;
-}
+using testing::shell;
 
 // A PulseAudio module loaded for one test, unloaded at its end.
 class Module {

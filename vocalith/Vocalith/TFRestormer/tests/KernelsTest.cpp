@@ -11,15 +11,11 @@
 #include "platform/arrays/CustomKernel.h"
 #include "platform/arrays/Ops.h"
 #include "platform/arrays/ProductRecord.h"
+#include "speech_fixture/PrintSpeechModelError.h"
 #include "vocalith/ReportedMLXError.h"
 #include "vocalith/SpeechModelError.h"
 #include "vocalith/tfrestormer/Kernels.h"
 #include "vocalith/tfrestormer/Network.h"
-
-namespace vocalith {
-// Failures print as the bridge renders them.
-inline void PrintTo(const SpeechModelError& error, std::ostream* os) { *os << error.rendered(); }
-}  // namespace vocalith
 
 namespace vocalith::tfrestormer {
 namespace {

@@ -10,17 +10,13 @@
 #include "platform/arrays/Capture.h"
 #include "platform/arrays/Ops.h"
 #include "platform/arrays/Safetensors.h"
+#include "speech_fixture/PrintSpeechModelError.h"
 #include "speech_fixture/RestorerWeights.h"
 #include "test_support/TempDir.h"
 #include "vocalith/ReportedMLXError.h"
 #include "vocalith/SpeechModelError.h"
 #include "vocalith/tfrestormer/Network.h"
 #include "vocalith/tfrestormer/RestorerLayout.h"
-
-namespace vocalith {
-// Failures print as the bridge renders them.
-inline void PrintTo(const SpeechModelError& error, std::ostream* os) { *os << error.rendered(); }
-}  // namespace vocalith
 
 namespace vocalith::tfrestormer {
 namespace {

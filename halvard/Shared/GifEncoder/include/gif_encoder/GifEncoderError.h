@@ -9,7 +9,7 @@ namespace halvard::gif {
 class GifEncoderError : public std::runtime_error {
  public:
   enum class Kind {
-    invalidFrameRate = 1,  // not a positive finite number
+    invalidFrameRate = 1,  // not finite, or below 100/65535 (frames longer than 655.35 s)
     invalidSize,           // a frame size a GIF cannot hold
     invalidPalette,        // no colours, or more than 255
     emptyPaletteSample,    // the palette sampler saw no pixels

@@ -29,8 +29,13 @@ class ParallelLoop;
 // number of threads.
 class GifStreamEncoder {
  public:
-  // Throws GifEncoderError before any work when framesPerSecond is not a positive finite number,
-  // the size is outside 1..65535, or the palette has no colours or more than 255. Writes nothing
+  // The slowest frame rate: a frame then lasts 655.35 s, the longest a GIF delay says. Below it
+  // every frame would need frames that change nothing to carry its time, without bound.
+  static constexpr double kMinimumFramesPerSecond = 100.0 / 65535.0;
+
+  // Throws GifEncoderError before any work when framesPerSecond is not a finite number of at
+  // least kMinimumFramesPerSecond, the size is outside 1..65535, or the palette has no colours or
+  // more than 255. Writes nothing
   // to output. loop == nullptr uses ParallelLoop::shared(). output and loop must outlive the
   // encoder.
   GifStreamEncoder(int width, int height, double framesPerSecond,

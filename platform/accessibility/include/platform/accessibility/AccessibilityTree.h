@@ -120,11 +120,14 @@ class AccessibilityTree {
 
   // The desktop's tree: the applications on the AT-SPI2 accessibility bus, and every other
   // application (or all of them, when there is no bus) as its window: one element of role
-  // "AXWindow" titled by _NET_WM_NAME with the window frame's rectangle. REQUIRES: called on
-  // an AccessibilityLoop's thread; the tree is used there only, and AT-SPI's connection runs on
-  // that loop's context.
+  // "AXWindow" titled by _NET_WM_NAME with the window frame's rectangle. With
+  // `messagingTimeoutSeconds`, every request to an application (of the process: AT-SPI has one
+  // timeout for all) waits at most that long for the answer, also while it starts up.
+  // REQUIRES: called on an AccessibilityLoop's thread; the tree is used there only, and
+  // AT-SPI's connection runs on that loop's context.
   static std::unique_ptr<AccessibilityTree> connectDesktop(
-      std::unique_ptr<platform::windows::WindowSystem> windows);
+      std::unique_ptr<platform::windows::WindowSystem> windows,
+      std::optional<double> messagingTimeoutSeconds = std::nullopt);
 };
 
 }  // namespace platform::accessibility

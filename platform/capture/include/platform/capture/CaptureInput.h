@@ -2,6 +2,7 @@
 // sound) that a capture engine starts, stops and receives samples and drops from.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,12 @@ class SynchronizationClock {
   // A one-line text for logs.
   virtual std::string description() const = 0;
 };
+
+// The time scale of times on the uptime clock: nanoseconds.
+constexpr std::int32_t kUptimeTimescale = 1'000'000'000;
+
+// The uptime clock's time now (CLOCK_MONOTONIC, in nanoseconds).
+media::MediaTime uptimeNow();
 
 // The uptime clock itself as a source's clock, described in logs as `description`.
 std::shared_ptr<SynchronizationClock> makeUptimeClock(std::string description);

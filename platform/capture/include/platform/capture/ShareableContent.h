@@ -23,6 +23,9 @@ struct WindowInfo {
   double alpha = 1.0;         // _NET_WM_WINDOW_OPACITY as a fraction
   std::string ownerName;      // the WM_CLASS class, else the owner process's name
   std::int32_t ownerPid = 0;  // _NET_WM_PID; 0 when the window does not say
+  // Whether others may read the window's content: 0 (none) for an InputOnly window, which has
+  // none, 1 (read-only) for every other window.
+  std::int64_t sharingState = 1;
   std::optional<std::int32_t> owningApplicationPid() const {
     if (ownerPid > 0) return ownerPid;
     return std::nullopt;

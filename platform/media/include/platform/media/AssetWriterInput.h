@@ -111,7 +111,6 @@ class AssetWriterInput {
   const std::optional<WriterOutputSettings> outputSettings_;
   std::unique_ptr<detail::Encoder> encoder_;  // used by the encoder thread only once started
   std::deque<SampleBuffer> queue_;            // guarded by mutex_
-  bool busy_ = false;                         // guarded by mutex_: a sample is being encoded
   std::function<void()> encoderHook_;
   std::thread encoderThread_;
   // Encoder thread state.

@@ -45,6 +45,11 @@ class OwnWindows {
   // right. 0 when the server does not answer. Any thread.
   virtual std::uint32_t pressedMouseButtons() = 0;
 
+  // Throws WindowsError(noConnection) once the X server is gone (it ended, or dropped this
+  // process); until then every window looked up through a dead connection would seem to be
+  // missing. Any thread.
+  virtual void checkConnection() = 0;
+
   virtual bool isOwnWindow(WindowId window) = 0;
   // Whether the server has the SHAPE extension (and it was not hidden for a test).
   virtual bool hasShape() = 0;
@@ -72,7 +77,8 @@ class OwnWindows {
   // pointer, after ungrabbing the pointer.
   virtual void beginMove(WindowId window) = 0;
 
-  // Sends what is queued and waits until the server has handled it.
+  // Sends what is queued and waits until the server has handled it. Throws
+  // WindowsError(noConnection) when the server is gone.
   virtual void sync() = 0;
 };
 

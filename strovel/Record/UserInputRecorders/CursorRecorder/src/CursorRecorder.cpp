@@ -14,16 +14,12 @@
 namespace strovel {
 namespace {
 
-constexpr std::string_view kSource = "CursorRecorder";
+constexpr std::string_view kCursorRecorderSource = "CursorRecorder";
 using platform::json::formatDouble;
 using Level = platform::log::LogLevel;
 
 std::string describeLocation(Point p) {
   return "(" + formatDouble(p.x) + ", " + formatDouble(p.y) + ")";
-}
-
-StrovelError internalError(std::string message) {
-  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
 }
 
 std::optional<platform::capture::DisplayInfo> displayWithId(
@@ -102,7 +98,7 @@ CursorRecorder::CursorRecorder(std::string id, configuration::Cursor configurati
       cursorImagesFolder_(outputDirectory / std::string(metadata::Cursor::kCursorImagesFolder)),
       cursorWriterQueue_(
           std::make_unique<platform::concurrency::SerialQueue>("CursorWriterQueue")) {
-  logger_.debug("Checking if cursor folder/files don't exist yet.", {}, kSource);
+  logger_.debug("Checking if cursor folder/files don't exist yet.", {}, kCursorRecorderSource);
   const auto& infoFile = cursorsInfoFile_;
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(infoFile, ec))) {
@@ -116,31 +112,33 @@ CursorRecorder::CursorRecorder(std::string id, configuration::Cursor configurati
     throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
                        "Output directory already exists " + cursorImagesFolder_.string());
   }
-  logger_.notice("Checked cursor folder/files don't exist yet.", {}, kSource);
+  logger_.notice("Checked cursor folder/files don't exist yet.", {}, kCursorRecorderSource);
 
   std::vector<platform::capture::DisplayInfo> displays;
   try {
     if (!backend_.displays) backend_.displays = platform::capture::DisplaySource::system();
     displays = backend_.displays->activeDisplays();
   } catch (...) {
-    throw internalError("Error during display link setup.");
+    throw StrovelError::internal("Error during display link setup.");
   }
-  if (displays.empty()) throw internalError("No display link returned by system.");
+  if (displays.empty()) throw StrovelError::internal("No display link returned by system.");
   displayId_ = displays.front().displayId;
   for (const auto& display : displays) {
     if (display.isMain) displayId_ = display.displayId;
   }
-  logger_.debug("Creating display link.", {{"displayId", std::to_string(displayId_)}}, kSource);
+  logger_.debug("Creating display link.", {{"displayId", std::to_string(displayId_)}},
+                kCursorRecorderSource);
   try {
     cursorSource_ = backend_.connectCursorSource ? backend_.connectCursorSource()
                                                  : platform::input::CursorSource::connect();
   } catch (...) {
     logger_.error("Cannot read the cursor.",
-                  {{"error", Globals::describe(std::current_exception())}}, kSource);
-    throw internalError("Error during display link setup.");
+                  {{"error", Globals::describe(std::current_exception())}}, kCursorRecorderSource);
+    throw StrovelError::internal("Error during display link setup.");
   }
-  if (!cursorSource_) throw internalError("No display link returned by system.");
-  logger_.notice("Created display link.", {{"displayId", std::to_string(displayId_)}}, kSource);
+  if (!cursorSource_) throw StrovelError::internal("No display link returned by system.");
+  logger_.notice("Created display link.", {{"displayId", std::to_string(displayId_)}},
+                 kCursorRecorderSource);
 }
 
 CursorRecorder::~CursorRecorder() {
@@ -157,19 +155,19 @@ CursorRecorder::~CursorRecorder() {
 
 void CursorRecorder::setup() {
   logger_.debug("Creating cursor image directory.", {{"url", cursorImagesFolder_.string()}},
-                kSource);
+                kCursorRecorderSource);
   std::filesystem::create_directories(cursorImagesFolder_);
   logger_.notice("Created cursor image directory.", {{"url", cursorImagesFolder_.string()}},
-                 kSource);
+                 kCursorRecorderSource);
 
   std::vector<Cursor> chosen;
   if (policy_.systemCursors) chosen = policy_.systemCursors();
   const auto& systemCursors = policy_.systemCursors ? chosen : Cursor::allSystemCursors();
   std::string cursorCount = std::to_string(systemCursors.size());
-  logger_.debug("Preloading system cursors.", {{"cursors", cursorCount}}, kSource);
+  logger_.debug("Preloading system cursors.", {{"cursors", cursorCount}}, kCursorRecorderSource);
   auto dropped = timeline_->preload(systemCursors);
   if (policy_.writesAtCleanup) {
-    logger_.notice("Preloaded system cursors.", {{"cursors", cursorCount}}, kSource);
+    logger_.notice("Preloaded system cursors.", {{"cursors", cursorCount}}, kCursorRecorderSource);
     startSampling();
     return;
   }
@@ -180,40 +178,45 @@ void CursorRecorder::setup() {
                    ")" + pair.dropped.id + " > existing: (" +
                    (pair.existing.isPrivate ? "private" : "public") + ")" + pair.existing.id;
   }
-  logger_.notice("Preloaded system cursors.", {{"dropped", droppedText}}, kSource);
+  logger_.notice("Preloaded system cursors.", {{"dropped", droppedText}}, kCursorRecorderSource);
 
   auto unique = timeline_->uniqueCursors();
   std::string count = std::to_string(unique.size());
-  logger_.debug("Writing preloaded cursors information to disk.", {{"count", count}}, kSource);
+  logger_.debug("Writing preloaded cursors information to disk.", {{"count", count}},
+                kCursorRecorderSource);
   cursorWriterQueue_->sync([&] {
     for (const Cursor& cursor : unique) writeCursor(cursor);
   });
-  logger_.notice("Cursor information written to disk.", {{"count", count}}, kSource);
+  logger_.notice("Cursor information written to disk.", {{"count", count}}, kCursorRecorderSource);
   startSampling();
 }
 
 void CursorRecorder::startSampling() {
   std::string limit = formatDouble(kErrorRateLimit);
-  logger_.debug("Configuring display link output handler.", {{"errorRateLimit", limit}}, kSource);
-  logger_.info("Display link output handler configured.", {{"errorRateLimit", limit}}, kSource);
+  logger_.debug("Configuring display link output handler.", {{"errorRateLimit", limit}},
+                kCursorRecorderSource);
+  logger_.info("Display link output handler configured.", {{"errorRateLimit", limit}},
+               kCursorRecorderSource);
   std::string display = std::to_string(displayId_);
-  logger_.debug("Setting current display on display link.", {{"displayId", display}}, kSource);
-  logger_.info("Current display on display link set.", {{"displayId", display}}, kSource);
-  logger_.debug("Starting display link.", {{"displayId", display}}, kSource);
+  logger_.debug("Setting current display on display link.", {{"displayId", display}},
+                kCursorRecorderSource);
+  logger_.info("Current display on display link set.", {{"displayId", display}},
+               kCursorRecorderSource);
+  logger_.debug("Starting display link.", {{"displayId", display}}, kCursorRecorderSource);
   try {
     displayLink_.start(platform::input::DisplayLink::kFallbackRate, [this] { return sample(); });
   } catch (...) {
-    throw internalError("Failed to start display link.");
+    throw StrovelError::internal("Failed to start display link.");
   }
-  logger_.notice("Started display link.", {{"displayId", display}}, kSource);
-  logger_.notice("Setup complete", {}, kSource);
+  logger_.notice("Started display link.", {{"displayId", display}}, kCursorRecorderSource);
+  logger_.notice("Setup complete", {}, kCursorRecorderSource);
 }
 
 void CursorRecorder::throttledError(const std::string& key, const std::string& message,
                                     platform::log::Metadata metadata, double time) {
   if (!throttle_.shouldLog(key, time)) return;
   metadata["rateLimitedAt"] = formatDouble(kErrorRateLimit) + "/sec";
-  logger_.error(message, metadata, kSource);
+  logger_.error(message, metadata, kCursorRecorderSource);
 }
 
 double CursorRecorder::sample() {
@@ -236,7 +239,8 @@ double CursorRecorder::sample() {
         writeCursor(written);
       } catch (...) {
         logger_.warning("Failed to write cursor",
-                        {{"error", Globals::describe(std::current_exception())}}, kSource);
+                        {{"error", Globals::describe(std::current_exception())}},
+                        kCursorRecorderSource);
       }
     });
   }
@@ -265,7 +269,7 @@ double CursorRecorder::sample() {
     logger_.notice("Refresh rate of current display changed.",
                    {{"currentDisplay", std::to_string(displayId_)},
                     {"refreshRate", std::to_string(rate) + " FPS"}},
-                   kSource);
+                   kCursorRecorderSource);
   }
   if (!displays.empty()) {
     if (containing.empty()) {
@@ -276,10 +280,10 @@ double CursorRecorder::sample() {
       platform::log::Metadata switchMetadata{{"fromDisplay", std::to_string(displayId_)},
                                              {"toDisplay", std::to_string(containing.front())}};
       logger_.debug("Switching link to display containing mouse location.", switchMetadata,
-                    kSource);
+                    kCursorRecorderSource);
       displayId_ = containing.front();
       logger_.notice("Switched link to display containing mouse location.", switchMetadata,
-                     kSource);
+                     kCursorRecorderSource);
     }
   }
   return static_cast<double>(refreshRate_);
@@ -296,7 +300,8 @@ void CursorRecorder::writeCursor(const Cursor& cursor) {
     }
   }
   if (png.empty()) {
-    logger_.error("Failed to convert cursor image to PNG.", {{"cursorId", cursor.id}}, kSource);
+    logger_.error("Failed to convert cursor image to PNG.", {{"cursorId", cursor.id}},
+                  kCursorRecorderSource);
     return;
   }
   auto url = cursorImagesFolder_ / (cursor.id + ".png");
@@ -307,7 +312,7 @@ void CursorRecorder::writeCursor(const Cursor& cursor) {
     std::error_code ec(errno ? errno : EIO, std::generic_category());
     logger_.error("Failed to write cursor image to disk.",
                   {{"cursorId", cursor.id}, {"url", url.string()}, {"error", ec.message()}},
-                  kSource);
+                  kCursorRecorderSource);
     throw std::system_error(ec, "Cannot write " + url.string());
   }
   cursorsInfoWriter_->write(
@@ -315,9 +320,9 @@ void CursorRecorder::writeCursor(const Cursor& cursor) {
 }
 
 void CursorRecorder::writeAllAtCleanup() {
-  logger_.debug("Stopping display link.", {}, kSource);
+  logger_.debug("Stopping display link.", {}, kCursorRecorderSource);
   displayLink_.stop();
-  logger_.notice("Stopped display link.", {}, kSource);
+  logger_.notice("Stopped display link.", {}, kCursorRecorderSource);
   auto missing = timeline_->cursorsMissingTiffRepresentation();
   if (!missing.empty()) {
     std::vector<std::string> shapes;
@@ -326,14 +331,14 @@ void CursorRecorder::writeAllAtCleanup() {
         "Encountered cursors without image representation.",
         {{"count", std::to_string(missing.size())},
          {"cursorShapes", platform::log::MetadataValue::List(shapes.begin(), shapes.end())}},
-        kSource);
+        kCursorRecorderSource);
   }
   auto unique = timeline_->uniqueCursors();
   std::vector<Cursor> cursors(unique.begin(), unique.end());
   std::string count = std::to_string(cursors.size());
   std::exception_ptr kept;
   logger_.debug("Writing cursor information to disk.",
-                {{"count", count}, {"url", cursorsInfoFile_.string()}}, kSource);
+                {{"count", count}, {"url", cursorsInfoFile_.string()}}, kCursorRecorderSource);
   try {
     std::vector<CursorOutput> outputs;
     for (const auto& cursor : cursors) {
@@ -349,16 +354,16 @@ void CursorRecorder::writeAllAtCleanup() {
       throw std::system_error(ec, "Cannot write " + cursorsInfoFile_.string());
     }
     logger_.notice("Cursor information written to disk.",
-                   {{"count", count}, {"url", cursorsInfoFile_.string()}}, kSource);
+                   {{"count", count}, {"url", cursorsInfoFile_.string()}}, kCursorRecorderSource);
   } catch (...) {
     kept = std::current_exception();
     logger_.error(
         "Failed write cursor info file to disk.",
         {{"count", count}, {"url", cursorsInfoFile_.string()}, {"error", Globals::describe(kept)}},
-        kSource);
+        kCursorRecorderSource);
   }
   logger_.debug("Writing cursor images to disk.",
-                {{"count", count}, {"url", cursorImagesFolder_.string()}}, kSource);
+                {{"count", count}, {"url", cursorImagesFolder_.string()}}, kCursorRecorderSource);
   for (const auto& cursor : cursors) {
     auto bitmap = platform::input::bitmapFromCanonicalBytes(cursor.tiffRepresentation);
     std::vector<std::uint8_t> png;
@@ -370,7 +375,8 @@ void CursorRecorder::writeAllAtCleanup() {
       }
     }
     if (png.empty()) {
-      logger_.error("Failed to convert cursor image to PNG.", {{"cursorId", cursor.id}}, kSource);
+      logger_.error("Failed to convert cursor image to PNG.", {{"cursorId", cursor.id}},
+                    kCursorRecorderSource);
       continue;
     }
     auto url = cursorImagesFolder_ / (cursor.id + ".png");
@@ -381,13 +387,13 @@ void CursorRecorder::writeAllAtCleanup() {
       std::error_code ec(errno ? errno : EIO, std::generic_category());
       logger_.error("Failed to write cursor image to disk.",
                     {{"cursorId", cursor.id}, {"url", url.string()}, {"error", ec.message()}},
-                    kSource);
+                    kCursorRecorderSource);
       if (!kept)
         kept = std::make_exception_ptr(std::system_error(ec, "Cannot write " + url.string()));
     }
   }
   logger_.notice("Cursor images are written to disk.",
-                 {{"count", count}, {"url", cursorImagesFolder_.string()}}, kSource);
+                 {{"count", count}, {"url", cursorImagesFolder_.string()}}, kCursorRecorderSource);
   if (kept) std::rethrow_exception(kept);
 }
 
@@ -396,9 +402,9 @@ Metadata::RecorderOutput CursorRecorder::cleanup() {
     writeAllAtCleanup();
     return metadata::Cursor::make(id_, configuration_);
   }
-  logger_.debug("Stopping display link.", {}, kSource);
+  logger_.debug("Stopping display link.", {}, kCursorRecorderSource);
   displayLink_.stop();
-  logger_.notice("Stopped display link.", {}, kSource);
+  logger_.notice("Stopped display link.", {}, kCursorRecorderSource);
   auto missing = timeline_->cursorsMissingTiffRepresentation();
   if (!missing.empty()) {
     std::vector<std::string> shapes;
@@ -407,7 +413,7 @@ Metadata::RecorderOutput CursorRecorder::cleanup() {
         "Encountered cursors without image representation.",
         {{"count", std::to_string(missing.size())},
          {"cursorShapes", platform::log::MetadataValue::List(shapes.begin(), shapes.end())}},
-        kSource);
+        kCursorRecorderSource);
   }
   cursorWriterQueue_->sync([&] {
     auto writer = std::move(cursorsInfoWriter_);
@@ -416,7 +422,7 @@ Metadata::RecorderOutput CursorRecorder::cleanup() {
   logger_.notice("Cursor information written to disk.",
                  {{"count", std::to_string(timeline_->uniqueCursors().size())},
                   {"folder", cursorImagesFolder_.string()}},
-                 kSource);
+                 kCursorRecorderSource);
   return metadata::Cursor::make(id_, configuration_);
 }
 

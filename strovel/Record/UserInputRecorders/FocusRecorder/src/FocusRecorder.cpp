@@ -9,7 +9,7 @@
 
 namespace strovel {
 namespace {
-constexpr std::string_view kSource = "FocusRecorder";
+constexpr std::string_view kFocusRecorderSource = "FocusRecorder";
 using Level = platform::log::LogLevel;
 }  // namespace
 
@@ -29,7 +29,7 @@ FocusRecorder::FocusRecorder(std::string id, configuration::Focus configuration,
         return copy;
       }()),
       metadataUpdater_(std::make_shared<MetadataUpdater<metadata::FocusSession>>()) {
-  logger_.debug("Checking accessibility authorization status.", {}, kSource);
+  logger_.debug("Checking accessibility authorization status.", {}, kFocusRecorderSource);
   if (!platform::input::isProcessTrusted()) {
     throw StrovelError(StrovelError::ErrorType::missingPermission,
                        "Accessibility permission is required to observe focused UI elements via "
@@ -37,7 +37,7 @@ FocusRecorder::FocusRecorder(std::string id, configuration::Focus configuration,
                        StrovelError::Permission::inputMonitoring)
         .withErrorTitle("missingPermission: inputMonitoring");
   }
-  logger_.notice("Accessibility is authorized.", {}, kSource);
+  logger_.notice("Accessibility is authorized.", {}, kFocusRecorderSource);
   source_ = source ? std::move(*source) : FocusSource::of(tarnwell::FocusTracker::shared());
 }
 
@@ -52,11 +52,11 @@ void FocusRecorder::stopTask() {
 }
 
 void FocusRecorder::setup() {
-  logger_.debug("Starting focus tracker.", {}, kSource);
+  logger_.debug("Starting focus tracker.", {}, kFocusRecorderSource);
   std::shared_ptr<tarnwell::FocusTracker::Subscription> subscription = source_.track();
   tracker_ = platform::concurrency::startUnstructuredTask(
       [this, subscription] { focusLoop(subscription); }, "FocusRecorder");
-  logger_.notice("Focus tracker started.", {}, kSource);
+  logger_.notice("Focus tracker started.", {}, kFocusRecorderSource);
 }
 
 std::vector<std::shared_ptr<FocusRecorderSession>> FocusRecorder::sessionsCopy() const {
@@ -73,7 +73,7 @@ void FocusRecorder::focusLoop(std::shared_ptr<tarnwell::FocusTracker::Subscripti
   } catch (...) {
     auto error = std::current_exception();
     logger_.warning("Focus stream ended with error.", {{"error", Globals::describe(error)}},
-                    kSource);
+                    kFocusRecorderSource);
     Globals::handleRecorderAbortedRecording(error, RecorderAbortMode::failed);
   }
 }
@@ -87,7 +87,8 @@ void FocusRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
   // Read on the tracker's loop before taking the lock: no lock is held while waiting on it.
   auto seed = source_.currentFocus();
   std::lock_guard lock(sessionsMutex_);
-  logger_.notice("Preparing session.", {{"sessions", std::to_string(sessions_.size())}}, kSource);
+  logger_.notice("Preparing session.", {{"sessions", std::to_string(sessions_.size())}},
+                 kFocusRecorderSource);
   int n = static_cast<int>(sessions_.size());
   std::weak_ptr<MetadataUpdater<metadata::FocusSession>> updater = metadataUpdater_;
   auto made = std::make_shared<FocusRecorderSession>(
@@ -96,7 +97,8 @@ void FocusRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
         if (auto strong = updater.lock()) strong->updateSession(record, n);
       });
   sessions_.push_back(std::move(made));
-  logger_.notice("Prepared session.", {{"sessions", std::to_string(sessions_.size())}}, kSource);
+  logger_.notice("Prepared session.", {{"sessions", std::to_string(sessions_.size())}},
+                 kFocusRecorderSource);
 }
 
 void FocusRecorder::sessionEndedInvokeMetadataUpdate() {
@@ -104,13 +106,13 @@ void FocusRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput FocusRecorder::cleanup() {
-  logger_.debug("Stopping focus tracker.", {}, kSource);
+  logger_.debug("Stopping focus tracker.", {}, kFocusRecorderSource);
   stopTask();
-  logger_.info("Focus tracker stopped.", {}, kSource);
-  logger_.debug("Finishing sessions.", {}, kSource);
+  logger_.info("Focus tracker stopped.", {}, kFocusRecorderSource);
+  logger_.debug("Finishing sessions.", {}, kFocusRecorderSource);
   std::vector<metadata::FocusSession> records;
   for (const auto& session : sessionsCopy()) records.push_back(session->finish());
-  logger_.notice("Finished writers.", {}, kSource);
+  logger_.notice("Finished writers.", {}, kFocusRecorderSource);
   return metadata::Focus{id_, configuration_, std::move(records)};
 }
 

@@ -2,7 +2,7 @@
 #include <strovel/FocusRecorder/RegisterFocusRecorder.h>
 
 namespace {
-const bool kRegistered = [] {
+const bool kFocusRegistered = [] {
   strovel::registerFocusRecorderKind();
   return true;
 }();

@@ -9,7 +9,7 @@
 
 namespace strovel {
 namespace {
-constexpr std::string_view kSource = "InputRecorder";
+constexpr std::string_view kInputRecorderSource = "InputRecorder";
 using Level = platform::log::LogLevel;
 }  // namespace
 
@@ -31,7 +31,7 @@ InputRecorder::InputRecorder(std::string id, configuration::Input configuration,
       sessionPolicy_(std::move(sessionPolicy)),
       metadataUpdater_(std::make_shared<MetadataUpdater<metadata::InputSession>>()) {
   if (configuration_.captureKeyStrokes) {
-    logger_.debug("Checking input monitoring authorization status.", {}, kSource);
+    logger_.debug("Checking input monitoring authorization status.", {}, kInputRecorderSource);
     if (!platform::input::isProcessTrusted()) {
       throw StrovelError(StrovelError::ErrorType::missingPermission,
                          "Input monitoring permission is required to become a trusted "
@@ -39,10 +39,10 @@ InputRecorder::InputRecorder(std::string id, configuration::Input configuration,
                          StrovelError::Permission::inputMonitoring)
           .withErrorTitle("missingPermission: inputMonitoring");
     }
-    logger_.notice("Input monitoring is authorized.", {}, kSource);
+    logger_.notice("Input monitoring is authorized.", {}, kInputRecorderSource);
   } else {
     logger_.info("Key stroke capturing disabled, skipped input monitoring authorization check.", {},
-                 kSource);
+                 kInputRecorderSource);
   }
 }
 
@@ -54,11 +54,11 @@ InputRecorder::~InputRecorder() {
 }
 
 void InputRecorder::setup() {
-  logger_.debug("Starting event monitor.", {}, kSource);
+  logger_.debug("Starting event monitor.", {}, kInputRecorderSource);
   eventMonitor_ =
       platform::concurrency::startUnstructuredTask([this] { eventLoop(); }, "InputRecorder");
-  logger_.info("Event monitor started.", {}, kSource);
-  logger_.notice("Setup complete", {}, kSource);
+  logger_.info("Event monitor started.", {}, kInputRecorderSource);
+  logger_.notice("Setup complete", {}, kInputRecorderSource);
 }
 
 std::vector<std::shared_ptr<InputRecorderSession>> InputRecorder::sessionsCopy() const {
@@ -72,17 +72,18 @@ void InputRecorder::eventLoop() {
     auto stream = eventTapForEvents(mask, logger_, tapFactory_);
     while (auto event = stream->events().next()) {
       if (!configuration_.captureKeyStrokes && InputEvent::isKeyEvent(event->type)) {
-        logger_.trace("Dropping key event, because key stroke capturing disabled.", {}, kSource);
+        logger_.trace("Dropping key event, because key stroke capturing disabled.", {},
+                      kInputRecorderSource);
         continue;
       }
       for (const auto& session : sessionsCopy()) session->append(*event);
     }
   } catch (const platform::concurrency::CancellationError&) {
-    logger_.notice("Stopped eventTapForEvents.", {}, kSource);
+    logger_.notice("Stopped eventTapForEvents.", {}, kInputRecorderSource);
   } catch (...) {
     auto error = std::current_exception();
     logger_.warning("Ended eventTapForEvents due to error.", {{"error", Globals::describe(error)}},
-                    kSource);
+                    kInputRecorderSource);
     Globals::handleRecorderAbortedRecording(error, RecorderAbortMode::failed);
   }
 }
@@ -94,7 +95,8 @@ void InputRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
         updateMetadata(metadata::Input{id, configuration, sessions});
       });
   std::lock_guard lock(sessionsMutex_);
-  logger_.notice("Preparing session.", {{"sessions", std::to_string(sessions_.size())}}, kSource);
+  logger_.notice("Preparing session.", {{"sessions", std::to_string(sessions_.size())}},
+                 kInputRecorderSource);
   int n = static_cast<int>(sessions_.size());
   std::weak_ptr<MetadataUpdater<metadata::InputSession>> updater = metadataUpdater_;
   auto made = std::make_shared<InputRecorderSession>(
@@ -104,7 +106,8 @@ void InputRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
       },
       sessionPolicy_);
   sessions_.push_back(std::move(made));
-  logger_.notice("Prepared session.", {{"sessions", std::to_string(sessions_.size())}}, kSource);
+  logger_.notice("Prepared session.", {{"sessions", std::to_string(sessions_.size())}},
+                 kInputRecorderSource);
 }
 
 void InputRecorder::sessionEndedInvokeMetadataUpdate() {
@@ -112,17 +115,17 @@ void InputRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput InputRecorder::cleanup() {
-  logger_.debug("Stopping event monitor.", {}, kSource);
+  logger_.debug("Stopping event monitor.", {}, kInputRecorderSource);
   if (eventMonitor_.valid()) {
     eventMonitor_.cancel();
     eventMonitor_.wait();
     eventMonitor_ = {};
   }
-  logger_.info("Event monitor stopped.", {}, kSource);
-  logger_.debug("Finishing sessions.", {}, kSource);
+  logger_.info("Event monitor stopped.", {}, kInputRecorderSource);
+  logger_.debug("Finishing sessions.", {}, kInputRecorderSource);
   std::vector<metadata::InputSession> records;
   for (const auto& session : sessionsCopy()) records.push_back(session->finish());
-  logger_.notice("Finished writers.", {}, kSource);
+  logger_.notice("Finished writers.", {}, kInputRecorderSource);
   return metadata::Input{id_, configuration_, std::move(records)};
 }
 

@@ -21,10 +21,6 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-StrovelError internalError(std::string message) {
-  return StrovelError(StrovelError::ErrorType::internalError, std::move(message));
-}
-
 }  // namespace
 
 InputRecorderSession::InputRecorderSession(int id, std::shared_ptr<CursorTimeline> cursorTimeline,
@@ -152,15 +148,15 @@ CursorTimeline::Observation InputRecorderSession::lookup(double t, int attempt) 
               logger_.trace("Input event occured after last cursor capture, retrying.", metadata,
                             kLookupSource);
               failure = std::make_exception_ptr(
-                  internalError("Input event occured after last cursor capture."));
+                  StrovelError::internal("Input event occured after last cursor capture."));
             }
           },
           [&](const CursorTimeline::NoCursorsCaptured&) {
             logger_.debug("Input event occured while cursor timeline is empty.", base,
                           kLookupSource);
-            failure = std::make_exception_ptr(
-                internalError("Cursor timeline empty, while querying for event. (Retried " +
-                              std::to_string(attempt) + " times)"));
+            failure = std::make_exception_ptr(StrovelError::internal(
+                "Cursor timeline empty, while querying for event. (Retried " +
+                std::to_string(attempt) + " times)"));
           }},
       cursorTimeline_->cursor(t));
   if (result) return *result;

@@ -2,7 +2,7 @@
 #include <strovel/InputRecorder/RegisterInputRecorder.h>
 
 namespace {
-const bool kRegistered = [] {
+const bool kInputRegistered = [] {
   strovel::registerInputRecorderKind();
   return true;
 }();

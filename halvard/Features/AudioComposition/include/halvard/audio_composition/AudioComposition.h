@@ -21,7 +21,7 @@ struct AudioComposition {
 
   // Mixes `segments` into `outputPath` on a thread of its own; `durationMs` gives the exact
   // length. Throws AudioCompositionError::mix for every mixing failure (and for a durationMs
-  // beyond ±10^15 ms, refused before anything is written); cancellation unchanged.
+  // outside 0 to 86400000 ms, a day, refused before anything is written); cancellation unchanged.
   static void composeAudioMix(const std::vector<audio_mixing::AudioMixSegment>& segments,
                               const std::string& outputPath, MixedAudioFormat format,
                               std::optional<double> durationMs,

@@ -45,9 +45,11 @@ H264ParameterSetTable h264ParameterSets(const platform::media::FormatDescription
 std::optional<uint32_t> firstExpGolomb(const std::vector<uint8_t>& nal, size_t skip);
 
 // Hands out the samples of the segments in order, compressed, each segment's first sample
-// presented where the ones before end, and decode times running on one sample duration apart
-// from minus the largest reordering delay of the segments' first samples. Used by one pump
-// only (not thread-safe).
+// presented where the ones before end. Every sample keeps its distances to its segment's first
+// one in decode and presentation time (a variable-rate recording stays as it was recorded); each
+// segment's first sample is decoded the largest reordering delay of the segments' first samples
+// before the segment's start, and decode times always rise. Used by one pump only (not
+// thread-safe).
 class SegmentedVideoSamples {
  public:
   // `outputs`, `durations` and `formats` are per segment; a format replaces the samples' own
@@ -60,6 +62,8 @@ class SegmentedVideoSamples {
   // AudioCompositionError::muxFailed for a sample without numeric timing: leaving it out would
   // end the track early in a movie reported complete.
   std::optional<platform::media::SampleBuffer> next();
+  // How many samples next() has handed out.
+  int64_t handedOut() const { return handedOut_; }
 
  private:
   void readFirstFrames();
@@ -73,8 +77,16 @@ class SegmentedVideoSamples {
   bool hasOffset_ = false;
   platform::media::MediaTime endOfPrevious_ = platform::media::MediaTime::zero();
   std::optional<std::vector<std::optional<platform::media::SampleBuffer>>> firstFrames_;
+  // What is added to the decode times of the current segment.
+  platform::media::MediaTime decodeOffset_ = platform::media::MediaTime::zero();
+  // Per segment, its first sample's presentation less decode time; their largest.
+  std::vector<platform::media::MediaTime> decodeDelays_;
+  platform::media::MediaTime decodeShift_ = platform::media::MediaTime::zero();
+  // Where the last sample's decoding ends: the decode time of a sample without one.
   platform::media::MediaTime nextDecodeTime_ = platform::media::MediaTime::zero();
+  std::optional<platform::media::MediaTime> lastDecodeTime_;
   std::vector<FormatPtr> formats_;
+  int64_t handedOut_ = 0;
 };
 
 }  // namespace halvard::audio_composition

@@ -3,17 +3,22 @@
 
 #include <string>
 
+#include <platform/media/ExportFile.h>
+
 namespace halvard::gif_encoding {
 
-// create() removes a stale "<outputPath>.partial" left by earlier builds (never a folder) and
-// makes a new empty file "<outputPath>.partial-<12 random letters and digits>" with
-// O_CREAT|O_EXCL|O_NOFOLLOW, so that two exports to one path never share, remove or move each
-// other's file. The descriptor is opened once and closed once. Destroyed before
-// moveIntoPlace() succeeded, it closes the file and removes it. One thread at a time.
+// The export files of the video and ProRes exports (platform::media::ExportFile): unnamed
+// beside the output until it is moved into place where the folder allows it, so that a process
+// killed part way (SIGKILL, SIGTERM) leaves nothing; elsewhere named
+// ".<stem>.partial-<process id>-<12 letters and digits><extension>" and removed by the next
+// export of that output once its process is gone. create() also removes a stale
+// "<outputPath>.partial" left by earlier builds (never a folder). Two exports to one path never
+// share, remove or move each other's file. Destroyed before moveIntoPlace() succeeded, the
+// file goes. One thread at a time.
 //
 //   PartialFile file = PartialFile::create("/exports/clip.gif");
 //   write(file.fd(), ...);
-//   file.finish();                       // flushed to the storage device and closed
+//   file.finish();                       // flushed to the storage device
 //   file.moveIntoPlace("/exports/clip.gif");
 class PartialFile {
  public:
@@ -21,26 +26,23 @@ class PartialFile {
   // the file.
   static PartialFile create(const std::string& outputPath);
 
-  PartialFile(PartialFile&& other) noexcept;
+  PartialFile(PartialFile&& other) noexcept = default;
   PartialFile& operator=(PartialFile&&) = delete;
-  ~PartialFile();
 
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  int fd() const { return file_.descriptor(); }
+  // The file's name while it has one; empty for an unnamed file.
+  const std::string& path() const { return file_.temporaryPath(); }
 
-  // Flushes the file to the storage device and closes it. Throws PlatformError ("posix").
+  // Flushes the file to the storage device. Throws PlatformError ("posix").
   void finish();
-  // REQUIRES: finish() succeeded. Renames the file to `outputPath` in one step, replacing a file
+  // REQUIRES: finish() succeeded. Puts the file at `outputPath` in one step, replacing a file
   // there. Throws GifEncodingError::cannotWrite(outputPath).
   void moveIntoPlace(const std::string& outputPath);
 
  private:
-  PartialFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  void close() noexcept;
+  explicit PartialFile(platform::media::ExportFile file) : file_(std::move(file)) {}
 
-  std::string path_;
-  int fd_ = -1;
-  bool moved_ = false;
+  platform::media::ExportFile file_;
 };
 
 }  // namespace halvard::gif_encoding

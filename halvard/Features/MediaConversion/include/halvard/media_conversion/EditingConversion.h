@@ -17,10 +17,14 @@ struct EditingConversion {
   std::filesystem::path videoOutputURL;
   std::filesystem::path audioOutputURL;
 
-  // Progress goes 0...0.9 over the video, 0.9...1 over the sound, then 1.0. Throws
-  // MediaConversionError (also, before anything is touched, when an output names the source or
-  // both outputs name one file), the platform's errors, and CancellationError when the call is
-  // cancelled (the output being written is then removed).
+  // Progress goes 0...0.9 over the video, 0.9...1 over the sound, then 1.0. A playlist
+  // (".m3u8") is read through the service's own reader: segments beneath its folder only. Both
+  // files are written beside their outputs and moved into place once both are whole: a failure
+  // or a cancellation leaves the earlier outputs as they were. Throws MediaConversionError
+  // (also, before anything is touched, when an output names the source or both outputs name one
+  // file; the failure of a phase names its track; a video track without one readable sample
+  // fails), the media readers' and the platform's errors, and CancellationError when the call
+  // is cancelled.
   ConvertedMedia run(const std::function<void(double)>& onProgress) const;
 
   // The H.264 settings of the upright encode of a picture shown at `renderSize` and `frameRate`

@@ -20,7 +20,8 @@ struct PlaylistFlattening {
 
   // Progress follows the first kept track's sample times, then 1.0. The target is untouched by
   // any failure or cancellation, else replaced whole. Throws MediaConversionError (also when the
-  // target names the playlist), the platform's errors and CancellationError.
+  // target names the playlist, and when a video track or every track gives no sample), the
+  // platform's errors and CancellationError.
   void run(const std::function<void(double)>& onProgress) const;
 
  private:

@@ -25,7 +25,8 @@ struct MediaFiles {
   static surfaces::EncodedImage getVideoFrame(const std::string& path, double timeMs,
                                               std::int64_t heightPx);
   // Writes beside outputPath under a unique temporary name (its extension kept) and moves the
-  // file into place when complete; a failure or an abort leaves outputPath as it was.
+  // file into place when complete; a failure or an abort leaves outputPath as it was. An
+  // outputPath that names the source is refused (MediaError::unwritable) before anything is read.
   static void writeWav(const std::string& path, const std::string& outputPath, double sampleRate);
   static native_bridge::Float32Array getAudioWaveform(const std::string& path,
                                                       double samplesPerSecond);

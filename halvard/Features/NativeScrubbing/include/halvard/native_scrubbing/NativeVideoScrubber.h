@@ -67,7 +67,8 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
 
   // Opens the video's track, indexes its frames and makes both decoder sessions; nothing is
   // decoded before start() and a demand. Throws MediaError (no video track),
-  // NativeScrubbingError (noSampleCursor, noFrames, decoderFailed).
+  // NativeScrubbingError (noSampleCursor, noFrames, decoderFailed; also for a picture size of
+  // 0 or beyond 16384 on a side, which no decoder session can take).
   static std::shared_ptr<NativeVideoScrubber> make(std::shared_ptr<media::VideoFile> video,
                                                    Options options, EventHandler onEvent);
   ~NativeVideoScrubber();

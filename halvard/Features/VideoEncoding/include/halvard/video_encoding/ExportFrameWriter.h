@@ -1,6 +1,7 @@
 // ExportFrameWriter: what the videoEncoding group drives for each output of an export.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <halvard/surfaces/SurfaceHandle.h>
@@ -29,6 +30,13 @@ class ExportFrameWriter {
   virtual void finish() = 0;
   // Abandons an unfinished file. Never fails.
   virtual void cancel() noexcept = 0;
+
+ protected:
+  using Clock = std::chrono::steady_clock;
+  // What writers add to encodeSeconds() for a call that began at `start`.
+  static double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
 };
 
 }  // namespace halvard::video_encoding

@@ -38,8 +38,11 @@ class CapturableWindowLister : public std::enable_shared_from_this<CapturableWin
     std::shared_ptr<platform::windows::ApplicationWindows> windows;
     std::shared_ptr<platform::windows::RunningApplications> applications;
     std::shared_ptr<const platform::windows::AccessibilityTrust> trust;
+    // The applications' accessibility trees, where the corner radii are read from toolbars;
+    // none: every window not full screen has plain corners.
+    std::shared_ptr<platform::accessibility::AccessibilityReads> accessibility = nullptr;
 
-    // The X server of $DISPLAY, trusted.
+    // The X server of $DISPLAY, trusted, and the desktop's accessibility tree.
     static Environment system();
   };
 

@@ -19,8 +19,9 @@ struct ImageThumbnail {
 
   // The picture scaled so that its displayed width is widthPx (quarter-turned EXIF orientations
   // divide by the stored height), never larger than the image. Throws ImagingError:
-  // "A thumbnail <widthPx> px wide", "<path> is not an image file ImageIO reads",
-  // "No thumbnail of <path>".
+  // "A thumbnail <widthPx> px wide", "<path> cannot be read: <why>" (missing, not allowed),
+  // "<path> is not an image file ImageIO reads" (with ": <why>" for a FIFO, a device or a file
+  // too large), "No thumbnail of <path>".
   static Thumbnail make(const std::string& path, std::int64_t widthPx);
 
   // The longer side asked of a thumbnail: max(W, H) × widthPx ÷ displayed width, clamped to

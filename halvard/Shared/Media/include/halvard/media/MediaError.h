@@ -23,6 +23,8 @@ class MediaError : public std::exception {
   static MediaError noVideoTrack(std::string path);
   static MediaError noAudioTrack(std::string path);
   static MediaError unreadable(std::string path, std::string underlying);
+  // unreadable, the path told once where the reason starts with it ("<path>: No such file").
+  static MediaError unreadableFile(std::string path, std::string reason);
   static MediaError unwritable(std::string text);
 
   Kind kind() const noexcept { return kind_; }

@@ -18,7 +18,9 @@ struct MediaFacts {
   bool operator==(const MediaFacts&) const = default;
 
   // Reads the properties only, never samples. A ".gif" goes to the GIF reader before any
-  // existence test; any other missing file is MediaError::unreadable "no such file".
+  // existence test; any other missing file is MediaError::unreadable "no such file", and a file
+  // that cannot be opened or read as media (a folder, a FIFO, a device, an empty, cut or random
+  // file) or holds no track is MediaError::unreadable with the reason.
   static MediaFacts read(const std::filesystem::path& url);
 
  private:

@@ -27,7 +27,8 @@ class VideoFile {
 
   // A recording gives a new asset on every call; a plain file its one shared asset.
   std::shared_ptr<platform::media::Asset> makeAsset() const;
-  // The first video track of `asset`. Throws MediaError::noVideoTrack.
+  // The first video track of `asset`. Throws MediaError::unreadable when the asset could not be
+  // read, MediaError::noVideoTrack when it has no video track.
   platform::media::AssetTrack videoTrack(const platform::media::Asset& asset) const;
   // The display size of the first video track: natural size through the preferred transform,
   // each side made positive. Throws MediaError::noVideoTrack.

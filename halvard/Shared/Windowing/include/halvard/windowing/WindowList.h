@@ -15,8 +15,9 @@ namespace halvard::windowing {
 struct WindowList {
   WindowList() = delete;
 
-  // The X server's mapped client windows ($DISPLAY), front to back; every one can be recorded
-  // (sharing state 1). Never fails: an unreachable server gives an empty list.
+  // The X server's mapped client windows ($DISPLAY), front to back; each one with content can
+  // be recorded (sharing state 1; 0 for an InputOnly window). Never fails: an unreachable
+  // server gives an empty list.
   static std::vector<WindowListEntry> onScreenWindows();
 
   // One listed window as an entry; none without an owner process.

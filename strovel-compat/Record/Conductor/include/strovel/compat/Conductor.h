@@ -12,6 +12,7 @@
 
 #include <platform/log/Logger.h>
 #include <strovel/Conductor/DrivenConductor.h>
+#include <strovel/Conductor/LatencyCriticalActivity.h>
 #include <strovel/Conductor/SessionSteps.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Session/Session.h>
@@ -76,11 +77,11 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   const std::filesystem::path outputDirectory_;
   const platform::log::Logger logger_;
   NDJSONWriter& stdOutWriter_;
+  LatencyCriticalActivity activity_{platform::power::Activities::system()};
 
   mutable std::mutex mutex_;
   std::condition_variable stateChanged_;
   State state_ = State::new_;                       // guarded by mutex_
-  bool activityActive_ = false;                     // guarded by mutex_
   bool deferredStop_ = false;                       // guarded by mutex_
   std::vector<std::shared_ptr<Session>> sessions_;  // guarded by mutex_
   std::shared_ptr<Session> currentSession_;         // guarded by mutex_

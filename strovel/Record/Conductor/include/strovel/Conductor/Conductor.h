@@ -10,7 +10,9 @@
 
 #include <platform/concurrency/Task.h>
 #include <platform/log/Logger.h>
+#include <platform/power/Activities.h>
 #include <strovel/Conductor/DrivenConductor.h>
+#include <strovel/Conductor/LatencyCriticalActivity.h>
 #include <strovel/Conductor/Recorder.h>
 #include <strovel/Conductor/SessionSteps.h>
 #include <strovel/Configuration/StrovelError.h>
@@ -43,9 +45,12 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   using State = ConductorState;
   static std::string_view caseName(State state) { return strovel::caseName(state); }
 
+  // `activities` keeps the machine awake from set-up to stop.
   static std::shared_ptr<Conductor> make(std::vector<std::shared_ptr<Recorder>> recorders,
                                          std::filesystem::path outputDirectory,
-                                         platform::log::Logger logger, NDJSONWriter& stdOutWriter);
+                                         platform::log::Logger logger, NDJSONWriter& stdOutWriter,
+                                         std::shared_ptr<platform::power::Activities> activities =
+                                             platform::power::Activities::system());
 
   Conductor(const Conductor&) = delete;
   Conductor& operator=(const Conductor&) = delete;
@@ -88,10 +93,12 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   using LogLines = ConductorLogLines;
 
   Conductor(std::vector<std::shared_ptr<Recorder>> recorders, std::filesystem::path outputDirectory,
-            platform::log::Logger logger, NDJSONWriter& stdOutWriter);
+            platform::log::Logger logger, NDJSONWriter& stdOutWriter,
+            std::shared_ptr<platform::power::Activities> activities);
 
   void log(platform::log::LogLevel level, std::string_view message,
            const platform::log::Metadata& metadata = {}) const;
+  ConductorLog logFunction() const;
   void emit(const LogLines& lines) const;
   // REQUIRES: mutex_ held. Return the session whose updates are to be announced, if any.
   std::shared_ptr<Session> recordLocked(LogLines& lines);
@@ -118,10 +125,10 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   const platform::log::Logger logger_;
   const std::shared_ptr<MetadataWriter> metadataWriter_;
   NDJSONWriter& stdOutWriter_;
+  LatencyCriticalActivity activity_;
 
   mutable std::mutex mutex_;
   State state_ = State::new_;                       // guarded by mutex_
-  bool activityActive_ = false;                     // guarded by mutex_
   bool deferredStop_ = false;                       // guarded by mutex_
   std::vector<std::shared_ptr<Session>> sessions_;  // guarded by mutex_
   std::shared_ptr<Session> currentSession_;         // guarded by mutex_

@@ -24,8 +24,11 @@ struct DriverPolicy {
   // A SIGTSTP that finds no session running, after one was recorded, only logs: preparing
   // from there would fail and end the program with every session's file unfinished.
   bool pauseWithoutSessionOnlyLogs = false;
+  // The active displays and the thermal state (and its changes) are logged at start-up.
+  bool logsDisplaysAndThermalState = true;
   // Allows the screen-capture devices before the recorders are made; false fails the
-  // recording with "Failed to enable DAL devices.". Empty: the build has no such step.
+  // recording with "Failed to enable DAL devices.". Empty: enableDAL(), whose failure is only
+  // a warning ("Failed to enable DAL devices").
   std::function<bool()> allowScreenCaptureDevices;
   // Makes the conductor over the build's recorders for the channels. Empty: strovel's
   // Conductor over the recorders of the kinds the driver was given.

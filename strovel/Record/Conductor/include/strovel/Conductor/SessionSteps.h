@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <platform/log/Logger.h>
+#include <platform/power/Activities.h>
 #include <strovel/Conductor/DrivenConductor.h>
+#include <strovel/Conductor/LatencyCriticalActivity.h>
 #include <strovel/Session/Session.h>
 
 namespace strovel {
@@ -29,12 +31,12 @@ bool recordStep(ConductorState& state, Session& session, ConductorLogLines& line
 bool pauseStep(ConductorState& state, Session& session, ConductorLogLines& lines);
 
 // The last lines of a stop once "metadata.json" is written: the end of the latency-critical
-// activity (`activity` tells whether it was still held) and the recorders' failures, which
+// activity (`activity`, empty when it is no longer held) and the recorders' failures, which
 // make the stop fail with "Stop recording encountered <n> errors during cleanup.". Logs
 // through `log` (the conductor's source).
-void finishStopReport(const std::function<void(platform::log::LogLevel, std::string_view,
-                                               const platform::log::Metadata&)>& log,
-                      bool activity, std::size_t recorders, std::size_t outputs,
+void finishStopReport(const ConductorLog& log,
+                      std::unique_ptr<platform::power::ActivityToken> activity,
+                      std::size_t recorders, std::size_t outputs,
                       const std::vector<std::exception_ptr>& errors);
 
 }  // namespace strovel

@@ -17,7 +17,8 @@
 
 namespace strovel {
 
-// make() logs the start-up facts, connects the capture kit's log and validates the
+// make() logs the start-up facts, connects the capture kit's log, logs the active displays and
+// the thermal state (watched from then on, every change logged) and validates the
 // configuration (throwing its StrovelError); nothing is on disk then. record() creates the
 // folder (which must not exist: "Output directory already exists") and "strovel.log" in it,
 // moves the log there, installs the process-wide handlers, makes the recorders and the
@@ -61,6 +62,8 @@ class Strovel : public std::enable_shared_from_this<Strovel> {
   void allowScreenCaptureDevices();
   void start();
   void connectKitLogger();
+  void logActiveDisplays() const;
+  void logThermalState() const;
 
   const Configuration configuration_;
   platform::log::Logger logger_;

@@ -38,6 +38,13 @@ class StrovelError : public std::exception {
   // exception the name of its type and the code 1. Never fails.
   static StrovelError uncaught(std::exception_ptr error);
 
+  // An error of type "internalError" with `message` (and the text to show the user, if any).
+  static StrovelError internal(std::string message,
+                               std::optional<UserMessage> userMessage = std::nullopt) {
+    return StrovelError(ErrorType::internalError, std::move(message), std::nullopt,
+                        std::move(userMessage));
+  }
+
   // The same record with another "errorTitle" (the title is a stored field; a few errors give
   // one that is not "<type>: <message>").
   StrovelError withErrorTitle(std::string errorTitle) const;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <platform/log/Logger.h>
+#include <strovel/Configuration/LogLevel.h>
 
 namespace strovel {
 
@@ -11,5 +12,10 @@ namespace strovel {
 //   auto fileLogger = withMetadata(logger, {{"fileUrl", url}});
 platform::log::Logger withMetadata(const platform::log::Logger& logger,
                                    const platform::log::Metadata& metadata);
+
+// The logger's level for a configured one (both list the same levels in the same order).
+inline platform::log::LogLevel programLevel(LogLevel level) {
+  return static_cast<platform::log::LogLevel>(level);
+}
 
 }  // namespace strovel

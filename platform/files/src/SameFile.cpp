@@ -1,8 +1,8 @@
-#include "SameFile.h"
+#include "platform/files/SameFile.h"
 
 #include <system_error>
 
-namespace halvard::media_conversion {
+namespace platform::files {
 
 namespace fs = std::filesystem;
 
@@ -15,4 +15,4 @@ bool sameFile(const fs::path& a, const fs::path& b) {
   return !error && ca == cb;
 }
 
-}  // namespace halvard::media_conversion
+}  // namespace platform::files
