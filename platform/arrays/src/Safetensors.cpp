@@ -1,5 +1,7 @@
 #include "platform/arrays/Safetensors.h"
 
+#include "platform/dsp/ProcessorFeatures.h"
+
 #include <immintrin.h>
 #include <cstdio>
 
@@ -95,8 +97,7 @@ __attribute__((target("avx,f16c"))) void safetensorHalvesF16c(const unsigned cha
 }
 
 void safetensorHalvesToFloats(const unsigned char* p, float* out, size_t n) {
-  static const bool f16c = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
-  if (f16c) return safetensorHalvesF16c(p, out, n);
+  if (platform::dsp::processorHasF16c()) return safetensorHalvesF16c(p, out, n);
   for (size_t i = 0; i < n; ++i) out[i] = decode(Dtype::kFloat16, p + 2 * i);
 }
 

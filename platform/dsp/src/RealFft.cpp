@@ -9,7 +9,9 @@
 #include <string>
 
 namespace platform::dsp {
-namespace {
+// FFTW's aligned arrays, named outside the anonymous namespace because RealFft's own (external)
+// buffers hold them.
+namespace fftw_buffers {
 
 struct FftwBufferFree {
   void operator()(void* p) const noexcept { fftwf_free(p); }
@@ -21,6 +23,13 @@ FftwFloats fftwFloats(size_t count) {
   if (!p) throw std::bad_alloc();
   return FftwFloats(p);
 }
+
+}  // namespace fftw_buffers
+
+namespace {
+
+using fftw_buffers::FftwFloats;
+using fftw_buffers::fftwFloats;
 
 fftwf_complex* asComplex(float* p) noexcept { return reinterpret_cast<fftwf_complex*>(p); }
 
@@ -44,6 +53,7 @@ struct RealFft::Plans {
 };
 
 struct RealFft::Buffers {
+  using FftwFloats = fftw_buffers::FftwFloats;
   explicit Buffers(int64_t frame)
       : samples(fftwFloats(static_cast<size_t>(frame))),
         spectrum(fftwFloats(2 * static_cast<size_t>(frame / 2 + 1))),

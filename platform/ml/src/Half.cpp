@@ -1,5 +1,7 @@
 #include <platform/ml/Half.h>
 
+#include <platform/dsp/ProcessorFeatures.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -49,10 +51,7 @@ __attribute__((target("avx,f16c"))) void halvesToFloatsF16c(const std::uint16_t*
   for (; i < count; ++i) target[i] = halfToFloat(source[i]);
 }
 
-bool halvesHaveF16c() {
-  static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
-  return has;
-}
+bool halvesHaveF16c() { return platform::dsp::processorHasF16c(); }
 #else
 bool halvesHaveF16c() { return false; }
 void floatsToHalvesF16c(const float*, std::uint16_t*, std::size_t) {}

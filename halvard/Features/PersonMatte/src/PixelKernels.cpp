@@ -1,6 +1,7 @@
 // The scalar pixel kernels and the run-time choice of table.
 #include "PixelKernels.h"
 
+#include <platform/dsp/ProcessorFeatures.h>
 #include <platform/ml/Half.h>
 
 #include <initializer_list>
@@ -54,7 +55,7 @@ struct PixelTables {
     __builtin_cpu_init();
     hasSse2 = __builtin_cpu_supports("sse2");
     hasAvx2 = hasSse2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-              __builtin_cpu_supports("f16c");
+              platform::dsp::processorHasF16c();
     fillSse2PixelKernels(sse2);
     avx2 = sse2;
     fillAvx2PixelKernels(avx2);
