@@ -200,7 +200,9 @@ namespace {
 // x = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its polynomial, 2^n by the exponent bits. NaN passes
 // through; below -87.3 the answer is 0, above 88.7 infinity.
 inline float vectorExp(float x) {
-  const float clamped = std::min(std::max(x, -87.3f), 88.7f);
+  // The bounds first, so that a NaN clamps to a bound (its result is replaced below) rather than
+  // reaching the conversion to an integer.
+  const float clamped = std::min(88.7f, std::max(-87.3f, x));
   const float n = (clamped * 1.44269504f + 12582912.0f) - 12582912.0f;  // rounded to nearest
   const float r = (clamped - n * 0.693359375f) - n * -2.12194440e-4f;
   float p = 1.9875691500e-4f;
