@@ -17,8 +17,7 @@ int64_t checkedFrame(int64_t frame) {
 
 }  // namespace
 
-Stft::Stft(int64_t frame, SampleRate rate)
-    : fft_(checkedFrame(frame)), rate_(rate), scratch_(static_cast<size_t>(frame)) {
+Stft::Stft(int64_t frame, SampleRate rate) : fft_(checkedFrame(frame)), rate_(rate) {
   window_.resize(static_cast<size_t>(frame));
   const float n = static_cast<float>(frame);
   for (int64_t j = 0; j < frame; ++j) {
@@ -29,6 +28,9 @@ Stft::Stft(int64_t frame, SampleRate rate)
   float sum = 0;
   for (size_t k = 0; k < 4; ++k) sum += window_[k * h] * window_[k * h];
   norm_ = n * sum;
+  synthesis_.resize(window_.size());
+  for (size_t j = 0; j < window_.size(); ++j) synthesis_[j] = window_[j] / norm_;
+  for (auto& ring : output_) ring.assign(window_.size(), 0.0f);
 }
 
 double Stft::hopSeconds() const noexcept {
@@ -43,12 +45,26 @@ std::vector<Hertz> Stft::binFrequencies() const {
   return out;
 }
 
+void Stft::takeSpectrum(Spectrum& into) {
+  const size_t n = static_cast<size_t>(bins());
+  into.real.resize(n);
+  into.imaginary.resize(n);
+  const float* work = fft_.transform().spectrum();
+  for (size_t k = 0; k < n; ++k) {
+    into.real[k] = work[2 * k];
+    into.imaginary[k] = work[2 * k + 1];
+  }
+}
+
+// Both analyses window straight into the transform's aligned buffer and transform it in place.
 void Stft::analyze(std::span<const float> samples, Spectrum& into) {
   if (static_cast<int64_t>(samples.size()) != frame()) {
     throw AudioChainError::wrongSampleCount(static_cast<int64_t>(samples.size()), frame());
   }
-  for (size_t j = 0; j < scratch_.size(); ++j) scratch_[j] = samples[j] * window_[j];
-  fft_.forward(scratch_, into);
+  float* windowed = fft_.transform().samples();
+  for (size_t j = 0; j < window_.size(); ++j) windowed[j] = samples[j] * window_[j];
+  fft_.transform().forward();
+  takeSpectrum(into);
 }
 
 std::array<Spectrum, 2> Stft::analyze(std::span<const StereoFrame> frames) {
@@ -56,9 +72,11 @@ std::array<Spectrum, 2> Stft::analyze(std::span<const StereoFrame> frames) {
     throw AudioChainError::wrongSampleCount(static_cast<int64_t>(frames.size()), frame());
   }
   std::array<Spectrum, 2> out;
+  float* windowed = fft_.transform().samples();
   for (size_t c = 0; c < 2; ++c) {
-    for (size_t j = 0; j < scratch_.size(); ++j) scratch_[j] = frames[j][c] * window_[j];
-    fft_.forward(scratch_, out[c]);
+    for (size_t j = 0; j < window_.size(); ++j) windowed[j] = frames[j][c] * window_[j];
+    fft_.transform().forward();
+    takeSpectrum(out[c]);
   }
   return out;
 }
@@ -79,17 +97,32 @@ void Stft::synthesize(Channel channel, const Spectrum& spectrum, std::span<Stere
   if (spectrum.count() != bins() || spectrum.imaginary.size() != spectrum.real.size()) {
     throw AudioChainError::wrongBinCount(spectrum.count(), bins());
   }
-  fft_.inverse(spectrum, scratch_);
+  // The inverse runs in place on the transform's buffers; the imaginary parts of bins 0 and
+  // frame/2 count as zero there.
+  platform::dsp::RealFft& transform = fft_.transform();
+  float* work = transform.spectrum();
+  const size_t count = static_cast<size_t>(bins());
+  for (size_t k = 0; k < count; ++k) {
+    work[2 * k] = spectrum.real[k];
+    work[2 * k + 1] = spectrum.imaginary[k];
+  }
+  transform.inverse();
+  const float* samples = transform.samples();
   const size_t c = static_cast<size_t>(channel);
-  std::vector<float>& acc = output_[c];
-  const size_t n = scratch_.size();
-  acc.resize(n, 0.0f);
-  for (size_t j = 0; j < n; ++j) acc[j] += scratch_[j] * window_[j] / norm_;
+  float* acc = output_[c].data();
+  const size_t n = synthesis_.size(), head = head_[c];
+  // Sample j lands at (head + j) mod frame: two runs without a wrap inside either.
+  const size_t first = n - head;
+  for (size_t j = 0; j < first; ++j) acc[head + j] += samples[j] * synthesis_[j];
+  for (size_t j = 0; j < head; ++j) acc[j] += samples[first + j] * synthesis_[first + j];
+  // The oldest hop is complete: out it goes, and its place starts the newest hop at zero. The
+  // head moves by whole hops within a frame of four, so the hop never wraps.
   const size_t hs = static_cast<size_t>(h);
-  for (size_t j = 0; j < hs; ++j) out[j][c] = acc[j];
-  // Keep the frame − hop values still owed to later hops; the tail refills with zeros.
-  std::copy(acc.begin() + static_cast<std::ptrdiff_t>(hs), acc.end(), acc.begin());
-  std::fill(acc.end() - static_cast<std::ptrdiff_t>(hs), acc.end(), 0.0f);
+  for (size_t j = 0; j < hs; ++j) {
+    out[j][c] = acc[head + j];
+    acc[head + j] = 0.0f;
+  }
+  head_[c] = (head + hs) % n;
 }
 
 BinRange Stft::binsIn(HertzRange band) const {

@@ -2,11 +2,14 @@
 //   bare FFTW     the yardstick: a real forward and inverse transform per frame and channel
 //   Stft          analysis and resynthesis hop by hop, as a spectral processor does it
 //   graph         the same through a Lookahead node in a Graph, over 4096-frame buffers
-// and prints each as times faster than real time, with the ratio of each to the yardstick.
+// and prints each as times faster than real time, with the ratio of each to the yardstick. The
+// three run in turn three times, and each figure is the best of its three (the machine is
+// shared; the best run is the one least disturbed).
 // Usage: audio_graph_bench [FRAME ...]   (default 4096 1920 960)
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -147,9 +150,12 @@ int main(int argc, char** argv) {
     try {
       float worst = 0;
       int64_t outFrames = 0;
-      double bare = bareFftw(audio, frame);
-      double direct = directStft(audio, frame, worst);
-      double viaGraph = graphStft(audio, frame, outFrames);
+      double bare = 1e30, direct = 1e30, viaGraph = 1e30;
+      for (int round = 0; round < 3; ++round) {
+        bare = std::min(bare, bareFftw(audio, frame));
+        direct = std::min(direct, directStft(audio, frame, worst));
+        viaGraph = std::min(viaGraph, graphStft(audio, frame, outFrames));
+      }
       std::printf(
           "frame %5lld  bare FFTW %7.1fx (%.2f s)  Stft %7.1fx (%.2f s, ratio %.2f)  "
           "graph %7.1fx (%.2f s, ratio %.2f)  max error %.2g  frames out %s\n",

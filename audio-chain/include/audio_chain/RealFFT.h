@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <span>
 
 #include <audio_chain/Spectrum.h>
+#include <platform/dsp/RealFft.h>
 
 namespace audio_chain {
 
@@ -14,29 +14,27 @@ namespace audio_chain {
 // and 1000 do not). Forward: bin k = Σ x[n]·e^(−2πikn/frame). Inverse: the real part of the
 // unscaled inverse of the conjugate-symmetric completion, so inverse(forward(x)) = frame·x.
 //
-// The transforms are prepared once per size and shared process-wide; each RealFFT has its own
-// work buffers, so one instance is used by one thread at a time while copies run in parallel.
+// The audio chain's sizes, errors and spectra over platform::dsp::RealFft: the transforms are
+// prepared once per size and shared process-wide; each RealFFT has its own work buffers, so one
+// instance is used by one thread at a time while copies run in parallel.
 class RealFFT {
  public:
   // Throws AudioChainError::noFFT with the frame for a size outside the list above, or when the
   // transform library refuses to prepare the transforms.
   explicit RealFFT(int64_t frame);
-  RealFFT(const RealFFT& other);
-  RealFFT& operator=(const RealFFT& other);
-  RealFFT(RealFFT&&) noexcept;
-  RealFFT& operator=(RealFFT&&) noexcept;
-  ~RealFFT();
 
-  // FFTW's planner and plan destruction are not thread-safe: every user of FFTW single
-  // precision in the process must hold this while planning or destroying plans. Recursive, so
-  // that plans dropped while it is held can still be destroyed.
-  static std::recursive_mutex& fftwPlannerMutex();
+  // The process-wide FFTW planner lock (platform::dsp::fftwPlannerMutex).
+  static std::recursive_mutex& fftwPlannerMutex() { return platform::dsp::fftwPlannerMutex(); }
 
   // True for the sizes the constructor accepts.
   static bool isSupportedFrame(int64_t frame) noexcept;
 
-  int64_t frame() const noexcept { return frame_; }
-  int64_t bins() const noexcept { return frame_ / 2 + 1; }
+  // The transform itself, with its aligned work buffers, for loops that fill and read them in
+  // place (the STFT's windowing and overlap-add).
+  platform::dsp::RealFft& transform() noexcept { return fft_; }
+
+  int64_t frame() const noexcept { return fft_.frame(); }
+  int64_t bins() const noexcept { return fft_.bins(); }
 
   // Fills `into` (resized to bins()) from exactly frame() samples; another count throws
   // AudioChainError::wrongSampleCount.
@@ -48,12 +46,7 @@ class RealFFT {
   void inverse(const Spectrum& spectrum, std::span<float> into);
 
  private:
-  struct Plans;
-  struct Buffers;
-
-  int64_t frame_;
-  std::shared_ptr<const Plans> plans_;
-  std::unique_ptr<Buffers> buffers_;
+  platform::dsp::RealFft fft_;
 };
 
 }  // namespace audio_chain

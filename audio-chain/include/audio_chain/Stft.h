@@ -70,12 +70,18 @@ class Stft {
   float magnitude(Level level) const;
 
  private:
+  // The transform's output for `into` from its work spectrum.
+  void takeSpectrum(Spectrum& into);
+
   RealFFT fft_;
   SampleRate rate_;
   std::vector<float> window_;
   float norm_;
-  std::vector<float> scratch_;                // frame() samples
-  std::array<std::vector<float>, 2> output_;  // overlap-add accumulators, left and right
+  std::vector<float> synthesis_;  // window / norm, the overlap-add weights
+  // Overlap-add accumulators, left and right: rings of frame() values whose oldest hop starts
+  // at head_, so a hop is handed out without moving the rest.
+  std::array<std::vector<float>, 2> output_;
+  std::array<size_t, 2> head_{0, 0};
 };
 
 }  // namespace audio_chain

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include "Strided.h"
 #include "platform/arrays/Capture.h"
+#include "platform/dsp/ProcessorFeatures.h"
 
 namespace platform::arrays {
 
@@ -46,23 +46,18 @@ __attribute__((target("avx,f16c"))) void roundToFloat16F16c(float* values, int64
     const __m128i half = _mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT);
     _mm256_storeu_ps(values + i, _mm256_cvtph_ps(half));
   }
-  for (; i < n; ++i) values[i] = roundToFloat16(values[i]);
-}
-
-// F16C from CPUID itself: not every compiler's __builtin_cpu_supports knows its name.
-bool hasF16c() {
-  static const bool has = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
-           (ecx & bit_F16C) != 0;
-  }();
-  return has;
+  // The tail one value at a time, still by F16C: the compiler's own conversion is a library
+  // call without it.
+  for (; i < n; ++i) {
+    const __m128i half = _mm_cvtps_ph(_mm_set_ss(values[i]), _MM_FROUND_TO_NEAREST_INT);
+    values[i] = _mm_cvtss_f32(_mm_cvtph_ps(half));
+  }
 }
 
 }  // namespace
 
 void roundToFloat16(float* values, int64_t n) {
-  if (!hasF16c()) {
+  if (!platform::dsp::processorHasF16c()) {
     for (int64_t i = 0; i < n; ++i) values[i] = roundToFloat16(values[i]);
     return;
   }

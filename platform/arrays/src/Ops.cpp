@@ -200,7 +200,9 @@ namespace {
 // x = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its polynomial, 2^n by the exponent bits. NaN passes
 // through; below -87.3 the answer is 0, above 88.7 infinity.
 inline float vectorExp(float x) {
-  const float clamped = std::min(std::max(x, -87.3f), 88.7f);
+  // The bounds first, so that a NaN clamps to a bound (its result is replaced below) rather than
+  // reaching the conversion to an integer.
+  const float clamped = std::min(88.7f, std::max(-87.3f, x));
   const float n = (clamped * 1.44269504f + 12582912.0f) - 12582912.0f;  // rounded to nearest
   const float r = (clamped - n * 0.693359375f) - n * -2.12194440e-4f;
   float p = 1.9875691500e-4f;
@@ -537,18 +539,32 @@ GemmFactor gemmFactor(const Array& full, int64_t batches) {
   return f;
 }
 
-// The products of `batches` pairs into c, cut into pieces of rows that the workers run, each
-// piece one single-threaded sgemm: OpenBLAS computes on the pool's threads instead of its own.
+// Rows of c per sgemm call: enough that a block of c stays within the core's own cache while
+// sgemm clears it (beta 0) and then adds the products into it, instead of clearing a large c
+// out to memory and reading it all back. B is packed again per call, which costs 1/rows of
+// the products.
+constexpr int64_t kGemmBlockBytes = int64_t{256} << 10;
+
+int64_t gemmBlockRows(int64_t m, int64_t n) {
+  const int64_t rows = kGemmBlockBytes / (4 * std::max<int64_t>(n, 1));
+  return std::clamp<int64_t>(rows / 16 * 16, 64, std::max<int64_t>(m, 1));
+}
+
+// The products of `batches` pairs into c, cut into blocks of rows, each one single-threaded
+// sgemm; the workers take the blocks: OpenBLAS computes on the pool's threads instead of its
+// own.
 void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int64_t m, int64_t n,
                 int64_t k, float beta, float* c) {
   const int64_t workers = workerCount();
   const double flops = 2.0 * static_cast<double>(batches) * m * n * k;
-  int64_t perBatch = 1;
+  int64_t rows = gemmBlockRows(m, n);
   if (workers > 1 && flops > 4e6) {
+    // At least two blocks per worker, of at least 32 rows.
     const int64_t wanted = (2 * workers + batches - 1) / batches;
-    perBatch = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, m / 32));
+    const int64_t perBatch = std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, m / 32));
+    rows = std::min(rows, (m + perBatch - 1) / perBatch);
   }
-  const int64_t rows = (m + perBatch - 1) / perBatch;
+  const int64_t perBatch = (m + rows - 1) / rows;
   auto piece = [&](int64_t p) {
     const int64_t i = p / perBatch, r0 = (p % perBatch) * rows, r1 = std::min(m, r0 + rows);
     if (r0 >= r1) return;
@@ -558,7 +574,7 @@ void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int
                 fb.base + fb.batchOffsets[i], fb.ld, beta, c + i * m * n + r0 * n, n);
   };
   const int64_t pieces = batches * perBatch;
-  // Small work runs as one piece on the calling thread.
+  // Small work runs on the calling thread.
   parallelFor(pieces, workers <= 1 || flops <= 4e6 ? pieces : 1, [&](int64_t begin, int64_t end) {
     for (int64_t p = begin; p < end; ++p) piece(p);
   });

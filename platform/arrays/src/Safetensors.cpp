@@ -1,6 +1,10 @@
 #include "platform/arrays/Safetensors.h"
 
+#include "platform/dsp/ProcessorFeatures.h"
+
+#include <immintrin.h>
 #include <cstdio>
+
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -76,6 +80,25 @@ float decode(Dtype dtype, const unsigned char* p) {
       return static_cast<float>(readAs<double>(p));
   }
   return 0.0f;
+}
+
+// Little-endian binary16 values to floats, eight at a time by F16C where the processor has it:
+// a weights file holds millions, and the compiler's own conversion is a call per value.
+__attribute__((target("avx,f16c"))) void safetensorHalvesF16c(const unsigned char* p, float* out,
+                                                              size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(halves));
+  }
+  for (; i < n; ++i) {
+    out[i] = _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(readAs<uint16_t>(p + 2 * i))));
+  }
+}
+
+void safetensorHalvesToFloats(const unsigned char* p, float* out, size_t n) {
+  if (platform::dsp::processorHasF16c()) return safetensorHalvesF16c(p, out, n);
+  for (size_t i = 0; i < n; ++i) out[i] = decode(Dtype::kFloat16, p + 2 * i);
 }
 
 template <typename T>
@@ -209,7 +232,14 @@ std::optional<NamedArrays> loadSafetensors(const std::string& path) {
     const bool complex = e.dtype->dtype == Dtype::kComplex64;
     const int step = complex ? 4 : e.dtype->bytes;
     std::vector<float> values(bytes.size() / step);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = decode(e.dtype->dtype, &bytes[i * step]);
+    if (e.dtype->dtype == Dtype::kFloat16) {
+      safetensorHalvesToFloats(bytes.data(), values.data(), values.size());
+    } else if (e.dtype->dtype == Dtype::kFloat32 || complex) {
+      std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    } else {
+      for (size_t i = 0; i < values.size(); ++i)
+        values[i] = decode(e.dtype->dtype, &bytes[i * step]);
+    }
     arrays.emplace(e.name, Array(e.shape, std::move(values), e.dtype->dtype));
   }
   return arrays;

@@ -169,5 +169,28 @@ TEST(NetworkOps, EvaluationPointsAndTheCacheRecord) {
   setCacheLimit(before);
 }
 
+// A cache filled with blocks of a size no longer asked for makes room for the size in use, and a
+// request takes a free block up to a quarter larger than it needs.
+TEST(NetworkOps, BufferCacheMakesRoomForTheSizesInUse) {
+  clearCache();
+  constexpr int64_t kFloats = 1 << 18;  // 1 MiB blocks
+  constexpr size_t kBytes = kFloats * sizeof(float);
+  const size_t before = setCacheLimit(3 * kBytes);
+  // A result of n values, in a block from the cache.
+  auto result = [](int64_t n) { return negative(Array({n}, std::vector<float>(n, 1.0f))); };
+  { const Array a = result(kFloats), b = result(kFloats), c = result(kFloats); }
+  ASSERT_EQ(cacheHeldBytes(), 3 * kBytes);
+  result(kFloats / 2);  // a new size, given back into the full cache: the oldest block goes
+  EXPECT_EQ(cacheHeldBytes(), 2 * kBytes + kBytes / 2);
+  {
+    const Array again = result(kFloats / 2);
+    EXPECT_EQ(cacheHeldBytes(), 2 * kBytes) << "the new size was kept and is taken again";
+    const Array near = result(kFloats - kFloats / 8);
+    EXPECT_EQ(cacheHeldBytes(), kBytes) << "a block an eighth larger serves";
+  }
+  clearCache();
+  setCacheLimit(before);
+}
+
 }  // namespace
 }  // namespace platform::arrays

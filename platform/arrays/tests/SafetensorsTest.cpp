@@ -1,6 +1,7 @@
 // Safetensors: a file written by python3's json and struct, hostile headers, and writing back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,7 +17,8 @@ namespace {
 constexpr const char* kPythonWriter = R"PY(
 import json, struct, sys
 tensors = [
-  ("half", "F16", [2, 2], struct.pack("<4e", 1.0, -2.5, 0.099975586, 65504.0)),
+  ("half", "F16", [3, 4], struct.pack("<12e", 1.0, -2.5, 0.099975586, 65504.0, 2.0 ** -24, -0.0,
+                                      float("inf"), 2.0 ** -14, 0.5, -3.0, 1024.0, 0.33325195)),
   ("single", "F32", [3], struct.pack("<3f", 0.1, -7.0, 3.5)),
   ("brain", "BF16", [2], struct.pack("<2H", 0x3f80, 0xc040)),
   ("index", "U32", [2], struct.pack("<2I", 7, 4000000)),
@@ -37,7 +39,7 @@ std::string pythonWrites(const test_support::TempDir& dir) {
   const std::string script = (dir / "write.py").string(),
                     file = (dir / "python.safetensors").string();
   std::ofstream(script) << kPythonWriter;
-  EXPECT_EQ(std::system(("python3 " + script + " " + file).c_str()), 0);
+  EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + file).c_str()), 0);
   return file;
 }
 
@@ -52,7 +54,12 @@ TEST(Safetensors, LoadsAFileWrittenByPythonWithItsDtypes) {
     Shape shape;
     std::vector<float> values;
   } wants[] = {
-      {"half", Dtype::kFloat16, {2, 2}, {1.0f, -2.5f, 0.099975586f, 65504.0f}},
+      // Eight values and a tail: subnormal, signed zero, infinity and the largest half too.
+      {"half",
+       Dtype::kFloat16,
+       {3, 4},
+       {1.0f, -2.5f, 0.099975586f, 65504.0f, 5.9604645e-08f, -0.0f, INFINITY, 6.1035156e-05f, 0.5f,
+        -3.0f, 1024.0f, 0.33325195f}},
       {"single", Dtype::kFloat32, {3}, {0.1f, -7.0f, 3.5f}},
       {"brain", Dtype::kBFloat16, {2}, {1.0f, -3.0f}},
       {"index", Dtype::kUInt32, {2}, {7.0f, 4000000.0f}},
@@ -142,7 +149,7 @@ TEST(Safetensors, WrittenFilesReadBackAndPythonAgrees) {
     EXPECT_EQ(back->at(name).values(), a.values()) << name;
   }
   const std::string check =
-      "python3 -c \"import json,struct,sys; b=open(sys.argv[1],'rb').read(); "
+      "/usr/bin/python3 -c \"import json,struct,sys; b=open(sys.argv[1],'rb').read(); "
       "n=struct.unpack('<Q',b[:8])[0]; h=json.loads(b[8:8+n]); "
       "o=h['a.b']['data_offsets']; "
       "v=struct.unpack('<6e', b[8+n+o[0]:8+n+o[1]]); "

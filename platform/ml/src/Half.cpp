@@ -1,9 +1,15 @@
 #include <platform/ml/Half.h>
 
+#include <platform/dsp/ProcessorFeatures.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace platform::ml {
 
@@ -19,12 +25,57 @@ float halfToFloat(std::uint16_t half) {
   return std::bit_cast<float>(sign | ((exponent + 127 - 15) << 23) | (mantissa << 13));
 }
 
-void floatsToHalves(const float* source, std::uint16_t* target, std::size_t count) {
+namespace {
+
+#if defined(__x86_64__)
+// F16C converts eight values an instruction, rounding to nearest even as floatToHalf does, and
+// back exactly as halfToFloat does: the networks' inputs and outputs are millions of values.
+__attribute__((target("avx,f16c"))) void floatsToHalvesF16c(const float* source,
+                                                            std::uint16_t* target,
+                                                            std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(source + i), _MM_FROUND_TO_NEAREST_INT));
+  }
+  for (; i < count; ++i) target[i] = floatToHalf(source[i]);
+}
+
+__attribute__((target("avx,f16c"))) void halvesToFloatsF16c(const std::uint16_t* source,
+                                                            float* target, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm256_storeu_ps(
+        target + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i))));
+  }
+  for (; i < count; ++i) target[i] = halfToFloat(source[i]);
+}
+
+bool halvesHaveF16c() { return platform::dsp::processorHasF16c(); }
+#else
+bool halvesHaveF16c() { return false; }
+void floatsToHalvesF16c(const float*, std::uint16_t*, std::size_t) {}
+void halvesToFloatsF16c(const std::uint16_t*, float*, std::size_t) {}
+#endif
+
+}  // namespace
+
+void floatsToHalvesScalar(const float* source, std::uint16_t* target, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) target[i] = floatToHalf(source[i]);
 }
 
+void halvesToFloatsScalar(const std::uint16_t* source, float* target, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) target[i] = halfToFloat(source[i]);
+}
+
+void floatsToHalves(const float* source, std::uint16_t* target, std::size_t count) {
+  if (halvesHaveF16c()) return floatsToHalvesF16c(source, target, count);
+  floatsToHalvesScalar(source, target, count);
+}
+
 void halvesToFloats(const std::uint16_t* source, float* target, std::size_t count) {
-  // Every network output passes through here: one table of all 65,536 values, built once.
+  if (halvesHaveF16c()) return halvesToFloatsF16c(source, target, count);
+  // One table of all 65,536 values, built once.
   static const std::vector<float> table = [] {
     std::vector<float> values(1 << 16);
     for (std::uint32_t half = 0; half < values.size(); ++half) {

@@ -22,7 +22,14 @@ MultiArray::MultiArray(std::vector<int> shape) : shape_(std::move(shape)) {
     if (dimension <= 0) throw MlError("a multi-array dimension must be positive");
     count *= static_cast<std::size_t>(dimension);
   }
-  values_.assign(count, 0);
+  values_ = std::make_shared<std::vector<std::uint16_t>>(count, 0);
+}
+
+std::uint16_t* MultiArray::data() {
+  if (!values_) return nullptr;
+  // Another copy still sees these values: this one writes its own.
+  if (values_.use_count() > 1) values_ = std::make_shared<std::vector<std::uint16_t>>(*values_);
+  return values_->data();
 }
 
 struct Model::Runtime {

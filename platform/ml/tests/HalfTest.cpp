@@ -1,8 +1,11 @@
 #include <platform/ml/Half.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,39 @@ TEST(Half, EveryHalfSurvivesARoundTrip) {
     ASSERT_EQ(floatToHalf(value), half) << bits;
   }
   EXPECT_EQ(halfToFloat(0x3555), static_cast<float>(0x155 + 1024) / 1024 / 4);
+}
+
+// The array forms (F16C where the processor has it) give the scalar forms' values: every half
+// (a NaN stays a NaN), and floats at random with the rounding edges, infinities and NaNs among
+// them, bit for bit.
+TEST(Half, ArrayFormsMatchTheScalarForms) {
+  std::vector<std::uint16_t> halves(1 << 16);
+  for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = static_cast<std::uint16_t>(i);
+  std::vector<float> want(halves.size()), got(halves.size());
+  halvesToFloatsScalar(halves.data(), want.data(), halves.size());
+  halvesToFloats(halves.data(), got.data(), halves.size());
+  for (std::size_t i = 0; i < halves.size(); ++i) {
+    if (std::isnan(want[i])) {  // F16C quiets a signalling NaN
+      ASSERT_TRUE(std::isnan(got[i])) << i;
+      continue;
+    }
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << i;
+  }
+  std::mt19937 rng(16);
+  std::vector<float> floats;
+  for (int i = 0; i < 100000; ++i)
+    floats.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(rng())));
+  for (float v : {65519.0f, 65520.0f, 1.0f + std::ldexp(1.0f, -11), std::ldexp(1.0f, -25),
+                  3 * std::ldexp(1.0f, -25), -0.0f, std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity(), std::nanf("")}) {
+    floats.push_back(v);
+  }
+  std::vector<std::uint16_t> wantHalves(floats.size()), gotHalves(floats.size());
+  floatsToHalvesScalar(floats.data(), wantHalves.data(), floats.size());
+  floatsToHalves(floats.data(), gotHalves.data(), floats.size());
+  for (std::size_t i = 0; i < floats.size(); ++i) {
+    ASSERT_EQ(gotHalves[i], wantHalves[i]) << floats[i];
+  }
 }
 
 }  // namespace

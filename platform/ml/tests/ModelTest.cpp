@@ -93,6 +93,22 @@ TEST(OnnxGraph, RefusesMalformedBytes) {
   }
 }
 
+// Copies share their values until one is written; the written one then holds its own.
+TEST(MultiArray, CopiesShareValuesUntilOneIsWritten) {
+  MultiArray a({2, 3});
+  a.data()[4] = 0x3c00;
+  const MultiArray b = a;
+  MultiArray c = a;
+  EXPECT_EQ(b.data(), static_cast<const MultiArray&>(a).data()) << "no copy of the values";
+  c.data()[4] = 0x4000;
+  EXPECT_EQ(static_cast<const MultiArray&>(a).data()[4], 0x3c00);
+  EXPECT_EQ(b.data()[4], 0x3c00);
+  EXPECT_EQ(static_cast<const MultiArray&>(c).data()[4], 0x4000);
+  a.data()[0] = 1;  // a still shares with b: it takes its own copy
+  EXPECT_EQ(b.data()[0], 0);
+  EXPECT_EQ(MultiArray().count(), 0u);
+}
+
 TEST_F(GraphFolder, RunsAGraphWithNamedHalfValues) {
   auto model = Model::load(write("add", kAddGraph).string(), ComputeUnits::cpuOnly);
   MultiArray a({1, 3, 2, 4}), b({1, 3, 2, 4});

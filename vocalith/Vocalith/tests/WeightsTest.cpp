@@ -48,7 +48,7 @@ std::string pythonFile(const test_support::TempDir& dir, const std::string& name
                            "  data += raw\n"
                            "t = json.dumps(header).encode()\n"
                            "open(sys.argv[1], 'wb').write(struct.pack('<Q', len(t)) + t + data)\n";
-  EXPECT_EQ(std::system(("python3 " + script + " " + path).c_str()), 0);
+  EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + path).c_str()), 0);
   return path;
 }
 

@@ -7,9 +7,20 @@
 #include <string>
 
 #include "Bilinear.h"
+#include "PixelKernels.h"
 #include "RowHelpers.h"
 
 namespace halvard::person_matte {
+
+// What one frame column (or row) reads, worked out once per composite: the matte coordinate,
+// the matte texels of the taps at -2 .. 2 texels, whether each tap lies inside, and the frame
+// columns of the guide reads around the taps at -1, 0, 1.
+struct MatteCompositor::AxisPlan {
+  float unit;              // matte coordinate of the pixel centre
+  detail::Taps1D taps[5];  // offsets -2, -1, 0, 1, 2 matte texels
+  float inside[5];
+  int guide[3][2];  // tap -1, 0, 1; guide read -0.5 and +0.5 texel
+};
 
 namespace {
 
@@ -30,15 +41,7 @@ Rgb readPixel(const std::uint8_t* frame, int bytesPerRow, int x, int y) {
   return {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f};
 }
 
-// What one frame column (or row) reads, worked out once per composite: the matte coordinate,
-// the matte texels of the taps at -2 .. 2 texels, whether each tap lies inside, and the frame
-// columns of the guide reads around the taps at -1, 0, 1.
-struct AxisPlan {
-  float unit;              // matte coordinate of the pixel centre
-  detail::Taps1D taps[5];  // offsets -2, -1, 0, 1, 2 matte texels
-  float inside[5];
-  int guide[3][2];  // tap -1, 0, 1; guide read -0.5 and +0.5 texel
-};
+using AxisPlan = MatteCompositor::AxisPlan;
 
 std::vector<AxisPlan> planAxis(int pixels, float origin, float extent, float texel, int texels) {
   std::vector<AxisPlan> plan(static_cast<std::size_t>(pixels));
@@ -74,46 +77,59 @@ float sampleAt(const std::uint8_t* matte, const detail::Taps1D& x, const detail:
 
 // For each matte texel, whether every texel that the taps around it read (from 2 before to 3
 // after on both axes, with a texel to spare for rounding; clamped) holds the same value 0 or 255:
-// there every tap equals the alpha and the pixel is solid. Two separable passes of minima and
-// maxima.
-std::vector<std::uint8_t> uniformNeighbourhoods(const std::uint8_t* matte) {
-  std::vector<std::uint8_t> low(kMatteBytes), high(kMatteBytes);
+// there every tap equals the alpha and the pixel is solid. The code is that value, else
+// kAlphaNeedsWork. Two separable passes of minima and maxima, written as plain loops over whole
+// rows for the vectoriser.
+void neighbourhoodCodes(const std::uint8_t* matte, std::vector<std::uint8_t>& low,
+                        std::vector<std::uint8_t>& high, std::vector<std::uint8_t>& codes) {
+  low.resize(kMatteBytes);
+  high.resize(kMatteBytes);
+  codes.resize(kMatteBytes);
+  constexpr int kBefore = 3, kAfter = 4;
   for (int y = 0; y < kMatteHeight; ++y) {
     const std::uint8_t* row = matte + static_cast<std::size_t>(y) * kMatteWidth;
-    for (int x = 0; x < kMatteWidth; ++x) {
-      std::uint8_t lo = 255, hi = 0;
-      for (int i = std::max(x - 3, 0); i <= std::min(x + 4, kMatteWidth - 1); ++i) {
-        lo = std::min(lo, row[i]);
-        hi = std::max(hi, row[i]);
+    std::uint8_t* lo = low.data() + static_cast<std::size_t>(y) * kMatteWidth;
+    std::uint8_t* hi = high.data() + static_cast<std::size_t>(y) * kMatteWidth;
+    // The edges, where the window is clamped.
+    for (int x = 0; x < kMatteWidth; x = x + 1 == kBefore ? kMatteWidth - kAfter : x + 1) {
+      std::uint8_t l = 255, h = 0;
+      for (int i = std::max(x - kBefore, 0); i <= std::min(x + kAfter, kMatteWidth - 1); ++i) {
+        l = std::min(l, row[i]);
+        h = std::max(h, row[i]);
       }
-      low[static_cast<std::size_t>(y) * kMatteWidth + x] = lo;
-      high[static_cast<std::size_t>(y) * kMatteWidth + x] = hi;
+      lo[x] = l;
+      hi[x] = h;
+    }
+    constexpr int kInterior = kMatteWidth - kBefore - kAfter;
+    std::copy_n(row, kInterior, lo + kBefore);
+    std::copy_n(row, kInterior, hi + kBefore);
+    for (int d = 1; d <= kBefore + kAfter; ++d) {
+      for (int x = 0; x < kInterior; ++x) {
+        lo[kBefore + x] = std::min(lo[kBefore + x], row[x + d]);
+        hi[kBefore + x] = std::max(hi[kBefore + x], row[x + d]);
+      }
     }
   }
-  std::vector<std::uint8_t> uniform(kMatteBytes);
   for (int y = 0; y < kMatteHeight; ++y) {
+    const int first = std::max(y - kBefore, 0), last = std::min(y + kAfter, kMatteHeight - 1);
+    std::uint8_t* code = codes.data() + static_cast<std::size_t>(y) * kMatteWidth;
+    const std::uint8_t* lowFirst = low.data() + static_cast<std::size_t>(first) * kMatteWidth;
+    const std::uint8_t* highFirst = high.data() + static_cast<std::size_t>(first) * kMatteWidth;
     for (int x = 0; x < kMatteWidth; ++x) {
-      std::uint8_t lo = 255, hi = 0;
-      for (int j = std::max(y - 3, 0); j <= std::min(y + 4, kMatteHeight - 1); ++j) {
-        lo = std::min(lo, low[static_cast<std::size_t>(j) * kMatteWidth + x]);
-        hi = std::max(hi, high[static_cast<std::size_t>(j) * kMatteWidth + x]);
+      std::uint8_t l = lowFirst[x], h = highFirst[x];
+      for (int j = first + 1; j <= last; ++j) {
+        l = std::min(l, low[static_cast<std::size_t>(j) * kMatteWidth + x]);
+        h = std::max(h, high[static_cast<std::size_t>(j) * kMatteWidth + x]);
       }
-      uniform[static_cast<std::size_t>(y) * kMatteWidth + x] = lo == hi && (lo == 0 || lo == 255);
+      code[x] = l == h && (l == 0 || l == 255) ? l : detail::kAlphaNeedsWork;
     }
   }
-  return uniform;
 }
 
+// The alpha of a pixel whose code says it needs work: inside the window, near an edge of the
+// matte or of the window.
 float compositeAlpha(const std::uint8_t* frame, int bytesPerRow, const std::uint8_t* matte,
-                     const std::uint8_t* uniform, const AxisPlan& column, const AxisPlan& row,
-                     int gx, int gy) {
-  if (column.inside[2] == 0.0f || row.inside[2] == 0.0f) return 0.0f;
-  const std::size_t centre =
-      static_cast<std::size_t>(row.taps[2].first) * kMatteWidth + column.taps[2].first;
-  if (uniform[centre] && column.inside[0] != 0.0f && column.inside[4] != 0.0f &&
-      row.inside[0] != 0.0f && row.inside[4] != 0.0f) {
-    return matte[centre] == 0 ? 0.0f : 1.0f;
-  }
+                     const AxisPlan& column, const AxisPlan& row, int gx, int gy) {
   const float alpha = sampleAt(matte, column.taps[2], row.taps[2]);
   // Solid: every tap at -2, 0, 2 texels within epsilon of an alpha that is itself near 0 or 1.
   bool solid =
@@ -163,7 +179,10 @@ float compositeAlpha(const std::uint8_t* frame, int bytesPerRow, const std::uint
 
 MatteCompositor::MatteCompositor(const MatteWindow& window)
     : window_((requireUsableWindow(window), window)),
-      rowWorkers_(std::make_unique<platform::media::RowWorkers>(detail::rowHelperCount())) {}
+      rowWorkers_(std::make_unique<platform::media::RowWorkers>(detail::rowHelperCount())),
+      kernels_(&detail::pixelKernels()) {}
+
+MatteCompositor::~MatteCompositor() = default;
 
 const MatteCompositor::FrameTexture& MatteCompositor::textures(
     const platform::media::SurfacePixelBuffer& frame) {
@@ -200,23 +219,63 @@ void MatteCompositor::composite(std::span<const std::uint8_t> matte,
   platform::surface::SurfaceWriteLock lock(texture.surface);
   std::uint8_t* pixels = texture.surface.baseAddress();
   const std::uint8_t* matteBytes = matte.data();
-  const auto columns = planAxis(texture.width, params.window[0], params.window[2],
-                                params.matteTexel[0], kMatteWidth);
-  const auto uniform = uniformNeighbourhoods(matteBytes);
-  const auto rows = planAxis(texture.height, params.window[1], params.window[3],
-                             params.matteTexel[1], kMatteHeight);
+  if (plannedWidth_ != texture.width || plannedHeight_ != texture.height) {
+    columns_ = planAxis(texture.width, params.window[0], params.window[2], params.matteTexel[0],
+                        kMatteWidth);
+    rows_ = planAxis(texture.height, params.window[1], params.window[3], params.matteTexel[1],
+                     kMatteHeight);
+    plannedWidth_ = texture.width;
+    plannedHeight_ = texture.height;
+  }
+  neighbourhoodCodes(matteBytes, low_, high_, texelCodes_);
+  const detail::PixelKernels& kernels = *kernels_;
+  const std::vector<AxisPlan>& columns = columns_;
+  const std::vector<AxisPlan>& rows = rows_;
+  const std::uint8_t* texelCodes = texelCodes_.data();
   rowWorkers_->run(texture.height, [&](int firstRow, int endRow) {
+    // The row's codes (0 or 255 for a solid alpha, else kAlphaNeedsWork), made again only when
+    // the matte row or the row's edges change, which they do every second row or so.
+    thread_local std::vector<std::uint8_t> compositeRowCodes;
+    compositeRowCodes.resize(static_cast<std::size_t>(texture.width));
+    std::uint8_t* codes = compositeRowCodes.data();
+    int codedMatteRow = -1, codedEdges = -1;
     for (int gy = firstRow; gy < endRow; ++gy) {
       const AxisPlan& row = rows[static_cast<std::size_t>(gy)];
+      const int edges =
+          row.inside[2] == 0.0f ? 0 : (row.inside[0] != 0.0f && row.inside[4] != 0.0f ? 2 : 1);
+      const int matteRow = edges == 0 ? -1 : row.taps[2].first;
+      if (matteRow != codedMatteRow || edges != codedEdges) {
+        const std::uint8_t* texelRow =
+            texelCodes + static_cast<std::size_t>(std::max(matteRow, 0)) * kMatteWidth;
+        for (int gx = 0; gx < texture.width; ++gx) {
+          const AxisPlan& column = columns[static_cast<std::size_t>(gx)];
+          std::uint8_t code = 0;
+          if (edges != 0 && column.inside[2] != 0.0f) {
+            code = edges == 2 && column.inside[0] != 0.0f && column.inside[4] != 0.0f
+                       ? texelRow[column.taps[2].first]
+                       : detail::kAlphaNeedsWork;
+          }
+          codes[gx] = code;
+        }
+        codedMatteRow = matteRow;
+        codedEdges = edges;
+      }
+      std::uint8_t* line = pixels + static_cast<std::size_t>(gy) * texture.bytesPerRow;
+      kernels.writeSolidAlpha(codes, texture.width, line);
+      if (edges == 0) continue;
       for (int gx = 0; gx < texture.width; ++gx) {
-        const float alpha = compositeAlpha(pixels, texture.bytesPerRow, matteBytes, uniform.data(),
+        if (codes[gx] != detail::kAlphaNeedsWork) continue;
+        const float alpha = compositeAlpha(pixels, texture.bytesPerRow, matteBytes,
                                            columns[static_cast<std::size_t>(gx)], row, gx, gy);
         const float clamped = std::clamp(alpha, 0.0f, 1.0f);
-        pixels[static_cast<std::size_t>(gy) * texture.bytesPerRow + gx * 4 + 3] =
-            static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
+        line[gx * 4 + 3] = static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
       }
     }
   });
+}
+
+void MatteCompositor::useKernelsForTesting(const detail::PixelKernels& kernels) {
+  kernels_ = &kernels;
 }
 
 }  // namespace halvard::person_matte

@@ -3,10 +3,12 @@
 #include <platform/ml/Half.h>
 #include <platform/surface/SurfaceLock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "Bilinear.h"
+#include "PixelKernels.h"
 #include "RowHelpers.h"
 
 namespace halvard::person_matte {
@@ -36,11 +38,21 @@ int PersonMatteInputs::taps(double windowExtentInPixels, int planePixels) {
 
 PersonMatteInputs::PersonMatteInputs(const MatteWindow& window, GridSize coarseSize,
                                      std::optional<GridSize> contextSize)
+    : PersonMatteInputs(window, coarseSize, contextSize, detail::rowHelperCount()) {}
+
+PersonMatteInputs::PersonMatteInputs(const MatteWindow& window, GridSize coarseSize,
+                                     std::optional<GridSize> contextSize, int helperThreads)
     : coarse_((requireUsableWindow(window), coarseSize.width), coarseSize.height),
       full_(kFullWidth, kFullHeight),
       window_(window),
-      rowWorkers_(std::make_unique<platform::media::RowWorkers>(detail::rowHelperCount())) {
+      rowWorkers_(std::make_unique<platform::media::RowWorkers>(std::max(helperThreads, 0))),
+      kernels_(&detail::pixelKernels()) {
   if (contextSize) context_.emplace(contextSize->width, contextSize->height);
+  for (auto& sampling : samplings_) sampling = std::make_unique<PlaneSampling>();
+}
+
+void PersonMatteInputs::useKernelsForTesting(const detail::PixelKernels& kernels) {
+  kernels_ = &kernels;
 }
 
 void PersonMatteInputs::prepare(const platform::media::SurfacePixelBuffer& frame) {
@@ -60,13 +72,13 @@ void PersonMatteInputs::prepare(const BgraFrame& frame) {
       frame.bytesPerRow < frame.width * 4) {
     throw PersonMatteError::noMetal("cannot encode the input pass (the frame has no pixels)");
   }
-  auto pass = [&](InputPlanes& planes) {
-    fill(frame, planes, taps(window_.width * frame.width, planes.width()),
+  auto pass = [&](InputPlanes& planes, PlaneSampling& plan) {
+    fill(frame, planes, plan, taps(window_.width * frame.width, planes.width()),
          taps(window_.height * frame.height, planes.height()));
   };
-  pass(coarse_);
-  if (context_) pass(*context_);
-  fill(frame, full_, 2, 2);
+  pass(coarse_, *samplings_[0]);
+  if (context_) pass(*context_, *samplings_[1]);
+  fill(frame, full_, *samplings_[2], 2, 2);
 }
 
 namespace {
@@ -121,66 +133,95 @@ AxisTaps axisTaps(float origin, float extent, int outputs, int taps, int texels)
 
 }  // namespace
 
-// The box of tx x ty bilinear samples per output pixel is separable: the sum of the samples is
-// the sum over the rows the taps read, weighted down the column, of the rows' weighted sums
-// across. So each source row a pixel needs is reduced across once, then the rows are mixed.
-void PersonMatteInputs::fill(const BgraFrame& frame, InputPlanes& planes, int tapsAcross,
-                             int tapsDown) {
+// What one plane reads of a frame of one size: per output row the source rows and their weights
+// (zero weights dropped), per output column the frame columns (counted from the first one read)
+// and their weights. Kept until the frame size changes.
+struct PersonMatteInputs::PlaneSampling {
+  int frameWidth = 0, frameHeight = 0, tapsAcross = 0, tapsDown = 0;
+  int firstColumn = 0, columnCount = 0;  // the frame columns any output reads
+  std::vector<int> rowStart;             // per output row, its first entry below; one more
+  std::vector<int> rowIndex;             // source rows
+  std::vector<float> rowWeight;
+  AxisTaps across;  // indices made relative to firstColumn
+};
+
+namespace {
+
+void planSampling(PersonMatteInputs::PlaneSampling& plan, const MatteWindow& window,
+                  const BgraFrame& frame, int w, int h, int tapsAcross, int tapsDown) {
+  plan.frameWidth = frame.width;
+  plan.frameHeight = frame.height;
+  plan.tapsAcross = tapsAcross;
+  plan.tapsDown = tapsDown;
+  plan.across = axisTaps(static_cast<float>(window.x), static_cast<float>(window.width), w,
+                         tapsAcross, frame.width);
+  const auto [lowest, highest] =
+      std::minmax_element(plan.across.index.begin(), plan.across.index.end());
+  plan.firstColumn = *lowest;
+  plan.columnCount = *highest - *lowest + 1;
+  for (int& column : plan.across.index) column -= plan.firstColumn;
+  const AxisTaps down = axisTaps(static_cast<float>(window.y), static_cast<float>(window.height), h,
+                                 tapsDown, frame.height);
+  plan.rowStart.assign(1, 0);
+  plan.rowIndex.clear();
+  plan.rowWeight.clear();
+  for (int gy = 0; gy < h; ++gy) {
+    for (int j = 0; j < down.perOutput; ++j) {
+      const std::size_t at = static_cast<std::size_t>(gy) * down.perOutput + j;
+      if (down.weight[at] == 0.0f) continue;
+      plan.rowIndex.push_back(down.index[at]);
+      plan.rowWeight.push_back(down.weight[at]);
+    }
+    // A row's weights sum to one, so some are not zero; should rounding leave none, one tap of
+    // weight zero keeps every row's count at least one, as the kernels need.
+    if (static_cast<int>(plan.rowIndex.size()) == plan.rowStart.back()) {
+      plan.rowIndex.push_back(down.index[static_cast<std::size_t>(gy) * down.perOutput]);
+      plan.rowWeight.push_back(0.0f);
+    }
+    plan.rowStart.push_back(static_cast<int>(plan.rowIndex.size()));
+  }
+}
+
+}  // namespace
+
+PersonMatteInputs::~PersonMatteInputs() = default;
+
+// The box of tx x ty bilinear samples per output pixel is separable: each output row is the
+// weighted sum of the source rows its taps read, taken across the whole window at once (bytes to
+// floats, vector lanes along the row), and each output pixel then the weighted sum of the columns
+// its taps read in that row, written straight into the planes as halves: one pass, no buffer
+// but one row per thread, kept across frames.
+void PersonMatteInputs::fill(const BgraFrame& frame, InputPlanes& planes, PlaneSampling& plan,
+                             int tapsAcross, int tapsDown) {
   const int w = planes.width();
   const int h = planes.height();
-  const AxisTaps across = axisTaps(static_cast<float>(window_.x), static_cast<float>(window_.width),
-                                   w, tapsAcross, frame.width);
-  const AxisTaps down = axisTaps(static_cast<float>(window_.y), static_cast<float>(window_.height),
-                                 h, tapsDown, frame.height);
+  if (plan.frameWidth != frame.width || plan.frameHeight != frame.height ||
+      plan.tapsAcross != tapsAcross || plan.tapsDown != tapsDown) {
+    planSampling(plan, window_, frame, w, h, tapsAcross, tapsDown);
+  }
   std::uint16_t* red = planes.array().data();
   std::uint16_t* green = red + static_cast<std::size_t>(w) * h;
   std::uint16_t* blue = green + static_cast<std::size_t>(w) * h;
+  const detail::PixelKernels& kernels = *kernels_;
   rowWorkers_->run(h, [&](int firstRow, int endRow) {
-    if (firstRow >= endRow) return;
-    // The source rows this band reads, each reduced across once.
-    int lowest = frame.height, highest = 0;
-    for (std::size_t at = static_cast<std::size_t>(firstRow) * down.perOutput;
-         at < static_cast<std::size_t>(endRow) * down.perOutput; ++at) {
-      lowest = std::min(lowest, down.index[at]);
-      highest = std::max(highest, down.index[at]);
-    }
-    const std::size_t stride = static_cast<std::size_t>(w) * 3;
-    std::vector<float> rows(static_cast<std::size_t>(highest - lowest + 1) * stride);
-    for (int r = lowest; r <= highest; ++r) {
-      const unsigned char* source = frame.pixels + static_cast<std::size_t>(r) * frame.bytesPerRow;
-      float* row = rows.data() + static_cast<std::size_t>(r - lowest) * stride;
-      for (int gx = 0; gx < w; ++gx) {
-        float red = 0, green = 0, blue = 0;
-        const std::size_t first = static_cast<std::size_t>(gx) * across.perOutput;
-        for (int i = 0; i < across.perOutput; ++i) {
-          const float weight = across.weight[first + i];
-          const unsigned char* p = source + across.index[first + i] * 4;
-          blue += weight * p[0];
-          green += weight * p[1];
-          red += weight * p[2];
-        }
-        row[3 * gx] = red;
-        row[3 * gx + 1] = green;
-        row[3 * gx + 2] = blue;
-      }
-    }
-    std::vector<float> sum(stride);
+    thread_local std::vector<float> inputRowSums;
+    thread_local std::vector<const std::uint8_t*> inputRowPointers;
+    inputRowSums.resize(4 * static_cast<std::size_t>(plan.columnCount));
+    const unsigned char* origin = frame.pixels + 4 * static_cast<std::size_t>(plan.firstColumn);
     for (int gy = firstRow; gy < endRow; ++gy) {
-      std::fill(sum.begin(), sum.end(), 0.0f);
-      for (int j = 0; j < down.perOutput; ++j) {
-        const std::size_t at = static_cast<std::size_t>(gy) * down.perOutput + j;
-        const float rowWeight = down.weight[at];
-        if (rowWeight == 0.0f) continue;
-        const float* row = rows.data() + static_cast<std::size_t>(down.index[at] - lowest) * stride;
-        for (std::size_t k = 0; k < stride; ++k) sum[k] += rowWeight * row[k];
+      const int first = plan.rowStart[static_cast<std::size_t>(gy)];
+      const int count = plan.rowStart[static_cast<std::size_t>(gy) + 1] - first;
+      inputRowPointers.resize(static_cast<std::size_t>(count));
+      for (int j = 0; j < count; ++j) {
+        inputRowPointers[static_cast<std::size_t>(j)] =
+            origin + static_cast<std::size_t>(plan.rowIndex[static_cast<std::size_t>(first + j)]) *
+                         frame.bytesPerRow;
       }
+      kernels.weighRows(inputRowPointers.data(), plan.rowWeight.data() + first, count,
+                        4 * plan.columnCount, inputRowSums.data());
       const std::size_t base = static_cast<std::size_t>(gy) * w;
-      constexpr float kScale = 1.0f / 255.0f;
-      for (int gx = 0; gx < w; ++gx) {
-        red[base + gx] = platform::ml::floatToHalf((sum[3 * gx] * kScale - 0.5f) / 0.5f);
-        green[base + gx] = platform::ml::floatToHalf((sum[3 * gx + 1] * kScale - 0.5f) / 0.5f);
-        blue[base + gx] = platform::ml::floatToHalf((sum[3 * gx + 2] * kScale - 0.5f) / 0.5f);
-      }
+      kernels.sampleAcross(inputRowSums.data(), plan.across.index.data(), plan.across.weight.data(),
+                           plan.across.perOutput, w, red + base, green + base, blue + base);
     }
   });
 }

@@ -71,8 +71,10 @@ PersonMatteSweep::PersonMatteSweep(std::shared_ptr<media::VideoFile> video,
   for (int i = 0; i < lanes; ++i) {
     auto worker = std::make_unique<Worker>();
     worker->network = std::make_unique<PersonMatteNetwork>(compiledModels, loading);
+    // The lanes already run side by side: each lane's passes stay on its own thread, so that no
+    // lane waits on helpers that the other lanes keep busy.
     worker->inputs = std::make_unique<PersonMatteInputs>(window_, worker->network->coarseSize(),
-                                                         worker->network->contextSize());
+                                                         worker->network->contextSize(), 0);
     worker->network->matte(*worker->inputs);  // warm-up on the fresh planes
     workers_.push_back(std::move(worker));
   }

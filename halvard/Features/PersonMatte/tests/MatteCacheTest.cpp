@@ -161,7 +161,7 @@ TEST(MatteCacheFolders, ManifestRulesAndChunkNames) {
       EXPECT_TRUE(cache->isStored(1) && cache->isStored(7) && cache->isStored(2)) << c.name;
     }
     // The manifest in place now is the cache's own, as python3's json reads it.
-    EXPECT_EQ(commandOutput("python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); "
+    EXPECT_EQ(commandOutput("/usr/bin/python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); "
                             "print(sorted(m.items()))' " +
                             shellQuoted((folder / "manifest.json").string())),
               "[('chunkFrameCount', 30), ('formatVersion', 1), ('frameCount', 90), "
@@ -269,7 +269,7 @@ TEST(MatteCacheNames, IdentitiesAndShortHashesAgreeWithHashlib) {
   const std::string text =
       "1|/v/Demo.tesserine/camera.mov|512|60|small|0.1000,0.0000,0.5000,1.0000";
   const std::string expected = commandOutput(
-      "python3 -c 'import hashlib,sys; "
+      "/usr/bin/python3 -c 'import hashlib,sys; "
       "print(hashlib.sha256(sys.argv[1].encode()).hexdigest()[:20])' " +
       shellQuoted(text));
   EXPECT_EQ(MatteCache::shortHash(text) + "\n", expected);
@@ -284,7 +284,7 @@ TEST(MatteCacheNames, IdentitiesAndShortHashesAgreeWithHashlib) {
             MatteCache::identity("k", "m2", {0.1, 0, 0.5, 1}));
   const std::string utf8 = "camera é.mov";
   EXPECT_EQ(MatteCache::shortHash(utf8) + "\n",
-            commandOutput("python3 -c 'import hashlib,sys; "
+            commandOutput("/usr/bin/python3 -c 'import hashlib,sys; "
                           "print(hashlib.sha256(sys.argv[1].encode()).hexdigest()[:20])' " +
                           shellQuoted(utf8)));
 }

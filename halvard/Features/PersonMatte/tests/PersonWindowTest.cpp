@@ -31,7 +31,7 @@ class PersonWindowTest : public ::testing::Test {
   // What python3's json reads of the window file.
   std::string stored(const fs::path& video, const fs::path& root) {
     return commandOutput(
-        "python3 -c 'import json,sys; w=json.load(open(sys.argv[1])); "
+        "/usr/bin/python3 -c 'import json,sys; w=json.load(open(sys.argv[1])); "
         "print(repr((w[\"x\"], w[\"y\"], w[\"width\"], w[\"height\"])))' " +
         shellQuoted(PersonWindow::windowFile(root, video.string(), "small").string()));
   }

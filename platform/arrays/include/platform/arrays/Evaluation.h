@@ -26,6 +26,8 @@ inline void eval(const std::vector<Array>&) {}
 // the cache keeps up to 1 GiB). Freed result blocks are kept for reuse up to the limit.
 size_t setCacheLimit(size_t bytes);
 size_t cacheLimit();
+// The bytes of the freed blocks the cache holds for reuse.
+size_t cacheHeldBytes();
 // Frees the blocks the buffer cache holds for reuse (arrays in use keep theirs).
 void clearCache();
 // How many times clearCache ran in this process.

@@ -40,7 +40,11 @@ inline std::uint16_t floatToHalf(float value) {
 // The exact float of the binary16 bits `half`.
 float halfToFloat(std::uint16_t half);
 
+// Whole arrays, by F16C where the processor has it (the same values as the scalar forms).
 void floatsToHalves(const float* source, std::uint16_t* target, std::size_t count);
 void halvesToFloats(const std::uint16_t* source, float* target, std::size_t count);
+// The scalar forms, value by value (the reference the vector loops are tested against).
+void floatsToHalvesScalar(const float* source, std::uint16_t* target, std::size_t count);
+void halvesToFloatsScalar(const std::uint16_t* source, float* target, std::size_t count);
 
 }  // namespace platform::ml

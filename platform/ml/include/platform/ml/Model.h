@@ -19,7 +19,9 @@ bool includesNeuralEngine(ComputeUnits units);
 
 enum class Device { cpu, gpu, neuralEngine };
 
-// A multi-dimensional array of half-precision values (binary16 bits), row-major.
+// A multi-dimensional array of half-precision values (binary16 bits), row-major. A value: copies
+// share the values until one of them is written through data(), which then takes its own copy,
+// so handing arrays to a network in a FeatureMap copies nothing.
 class MultiArray {
  public:
   MultiArray() = default;
@@ -27,13 +29,13 @@ class MultiArray {
   explicit MultiArray(std::vector<int> shape);
 
   const std::vector<int>& shape() const { return shape_; }
-  std::size_t count() const { return values_.size(); }
-  std::uint16_t* data() { return values_.data(); }
-  const std::uint16_t* data() const { return values_.data(); }
+  std::size_t count() const { return values_ ? values_->size() : 0; }
+  std::uint16_t* data();
+  const std::uint16_t* data() const { return values_ ? values_->data() : nullptr; }
 
  private:
   std::vector<int> shape_;
-  std::vector<std::uint16_t> values_;
+  std::shared_ptr<std::vector<std::uint16_t>> values_;
 };
 
 using FeatureMap = std::map<std::string, MultiArray>;

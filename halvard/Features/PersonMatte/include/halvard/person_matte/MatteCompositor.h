@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include <halvard/person_matte/MatteWindow.h>
 #include <platform/media/PixelBuffer.h>
@@ -14,6 +15,10 @@
 #include <platform/surface/Surface.h>
 
 namespace halvard::person_matte {
+
+namespace detail {
+struct PixelKernels;
+}
 
 // One caller at a time.
 class MatteCompositor {
@@ -26,6 +31,9 @@ class MatteCompositor {
 
   // Throws PersonMatteError (noMetal) for an unusable window.
   explicit MatteCompositor(const MatteWindow& window);
+  ~MatteCompositor();
+  MatteCompositor(const MatteCompositor&) = delete;
+  MatteCompositor& operator=(const MatteCompositor&) = delete;
 
   // Puts `matte` (at least 589,824 bytes) into the frame's alpha, under the surface's lock.
   // Throws PersonMatteError (noMetal) for a short matte; the frame is then untouched.
@@ -35,6 +43,11 @@ class MatteCompositor {
 
   const MatteWindow& window() const { return window_; }
   std::size_t frameTextureCount() const { return frameTextures_.size(); }
+
+  // The pass's loops from another table (tests compare the vector loops with the scalar ones).
+  void useKernelsForTesting(const detail::PixelKernels& kernels);
+
+  struct AxisPlan;  // what one frame column or row reads of the matte and the frame; internal
 
  private:
   struct FrameTexture {
@@ -48,6 +61,16 @@ class MatteCompositor {
   MatteWindow window_;
   std::unordered_map<std::uint32_t, FrameTexture> frameTextures_;
   std::unique_ptr<platform::media::RowWorkers> rowWorkers_;  // the pass's helper threads
+  const detail::PixelKernels* kernels_;
+  // Kept across frames: the axis plans of the last frame size, and the matte's neighbourhood
+  // minima, maxima and codes.
+  int plannedWidth_ = 0;
+  int plannedHeight_ = 0;
+  std::vector<AxisPlan> columns_;
+  std::vector<AxisPlan> rows_;
+  std::vector<std::uint8_t> low_;
+  std::vector<std::uint8_t> high_;
+  std::vector<std::uint8_t> texelCodes_;
 };
 
 }  // namespace halvard::person_matte

@@ -16,6 +16,10 @@
 
 namespace halvard::person_matte {
 
+namespace detail {
+struct PixelKernels;
+}
+
 // Three planes of w x h half floats one after the other (red, green, blue), seen by the network
 // as a [1, 3, h, w] multi-array: the pass writes the array's own memory.
 class InputPlanes {
@@ -44,6 +48,13 @@ class PersonMatteInputs {
   // Throws PersonMatteError (noMetal) for an unusable window or grid.
   PersonMatteInputs(const MatteWindow& window, GridSize coarseSize,
                     std::optional<GridSize> contextSize);
+  // With `helperThreads` threads beside the caller for the passes (0: the caller alone, as the
+  // sweep's lanes want, which already run one per core).
+  PersonMatteInputs(const MatteWindow& window, GridSize coarseSize,
+                    std::optional<GridSize> contextSize, int helperThreads);
+  ~PersonMatteInputs();
+  PersonMatteInputs(const PersonMatteInputs&) = delete;
+  PersonMatteInputs& operator=(const PersonMatteInputs&) = delete;
 
   // Fills every plane from the frame's window. The frame is read under its surface's lock.
   // Throws PersonMatteError (noMetal) for a frame that is not BGRA or has no pixels.
@@ -63,14 +74,22 @@ class PersonMatteInputs {
   // plane's, rounded half away from zero and limited to 1..4 (1 when either is not positive).
   static int taps(double windowExtentInPixels, int planePixels);
 
+  // The passes' loops from another table (tests compare the vector loops with the scalar ones).
+  void useKernelsForTesting(const detail::PixelKernels& kernels);
+
+  struct PlaneSampling;  // what a plane reads of a frame of one size; internal
+
  private:
-  void fill(const BgraFrame& frame, InputPlanes& planes, int tapsAcross, int tapsDown);
+  void fill(const BgraFrame& frame, InputPlanes& planes, PlaneSampling& plan, int tapsAcross,
+            int tapsDown);
 
   InputPlanes coarse_;
   InputPlanes full_;
   std::optional<InputPlanes> context_;
   MatteWindow window_;
   std::unique_ptr<platform::media::RowWorkers> rowWorkers_;  // the passes' helper threads
+  const detail::PixelKernels* kernels_;
+  std::unique_ptr<PlaneSampling> samplings_[3];  // coarse, context, full
 };
 
 }  // namespace halvard::person_matte
