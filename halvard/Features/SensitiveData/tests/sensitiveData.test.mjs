@@ -211,14 +211,20 @@ test('one scan per process; phrases, nulls, starring, aborts and prewarm', async
   const service = new AnalysisService();
   try {
     // Optional arguments as nulls, a seventh ignored; no progress asked.
-    const first = service.send('sensitiveData.scan', [still, null, null, true, null, null, 'extra']);
+    const nulls = [still, null, null, true, null, null, 'extra'];
+    const first = service.send('sensitiveData.scan', nulls);
     const second = service.send('sensitiveData.scan', [still]);
     const warm = service.send('sensitiveData.prewarm', [1, 2]);
     assert.deepEqual(await service.answer(warm), { value: null });
-    const busy = await service.answer(second);
-    assert.deepEqual(busy.error, { name: 'SensitiveDataScanError',
-      message: 'A scan is already running in this process', stack: busy.error.stack });
-    const redacted = await service.answer(first);
+    // The two calls run on threads of their own, so either may be the one that starts first:
+    // exactly one is refused.
+    const answers = [await service.answer(first), await service.answer(second)];
+    const busy = answers.filter((a) => a.error);
+    assert.equal(busy.length, 1, JSON.stringify(answers.map((a) => a.error ?? 'a record')));
+    assert.deepEqual(busy[0].error, { name: 'SensitiveDataScanError',
+      message: 'A scan is already running in this process', stack: busy[0].error.stack });
+    const redacted = answers[0].error
+      ? await service.answer(service.send('sensitiveData.scan', nulls)) : answers[0];
     checkRecord(redacted.value);
     const found = byKind(redacted.value.detections);
     assert.equal(found.email.text, 'al' + '*'.repeat(15));
