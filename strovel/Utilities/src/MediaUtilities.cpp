@@ -18,7 +18,9 @@ platform::media::MediaTime checkIfFileIsUndamaged(const std::filesystem::path& f
   auto asset = platform::media::Asset::openFile(file.string());
   const platform::media::MediaTime duration = asset->duration();
   if (auto error = asset->loadError()) throw *error;
-  return duration;
+  // A fragmented file that a session closed before its first fragment holds no sample and states
+  // no length: its length is 0, never a time that is not a number in the session's record.
+  return duration.isNumeric() ? duration : platform::media::MediaTime::zero();
 }
 
 std::string keyValueStatusDebugDescription(int status) {

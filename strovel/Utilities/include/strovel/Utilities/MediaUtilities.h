@@ -14,7 +14,8 @@
 namespace strovel {
 
 // Opens the file as a movie and loads its duration; a file whose properties cannot be loaded
-// fails with the media layer's error (platform::media::PlatformError). Blocks.
+// fails with the media layer's error (platform::media::PlatformError); one that holds no sample
+// lasts 0. Blocks.
 platform::media::MediaTime checkIfFileIsUndamaged(const std::filesystem::path& file);
 
 // The states of loading a property of a movie, in their platform order.
