@@ -1,6 +1,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include <jpeglib.h>
 
@@ -37,6 +38,9 @@ struct JpegOutput {
   ~JpegOutput() { std::free(buffer); }
 };
 
+// The picture being decoded. It lives on the heap, reached through a pointer set before setjmp:
+// a local assigned after setjmp may read back stale after the longjmp of a decoding error, and
+// its pixels would never be freed.
 struct JpegInput {
   Bitmap bitmap;
 };
@@ -88,7 +92,7 @@ Bitmap decodeJpeg(std::span<const std::uint8_t> bytes, unsigned scaleDenominator
   }
   jpeg_decompress_struct cinfo = {};
   JpegErrors errors = {};
-  JpegInput input;
+  const auto input = std::make_unique<JpegInput>();
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = onError;
   errors.manager.emit_message = onMessage;
@@ -111,15 +115,15 @@ Bitmap decodeJpeg(std::span<const std::uint8_t> bytes, unsigned scaleDenominator
     std::longjmp(errors.jump, 1);
   }
   jpeg_start_decompress(&cinfo);
-  input.bitmap = Bitmap::make(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8,
-                              cinfo.output_width, cinfo.output_height);
+  input->bitmap = Bitmap::make(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8,
+                               cinfo.output_width, cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = input.bitmap.row(cinfo.output_scanline);
+    JSAMPROW row = input->bitmap.row(cinfo.output_scanline);
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return std::move(input.bitmap);
+  return std::move(input->bitmap);
 }
 
 }  // namespace platform::image
