@@ -1,13 +1,13 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 
 #include <jpeglib.h>
 
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <platform/image/ImageCodec.h>
