@@ -42,15 +42,17 @@ void TimedAudioGapFiller::setHandler(Handler handler) {
 }
 
 void TimedAudioGapFiller::append(const SampleBuffer& sampleBuffer) {
-  if (sampleBuffer.presentationTimeStamp().isNumeric()) {
-    const double now = clock_->now().seconds();
-    std::lock_guard lock(mutex_);
-    while (!arrivals_.empty() && arrivals_.front().hostSeconds < now - kDelayWindowSeconds) {
-      arrivals_.pop_front();
-    }
-    arrivals_.push_back({now, now - sampleBuffer.presentationTimeStamp().seconds()});
-  }
   frameRepeater_.append(sampleBuffer, sampleBuffer.presentationTimeStamp());
+}
+
+void TimedAudioGapFiller::noteArrival(const SampleBuffer& buffer) {
+  if (!buffer.presentationTimeStamp().isNumeric()) return;
+  const double now = clock_->now().seconds();
+  std::lock_guard lock(mutex_);
+  while (!arrivals_.empty() && arrivals_.front().hostSeconds < now - kDelayWindowSeconds) {
+    arrivals_.pop_front();
+  }
+  arrivals_.push_back({now, now - buffer.presentationTimeStamp().seconds()});
 }
 
 double TimedAudioGapFiller::delayAllowance() {
@@ -66,6 +68,10 @@ void TimedAudioGapFiller::stop() { frameRepeater_.stop(); }
 
 void TimedAudioGapFiller::handleSampleBuffer(const SampleBuffer& buffer, const MediaTime& time,
                                              const std::optional<MediaTime>& addedTime) {
+  // Noted here, in the order the repeater delivers, not in append(): a repeat that runs while
+  // a newer buffer waits to be delivered must measure its allowance against the buffer it
+  // repeats, or the newer one's delay cancels the allowance and its audio is lost to silence.
+  if (!addedTime) noteArrival(buffer);
   Handler handler;
   {
     std::lock_guard lock(mutex_);

@@ -173,7 +173,6 @@ TEST_F(TimedAudioGapFillerTest, AudioOfALateSourceIsNotTakenForAStall) {
   EXPECT_EQ(output().size(), static_cast<size_t>(kBurst));
   clock_->advance(frames(kRate));
   burst(1);  // [2 s, 4 s) at 4 s
-  // (A repeat that is running may take the burst's buffers over and hand them on itself.)
   auto out = waitForBuffers(2 * kBurst);
   ASSERT_EQ(out.size(), static_cast<size_t>(2 * kBurst));
   for (int64_t k = 0; k < 2 * kBurst; ++k) {
