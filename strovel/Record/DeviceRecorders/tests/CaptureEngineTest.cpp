@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -97,9 +98,16 @@ TEST(CaptureEngine, FailedSetUpsReportTheirErrorRecord) {
        "uncaughtError",
        "Error Domain=strovel::DeviceError Code=1 \"DeviceError.unexpectedFramerate\"", "None"},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    const ProbeRun r = runProbe(dir.path() / "rec", c.script);
+  // Each case waits out its own timeouts: the probes run side by side.
+  std::vector<TempDir> dirs(cases.size());
+  std::vector<std::future<ProbeRun>> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs.push_back(
+        std::async(std::launch::async, runProbe, dirs[i].path() / "rec", cases[i].script));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const ProbeRun r = runs[i].get();
     EXPECT_NE(r.status, 0) << c.name;
     TempDir lines;
     std::ofstream(lines.path() / "err.json") << r.err;
@@ -178,8 +186,8 @@ TEST(CaptureEngine, ATurnedDeviceIsTurnedBackAndTheTurnIsRecorded) {
     const char* turn;
     const char* animation;
   };
-  for (const Case& c :
-       {Case{"clockwise", "clockwise"}, Case{"counterClockwise", "counterClockwise"}}) {
+  // The two turns record side by side, each checked on its own thread.
+  auto check = [](const Case& c) {
     TempDir dir;
     const auto folder = dir.path() / "rec";
     const auto changes = folder / "dev-0-changes.json";
@@ -251,7 +259,10 @@ TEST(CaptureEngine, ATurnedDeviceIsTurnedBackAndTheTurnIsRecorded) {
     // The first turned frame came 2.5 s into the script; the session began after set-up.
     EXPECT_GT(t1, t0 + 500) << items;
     EXPECT_EQ(countMatches(r.log, "Cannot rotate"), 0);
-  }
+  };
+  auto clockwise = std::async(std::launch::async, check, Case{"clockwise", "clockwise"});
+  check(Case{"counterClockwise", "counterClockwise"});
+  clockwise.get();
 }
 
 TEST(CaptureEngine, AStallIsBridgedByRepeatsAndItsEndLogged) {
@@ -318,13 +329,19 @@ TEST(CaptureEngine, SilenceInCapturedSound) {
        R"([{"seconds":1.5},{"seconds":2,"stall":true},{"seconds":3}])",
        {"started noSamples -", "resumed noSamples 2000"}},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    const auto folder = dir.path() / "rec";
-    const ProbeRun r = runProbe(
-        folder,
+  // The cases record side by side.
+  std::vector<TempDir> dirs(cases.size());
+  std::vector<std::future<ProbeRun>> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs.push_back(std::async(
+        std::launch::async, runProbe, dirs[i].path() / "rec",
         std::string(R"({"id":"mic","mediaType":"audio","silenceDetector":true,"segments":)") +
-            c.segments + R"(,"sessions":[[0,2.8]]})");
+            cases[i].segments + R"(,"sessions":[[0,2.8]]})"));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto folder = dirs[i].path() / "rec";
+    const ProbeRun r = runs[i].get();
     ASSERT_EQ(r.status, 0) << c.name << r.err;
     std::vector<std::string> silences;
     for (const auto& line :
