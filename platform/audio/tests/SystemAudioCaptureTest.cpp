@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +53,8 @@ const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironm
 struct Received {
   std::mutex mutex;
   std::int64_t frames = 0, gaps = 0, buffers = 0;
+  // The fewest frames of a buffer that a later one followed (the last may be cut short).
+  std::int64_t fewestFollowed = std::numeric_limits<std::int64_t>::max(), latestSize = 0;
   double energy = 0;
   std::optional<media::MediaTime> nextTime;
   std::exception_ptr stop;
@@ -65,7 +68,8 @@ struct Received {
       if (nextTime && !(b.presentationTimeStamp() == *nextTime)) ++gaps;
       nextTime = media::MediaTime(b.presentationTimeStamp().value() + b.numSamples(), 48000);
       frames += b.numSamples();
-      ++buffers;
+      if (buffers++ > 0) fewestFollowed = std::min(fewestFollowed, latestSize);
+      latestSize = b.numSamples();
       for (std::size_t i = 0; i < b.audioSampleCount(); ++i)
         energy += b.audioData()[i] * b.audioData()[i];
     });
@@ -145,6 +149,9 @@ TEST(SystemAudioCaptureTest, FollowsAChosenPlayerThatStartsLaterOnAGaplessTimeli
     std::lock_guard lock(r->mutex);
     EXPECT_EQ(r->gaps, 0);
     EXPECT_GT(r->buffers, 10);
+    // The player's short latency makes the sink render a few milliseconds at a time: the
+    // capture hands on whole buffers, not each piece the server sends.
+    EXPECT_GE(r->fewestFollowed, SystemAudioCapture::kDeliveryFrames);
   }
 }
 
