@@ -16,8 +16,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <platform/audio/PulseConnection.h>
+#include <platform/audio/PulseRecordStream.h>
 #include <platform/audio/SystemAudioCapture.h>
 
 extern char** environ;
@@ -153,6 +155,37 @@ TEST(SystemAudioCaptureTest, FollowsAChosenPlayerThatStartsLaterOnAGaplessTimeli
     // capture hands on whole buffers, not each piece the server sends.
     EXPECT_GE(r->fewestFollowed, SystemAudioCapture::kDeliveryFrames);
   }
+}
+
+// The record stream of one source (the microphone's path) behind the same short-latency player:
+// whole fragments of 40 ms that follow each other, not each piece the server sends.
+TEST(SystemAudioCaptureTest, ARecordStreamOfOneSourceHandsOnWholeFragments) {
+  Player player;
+  auto pulse = PulseConnection::connect("record-stream-test");
+  std::mutex mutex;
+  std::vector<PulseRecordStream::Fragment> fragments;
+  auto stream = PulseRecordStream::open(pulse, "capturetest.monitor",
+                                        [&](PulseRecordStream::Fragment&& f) {
+                                          std::lock_guard lock(mutex);
+                                          fragments.push_back(std::move(f));
+                                        });
+  ASSERT_TRUE(stream);
+  std::this_thread::sleep_for(4s);
+  stream->stop();
+  std::lock_guard lock(mutex);
+  // A fragment goes out short when the server falls behind for a moment (a loaded machine), so
+  // nearly all, not all, are whole; none is longer.
+  ASSERT_GT(fragments.size(), 25u);
+  const std::size_t whole = std::size_t(stream->sampleRate() / 25 * stream->channelCount());
+  std::size_t wholeOnes = 0;
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    EXPECT_LE(fragments[i].samples.size(), whole) << "fragment " << i;
+    if (fragments[i].samples.size() == whole) ++wholeOnes;
+    if (i > 0) {
+      EXPECT_LT(fragments[i - 1].captureUptime, fragments[i].captureUptime);
+    }
+  }
+  EXPECT_GE(wholeOnes * 10, fragments.size() * 8) << wholeOnes << " of " << fragments.size();
 }
 
 // Last: it ends the fixture's daemon.
