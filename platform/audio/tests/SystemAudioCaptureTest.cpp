@@ -164,11 +164,11 @@ TEST(SystemAudioCaptureTest, ARecordStreamOfOneSourceHandsOnWholeFragments) {
   auto pulse = PulseConnection::connect("record-stream-test");
   std::mutex mutex;
   std::vector<PulseRecordStream::Fragment> fragments;
-  auto stream = PulseRecordStream::open(pulse, "capturetest.monitor",
-                                        [&](PulseRecordStream::Fragment&& f) {
-                                          std::lock_guard lock(mutex);
-                                          fragments.push_back(std::move(f));
-                                        });
+  auto stream =
+      PulseRecordStream::open(pulse, "capturetest.monitor", [&](PulseRecordStream::Fragment&& f) {
+        std::lock_guard lock(mutex);
+        fragments.push_back(std::move(f));
+      });
   ASSERT_TRUE(stream);
   std::this_thread::sleep_for(4s);
   stream->stop();
