@@ -22,7 +22,9 @@ double uptimeSeconds() {
 // Fragments whose stamp lies this close to the end of the last one follow it without a gap:
 // the latency reading jitters by a few milliseconds from one fragment to the next.
 constexpr double kContiguityTolerance = 0.030;
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// Fragments of 40 ms: the recorder's threads wake 25 times a second for them, and a source that
+// can deliver in blocks (an ALSA source under timer scheduling) is asked for blocks this long.
+constexpr pa_usec_t kFragmentUsec = 40'000;
 // What the server's latency figure may add to the audio waiting in the stream: the largest
 // latency the source has reported, and a little.
 constexpr double kSourceLatencyAllowance = 0.050;

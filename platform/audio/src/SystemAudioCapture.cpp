@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <platform/audio/PulseConnection.h>
 
@@ -28,9 +29,15 @@ using media::MediaTime;
 using media::SampleBuffer;
 
 constexpr std::size_t kBytesPerFrame = sizeof(float) * SystemAudioCapture::kChannelCount;
-// Fragments of 20 ms keep the timeline smooth; a chosen stream may run up to 200 ms ahead of
-// the monitor before its oldest sound is dropped.
-constexpr std::uint32_t kFragmentBytes = SystemAudioCapture::kSampleRate / 50 * kBytesPerFrame;
+// The server hands on the monitor's sound as the sink renders it, in pieces of a few
+// milliseconds when a player asks for a short latency; they are gathered into buffers of at
+// least kMonitorDeliveryFrames, so that the recorder's threads wake some 25 times a second
+// rather than hundreds. A buffer that the sink stops feeding goes out kMonitorIdleFlushUsec
+// after its first sound.
+constexpr std::int64_t kMonitorDeliveryFrames = SystemAudioCapture::kDeliveryFrames;
+constexpr std::uint32_t kFragmentBytes = std::uint32_t(kMonitorDeliveryFrames * kBytesPerFrame);
+constexpr pa_usec_t kMonitorIdleFlushUsec = 100'000;
+// A chosen stream may run up to 200 ms ahead of the monitor before its oldest sound is dropped.
 constexpr std::size_t kMaxBacklogFrames = SystemAudioCapture::kSampleRate / 5;
 
 std::int64_t monotonicNs() {
@@ -302,11 +309,17 @@ class PulseSystemAudioCapture : public SystemAudioCapture {
       pa_stream_unref(monitor_);
       monitor_ = nullptr;
     }
+    if (idleFlush_) {
+      pa_threaded_mainloop_get_api(impl_->loop)->time_free(idleFlush_);
+      idleFlush_ = nullptr;
+    }
+    pending_.clear();
     monitorReady_ = false;
   }
 
-  // Reads what a stream has ready, a hole as silence, into `out` (appended).
-  static void drain(pa_stream* stream, std::vector<float>& out) {
+  // Reads what a stream has ready, a hole as silence, appended to `out`.
+  template <class Samples>
+  static void drain(pa_stream* stream, Samples& out) {
     while (pa_stream_readable_size(stream) > 0) {
       const void* data = nullptr;
       std::size_t bytes = 0;
@@ -323,10 +336,7 @@ class PulseSystemAudioCapture : public SystemAudioCapture {
   }
 
   static void onInputRead(pa_stream* stream, std::size_t, void* userdata) {
-    auto* input = static_cast<Input*>(userdata);
-    std::vector<float> samples;
-    drain(stream, samples);
-    input->backlog.insert(input->backlog.end(), samples.begin(), samples.end());
+    drain(stream, static_cast<Input*>(userdata)->backlog);
   }
 
   static void onMonitorState(pa_stream* stream, void* userdata) {
@@ -344,12 +354,15 @@ class PulseSystemAudioCapture : public SystemAudioCapture {
 
   // REQUIRES: the loop's lock held (the event thread).
   void readMonitor(pa_stream* stream) {
-    std::vector<float> samples;
-    drain(stream, samples);
-    const std::int64_t frames = std::int64_t(samples.size() / kChannelCount);
-    if (frames == 0) return;
-    samples.resize(std::size_t(frames) * kChannelCount);
-    if (filter_.kind != SystemAudioFilter::Kind::everything) mixInto(samples);
+    const std::size_t before = pending_.size();
+    drain(stream, pending_);
+    const std::size_t whole = pending_.size() / kChannelCount * kChannelCount;
+    pending_.resize(whole);
+    const std::int64_t frames = std::int64_t((whole - before) / kChannelCount);
+    if (frames <= 0) return;
+    if (filter_.kind != SystemAudioFilter::Kind::everything) {
+      mixInto(pending_.data() + before, whole - before);
+    }
     if (!firstFrame_) {
       // The first frame was heard `frames` plus the stream's latency before now.
       pa_usec_t latency = 0;
@@ -361,6 +374,18 @@ class PulseSystemAudioCapture : public SystemAudioCapture {
       const std::int64_t startNs = monotonicNs() - latencyNs - frames * 1'000'000'000 / kSampleRate;
       firstFrame_ = startNs * kSampleRate / 1'000'000'000;
     }
+    if (before == 0) armIdleFlush();
+    if (std::int64_t(pending_.size() / kChannelCount) >= kMonitorDeliveryFrames) deliverPending();
+  }
+
+  // Hands on the gathered sound as one buffer.
+  // REQUIRES: the loop's lock held.
+  void deliverPending() {
+    if (pending_.empty() || !firstFrame_) return;
+    std::vector<float> samples;
+    samples.reserve(std::size_t(kMonitorDeliveryFrames * 2) * kChannelCount);
+    samples.swap(pending_);
+    const std::int64_t frames = std::int64_t(samples.size() / kChannelCount);
     const MediaTime pts(*firstFrame_ + framesDelivered_, kSampleRate);
     framesDelivered_ += frames;
     auto buffer = SampleBuffer::audio(std::move(samples), kChannelCount, kSampleRate, pts);
@@ -374,12 +399,31 @@ class PulseSystemAudioCapture : public SystemAudioCapture {
     });
   }
 
+  // The buffer being gathered goes out after kMonitorIdleFlushUsec even when the sink stops feeding
+  // it (a suspended sink's monitor falls silent): set once per buffer, when its first sound
+  // arrives.
+  // REQUIRES: the loop's lock held.
+  void armIdleFlush() {
+    const pa_usec_t when = pa_rtclock_now() + kMonitorIdleFlushUsec;
+    if (idleFlush_) {
+      pa_context_rttime_restart(impl_->context, idleFlush_, when);
+      return;
+    }
+    idleFlush_ = pa_context_rttime_new(
+        impl_->context, when,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+          auto* self = static_cast<PulseSystemAudioCapture*>(userdata);
+          if (self->monitor_) self->deliverPending();
+        },
+        this);
+  }
+
   // Replaces the monitor's sound by the sum of the chosen streams over the same frames.
-  void mixInto(std::vector<float>& samples) {
-    std::fill(samples.begin(), samples.end(), 0.0f);
+  void mixInto(float* samples, std::size_t count) {
+    std::fill(samples, samples + count, 0.0f);
     for (auto& [index, input] : inputs_) {
       auto& backlog = input->backlog;
-      const std::size_t n = std::min(samples.size(), backlog.size());
+      const std::size_t n = std::min(count, backlog.size());
       for (std::size_t i = 0; i < n; ++i) samples[i] += backlog[i];
       backlog.erase(backlog.begin(), backlog.begin() + std::ptrdiff_t(n));
       const std::size_t limit = kMaxBacklogFrames * kChannelCount;
@@ -423,6 +467,8 @@ class PulseSystemAudioCapture : public SystemAudioCapture {
   std::map<std::uint32_t, std::unique_ptr<Input>> inputs_;
   std::optional<std::int64_t> firstFrame_;  // on the host clock, in frames
   std::int64_t framesDelivered_ = 0;
+  std::vector<float> pending_;  // interleaved, gathered for the next buffer
+  pa_time_event* idleFlush_ = nullptr;
 };
 
 }  // namespace

@@ -12,11 +12,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <platform/audio/PulseConnection.h>
+#include <platform/audio/PulseRecordStream.h>
 #include <platform/audio/SystemAudioCapture.h>
 
 extern char** environ;
@@ -52,6 +55,8 @@ const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironm
 struct Received {
   std::mutex mutex;
   std::int64_t frames = 0, gaps = 0, buffers = 0;
+  // The fewest frames of a buffer that a later one followed (the last may be cut short).
+  std::int64_t fewestFollowed = std::numeric_limits<std::int64_t>::max(), latestSize = 0;
   double energy = 0;
   std::optional<media::MediaTime> nextTime;
   std::exception_ptr stop;
@@ -65,7 +70,8 @@ struct Received {
       if (nextTime && !(b.presentationTimeStamp() == *nextTime)) ++gaps;
       nextTime = media::MediaTime(b.presentationTimeStamp().value() + b.numSamples(), 48000);
       frames += b.numSamples();
-      ++buffers;
+      if (buffers++ > 0) fewestFollowed = std::min(fewestFollowed, latestSize);
+      latestSize = b.numSamples();
       for (std::size_t i = 0; i < b.audioSampleCount(); ++i)
         energy += b.audioData()[i] * b.audioData()[i];
     });
@@ -145,7 +151,41 @@ TEST(SystemAudioCaptureTest, FollowsAChosenPlayerThatStartsLaterOnAGaplessTimeli
     std::lock_guard lock(r->mutex);
     EXPECT_EQ(r->gaps, 0);
     EXPECT_GT(r->buffers, 10);
+    // The player's short latency makes the sink render a few milliseconds at a time: the
+    // capture hands on whole buffers, not each piece the server sends.
+    EXPECT_GE(r->fewestFollowed, SystemAudioCapture::kDeliveryFrames);
   }
+}
+
+// The record stream of one source (the microphone's path) behind the same short-latency player:
+// whole fragments of 40 ms that follow each other, not each piece the server sends.
+TEST(SystemAudioCaptureTest, ARecordStreamOfOneSourceHandsOnWholeFragments) {
+  Player player;
+  auto pulse = PulseConnection::connect("record-stream-test");
+  std::mutex mutex;
+  std::vector<PulseRecordStream::Fragment> fragments;
+  auto stream =
+      PulseRecordStream::open(pulse, "capturetest.monitor", [&](PulseRecordStream::Fragment&& f) {
+        std::lock_guard lock(mutex);
+        fragments.push_back(std::move(f));
+      });
+  ASSERT_TRUE(stream);
+  std::this_thread::sleep_for(4s);
+  stream->stop();
+  std::lock_guard lock(mutex);
+  // A fragment goes out short when the server falls behind for a moment (a loaded machine), so
+  // nearly all, not all, are whole; none is longer.
+  ASSERT_GT(fragments.size(), 25u);
+  const std::size_t whole = std::size_t(stream->sampleRate() / 25 * stream->channelCount());
+  std::size_t wholeOnes = 0;
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    EXPECT_LE(fragments[i].samples.size(), whole) << "fragment " << i;
+    if (fragments[i].samples.size() == whole) ++wholeOnes;
+    if (i > 0) {
+      EXPECT_LT(fragments[i - 1].captureUptime, fragments[i].captureUptime);
+    }
+  }
+  EXPECT_GE(wholeOnes * 10, fragments.size() * 8) << wholeOnes << " of " << fragments.size();
 }
 
 // Last: it ends the fixture's daemon.

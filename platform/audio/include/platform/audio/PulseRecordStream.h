@@ -1,5 +1,5 @@
 // PulseRecordStream: a record stream of one PulseAudio source, handing on 32-bit float fragments
-// of at most 20 ms, each stamped with the uptime moment its first frame was captured.
+// of at most 40 ms, each stamped with the uptime moment its first frame was captured.
 #pragma once
 
 #include <chrono>

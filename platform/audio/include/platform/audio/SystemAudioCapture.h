@@ -46,6 +46,8 @@ class SystemAudioCapture {
 
   static constexpr int kSampleRate = 48000;
   static constexpr int kChannelCount = 2;
+  // Buffers hold at least this many frames (40 ms), but for one that the sink stopped feeding.
+  static constexpr std::int64_t kDeliveryFrames = kSampleRate / 25;
 
   virtual ~SystemAudioCapture() = default;
   virtual void setBufferHandler(BufferHandler handler) = 0;

@@ -13,7 +13,7 @@
 
 namespace platform::capture {
 
-// The samples are 32-bit float at the source's rate and channel count, about 20 ms each, timed
+// The samples are 32-bit float at the source's rate and channel count, about 40 ms each, timed
 // on the uptime clock (the input's synchronization clock) at the moment their first frame was
 // captured.
 //
