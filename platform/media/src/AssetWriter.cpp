@@ -325,14 +325,16 @@ bool AssetWriter::startWriting() {
       muxer_->fd = fd;
     }
     if (!segmented_) {
-      constexpr int kBufferSize = 1 << 16;
-      auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+      // A whole movie goes to the disk in writes of a mebibyte, never one per sample: the muxer
+      // flushes only when its buffer is full.
+      const int bufferSize = movieFragmentInterval_ ? 1 << 16 : 1 << 20;
+      auto* buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bufferSize)));
       if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
       // A fragmented file is gathered in memory one fragment at a time and appended whole.
       fc->pb = movieFragmentInterval_
-                   ? avio_alloc_context(buffer, kBufferSize, 1, muxer_.get(), nullptr,
+                   ? avio_alloc_context(buffer, bufferSize, 1, muxer_.get(), nullptr,
                                         &Muxer::writeBytes, nullptr)
-                   : avio_alloc_context(buffer, kBufferSize, 1, muxer_.get(), nullptr,
+                   : avio_alloc_context(buffer, bufferSize, 1, muxer_.get(), nullptr,
                                         &Muxer::writeFile, &Muxer::seekFile);
       if (!fc->pb) {
         av_free(buffer);
@@ -342,8 +344,9 @@ bool AssetWriter::startWriting() {
       if (movieFragmentInterval_) {
         av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer",
                     0);
-      } else if (optimizeForNetworkUse_) {
-        av_dict_set(&options, "movflags", "+faststart", 0);
+      } else {
+        fc->flush_packets = 0;
+        if (optimizeForNetworkUse_) av_dict_set(&options, "movflags", "+faststart", 0);
       }
     }
     int err = avformat_write_header(fc, &options);
