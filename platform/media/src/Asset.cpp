@@ -38,6 +38,14 @@ Asset::Asset(std::string url, std::string path, std::shared_ptr<ResourceLoaderDe
       delegate_(std::move(delegate)),
       queue_(std::move(queue)) {}
 
+Asset::~Asset() = default;
+
+std::unique_ptr<detail::OpenInput> Asset::takeLoadedInput() const {
+  load();
+  std::lock_guard lock(loadedInputMutex_);
+  return std::move(loadedInput_);
+}
+
 MediaTime Asset::duration() const {
   load();
   return duration_;
@@ -127,6 +135,13 @@ void Asset::load() const {
           auto it = edits.find(t.trackID);
           if (it != edits.end()) t.segments = it->second;
         }
+      }
+      // The movie demuxer finds every sample by its offset, wherever the reading of the edit
+      // lists left the file, and the packets the probe read stay queued in it: a reader can go
+      // on with it. Other demuxers read on from where the file stands, and are not kept.
+      if (std::strcmp(fc->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0) {
+        std::lock_guard lock(loadedInputMutex_);
+        loadedInput_ = std::make_unique<detail::OpenInput>(std::move(input));
       }
     } catch (const PlatformError& error) {
       duration_ = MediaTime::invalid();
