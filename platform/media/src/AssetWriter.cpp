@@ -27,6 +27,9 @@ mode_t processUmask() {
   return mask;
 }
 
+// A whole movie's writes; the first this many bytes go out sample by sample.
+constexpr int kWholeMovieWriteBytes = 1 << 20;
+
 }  // namespace
 
 std::string writerStatusName(WriterStatus status) {
@@ -325,9 +328,9 @@ bool AssetWriter::startWriting() {
       muxer_->fd = fd;
     }
     if (!segmented_) {
-      // A whole movie goes to the disk in writes of a mebibyte, never one per sample: the muxer
-      // flushes only when its buffer is full.
-      const int bufferSize = movieFragmentInterval_ ? 1 << 16 : 1 << 20;
+      // A whole movie goes to the disk in writes of a mebibyte (past its start, see muxLocked):
+      // the muxer flushes only when its buffer is full.
+      const int bufferSize = movieFragmentInterval_ ? 1 << 16 : kWholeMovieWriteBytes;
       auto* buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bufferSize)));
       if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
       // A fragmented file is gathered in memory one fragment at a time and appended whole.
@@ -499,7 +502,16 @@ void AssetWriter::notifyFragmentsWritten() {
 int AssetWriter::muxLocked(AVPacket* packet) {
   AVFormatContext* fc = muxer_->format.get();
   const std::optional<MediaTime> interval = fragmentInterval();
-  if (!interval) return av_interleaved_write_frame(fc, packet);
+  if (!interval) {
+    int err = av_interleaved_write_frame(fc, packet);
+    // The start of a whole movie goes out sample by sample, so that a file system that refuses
+    // the file early (a size limit, a full disk) refuses the sample that met it, not the finish.
+    if (err >= 0 && fc->pb && avio_tell(fc->pb) < kWholeMovieWriteBytes) {
+      avio_flush(fc->pb);
+      if (fc->pb->error < 0) err = fc->pb->error;
+    }
+    return err;
+  }
   Muxer& m = *muxer_;
   AVStream* st = fc->streams[packet->stream_index];
   MediaTime pts = detail::toMediaTime(packet->pts, st->time_base);
