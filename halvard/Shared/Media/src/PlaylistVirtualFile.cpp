@@ -184,8 +184,8 @@ size_t PlaylistVirtualFile::readDirectly(int64_t offset, std::span<uint8_t> into
     const auto index = partIndex(position);
     if (!index) break;
     const Part& part = parts_[*index];
-    const int64_t count = std::min(part.offset + part.length - position,
-                                   static_cast<int64_t>(into.size() - done));
+    const int64_t count =
+        std::min(part.offset + part.length - position, static_cast<int64_t>(into.size() - done));
     readPart(*index, position - part.offset, count, into.data() + done);
     done += static_cast<size_t>(count);
   }
