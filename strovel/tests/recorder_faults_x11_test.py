@@ -4,6 +4,7 @@
 # together, a stop while the program is still starting, the output folder's refusals, what a
 # finished session keeps (files and threads from /proc) and, for the older build, a full disk.
 # Every file the recording lists is decoded by ffmpeg -xerror, every JSON file is parsed.
+import concurrent.futures
 import json
 import os
 import re
@@ -201,14 +202,22 @@ class RecorderCase(unittest.TestCase):
                     self.fail("%s does not parse: %r" % (name, text[:80]))
         with open(os.path.join(folder, "metadata.json")) as f:
             metadata = json.load(f)
+        media = []
         for name in listed_files(metadata["recorders"]):
             path = os.path.join(folder, name)
             self.assertTrue(os.path.exists(path), name + " is listed but not there")
-            if name.endswith(".json"):
-                continue
-            decoded = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f",
-                                      "null", "-"], capture_output=True, text=True)
-            self.assertEqual(decoded.returncode, 0, name + ": " + decoded.stderr[-300:])
+            if not name.endswith(".json"):
+                media.append(name)
+
+        # The recording has ended: the files are decoded side by side.
+        def decode(name):
+            return name, subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-threads", "1",
+                                         "-i", os.path.join(folder, name), "-f", "null", "-"],
+                                        capture_output=True, text=True)
+
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            for name, decoded in pool.map(decode, media):
+                self.assertEqual(decoded.returncode, 0, name + ": " + decoded.stderr[-300:])
         return metadata
 
     def assert_ended_cleanly(self, recording, sessions):
@@ -315,6 +324,30 @@ class OutputFolderTest(RecorderCase):
         self.assert_ended_cleanly(recording, 2 if OLDER else 1)
 
 
+def counts(names):
+    return {n: names.count(n) for n in set(names)}
+
+
+def same(held, other):
+    """The same number of open files and of threads of each name."""
+    return len(held[0]) == len(other[0]) and counts(held[1]) == counts(other[1])
+
+
+def settled(recording):
+    """What the recorder holds once the last session's files and threads have gone: two looks
+    a quarter second apart agree (at most ten seconds)."""
+    end = time.monotonic() + 10
+    time.sleep(0.5)
+    held = recording.resources()
+    while time.monotonic() < end:
+        time.sleep(0.25)
+        again = recording.resources()
+        if same(again, held):
+            break
+        held = again
+    return held
+
+
 @unittest.skipIf(OLDER, "the older build's recorders are not told when a session ends: they "
                  "finish every session's files at the stop")
 class SessionResourcesTest(RecorderCase):
@@ -355,9 +388,15 @@ class SessionResourcesTest(RecorderCase):
         held = {}
         for session in range(1, 21):
             recording.wait_prepared(session)
-            if session in (3, 20):
-                time.sleep(0.5)  # the last session's files have been finished
-                held[session] = recording.resources()
+            if session == 3:
+                held[3] = settled(recording)
+            elif session == 20:
+                # A leak stays; threads and files of the last session only take time to go.
+                end = time.monotonic() + 15
+                held[20] = settled(recording)
+                while not same(held[20], held[3]) and time.monotonic() < end:
+                    time.sleep(0.2)
+                    held[20] = settled(recording)
             recording.signal(signal.SIGCONT)
             recording.wait_started(session)
             time.sleep(0.2)
@@ -369,7 +408,6 @@ class SessionResourcesTest(RecorderCase):
         files3, threads3 = held[3]
         files20, threads20 = held[20]
         self.assertEqual(len(files20), len(files3), sorted(files20))
-        counts = lambda names: {n: names.count(n) for n in set(names)}
         self.assertEqual(counts(threads20), counts(threads3))
 
     def test_screen_input_and_focus_channels(self):

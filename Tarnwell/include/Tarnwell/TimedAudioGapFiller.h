@@ -70,7 +70,7 @@ class TimedAudioGapFiller {
     double hostSeconds = 0;
     double delaySeconds = 0;
   };
-  double delayAllowance();                                   // REQUIRES: mutex_ held
+  double delayAllowance();                                        // REQUIRES: mutex_ held
   void noteArrival(const platform::media::SampleBuffer& buffer);  // on the repeater's queue
 
   std::mutex mutex_;

@@ -85,7 +85,8 @@ TEST(Asset, ReadsTheEditList) {
 TEST(Asset, AnUnreadableFileHasNoTracksAndAReason) {
   media_test::TempDir dir;
   for (std::string path : {dir / "missing.mp4", dir / "garbage.mp4"}) {
-    if (path.ends_with("garbage.mp4")) media_test::run("head -c 5000 /dev/zero > " + path);  // no demuxer claims it
+    if (path.ends_with("garbage.mp4"))
+      media_test::run("head -c 5000 /dev/zero > " + path);  // no demuxer claims it
     auto asset = Asset::openFile(path);
     EXPECT_TRUE(asset->loadError());
     EXPECT_TRUE(asset->tracks().empty());
