@@ -27,8 +27,9 @@ mode_t processUmask() {
   return mask;
 }
 
-// A whole movie's writes; the first this many bytes go out sample by sample.
+// A whole movie's writes, and how much of its start goes out sample by sample.
 constexpr int kWholeMovieWriteBytes = 1 << 20;
+constexpr int kSampleBySampleBytes = 1 << 16;
 
 }  // namespace
 
@@ -506,7 +507,7 @@ int AssetWriter::muxLocked(AVPacket* packet) {
     int err = av_interleaved_write_frame(fc, packet);
     // The start of a whole movie goes out sample by sample, so that a file system that refuses
     // the file early (a size limit, a full disk) refuses the sample that met it, not the finish.
-    if (err >= 0 && fc->pb && avio_tell(fc->pb) < kWholeMovieWriteBytes) {
+    if (err >= 0 && fc->pb && avio_tell(fc->pb) < kSampleBySampleBytes) {
       avio_flush(fc->pb);
       if (fc->pb->error < 0) err = fc->pb->error;
     }
