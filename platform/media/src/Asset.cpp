@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <map>
 
 #include "IsoBoxes.h"
 #include "LibAv.h"
@@ -37,6 +38,14 @@ Asset::Asset(std::string url, std::string path, std::shared_ptr<ResourceLoaderDe
       path_(std::move(path)),
       delegate_(std::move(delegate)),
       queue_(std::move(queue)) {}
+
+Asset::~Asset() = default;
+
+std::unique_ptr<detail::OpenInput> Asset::takeLoadedInput() const {
+  load();
+  std::lock_guard lock(loadedInputMutex_);
+  return std::move(loadedInput_);
+}
 
 MediaTime Asset::duration() const {
   load();
@@ -81,8 +90,17 @@ MediaType mediaTypeOf(AVMediaType type) {
 void Asset::load() const {
   std::call_once(loaded_, [this] {
     try {
-      detail::OpenInput input = detail::openInput(*this, false, nullptr);
+      detail::OpenInput input = detail::openInputUnprobed(*this, false, nullptr);
       AVFormatContext* fc = input.format.get();
+      // The movie demuxer finds every sample by its offset, wherever the file stands: its edit
+      // lists are read before the probe, which then reads on into the samples, and a reader can
+      // take over the demuxer there with the packets the probe queued. Other demuxers read on
+      // from where the file stands: their probe comes first, and they are not kept.
+      const bool movie = std::strcmp(fc->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+      std::map<int, std::vector<EditSegment>> edits;
+      if (movie && fc->pb) edits = detail::readEditLists(fc->pb);
+      detail::probeInput(input, detail::inputName(*this));
+      if (!movie && fc->pb) edits = detail::readEditLists(fc->pb);
       duration_ = fc->duration != AV_NOPTS_VALUE && fc->duration >= 0
                       ? MediaTime(fc->duration, AV_TIME_BASE)
                       : MediaTime::indefinite();
@@ -121,12 +139,13 @@ void Asset::load() const {
         tracks_.push_back(std::move(t));
       }
       // The edit lists, which the demuxer applies but does not expose.
-      if (fc->pb) {
-        auto edits = detail::readEditLists(fc->pb);
-        for (auto& t : tracks_) {
-          auto it = edits.find(t.trackID);
-          if (it != edits.end()) t.segments = it->second;
-        }
+      for (auto& t : tracks_) {
+        auto it = edits.find(t.trackID);
+        if (it != edits.end()) t.segments = it->second;
+      }
+      if (movie) {
+        std::lock_guard lock(loadedInputMutex_);
+        loadedInput_ = std::make_unique<detail::OpenInput>(std::move(input));
       }
     } catch (const PlatformError& error) {
       duration_ = MediaTime::invalid();

@@ -202,7 +202,14 @@ bool AssetReader::startReading() {
     if (!pass->packet || !pass->frame) throw std::bad_alloc();
     const bool ignoreEditList =
         passthrough && !std::get_if<PassthroughOutput>(&settings_)->onTrackTimeline;
-    pass->input = detail::openInput(*asset_, ignoreEditList, &cancelled_, false);
+    std::unique_ptr<detail::OpenInput> loaded;
+    if (!ignoreEditList) loaded = asset_->takeLoadedInput();
+    if (loaded) {
+      pass->input = std::move(*loaded);
+      pass->input.format->interrupt_callback.opaque = &cancelled_;
+    } else {
+      pass->input = detail::openInput(*asset_, ignoreEditList, &cancelled_, false);
+    }
     AVFormatContext* fc = pass->input.format.get();
     if (track_->streamIndex < 0 || static_cast<unsigned>(track_->streamIndex) >= fc->nb_streams) {
       throw PlatformError::media(PlatformError::kCodeState, "the track is gone from the asset");

@@ -27,6 +27,10 @@ mode_t processUmask() {
   return mask;
 }
 
+// A whole movie's writes, and how much of its start goes out sample by sample.
+constexpr int kWholeMovieWriteBytes = 1 << 20;
+constexpr int kSampleBySampleBytes = 1 << 16;
+
 }  // namespace
 
 std::string writerStatusName(WriterStatus status) {
@@ -325,14 +329,16 @@ bool AssetWriter::startWriting() {
       muxer_->fd = fd;
     }
     if (!segmented_) {
-      constexpr int kBufferSize = 1 << 16;
-      auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+      // A whole movie goes to the disk in writes of a mebibyte (past its start, see muxLocked):
+      // the muxer flushes only when its buffer is full.
+      const int bufferSize = movieFragmentInterval_ ? 1 << 16 : kWholeMovieWriteBytes;
+      auto* buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bufferSize)));
       if (!buffer) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
       // A fragmented file is gathered in memory one fragment at a time and appended whole.
       fc->pb = movieFragmentInterval_
-                   ? avio_alloc_context(buffer, kBufferSize, 1, muxer_.get(), nullptr,
+                   ? avio_alloc_context(buffer, bufferSize, 1, muxer_.get(), nullptr,
                                         &Muxer::writeBytes, nullptr)
-                   : avio_alloc_context(buffer, kBufferSize, 1, muxer_.get(), nullptr,
+                   : avio_alloc_context(buffer, bufferSize, 1, muxer_.get(), nullptr,
                                         &Muxer::writeFile, &Muxer::seekFile);
       if (!fc->pb) {
         av_free(buffer);
@@ -342,8 +348,9 @@ bool AssetWriter::startWriting() {
       if (movieFragmentInterval_) {
         av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer",
                     0);
-      } else if (optimizeForNetworkUse_) {
-        av_dict_set(&options, "movflags", "+faststart", 0);
+      } else {
+        fc->flush_packets = 0;
+        if (optimizeForNetworkUse_) av_dict_set(&options, "movflags", "+faststart", 0);
       }
     }
     int err = avformat_write_header(fc, &options);
@@ -496,7 +503,16 @@ void AssetWriter::notifyFragmentsWritten() {
 int AssetWriter::muxLocked(AVPacket* packet) {
   AVFormatContext* fc = muxer_->format.get();
   const std::optional<MediaTime> interval = fragmentInterval();
-  if (!interval) return av_interleaved_write_frame(fc, packet);
+  if (!interval) {
+    int err = av_interleaved_write_frame(fc, packet);
+    // The start of a whole movie goes out sample by sample, so that a file system that refuses
+    // the file early (a size limit, a full disk) refuses the sample that met it, not the finish.
+    if (err >= 0 && fc->pb && avio_tell(fc->pb) < kSampleBySampleBytes) {
+      avio_flush(fc->pb);
+      if (fc->pb->error < 0) err = fc->pb->error;
+    }
+    return err;
+  }
   Muxer& m = *muxer_;
   AVStream* st = fc->streams[packet->stream_index];
   MediaTime pts = detail::toMediaTime(packet->pts, st->time_base);

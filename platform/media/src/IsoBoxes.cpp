@@ -91,12 +91,13 @@ void readElst(AVIOContext* io, const Box& box, TrackBoxes& track) {
 }
 
 // Walks the children of `parent`, calling `visit(box)` for each one; `visit` may read inside
-// the box, and the walk always continues after its end.
+// the box, and the walk continues after its end until `*stop` (when given) is set.
 template <class Visit>
-void walk(AVIOContext* io, int64_t start, int64_t end, Visit&& visit, int depth = 0) {
+void walk(AVIOContext* io, int64_t start, int64_t end, Visit&& visit, int depth = 0,
+          const bool* stop = nullptr) {
   if (depth > 8) return;
   int64_t pos = start;
-  while (pos < end) {
+  while (pos < end && !(stop && *stop)) {
     if (avio_seek(io, pos, SEEK_SET) < 0) return;
     auto box = readBox(io, end);
     if (!box) return;
@@ -116,10 +117,16 @@ std::map<int, std::vector<EditSegment>> readEditLists(AVIOContext* io) {
   std::vector<TrackBoxes> tracks;
   std::function<void(const Box&, int)> visit;
   TrackBoxes* current = nullptr;
+  bool movieRead = false;
   visit = [&](const Box& box, int depth) {
     switch (box.type) {
       case fourcc("moov"):
-        if (depth == 0) walk(io, box.payloadStart, box.end, visit, depth + 1);
+        if (depth == 0) {
+          walk(io, box.payloadStart, box.end, visit, depth + 1);
+          // A file has one movie box; what follows it (the fragments of a long recording, or
+          // nothing) holds no edit list, and is not read.
+          movieRead = true;
+        }
         break;
       case fourcc("mvhd"):
         movieTimescale = readTimescaleFromHeader(io);
@@ -152,7 +159,7 @@ std::map<int, std::vector<EditSegment>> readEditLists(AVIOContext* io) {
         break;
     }
   };
-  walk(io, 0, size, visit);
+  walk(io, 0, size, visit, 0, &movieRead);
 
   auto toScale = [](uint32_t ts) -> int32_t {
     return ts > 0 && ts <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(ts) : 0;

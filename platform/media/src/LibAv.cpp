@@ -57,8 +57,27 @@ bool codingKnown(const AVFormatContext* fc) {
 }
 }  // namespace
 
+std::string inputName(const Asset& asset) {
+  return asset.usesResourceLoader() ? asset.url() : asset.path();
+}
+
+void probeInput(OpenInput& input, const std::string& source) {
+  int err = avformat_find_stream_info(input.format.get(), nullptr);
+  if (err < 0) {
+    if (auto ioError = input.ioError()) throw *ioError;
+    throw PlatformError::ffmpeg(err, "cannot read the streams of " + source);
+  }
+}
+
 OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<bool>* cancelled,
                     bool probeStreams) {
+  OpenInput input = openInputUnprobed(asset, ignoreEditList, cancelled);
+  if (probeStreams || !codingKnown(input.format.get())) probeInput(input, inputName(asset));
+  return input;
+}
+
+OpenInput openInputUnprobed(const Asset& asset, bool ignoreEditList,
+                            const std::atomic<bool>* cancelled) {
   OpenInput input;
   AVFormatContext* fc = avformat_alloc_context();
   if (!fc) throw PlatformError::media(PlatformError::kCodeState, "out of memory");
@@ -85,7 +104,7 @@ OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<b
   if (!asset.usesResourceLoader()) av_dict_set(&options, "protocol_whitelist", "file", 0);
   // The resource loader serves a virtual MP4; the file name's extension is not to be trusted.
   const AVInputFormat* format = asset.usesResourceLoader() ? av_find_input_format("mp4") : nullptr;
-  const std::string source = asset.usesResourceLoader() ? asset.url() : asset.path();
+  const std::string source = inputName(asset);
   int err = avformat_open_input(&fc, source.c_str(), format, &options);
   av_dict_free(&options);
   if (err < 0) {
@@ -94,12 +113,6 @@ OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<b
     throw PlatformError::ffmpeg(err, "cannot open " + source);
   }
   input.format.reset(fc);
-  if (!probeStreams && codingKnown(fc)) return input;
-  err = avformat_find_stream_info(fc, nullptr);
-  if (err < 0) {
-    if (auto ioError = input.ioError()) throw *ioError;
-    throw PlatformError::ffmpeg(err, "cannot read the streams of " + source);
-  }
   return input;
 }
 

@@ -82,6 +82,12 @@ struct OpenInput {
 // Throws PlatformError.
 OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<bool>* cancelled,
                     bool probeStreams = true);
+// The same with the headers read only, and the probe that openInput adds. Throw PlatformError.
+OpenInput openInputUnprobed(const Asset& asset, bool ignoreEditList,
+                            const std::atomic<bool>* cancelled);
+void probeInput(OpenInput& input, const std::string& source);
+// The name of `asset` in messages of its input.
+std::string inputName(const Asset& asset);
 
 // A stream timestamp as a media time: exact when the time base is 1/n.
 MediaTime toMediaTime(int64_t timestamp, AVRational timeBase);

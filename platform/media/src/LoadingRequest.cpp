@@ -115,4 +115,9 @@ std::vector<uint8_t> LoadingRequest::takeData() {
   return std::move(data_->received_);
 }
 
+size_t ResourceLoaderDelegate::readDirectly(int64_t, std::span<uint8_t>) {
+  throw PlatformError::media(PlatformError::kCodeUnsupported,
+                             "the resource loader answers loading requests only");
+}
+
 }  // namespace platform::media

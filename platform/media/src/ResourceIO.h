@@ -1,5 +1,5 @@
 // ResourceIO: a custom AVIOContext whose reads are loading requests answered by a resource-loader
-// delegate on its queue. Internal.
+// delegate on its queue, or direct reads of a delegate that offers them. Internal.
 #pragma once
 
 #include <atomic>
@@ -38,12 +38,17 @@ class ResourceIO {
   static int64_t seek(void* opaque, int64_t offset, int whence);
   // Sends `request` to the delegate on its queue and waits for it. Returns its error.
   std::optional<PlatformError> perform(const std::shared_ptr<LoadingRequest>& request);
+  // Up to `size` bytes at the position, read by the delegate on this thread.
+  int readDirectly(uint8_t* buffer, int size);
+  void noteError(const PlatformError& error);
 
   std::shared_ptr<ResourceLoaderDelegate> delegate_;
   std::shared_ptr<DelegateQueue> queue_;
   AVIOContext* context_ = nullptr;
+  const bool direct_;
   std::optional<int64_t> length_;
   int64_t position_ = 0;
+  bool afterSeek_ = true;  // also at the opening, which reads the headers
   std::atomic<bool> cancelled_{false};
   const std::atomic<bool>* stop_;
   mutable std::mutex mutex_;

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <future>
 
 #include "FileAccess.h"
 #include "halvard/media/MediaError.h"
@@ -86,9 +86,7 @@ PlaylistVirtualFile::PlaylistVirtualFile(std::filesystem::path playlistURL,
       maxOpenFiles_(maxOpenFiles),
       delegateQueue_(std::make_shared<platform::media::DelegateQueue>("playlist-virtual-file")) {}
 
-PlaylistVirtualFile::~PlaylistVirtualFile() {
-  for (auto& [index, h] : handles_) ::close(h.fd);
-}
+PlaylistVirtualFile::~PlaylistVirtualFile() = default;
 
 std::shared_ptr<platform::media::Asset> PlaylistVirtualFile::makeAsset() {
   return platform::media::Asset::openWithResourceLoader(kVirtualURL, shared_from_this(),
@@ -134,22 +132,64 @@ bool PlaylistVirtualFile::shouldWaitForLoadingOfRequestedResource(
   return true;
 }
 
-int PlaylistVirtualFile::handle(size_t index) {
+std::shared_ptr<const files::FileDescriptor> PlaylistVirtualFile::handle(size_t index) {
+  std::lock_guard lock(handlesMutex_);
   if (auto it = handles_.find(index); it != handles_.end()) {
     recent_.splice(recent_.begin(), recent_, it->second.position);
-    return it->second.fd;
+    return it->second.file;
   }
-  // Keep the number of open segment files bounded: a long recording has thousands.
+  // Keep the number of open segment files bounded: a long recording has thousands. A file that
+  // a read still uses closes when that read is done.
   while (handles_.size() >= maxOpenFiles_ && !recent_.empty()) {
     size_t victim = recent_.back();
     recent_.pop_back();
-    ::close(handles_[victim].fd);
     handles_.erase(victim);
   }
-  int fd = files::openRegularFileBeneath(folder_.get(), names_[index]).release();
+  auto file = std::make_shared<const files::FileDescriptor>(
+      files::openRegularFileBeneath(folder_.get(), names_[index]));
   recent_.push_front(index);
-  handles_[index] = Handle{fd, recent_.begin()};
-  return fd;
+  handles_[index] = Handle{file, recent_.begin()};
+  return file;
+}
+
+void PlaylistVirtualFile::readPart(size_t index, int64_t at, int64_t count, uint8_t* into) {
+  const Part& part = parts_[index];
+  std::shared_ptr<const files::FileDescriptor> file;
+  try {
+    file = handle(index);
+  } catch (const files::FileError& error) {
+    throw platformFileError(error, part.url.string());
+  }
+  int64_t got = 0;
+  while (got < count) {
+    ssize_t n = ::pread(file->get(), into + got, static_cast<size_t>(count - got), at + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw PlatformError::posix(errno, part.url.string());
+    if (n == 0) break;
+    got += n;
+  }
+  if (got < count) {
+    // The file is shorter than when it was measured: the movie would come out cut or shifted.
+    throw PlatformError("posix", EIO,
+                        part.url.string() + ": the file is shorter than its measured " +
+                            std::to_string(part.length) + " bytes");
+  }
+}
+
+size_t PlaylistVirtualFile::readDirectly(int64_t offset, std::span<uint8_t> into) {
+  if (offset < 0) return 0;
+  size_t done = 0;
+  while (done < into.size()) {
+    const int64_t position = offset + static_cast<int64_t>(done);
+    const auto index = partIndex(position);
+    if (!index) break;
+    const Part& part = parts_[*index];
+    const int64_t count =
+        std::min(part.offset + part.length - position, static_cast<int64_t>(into.size() - done));
+    readPart(*index, position - part.offset, count, into.data() + done);
+    done += static_cast<size_t>(count);
+  }
+  return done;
 }
 
 void PlaylistVirtualFile::serveSlice(std::shared_ptr<LoadingRequest> request, int64_t end) {
@@ -167,34 +207,13 @@ void PlaylistVirtualFile::serveSlice(std::shared_ptr<LoadingRequest> request, in
     return;
   }
   const Part& part = parts_[*index];
-  int fd;
-  try {
-    fd = handle(*index);
-  } catch (const files::FileError& error) {
-    request->finishLoadingWithError(platformFileError(error, part.url.string()));
-    return;
-  }
   const int64_t count =
       std::min({part.offset + part.length - position, end - position, kChunkBytes});
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  int64_t got = 0;
-  const int64_t at = position - part.offset;
-  while (got < count) {
-    ssize_t n = ::pread(fd, bytes.data() + got, static_cast<size_t>(count - got), at + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      request->finishLoadingWithError(PlatformError::posix(errno, part.url.string()));
-      return;
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  if (got < count) {
-    // The file is shorter than when it was measured: the movie would come out cut or shifted.
-    request->finishLoadingWithError(PlatformError("posix", EIO,
-                                                  part.url.string() +
-                                                      ": the file is shorter than its measured " +
-                                                      std::to_string(part.length) + " bytes"));
+  try {
+    readPart(*index, position - part.offset, count, bytes.data());
+  } catch (const PlatformError& error) {
+    request->finishLoadingWithError(error);
     return;
   }
   data->respondWithData(bytes);
@@ -203,11 +222,8 @@ void PlaylistVirtualFile::serveSlice(std::shared_ptr<LoadingRequest> request, in
 }
 
 size_t PlaylistVirtualFile::openFileCount() {
-  if (delegateQueue_->isCurrent()) return handles_.size();
-  std::promise<size_t> count;
-  auto result = count.get_future();
-  delegateQueue_->async([this, &count] { count.set_value(handles_.size()); });
-  return result.get();
+  std::lock_guard lock(handlesMutex_);
+  return handles_.size();
 }
 
 }  // namespace halvard::media

@@ -160,3 +160,31 @@ TEST(PlaylistVirtualFile, ParallelReadersSeeTheirOwnBytes) {
   EXPECT_TRUE(ok1);
   EXPECT_TRUE(ok2);
 }
+
+// The media reader's own reads: whole spans across parts, the end, and the same failures as the
+// requests.
+TEST(PlaylistVirtualFile, DirectReadsSpanPartsAndFailOnChangedFiles) {
+  Folder folder({1000, 0, 500000, 3000});
+  auto file = PlaylistVirtualFile::make(folder.playlist, 2);
+  ASSERT_TRUE(file->readsDirectly());
+  std::vector<uint8_t> buffer(1 << 20);
+  EXPECT_EQ(file->readDirectly(0, buffer), 504000u);
+  EXPECT_TRUE(std::equal(folder.whole.begin(), folder.whole.end(), buffer.begin()));
+  std::vector<uint8_t> two(2);
+  EXPECT_EQ(file->readDirectly(999, two), 2u);
+  EXPECT_EQ(two, (std::vector<uint8_t>{patternByte(0, 999), patternByte(2, 0)}));
+  EXPECT_EQ(file->readDirectly(503999, two), 1u);
+  EXPECT_EQ(file->readDirectly(504000, two), 0u);
+  EXPECT_EQ(file->readDirectly(-1, two), 0u);
+  EXPECT_LE(file->openFileCount(), 2u);
+
+  ASSERT_EQ(::truncate((folder.dir / "s2.m4s").c_str(), 10), 0);
+  try {
+    file->readDirectly(900, two);
+    file->readDirectly(1000, buffer);
+    ADD_FAILURE() << "a shrunk part was read";
+  } catch (const PlatformError& error) {
+    EXPECT_NE(error.localizedDescription().find("shorter"), std::string::npos)
+        << error.localizedDescription();
+  }
+}

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "MediaTestSupport.h"
 #include "halvard/media/MediaError.h"
 #include "halvard/media/MediaFacts.h"
+#include "platform/media/AssetReader.h"
 
 using halvard::media::MediaError;
 using halvard::media::MediaFacts;
@@ -47,6 +49,17 @@ MediaFacts ffprobeFacts(const std::string& path) {
     f.framesPerSecond = media_test::rational(s["avg_frame_rate"]);
   }
   return f;
+}
+
+// Bytes this process has read with read(2) and pread(2) so far.
+int64_t bytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -143,4 +156,26 @@ TEST(MediaFacts, Gifs) {
   } catch (const MediaError& e) {
     EXPECT_EQ(e.description(), dir / "missing.mp4" + " cannot be read: no such file");
   }
+}
+
+// Opening a recording and copying its samples reads its files about once: the demuxer that
+// loaded the asset goes on to read it, and indexing the fragments reads their headers only.
+TEST(VideoFile, ARecordingIsReadOnceByACopyOfItsSamples) {
+  const auto folder = media_test::fixtures() / "hls";
+  int64_t size = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) size += entry.file_size();
+  const int64_t before = bytesReadByThisProcess();
+  ASSERT_GE(before, 0);
+  auto video = VideoFile::open(folder / "recording.m3u8");
+  auto asset = video->makeAsset();
+  platform::media::AssetReader reader(asset);
+  reader.addOutput(video->videoTrack(*asset),
+                   platform::media::PassthroughOutput{.onTrackTimeline = true});
+  ASSERT_TRUE(reader.startReading());
+  int64_t samples = 0;
+  while (reader.copyNextSampleBuffer()) ++samples;
+  EXPECT_EQ(reader.status(), platform::media::ReaderStatus::completed);
+  EXPECT_EQ(samples, 180);
+  const int64_t read = bytesReadByThisProcess() - before;
+  EXPECT_LT(read, size + size / 4) << read << " bytes read for a recording of " << size;
 }

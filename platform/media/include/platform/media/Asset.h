@@ -16,11 +16,18 @@
 
 namespace platform::media {
 
+namespace detail {
+struct OpenInput;
+}
+
 // Opening never fails: the properties are loaded on first use, and a file that cannot be read
 // shows as an invalid duration, no tracks and a loadError(). Thread-safe; readers made from one
-// asset may run in parallel (each opens the file on its own).
+// asset may run in parallel (each opens the file on its own; the first asset reader takes over
+// the demuxer that loaded the properties, so that a copy indexes a long recording once).
 class Asset {
  public:
+  ~Asset();
+
   static std::shared_ptr<Asset> openFile(std::string path);
   // An asset whose bytes come from `delegate`, called on `queue`. The asset keeps both alive.
   // `url` names it in messages.
@@ -44,6 +51,10 @@ class Asset {
   // Why the properties could not be loaded, when they could not.
   std::optional<PlatformError> loadError() const;
 
+  // The demuxer that loaded the properties (headers read, edit lists applied), once, for a
+  // reader of this library; null when taken or unreadable.
+  std::unique_ptr<detail::OpenInput> takeLoadedInput() const;
+
  private:
   Asset(std::string url, std::string path, std::shared_ptr<ResourceLoaderDelegate> delegate,
         std::shared_ptr<DelegateQueue> queue);
@@ -58,6 +69,8 @@ class Asset {
   mutable MediaTime duration_;
   mutable std::vector<AssetTrack> tracks_;
   mutable std::optional<PlatformError> loadError_;
+  mutable std::mutex loadedInputMutex_;
+  mutable std::unique_ptr<detail::OpenInput> loadedInput_;  // guarded by loadedInputMutex_
 };
 
 }  // namespace platform::media

@@ -106,6 +106,14 @@ class ResourceLoaderDelegate {
  public:
   virtual ~ResourceLoaderDelegate() = default;
   virtual bool shouldWaitForLoadingOfRequestedResource(std::shared_ptr<LoadingRequest> request) = 0;
+
+  // A delegate whose bytes are at hand at once on any thread (a file made of local files, say)
+  // answers true, and the media reader then reads them with readDirectly on its own thread,
+  // without requests; the content information still comes through a request.
+  virtual bool readsDirectly() const { return false; }
+  // Copies up to `into.size()` bytes from `offset` into `into` and returns how many (0 only at
+  // the end of the resource). Throws PlatformError. Called from several threads at once.
+  virtual size_t readDirectly(int64_t offset, std::span<uint8_t> into);
 };
 
 }  // namespace platform::media

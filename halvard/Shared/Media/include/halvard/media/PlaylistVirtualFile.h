@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -19,10 +21,12 @@ namespace halvard::media {
 
 // Made by VideoFile for each recording it opens. Every request is answered on the one serial
 // queue "playlist-virtual-file", in chunks of at most 1 MiB that never cross a part, so requests
-// of several assets may interleave. Segment files are opened on first use and kept open, at most
-// maxOpenFiles at a time (the least recently used is closed first). Every segment file is opened
-// beneath the playlist's folder, held open from construction: symbolic links are followed only
-// while they stay inside it, and only regular files are read (a FIFO never blocks the queue).
+// of several assets may interleave; the media reader instead reads directly, on its own thread
+// (readDirectly, a pread of each part it spans). Segment files are opened on first use and kept
+// open, at most maxOpenFiles at a time (the least recently used is closed first, once no read
+// uses it). Every segment file is opened beneath the playlist's folder, held open from
+// construction: symbolic links are followed only while they stay inside it, and only regular
+// files are read (a FIFO never blocks a reader).
 class PlaylistVirtualFile : public platform::media::ResourceLoaderDelegate,
                             public std::enable_shared_from_this<PlaylistVirtualFile> {
  public:
@@ -53,10 +57,14 @@ class PlaylistVirtualFile : public platform::media::ResourceLoaderDelegate,
 
   bool shouldWaitForLoadingOfRequestedResource(
       std::shared_ptr<platform::media::LoadingRequest> request) override;
+  bool readsDirectly() const override { return true; }
+  // Throws platform::media::PlatformError for a part that cannot be opened or read, or that is
+  // shorter than it was measured.
+  size_t readDirectly(int64_t offset, std::span<uint8_t> into) override;
 
   // The part that holds byte `position`, if any (binary search; empty parts hold nothing).
   std::optional<size_t> partIndex(int64_t position) const;
-  // How many segment files are open now. For tests; runs on the queue.
+  // How many segment files are open now. For tests.
   size_t openFileCount();
 
  private:
@@ -64,9 +72,12 @@ class PlaylistVirtualFile : public platform::media::ResourceLoaderDelegate,
                       std::vector<std::filesystem::path> names, std::vector<Part> parts,
                       size_t maxOpenFiles);
   void serveSlice(std::shared_ptr<platform::media::LoadingRequest> request, int64_t end);
-  // The descriptor of part `index`, opened if need be. REQUIRES: on the queue. Throws
-  // platform::files::FileError.
-  int handle(size_t index);
+  // The descriptor of part `index`, opened if need be; it stays open while the caller holds it.
+  // Throws platform::files::FileError.
+  std::shared_ptr<const platform::files::FileDescriptor> handle(size_t index);
+  // Up to `count` bytes of part `index` from `at` inside it into `into`: all of them, or a
+  // PlatformError (also when the file has become shorter than measured).
+  void readPart(size_t index, int64_t at, int64_t count, uint8_t* into);
 
   const std::filesystem::path playlistURL_;
   // The playlist's folder, and each part's file name inside it.
@@ -76,12 +87,13 @@ class PlaylistVirtualFile : public platform::media::ResourceLoaderDelegate,
   const int64_t totalLength_;
   const size_t maxOpenFiles_;
   const std::shared_ptr<platform::media::DelegateQueue> delegateQueue_;
-  // Open descriptors by part index, most recently used at the front of `recent_`. Touched only
-  // on delegateQueue_.
+  // Open descriptors by part index, most recently used at the front of `recent_`. Guarded by
+  // handlesMutex_.
   struct Handle {
-    int fd;
+    std::shared_ptr<const platform::files::FileDescriptor> file;
     std::list<size_t>::iterator position;
   };
+  std::mutex handlesMutex_;
   std::unordered_map<size_t, Handle> handles_;
   std::list<size_t> recent_;
 };
