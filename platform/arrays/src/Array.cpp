@@ -116,6 +116,12 @@ Array Array::adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype, boo
   return a;
 }
 
+Array Array::relabel(const Array& a, Dtype dtype) {
+  Array out = a;
+  out.dtype_ = dtype;
+  return out;
+}
+
 Array Array::view(const Array& base, Shape shape, std::vector<int64_t> strides, int64_t offset) {
   Array a;
   a.shape_ = std::move(shape);
