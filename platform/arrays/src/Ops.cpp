@@ -610,15 +610,16 @@ void finishRows(float* c, int64_t rows, int64_t n, const RowFinish& f) {
   (useAvx2Loops() ? finishRowsAvx2 : finishRowsPlain)(c, rows, n, f);
 }
 
-// Rows of c per sgemm call: enough that a block of c stays within the core's own cache while
-// sgemm clears it (beta 0) and then adds the products into it, instead of clearing a large c
-// out to memory and reading it all back. B is packed again per call, which costs 1/rows of
-// the products.
+// Rows of c per sgemm call: enough that a block of c stays within the core's caches while sgemm
+// clears it (beta 0) and adds the products into it and the row finish reads it back, instead of
+// clearing a large c out to memory and reading it all back. sgemm packs B (a layer's weights)
+// again per call, which costs about 1/rows of the products: never fewer than 256 rows, where
+// the repacking of wide weights took a twentieth of a network's time at 64.
 constexpr int64_t kGemmBlockBytes = int64_t{256} << 10;
 
 int64_t gemmBlockRows(int64_t m, int64_t n) {
   const int64_t rows = kGemmBlockBytes / (4 * std::max<int64_t>(n, 1));
-  return std::clamp<int64_t>(rows / 16 * 16, 64, std::max<int64_t>(m, 1));
+  return std::clamp<int64_t>(rows / 16 * 16, 256, std::max<int64_t>(m, 1));
 }
 
 // The products of `batches` pairs into c, cut into blocks of rows, each one single-threaded
