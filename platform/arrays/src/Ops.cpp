@@ -119,7 +119,6 @@ int64_t elementCount(const Shape& shape) {
   return n;
 }
 
-
 // e^x within two units in the last place, written without calls so that loops over it vectorise:
 // x = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its polynomial, 2^n by the exponent bits. NaN passes
 // through; below -87.3 the answer is 0, above 88.7 infinity.
@@ -147,7 +146,6 @@ inline float vectorExp(float x) {
   y = x < -87.3f ? 0.0f : y;
   return x != x ? x : y;
 }
-
 
 }  // namespace
 
@@ -597,7 +595,7 @@ void finishRowsPlain(float* c, int64_t rows, int64_t n, const RowFinish& f) {
 }
 
 __attribute__((target("avx2"))) void finishRowsAvx2(float* c, int64_t rows, int64_t n,
-                                                        const RowFinish& f) {
+                                                    const RowFinish& f) {
   finishRowsBody(c, rows, n, f);
 }
 
@@ -982,11 +980,10 @@ void gateRowPlain(float* o, float* t, const float* a, const float* b, const floa
     gateRowBody<false>(o, t, a, b, c, d, step, n, half);
 }
 
-__attribute__((target("avx2"))) void gateRowAvx2(float* o, float* t, const float* a,
-                                                     const float* b, const float* c,
-                                                     const float* d,
-                                                     const std::array<int64_t, 4>& step, int64_t n,
-                                                     bool half) {
+__attribute__((target("avx2"))) void gateRowAvx2(float* o, float* t, const float* a, const float* b,
+                                                 const float* c, const float* d,
+                                                 const std::array<int64_t, 4>& step, int64_t n,
+                                                 bool half) {
   if (step == std::array<int64_t, 4>{1, 1, 1, 1})
     gateRowBody<true>(o, t, a, b, c, d, step, n, half);
   else
