@@ -116,6 +116,12 @@ Array Array::adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype, boo
   return a;
 }
 
+Array Array::relabel(const Array& a, Dtype dtype) {
+  Array out = a;
+  out.dtype_ = dtype;
+  return out;
+}
+
 Array Array::view(const Array& base, Shape shape, std::vector<int64_t> strides, int64_t offset) {
   Array a;
   a.shape_ = std::move(shape);
@@ -195,6 +201,8 @@ void copyOut(const Array& a, float* out) {
         o[2 * i] = base[2 * (start + i * step)];
         o[2 * i + 1] = base[2 * (start + i * step) + 1];
       }
+    } else if (step == 1) {  // rows of a transposed layout: short runs that lie together
+      std::memcpy(o, base + start, length * sizeof(float));
     } else {
       for (int64_t i = 0; i < length; ++i) o[i] = base[start + i * step];
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "KernelLibrary.h"
+#include "Storage.h"
+#include "Strided.h"
 #include "platform/arrays/Capture.h"
 
 namespace platform::arrays {
@@ -18,6 +20,14 @@ std::vector<Array> poisonedOutputs(const std::vector<Shape>& shapes,
   for (size_t i = 0; i < shapes.size(); ++i)
     out.push_back(Array::poisoned(shapes[i], i < dtypes.size() ? dtypes[i] : Dtype::kFloat32));
   return out;
+}
+
+// A view's elements laid out in a block of their own, already exact in their type.
+Array rowMajorCopy(const Array& a) {
+  std::shared_ptr<float> block =
+      detail::allocate((a.dtype() == Dtype::kComplex64 ? 2 : 1) * a.size());
+  detail::copyOut(a, block.get());
+  return Array::adopt(a.shape(), std::move(block), a.dtype(), true);
 }
 
 }  // namespace
@@ -78,9 +88,7 @@ std::vector<Array> CustomKernel::operator()(const std::vector<Array>& inputs,
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i].isPoisoned()) return poisonedOutputs(outputShapes, outputDtypes);
     // Row-contiguous inputs are required: a view is copied first.
-    launch.inputs.push_back(inputs[i].isContiguous()
-                                ? inputs[i]
-                                : Array(inputs[i].shape(), inputs[i].values(), inputs[i].dtype()));
+    launch.inputs.push_back(inputs[i].isContiguous() ? inputs[i] : rowMajorCopy(inputs[i]));
   }
   launch.outputShapes = outputShapes;
   launch.outputDtypes = outputDtypes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "Storage.h"
 #include "platform/arrays/Capture.h"
 #include "platform/dsp/RealFft.h"
 
@@ -19,6 +20,14 @@ platform::dsp::RealFft* arraysFftFor(int64_t n) {
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+// The elements of `a` in row-major order: its own storage when it lies so, else a copy held in
+// `copy`.
+const float* rowMajorElements(const Array& a, std::vector<float>& copy) {
+  if (a.isContiguous()) return a.data() + (a.dtype() == Dtype::kComplex64 ? 2 : 1) * a.offset();
+  copy = a.values();
+  return copy.data();
 }
 
 Shape withLast(const Shape& shape, int64_t last) {
@@ -42,19 +51,20 @@ Array rfft(const Array& a, int64_t n) {
     reportFailure("[rfft] no transform of size " + std::to_string(n));
     return Array::poisoned(out, Dtype::kComplex64);
   }
-  const std::vector<float> in = a.values();
+  std::vector<float> copy;
+  const float* in = rowMajorElements(a, copy);
   int64_t rowCount = 1;
   for (int i = 0; i + 1 < a.ndim(); ++i) rowCount *= a.shape()[i];
-  std::vector<float> values(2 * bins * rowCount);
+  std::shared_ptr<float> values = detail::allocate(2 * bins * rowCount);
   float* frame = fft->samples();
   for (int64_t r = 0; r < rowCount; ++r) {
     const int64_t kept = std::min(length, n);
-    std::copy_n(in.begin() + r * length, kept, frame);
+    std::copy_n(in + r * length, kept, frame);
     std::fill(frame + kept, frame + n, 0.0f);
     fft->forward();
-    std::copy_n(fft->spectrum(), 2 * bins, values.begin() + 2 * bins * r);
+    std::copy_n(fft->spectrum(), 2 * bins, values.get() + 2 * bins * r);
   }
-  return Array(out, std::move(values), Dtype::kComplex64);
+  return Array::adopt(out, std::move(values), Dtype::kComplex64);
 }
 
 Array irfft(const Array& a, int64_t n) {
@@ -72,14 +82,15 @@ Array irfft(const Array& a, int64_t n) {
     return Array::poisoned(out, Dtype::kFloat32);
   }
   const bool complex = a.dtype() == Dtype::kComplex64;
-  const std::vector<float> spectrum = a.values();
+  std::vector<float> copy;
+  const float* spectrum = rowMajorElements(a, copy);
   const int64_t rows = a.size() / bins;
-  std::vector<float> values(rows * n);
+  std::shared_ptr<float> values = detail::allocate(rows * n);
   const float scale = 1.0f / static_cast<float>(n);
   float* work = fft->spectrum();
   for (int64_t r = 0; r < rows; ++r) {
     if (complex) {
-      std::copy_n(spectrum.begin() + 2 * bins * r, 2 * bins, work);
+      std::copy_n(spectrum + 2 * bins * r, 2 * bins, work);
     } else {  // a real spectrum: imaginary parts are zero
       for (int64_t k = 0; k < bins; ++k) {
         work[2 * k] = spectrum[static_cast<size_t>(bins * r + k)];
@@ -88,9 +99,9 @@ Array irfft(const Array& a, int64_t n) {
     }
     fft->inverse();
     const float* samples = fft->samples();
-    for (int64_t i = 0; i < n; ++i) values[n * r + i] = samples[i] * scale;
+    for (int64_t i = 0; i < n; ++i) values.get()[n * r + i] = samples[i] * scale;
   }
-  return Array(out, std::move(values), Dtype::kFloat32);
+  return Array::adopt(out, std::move(values), Dtype::kFloat32);
 }
 
 }  // namespace platform::arrays

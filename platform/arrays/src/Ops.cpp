@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -118,6 +119,34 @@ int64_t elementCount(const Shape& shape) {
   return n;
 }
 
+// e^x within two units in the last place, written without calls so that loops over it vectorise:
+// x = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its polynomial, 2^n by the exponent bits. NaN passes
+// through; below -87.3 the answer is 0, above 88.7 infinity.
+inline float vectorExp(float x) {
+  // The bounds first, so that a NaN clamps to a bound (its result is replaced below) rather than
+  // reaching the conversion to an integer.
+  const float clamped = std::min(88.7f, std::max(-87.3f, x));
+  const float n = (clamped * 1.44269504f + 12582912.0f) - 12582912.0f;  // rounded to nearest
+  const float r = (clamped - n * 0.693359375f) - n * -2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  // 2^n as two factors, so that n = 128 and n = -126 stay inside the exponent range.
+  const int32_t whole = static_cast<int32_t>(n), low = whole >> 1, high = whole - low;
+  const int32_t lowBits = (low + 127) << 23, highBits = (high + 127) << 23;
+  float lowScale, highScale;
+  std::memcpy(&lowScale, &lowBits, sizeof lowScale);
+  std::memcpy(&highScale, &highBits, sizeof highScale);
+  float y = p * lowScale * highScale;
+  y = x > 88.7f ? std::numeric_limits<float>::infinity() : y;
+  y = x < -87.3f ? 0.0f : y;
+  return x != x ? x : y;
+}
+
 }  // namespace
 
 Array full(const Shape& shape, float value, Dtype dtype) {
@@ -194,37 +223,6 @@ Array abs(const Array& a) {
 Array negative(const Array& a) {
   return unary(a, [](float x) { return -x; });
 }
-namespace {
-
-// e^x within two units in the last place, written without calls so that loops over it vectorise:
-// x = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its polynomial, 2^n by the exponent bits. NaN passes
-// through; below -87.3 the answer is 0, above 88.7 infinity.
-inline float vectorExp(float x) {
-  // The bounds first, so that a NaN clamps to a bound (its result is replaced below) rather than
-  // reaching the conversion to an integer.
-  const float clamped = std::min(88.7f, std::max(-87.3f, x));
-  const float n = (clamped * 1.44269504f + 12582912.0f) - 12582912.0f;  // rounded to nearest
-  const float r = (clamped - n * 0.693359375f) - n * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  p = p * r * r + r + 1.0f;
-  // 2^n as two factors, so that n = 128 and n = -126 stay inside the exponent range.
-  const int32_t whole = static_cast<int32_t>(n), low = whole >> 1, high = whole - low;
-  const int32_t lowBits = (low + 127) << 23, highBits = (high + 127) << 23;
-  float lowScale, highScale;
-  std::memcpy(&lowScale, &lowBits, sizeof lowScale);
-  std::memcpy(&highScale, &highBits, sizeof highScale);
-  float y = p * lowScale * highScale;
-  y = x > 88.7f ? std::numeric_limits<float>::infinity() : y;
-  y = x < -87.3f ? 0.0f : y;
-  return x != x ? x : y;
-}
-
-}  // namespace
 
 Array sigmoid(const Array& a) {
   return unary(a, [](float x) { return 1.0f / (1.0f + vectorExp(-x)); });
@@ -240,6 +238,13 @@ Array astype(const Array& a, Dtype dtype) {
   if (a.isPoisoned()) return Array::poisoned(a.shape(), dtype);
   const bool floats = dtype == Dtype::kFloat16 || dtype == Dtype::kFloat32 ||
                       dtype == Dtype::kBFloat16 || dtype == Dtype::kFloat64;
+  // Arrays are never written after they are made: a cast that changes no value shares the
+  // storage. float16 and bfloat16 values are float32 ones, and float64 holds every float32.
+  const bool exact = a.dtype() == dtype ||
+                     ((a.dtype() == Dtype::kFloat16 || a.dtype() == Dtype::kBFloat16) &&
+                      (dtype == Dtype::kFloat32 || dtype == Dtype::kFloat64)) ||
+                     (a.dtype() == Dtype::kFloat32 && dtype == Dtype::kFloat64);
+  if (floats && exact) return Array::relabel(a, dtype);
   if (floats && a.dtype() != Dtype::kComplex64)
     return Array::adopt(a.shape(), contiguousCopy(a), dtype);
   if (a.dtype() == Dtype::kComplex64 && dtype != Dtype::kComplex64)
@@ -261,13 +266,21 @@ Array makeComplex(const Array& re, const Array& im) {
         "[complex] Shapes " + shapeText(re.shape()) + " and " + shapeText(im.shape()) + " differ.",
         re.shape(), Dtype::kComplex64);
   if (re.isPoisoned() || im.isPoisoned()) return Array::poisoned(re.shape(), Dtype::kComplex64);
-  const std::vector<float> r = re.values(), i = im.values();
-  std::vector<float> c(2 * r.size());
-  for (size_t k = 0; k < r.size(); ++k) {
-    c[2 * k] = r[k];
-    c[2 * k + 1] = i[k];
-  }
-  return Array(re.shape(), std::move(c), Dtype::kComplex64);
+  if (re.dtype() == Dtype::kComplex64 || im.dtype() == Dtype::kComplex64)
+    return fail("[complex] parts must be real", re.shape(), Dtype::kComplex64);
+  std::shared_ptr<float> c = detail::allocate(2 * re.size());
+  float* out = c.get();
+  const float* pr = re.data() + re.offset();
+  const float* pi = im.data() + im.offset();
+  const detail::Walk<2> walk(re.shape(), {re.strides(), im.strides()});
+  walk.allRows([&](int64_t at, const std::array<int64_t, 2>& offsets,
+                   const std::array<int64_t, 2>& inner, int64_t length) {
+    for (int64_t k = 0; k < length; ++k) {
+      out[2 * (at + k)] = pr[offsets[0] + k * inner[0]];
+      out[2 * (at + k) + 1] = pi[offsets[1] + k * inner[1]];
+    }
+  });
+  return Array::adopt(re.shape(), std::move(c), Dtype::kComplex64);
 }
 
 namespace {
@@ -276,10 +289,16 @@ Array part(const Array& a, int which) {
   if (a.isPoisoned()) return Array::poisoned(a.shape(), Dtype::kFloat32);
   if (a.dtype() != Dtype::kComplex64)
     return which == 0 ? astype(a, Dtype::kFloat32) : zeros(a.shape());
-  const std::vector<float> pairs = a.values();
-  std::vector<float> v(a.size());
-  for (int64_t i = 0; i < a.size(); ++i) v[i] = pairs[2 * i + which];
-  return Array(a.shape(), std::move(v), Dtype::kFloat32);
+  // Complex storage holds pairs: element i of the view is the pair at 2·i in storage terms.
+  std::shared_ptr<float> v = detail::allocate(a.size());
+  float* out = v.get();
+  const float* pairs = a.data() + 2 * a.offset() + which;
+  const detail::Walk<1> walk(a.shape(), {a.strides()});
+  walk.allRows([&](int64_t at, const std::array<int64_t, 1>& offsets,
+                   const std::array<int64_t, 1>& inner, int64_t length) {
+    for (int64_t i = 0; i < length; ++i) out[at + i] = pairs[2 * (offsets[0] + i * inner[0])];
+  });
+  return Array::adopt(a.shape(), std::move(v), Dtype::kFloat32);
 }
 
 }  // namespace
@@ -311,13 +330,17 @@ Array sum(const Array& a, const std::vector<int>& axes, bool keepDims) {
     if (reduced[i]) order.push_back(i);
   if (a.isPoisoned()) return Array::poisoned(out, Dtype::kFloat32);
   if (a.dtype() == Dtype::kComplex64) return fail("[sum] complex input");
-  const std::vector<float> v = transpose(a, order).values();
-  const int64_t length = blocks ? static_cast<int64_t>(v.size()) / blocks : 0;
+  // Read in place when the kept axes already lead in row-major order.
+  const Array laid = transpose(a, order);
+  std::vector<float> copy;
+  if (!laid.isContiguous()) copy = laid.values();
+  const float* v = copy.empty() ? laid.data() + laid.offset() : copy.data();
+  const int64_t length = blocks ? laid.size() / blocks : 0;
   std::vector<float> result(blocks);
   parallelFor(blocks, std::max<int64_t>(1, (int64_t{1} << 15) / std::max<int64_t>(length, 1)),
               [&](int64_t begin, int64_t end) {
                 for (int64_t b = begin; b < end; ++b) {
-                  const float* x = v.data() + b * length;
+                  const float* x = v + b * length;
                   double acc = 0;
                   for (int64_t i = 0; i < length; ++i) acc += x[i];
                   result[b] = static_cast<float>(acc);
@@ -539,22 +562,69 @@ GemmFactor gemmFactor(const Array& full, int64_t batches) {
   return f;
 }
 
-// Rows of c per sgemm call: enough that a block of c stays within the core's own cache while
-// sgemm clears it (beta 0) and then adds the products into it, instead of clearing a large c
-// out to memory and reading it all back. B is packed again per call, which costs 1/rows of
-// the products.
+std::atomic<bool> gPlainLoops{false};
+
+// What a product's rows get once sgemm has summed them: the bias, the type's rounding, the
+// activation and the rounding again, as the separate operations would give them.
+struct RowFinish {
+  const float* bias = nullptr;  // n values, one per column
+  Activation activation = Activation::kNone;
+  bool half = false;
+  bool needed() const { return bias || activation != Activation::kNone || half; }
+};
+
+inline __attribute__((always_inline)) void finishRowsBody(float* __restrict c, int64_t rows,
+                                                          int64_t n, const RowFinish& f) {
+  const float* __restrict bias = f.bias;
+  for (int64_t r = 0; r < rows; ++r) {
+    float* __restrict row = c + r * n;
+    if (bias)
+      for (int64_t i = 0; i < n; ++i) row[i] += bias[i];
+    if (f.activation != Activation::kNone && f.half) roundToFloat16(row, n);
+    if (f.activation == Activation::kRelu) {
+      for (int64_t i = 0; i < n; ++i) row[i] = row[i] != row[i] || row[i] > 0.0f ? row[i] : 0.0f;
+    } else if (f.activation == Activation::kSilu) {
+      for (int64_t i = 0; i < n; ++i) row[i] = row[i] / (1.0f + vectorExp(-row[i]));
+    }
+    if (f.half) roundToFloat16(row, n);
+  }
+}
+
+void finishRowsPlain(float* c, int64_t rows, int64_t n, const RowFinish& f) {
+  finishRowsBody(c, rows, n, f);
+}
+
+__attribute__((target("avx2"))) void finishRowsAvx2(float* c, int64_t rows, int64_t n,
+                                                    const RowFinish& f) {
+  finishRowsBody(c, rows, n, f);
+}
+
+bool useAvx2Loops() {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return avx2 && !gPlainLoops.load(std::memory_order_relaxed);
+}
+
+void finishRows(float* c, int64_t rows, int64_t n, const RowFinish& f) {
+  (useAvx2Loops() ? finishRowsAvx2 : finishRowsPlain)(c, rows, n, f);
+}
+
+// Rows of c per sgemm call: enough that a block of c stays within the core's caches while sgemm
+// clears it (beta 0) and adds the products into it and the row finish reads it back, instead of
+// clearing a large c out to memory and reading it all back. sgemm packs B (a layer's weights)
+// again per call, which costs about 1/rows of the products: never fewer than 256 rows, where
+// the repacking of wide weights took a twentieth of a network's time at 64.
 constexpr int64_t kGemmBlockBytes = int64_t{256} << 10;
 
 int64_t gemmBlockRows(int64_t m, int64_t n) {
   const int64_t rows = kGemmBlockBytes / (4 * std::max<int64_t>(n, 1));
-  return std::clamp<int64_t>(rows / 16 * 16, 64, std::max<int64_t>(m, 1));
+  return std::clamp<int64_t>(rows / 16 * 16, 256, std::max<int64_t>(m, 1));
 }
 
 // The products of `batches` pairs into c, cut into blocks of rows, each one single-threaded
 // sgemm; the workers take the blocks: OpenBLAS computes on the pool's threads instead of its
 // own.
 void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int64_t m, int64_t n,
-                int64_t k, float beta, float* c) {
+                int64_t k, float beta, float* c, const RowFinish& finish) {
   const int64_t workers = workerCount();
   const double flops = 2.0 * static_cast<double>(batches) * m * n * k;
   int64_t rows = gemmBlockRows(m, n);
@@ -572,6 +642,7 @@ void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int
     cblas_sgemm(CblasRowMajor, fa.transposed ? CblasTrans : CblasNoTrans,
                 fb.transposed ? CblasTrans : CblasNoTrans, r1 - r0, n, k, 1.0f, a, fa.ld,
                 fb.base + fb.batchOffsets[i], fb.ld, beta, c + i * m * n + r0 * n, n);
+    if (finish.needed()) finishRows(c + i * m * n + r0 * n, r1 - r0, n, finish);
   };
   const int64_t pieces = batches * perBatch;
   // Small work runs on the calling thread.
@@ -581,16 +652,18 @@ void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int
 }
 
 void gemmOnWorkers(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int64_t m,
-                   int64_t n, int64_t k, float beta, float* c) {
-  if (!detail::recordingProducts()) return gemmPieces(fa, fb, batches, m, n, k, beta, c);
+                   int64_t n, int64_t k, float beta, float* c, const RowFinish& finish) {
+  if (!detail::recordingProducts()) return gemmPieces(fa, fb, batches, m, n, k, beta, c, finish);
   const auto start = std::chrono::steady_clock::now();
-  gemmPieces(fa, fb, batches, m, n, k, beta, c);
+  gemmPieces(fa, fb, batches, m, n, k, beta, c, finish);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   detail::recordProduct({batches, m, n, k, fa.transposed, fb.transposed}, took.count());
 }
 
-// The product of a and b into out (which holds the addend when beta is 1).
-Array product(const char* name, const Array& a, const Array& b, const Array* addend) {
+// The product of a and b into out (which holds the addend when beta is 1), with the bias and
+// activation of a linear layer when given.
+Array product(const char* name, const Array& a, const Array& b, const Array* addend,
+              const Array* bias = nullptr, Activation activation = Activation::kNone) {
   if (a.ndim() < 2 || b.ndim() < 2 || a.dim(-1) != b.dim(-2))
     return fail(std::string("[") + name + "] Last dimension of first input with shape " +
                 shapeText(a.shape()) +
@@ -612,15 +685,34 @@ Array product(const char* name, const Array& a, const Array& b, const Array* add
       return fail(std::string("[") + name + "] addend of shape " + shapeText(addend->shape()) +
                   " does not broadcast to " + shapeText(out) + ".");
   }
-  if (a.isPoisoned() || b.isPoisoned() || (addend && addend->isPoisoned()))
+  // A default-made array (no axes, no values) or one without elements stands for no bias.
+  const bool hasBias = bias && bias->size() > 0 && !(bias->isPoisoned() && bias->ndim() == 0);
+  if (hasBias) {
+    dtype = promote(dtype, bias->dtype());
+    if (bias->ndim() != 1 || bias->dim(0) != n)
+      return fail(std::string("[") + name + "] bias of shape " + shapeText(bias->shape()) +
+                  " does not fit " + std::to_string(n) + " outputs.");
+  }
+  if (a.isPoisoned() || b.isPoisoned() || (addend && addend->isPoisoned()) ||
+      (hasBias && bias->isPoisoned()))
     return Array::poisoned(out, dtype);
   if (dtype == Dtype::kComplex64) return fail(std::string("[") + name + "] complex input");
+  const std::vector<float> biasValues = hasBias ? bias->values() : std::vector<float>{};
+  RowFinish finish;
+  finish.bias = hasBias ? biasValues.data() : nullptr;
+  finish.activation = activation;
+  finish.half = dtype == Dtype::kFloat16;
+  // Rounded to float16 by the finish, row block by row block; other types as they are adopted.
+  const bool rounded = finish.half;
   const int64_t batches = elementCount(*lead);
   std::shared_ptr<float> c =
       addend || k > 0 ? detail::allocate(batches * m * n)  // sgemm with beta 0 sets every value
                       : detail::allocateZeros(batches * m * n);
   if (addend) detail::copyOut(broadcastTo(*addend, out), c.get());
-  if (m == 0 || n == 0 || k == 0 || batches == 0) return Array::adopt(out, std::move(c), dtype);
+  if (m == 0 || n == 0 || k == 0 || batches == 0) {
+    if (finish.needed()) finishRows(c.get(), batches * m, n, finish);
+    return Array::adopt(out, std::move(c), dtype, rounded);
+  }
   Shape aFull = *lead, bFull = *lead;
   aFull.insert(aFull.end(), {m, k});
   bFull.insert(bFull.end(), {k, n});
@@ -643,12 +735,12 @@ Array product(const char* name, const Array& a, const Array& b, const Array* add
         Array::view(bv, {k, n}, {bv.strides()[bFull.size() - 2], bv.strides()[bFull.size() - 1]},
                     bv.offset()),
         1);
-    gemmOnWorkers(fa, fb, 1, batches * m, n, k, beta, c.get());
-    return Array::adopt(out, std::move(c), dtype);
+    gemmOnWorkers(fa, fb, 1, batches * m, n, k, beta, c.get(), finish);
+    return Array::adopt(out, std::move(c), dtype, rounded);
   }
   const GemmFactor fa = gemmFactor(av, batches), fb = gemmFactor(bv, batches);
-  gemmOnWorkers(fa, fb, batches, m, n, k, beta, c.get());
-  return Array::adopt(out, std::move(c), dtype);
+  gemmOnWorkers(fa, fb, batches, m, n, k, beta, c.get(), finish);
+  return Array::adopt(out, std::move(c), dtype, rounded);
 }
 
 }  // namespace
@@ -656,6 +748,12 @@ Array product(const char* name, const Array& a, const Array& b, const Array* add
 Array matmul(const Array& a, const Array& b) { return product("matmul", a, b, nullptr); }
 
 Array addmm(const Array& c, const Array& a, const Array& b) { return product("addmm", a, b, &c); }
+
+Array linear(const Array& x, const Array& w, const Array& bias, Activation activation) {
+  return product("linear", x, w, nullptr, &bias, activation);
+}
+
+void usePlainLoopsForTesting(bool plain) { gPlainLoops.store(plain); }
 
 namespace {
 
@@ -738,16 +836,15 @@ __attribute__((target("avx2"))) void multiplyAddAvx2(float* __restrict o, const 
 
 void multiplyAdd(float* __restrict o, const float* __restrict a, const float* __restrict b,
                  int64_t n) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
+  if (useAvx2Loops())
     multiplyAddAvx2(o, a, b, n);
   else
     multiplyAddPlain(o, a, b, n);
 }
 
-}  // namespace
-
-Array depthwiseConv1d(const Array& x, const Array& w) {
+// The convolution, rounded to the result type row by row, and with the input added (and rounded
+// again) when `residual` says so.
+Array depthwiseTaps(const Array& x, const Array& w, bool residual) {
   if (x.ndim() != 3 || w.ndim() != 2 || x.dim(2) != w.dim(1))
     return fail("[depthwise] input " + shapeText(x.shape()) + " and kernel " +
                     shapeText(w.shape()) + " do not fit.",
@@ -760,6 +857,7 @@ Array depthwiseConv1d(const Array& x, const Array& w) {
   const Array xc = x.isContiguous() ? x : Array::adopt(x.shape(), contiguousCopy(x), x.dtype());
   const float* xv = xc.data() + xc.offset();
   std::shared_ptr<float> out = detail::allocate(x.size());
+  const bool half = dtype == Dtype::kFloat16;
   parallelFor(batches * t, std::max<int64_t>(1, 8192 / std::max<int64_t>(c * k, 1)),
               [&](int64_t begin, int64_t end) {
                 for (int64_t row = begin; row < end; ++row) {
@@ -771,10 +869,21 @@ Array depthwiseConv1d(const Array& x, const Array& w) {
                     if (source < 0 || source >= t) continue;
                     multiplyAdd(o, xv + (b * t + source) * c, wv.data() + tap * c, c);
                   }
+                  if (half) roundToFloat16(o, c);
+                  if (!residual) continue;
+                  const float* __restrict in = xv + row * c;
+                  for (int64_t i = 0; i < c; ++i) o[i] += in[i];
+                  if (half) roundToFloat16(o, c);
                 }
               });
-  return Array::adopt(x.shape(), std::move(out), dtype);
+  return Array::adopt(x.shape(), std::move(out), dtype, half);
 }
+
+}  // namespace
+
+Array depthwiseConv1d(const Array& x, const Array& w) { return depthwiseTaps(x, w, false); }
+
+Array addDepthwiseConv1d(const Array& x, const Array& w) { return depthwiseTaps(x, w, true); }
 
 Array conv2d(const Array& x, const Array& w, int64_t padH, int64_t padW) {
   if (x.ndim() != 4 || w.ndim() != 4 || x.dim(3) != w.dim(3) || padH < 0 || padW < 0)
@@ -837,6 +946,75 @@ Array logaddexp(const Array& a, const Array& b) {
     if (m == -std::numeric_limits<float>::infinity()) return m;
     return m + std::log1p(std::exp(-std::abs(x - y)));
   });
+}
+
+namespace {
+
+// One row of the gate: o = a·b·sigmoid(c·d), rounded after every step when `half`; t is room
+// for the row's sigmoid. `unit` says every operand steps by one.
+template <bool kUnit>
+inline __attribute__((always_inline)) void gateRowBody(float* __restrict o, float* __restrict t,
+                                                       const float* a, const float* b,
+                                                       const float* c, const float* d,
+                                                       const std::array<int64_t, 4>& step,
+                                                       int64_t n, bool half) {
+  const int64_t sa = kUnit ? 1 : step[0], sb = kUnit ? 1 : step[1];
+  const int64_t sc = kUnit ? 1 : step[2], sd = kUnit ? 1 : step[3];
+  for (int64_t i = 0; i < n; ++i) o[i] = a[i * sa] * b[i * sb];
+  for (int64_t i = 0; i < n; ++i) t[i] = c[i * sc] * d[i * sd];
+  if (half) {
+    roundToFloat16(o, n);
+    roundToFloat16(t, n);
+  }
+  for (int64_t i = 0; i < n; ++i) t[i] = 1.0f / (1.0f + vectorExp(-t[i]));
+  if (half) roundToFloat16(t, n);
+  for (int64_t i = 0; i < n; ++i) o[i] *= t[i];
+  if (half) roundToFloat16(o, n);
+}
+
+void gateRowPlain(float* o, float* t, const float* a, const float* b, const float* c,
+                  const float* d, const std::array<int64_t, 4>& step, int64_t n, bool half) {
+  if (step == std::array<int64_t, 4>{1, 1, 1, 1})
+    gateRowBody<true>(o, t, a, b, c, d, step, n, half);
+  else
+    gateRowBody<false>(o, t, a, b, c, d, step, n, half);
+}
+
+__attribute__((target("avx2"))) void gateRowAvx2(float* o, float* t, const float* a, const float* b,
+                                                 const float* c, const float* d,
+                                                 const std::array<int64_t, 4>& step, int64_t n,
+                                                 bool half) {
+  if (step == std::array<int64_t, 4>{1, 1, 1, 1})
+    gateRowBody<true>(o, t, a, b, c, d, step, n, half);
+  else
+    gateRowBody<false>(o, t, a, b, c, d, step, n, half);
+}
+
+}  // namespace
+
+Array sigmoidGate(const Array& a, const Array& b, const Array& c, const Array& d) {
+  const Dtype dtype = promote(promote(a.dtype(), b.dtype()), promote(c.dtype(), d.dtype()));
+  if (b.shape() != a.shape() || c.shape() != a.shape() || d.shape() != a.shape())
+    return fail("[sigmoid_gate] Shapes " + shapeText(a.shape()) + ", " + shapeText(b.shape()) +
+                    ", " + shapeText(c.shape()) + " and " + shapeText(d.shape()) + " differ.",
+                a.shape(), dtype);
+  if (a.isPoisoned() || b.isPoisoned() || c.isPoisoned() || d.isPoisoned())
+    return Array::poisoned(a.shape(), dtype);
+  if (dtype == Dtype::kComplex64) return fail("[sigmoid_gate] complex input");
+  std::shared_ptr<float> out = detail::allocate(a.size());
+  const bool half = dtype == Dtype::kFloat16;
+  const float* base[4] = {a.data() + a.offset(), b.data() + b.offset(), c.data() + c.offset(),
+                          d.data() + d.offset()};
+  const auto row = useAvx2Loops() ? gateRowAvx2 : gateRowPlain;
+  const detail::Walk<4> walk(a.shape(), {a.strides(), b.strides(), c.strides(), d.strides()});
+  walk.allRows([&](int64_t at, const std::array<int64_t, 4>& offsets,
+                   const std::array<int64_t, 4>& inner, int64_t length) {
+    thread_local std::vector<float> room;
+    if (static_cast<int64_t>(room.size()) < length) room.resize(length);
+    row(out.get() + at, room.data(), base[0] + offsets[0], base[1] + offsets[1],
+        base[2] + offsets[2], base[3] + offsets[3], inner, length, half);
+  });
+  return Array::adopt(a.shape(), std::move(out), dtype, half);
 }
 
 Array sin(const Array& a) {

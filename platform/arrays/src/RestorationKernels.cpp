@@ -147,9 +147,18 @@ std::vector<Array> winogradIn(const KernelLaunch& l, std::string& why) {
   std::shared_ptr<float> v = allocate(kPoints * tiles * c);
   parallelFor(tiles, std::max<int64_t>(1, 512 / c), [&](int64_t begin, int64_t end) {
     std::vector<float> d(kPoints * c);
+    int64_t previous = -2;
     for (int64_t tile = begin; tile < end; ++tile) {
       const int64_t b = tile / nt, base = (tile % nt) * kTile - 3;
-      for (int64_t k = 0; k < kPoints; ++k) {
+      // Tiles overlap by six positions: the next tile of a sequence takes the last six
+      // (normalised) rows of this one and reads only six new ones.
+      int64_t firstNew = 0;
+      if (tile == previous + 1 && tile % nt > 0) {
+        std::copy(d.begin() + kTile * c, d.end(), d.begin());
+        firstNew = kPoints - kTile;
+      }
+      previous = tile;
+      for (int64_t k = firstNew; k < kPoints; ++k) {
         float* dk = d.data() + k * c;
         const int64_t pos = base + k;
         if (pos < 0 || pos >= len) {

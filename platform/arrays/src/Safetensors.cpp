@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "Storage.h"
 #include "platform/arrays/Capture.h"
 
 namespace platform::arrays {
@@ -231,15 +232,19 @@ std::optional<NamedArrays> loadSafetensors(const std::string& path) {
       return failLoad(path, "Tensor \"" + e.name + "\" could not be read");
     const bool complex = e.dtype->dtype == Dtype::kComplex64;
     const int step = complex ? 4 : e.dtype->bytes;
-    std::vector<float> values(bytes.size() / step);
-    if (e.dtype->dtype == Dtype::kFloat16) {
-      safetensorHalvesToFloats(bytes.data(), values.data(), values.size());
-    } else if (e.dtype->dtype == Dtype::kFloat32 || complex) {
-      std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    } else {
-      for (size_t i = 0; i < values.size(); ++i)
-        values[i] = decode(e.dtype->dtype, &bytes[i * step]);
+    if (e.dtype->dtype == Dtype::kFloat16 || e.dtype->dtype == Dtype::kFloat32 || complex) {
+      // Straight into a block of its own: the values are exact in their type as they stand.
+      const size_t count = bytes.size() / step;
+      std::shared_ptr<float> block = detail::allocate(static_cast<int64_t>(count));
+      if (e.dtype->dtype == Dtype::kFloat16)
+        safetensorHalvesToFloats(bytes.data(), block.get(), count);
+      else if (count > 0)
+        std::memcpy(block.get(), bytes.data(), count * sizeof(float));
+      arrays.emplace(e.name, Array::adopt(e.shape, std::move(block), e.dtype->dtype, true));
+      continue;
     }
+    std::vector<float> values(bytes.size() / step);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = decode(e.dtype->dtype, &bytes[i * step]);
     arrays.emplace(e.name, Array(e.shape, std::move(values), e.dtype->dtype));
   }
   return arrays;

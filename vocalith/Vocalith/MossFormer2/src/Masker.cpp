@@ -42,9 +42,7 @@ Array Masker::prepare(const std::string& name, const Array& tensor) {
 }
 
 Masker::Masker(const std::string& location, uint64_t layout)
-    : depthwise_(ar::compile(
-          [](const Array& x, const Array& kernel) { return ar::depthwiseConv1d(x, kernel); })),
-      weights_(location, layout, &Masker::prepare) {}
+    : weights_(location, layout, &Masker::prepare) {}
 
 const Array& Masker::w(const std::string& name) const {
   const auto found = weights_.tensors().find(name);
@@ -53,8 +51,8 @@ const Array& Masker::w(const std::string& name) const {
 }
 
 Array Masker::linear(const Array& x, const std::string& p) const {
-  const Array& bias = w(p + ".bias");
-  return ar::addmm(bias, x, w(p + ".weight"));
+  const Array& bias = w(p + ".bias");  // looked up first, as missing tensors are named
+  return ar::linear(x, w(p + ".weight"), bias);
 }
 
 Array Masker::prelu(const Array& x, const std::string& name) const {
@@ -84,9 +82,10 @@ Array Masker::groupNorm(const Array& x, const std::string& p) const {
 }
 
 Array Masker::feedForward(const Array& x, const std::string& p) const {
-  Array h = linear(x, p + ".mdl.1");
-  h = ar::silu(h);  // h·sigmoid(h), fused
-  return ar::add(h, depthwise_(h, w(p + ".mdl.3.sequential.1.conv.weight")));
+  const std::string l = p + ".mdl.1";
+  const Array& bias = w(l + ".bias");
+  const Array h = ar::linear(x, w(l + ".weight"), bias, ar::Activation::kSilu);
+  return ar::addDepthwiseConv1d(h, w(p + ".mdl.3.sequential.1.conv.weight"));
 }
 
 Array Masker::positions(int64_t frames) const {
@@ -136,7 +135,7 @@ Array Masker::attention(const Array& x, const std::string& a) const {
   const int64_t v = hidden.dim(2) / 2, width = hidden.dim(2);
   const Array vv = lastAxis(hidden, 0, v), u = lastAxis(hidden, v, width);
   const Array attV = lastAxis(att, 0, v), attU = lastAxis(att, v, width);
-  const Array g = ar::multiply(ar::multiply(attU, vv), ar::sigmoid(ar::multiply(attV, u)));
+  const Array g = ar::sigmoidGate(attU, vv, attV, u);
   return ar::add(x, feedForward(scaleNorm(g, a + ".to_out"), a + ".to_out"));
 }
 
@@ -147,10 +146,11 @@ Array Masker::fsmnBlock(const Array& x, const std::string& f) const {
       ar::astype(feedForward(layerNorm(na, f + ".gated_fsmn.to_u.mdl.0"), f + ".gated_fsmn.to_u"),
                  Dtype::kFloat32);
   const Array xv = feedForward(layerNorm(na, f + ".gated_fsmn.to_v.mdl.0"), f + ".gated_fsmn.to_v");
-  const Array memoryIn = linear(xu, f + ".gated_fsmn.fsmn.linear");
-  const Array fm = ar::maximum(memoryIn, scalar(0.0f, memoryIn.dtype()));
+  const std::string memory = f + ".gated_fsmn.fsmn.linear";
+  const Array& memoryBias = w(memory + ".bias");
+  const Array fm = ar::linear(xu, w(memory + ".weight"), memoryBias, ar::Activation::kRelu);
   const Array pj = ar::matmul(fm, w(f + ".gated_fsmn.fsmn.project.weight"));
-  const Array m = ar::add(pj, depthwise_(pj, w(f + ".gated_fsmn.fsmn.conv1.weight")));
+  const Array m = ar::addDepthwiseConv1d(pj, w(f + ".gated_fsmn.fsmn.conv1.weight"));
   const Array z = ar::add(ar::multiply(ar::astype(xv, Dtype::kFloat32), ar::add(xu, m)),
                           ar::astype(na, Dtype::kFloat32));
   const Array normed = ar::astype(

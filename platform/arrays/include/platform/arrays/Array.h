@@ -47,6 +47,9 @@ class Array {
   // complex), rounded to the type's precision unless `rounded` says the values already are.
   static Array adopt(Shape shape, std::shared_ptr<float> storage, Dtype dtype,
                      bool rounded = false);
+  // The same elements and storage under another type that holds every one of them exactly (a
+  // float16 array as float32, say): no copy.
+  static Array relabel(const Array& a, Dtype dtype);
 
   const Shape& shape() const { return shape_; }
   int64_t dim(int axis) const;  // negative axes count from the end

@@ -65,6 +65,13 @@ Array pad(const Array& a, const std::vector<std::pair<int64_t, int64_t>>& widths
 Array matmul(const Array& a, const Array& b);
 // c + a·b, with c broadcast to the product's shape, rounded once.
 Array addmm(const Array& c, const Array& a, const Array& b);
+// What follows a product's sum in one of the networks' linear layers.
+enum class Activation { kNone, kRelu, kSilu };
+// x·w + bias (bias [n] or an empty array), then the activation: what add(matmul(x, w), bias)
+// followed by maximum(·, 0) or silu computes, each step rounded to the result type, finished
+// block by block of rows while the product's block is still in the cache.
+Array linear(const Array& x, const Array& w, const Array& bias,
+             Activation activation = Activation::kNone);
 // The one contraction the networks spell as an einsum: "pk,okc->pco", a [p, k] and b [o, k, c]
 // giving [p, c, o]. Any other subscripts are a failure.
 Array einsum(const std::string& subscripts, const Array& a, const Array& b);
@@ -73,6 +80,15 @@ Array einsum(const std::string& subscripts, const Array& a, const Array& b);
 // multiply-adds in one pass: x is extended by K/2 zero frames on both sides and
 // y[t] = sum over k of x_ext[t + k]·w[k], channel by channel, added in 32-bit float.
 Array depthwiseConv1d(const Array& x, const Array& w);
+// add(x, depthwiseConv1d(x, w)) in one pass, each step rounded to the result type.
+Array addDepthwiseConv1d(const Array& x, const Array& w);
+// multiply(multiply(a, b), sigmoid(multiply(c, d))) in one pass over four operands of one shape
+// (views allowed), each step rounded to the result type: an attention unit's gate.
+Array sigmoidGate(const Array& a, const Array& b, const Array& c, const Array& d);
+
+// Test hook: while set (any thread), the fused passes take their plain loops instead of the
+// vector ones the processor would get.
+void usePlainLoopsForTesting(bool plain);
 
 // Two-dimensional convolution of x [N, H, W, C] with w [O, KH, KW, C] (stride 1, dilation 1, one
 // group), zero padding of padH rows and padW columns on both sides: [N, H', W', O], added in

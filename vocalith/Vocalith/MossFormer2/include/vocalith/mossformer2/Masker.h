@@ -46,7 +46,6 @@ class Masker {
   Array attention(const Array& x, const std::string& a) const;
   Array fsmnBlock(const Array& x, const std::string& f) const;
 
-  std::function<Array(const Array&, const Array&)> depthwise_;
   Weights weights_;
 };
 
