@@ -396,7 +396,7 @@ class SessionResourcesTest(RecorderCase):
                 held[20] = settled(recording)
                 while not same(held[20], held[3]) and time.monotonic() < end:
                     time.sleep(0.2)
-                    held[20] = settled(recording)
+                    held[20] = recording.resources()
             recording.signal(signal.SIGCONT)
             recording.wait_started(session)
             time.sleep(0.2)

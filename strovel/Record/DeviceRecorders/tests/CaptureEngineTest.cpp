@@ -49,6 +49,23 @@ ProbeRun runProbe(const std::filesystem::path& folder, const std::string& script
   return r;
 }
 
+// The probe run once per script, all side by side (each case waits out its own timeouts),
+// each into the folder "rec" of a temporary folder of its own.
+class SideBySideRuns {
+ public:
+  explicit SideBySideRuns(const std::vector<std::string>& scripts) : dirs_(scripts.size()) {
+    for (size_t i = 0; i < scripts.size(); ++i) {
+      runs_.push_back(std::async(std::launch::async, runProbe, folder(i), scripts[i]));
+    }
+  }
+  std::filesystem::path folder(size_t i) const { return dirs_[i].path() / "rec"; }
+  ProbeRun result(size_t i) { return runs_[i].get(); }
+
+ private:
+  std::vector<TempDir> dirs_;
+  std::vector<std::future<ProbeRun>> runs_;
+};
+
 // One field of each line of the probe's output, through python3's json.
 std::vector<std::string> field(const std::string& lines, const std::string& expression) {
   TempDir dir;
@@ -98,16 +115,12 @@ TEST(CaptureEngine, FailedSetUpsReportTheirErrorRecord) {
        "uncaughtError",
        "Error Domain=strovel::DeviceError Code=1 \"DeviceError.unexpectedFramerate\"", "None"},
   };
-  // Each case waits out its own timeouts: the probes run side by side.
-  std::vector<TempDir> dirs(cases.size());
-  std::vector<std::future<ProbeRun>> runs;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    runs.push_back(
-        std::async(std::launch::async, runProbe, dirs[i].path() / "rec", cases[i].script));
-  }
+  std::vector<std::string> scripts;
+  for (const Case& c : cases) scripts.push_back(c.script);
+  SideBySideRuns probes(scripts);
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const ProbeRun r = runs[i].get();
+    const ProbeRun r = probes.result(i);
     EXPECT_NE(r.status, 0) << c.name;
     TempDir lines;
     std::ofstream(lines.path() / "err.json") << r.err;
@@ -329,19 +342,17 @@ TEST(CaptureEngine, SilenceInCapturedSound) {
        R"([{"seconds":1.5},{"seconds":2,"stall":true},{"seconds":3}])",
        {"started noSamples -", "resumed noSamples 2000"}},
   };
-  // The cases record side by side.
-  std::vector<TempDir> dirs(cases.size());
-  std::vector<std::future<ProbeRun>> runs;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    runs.push_back(std::async(
-        std::launch::async, runProbe, dirs[i].path() / "rec",
+  std::vector<std::string> scripts;
+  for (const Case& c : cases) {
+    scripts.push_back(
         std::string(R"({"id":"mic","mediaType":"audio","silenceDetector":true,"segments":)") +
-            cases[i].segments + R"(,"sessions":[[0,2.8]]})"));
+        c.segments + R"(,"sessions":[[0,2.8]]})");
   }
+  SideBySideRuns probes(scripts);
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const auto folder = dirs[i].path() / "rec";
-    const ProbeRun r = runs[i].get();
+    const auto folder = probes.folder(i);
+    const ProbeRun r = probes.result(i);
     ASSERT_EQ(r.status, 0) << c.name << r.err;
     std::vector<std::string> silences;
     for (const auto& line :
