@@ -44,15 +44,48 @@ endif()
 # REALTIME: the test depends on real time (capture, recording) or loads every core (heavy
 # encoding); all such tests share one CTest resource lock, so none runs beside another while the
 # rest of the suite keeps running in parallel.
+# A test program's own code is assertions and fixtures around the optimised libraries it links.
+# GCC compiles it at -O1, about half the time of -O2, and it leaves what it measures unchanged;
+# in the sanitizer trees clang compiles it at -O0, in 0.6 of its -O1 time (the libraries under
+# test keep the tree's -O1).
+if(TESSERINE_SANITIZE)
+  set(PROJECT_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O0>)
+else()
+  set(PROJECT_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1>)
+endif()
+
+# The headers nearly every test unit parses (GoogleTest, GoogleMock and the standard library) are
+# precompiled once, by this target, and every test program reuses them: under clang a test unit
+# otherwise spends about a fifth of its compile time parsing them again. (GCC 12 gains about 3%:
+# loading its 120 MB header image costs nearly what parsing does, so the GCC tree parses.)
+option(TESSERINE_PRECOMPILED_HEADERS "Test programs share one precompiled header (clang)" ON)
+if(TESSERINE_PRECOMPILED_HEADERS AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TESSERINE_PRECOMPILED_HEADERS OFF)
+endif()
+if(TESSERINE_PRECOMPILED_HEADERS)
+  # A precompiled header records whether POSIX threads were on; some libraries' flags
+  # (GLib's) turn them on, so every unit has them on.
+  add_compile_options(-pthread)
+  add_executable(test_precompiled_headers EXCLUDE_FROM_ALL
+    ${PROJECT_SOURCE_DIR}/tests/support/PrecompiledHeaders.cpp)
+  project_target_defaults(test_precompiled_headers)
+  target_compile_options(test_precompiled_headers PRIVATE ${PROJECT_TEST_CODE_OPTIONS})
+  target_link_libraries(test_precompiled_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  set_target_properties(test_precompiled_headers PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_precompile_headers(test_precompiled_headers PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+    <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+    <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+endif()
+
 function(project_test)
   cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   project_target_defaults(${T_NAME})
-  # A test program's own code is assertions and fixtures around the optimised libraries it links;
-  # -O1 compiles it in about half the time of -O2 and leaves what it measures unchanged. (Not
-  # under the thread sanitizer, where GCC 12 at -O1 warns falsely on inlined vector copies.)
-  if(NOT TESSERINE_SANITIZE)
-    target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  target_compile_options(${T_NAME} PRIVATE ${PROJECT_TEST_CODE_OPTIONS})
+  if(TESSERINE_PRECOMPILED_HEADERS)
+    target_precompile_headers(${T_NAME} REUSE_FROM test_precompiled_headers)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock
     GTest::gtest_main Threads::Threads)
@@ -160,4 +193,66 @@ function(pulse_fixture fixture state)
   set_tests_properties(${fixture}_start PROPERTIES
     FIXTURES_SETUP ${fixture} LABELS "${F_LABELS}" TIMEOUT 60)
   set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS "${F_LABELS}")
+endfunction()
+
+# Libraries share a precompiled standard library under clang as the test programs share theirs
+# (their units spend about a fifth of their time parsing it otherwise). A library can only reuse
+# a header compiled as it is compiled: ones with their own visibility, instruction set or OpenMP
+# are left to parse, as are single sources built for another instruction set.
+if(TESSERINE_PRECOMPILED_HEADERS)
+  add_library(library_precompiled_headers STATIC ${PROJECT_SOURCE_DIR}/tests/support/PrecompiledHeaders.cpp)
+  project_target_defaults(library_precompiled_headers)
+  set_target_properties(library_precompiled_headers PROPERTIES EXCLUDE_FROM_ALL ON)
+  target_precompile_headers(library_precompiled_headers PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+    <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+    <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+endif()
+
+function(_project_share_library_headers directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$" OR
+       target STREQUAL "library_precompiled_headers")
+      continue()
+    endif()
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    get_target_property(existing ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(existing OR reused OR "${options}" MATCHES "-fvisibility|(^|;)-m" OR "${sources}" MATCHES "\\.c(;|$)"
+       OR "${links}" MATCHES "OpenMP::")
+      continue()
+    endif()
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(has_cxx OFF)
+    foreach(source IN LISTS sources)
+      if(NOT IS_ABSOLUTE "${source}")
+        set(source "${source_dir}/${source}")
+      endif()
+      if(source MATCHES "\\.(cpp|cc|cxx)$")
+        set(has_cxx ON)
+        get_source_file_property(source_options ${source} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+        if("${source_options}" MATCHES "(^|;)-m")
+          set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endif()
+    endforeach()
+    if(has_cxx)
+      target_precompile_headers(${target} REUSE_FROM library_precompiled_headers)
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    _project_share_library_headers(${child})
+  endforeach()
+endfunction()
+
+# Called once, at the end of the top-level list, when every library is known.
+function(project_share_library_headers)
+  if(TESSERINE_PRECOMPILED_HEADERS)
+    _project_share_library_headers(${PROJECT_SOURCE_DIR})
+  endif()
 endfunction()

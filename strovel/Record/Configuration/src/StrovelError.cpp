@@ -23,7 +23,7 @@ std::string demangled(const std::type_info& type) {
 }
 
 // A text quoted for a description: escaped as in JSON, the solidus left as it is.
-std::string quoted(std::string_view text) {
+std::string descriptionQuoted(std::string_view text) {
   std::string out;
   json::appendJSONString(out, text, /*escapeSlashes=*/false);
   return out;
@@ -62,8 +62,8 @@ ErrorFacts factsOf(std::exception_ptr error) {
     facts.domain = "UnknownError";
     text = "an exception that is not an error";
   }
-  facts.description =
-      "Error Domain=" + facts.domain + " Code=" + std::to_string(facts.code) + " " + quoted(text);
+  facts.description = "Error Domain=" + facts.domain + " Code=" + std::to_string(facts.code) + " " +
+                      descriptionQuoted(text);
   if (facts.underlying) {
     try {
       std::rethrow_exception(facts.underlying);
@@ -79,7 +79,7 @@ ErrorFacts factsOf(std::exception_ptr error) {
 }
 
 std::string optionalText(const std::optional<std::string>& text) {
-  return text ? quoted(*text) : "nil";
+  return text ? descriptionQuoted(*text) : "nil";
 }
 
 }  // namespace
@@ -120,7 +120,8 @@ void StrovelError::describe() {
   description_ =
       "StrovelError(strovel: true, type: " + std::string(rawValue(type_)) +
       ", permission: " + (permission_ ? std::string(rawValue(*permission_)) : std::string("nil")) +
-      ", message: " + quoted(message_) + ", errorTitle: " + quoted(errorTitle_) +
+      ", message: " + descriptionQuoted(message_) +
+      ", errorTitle: " + descriptionQuoted(errorTitle_) +
       ", userMessage: " + optionalText(userMessage_) + ")";
 }
 
