@@ -37,13 +37,6 @@ if(NOT TARGET sanitizer-tests)
   add_custom_target(sanitizer-tests)
 endif()
 
-# project_test(NAME <name> SOURCES ... [LIBS ...] LABELS ... [SANITIZE] [ENV k=v ...]
-#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL] [REALTIME])
-# Builds one GoogleTest program and registers it with CTest under the given labels.
-# SANITIZE adds it to the sanitizer presets' test set (label "sanitize").
-# REALTIME: the test depends on real time (capture, recording) or loads every core (heavy
-# encoding); all such tests share one CTest resource lock, so none runs beside another while the
-# rest of the suite keeps running in parallel.
 # A test program's own code is assertions and fixtures around the optimised libraries it links.
 # GCC compiles it at -O1, about half the time of -O2, and it leaves what it measures unchanged;
 # in the sanitizer trees clang compiles it at -O0, in 0.6 of its -O1 time (the libraries under
@@ -66,6 +59,10 @@ if(TESSERINE_PRECOMPILED_HEADERS)
   # A precompiled header records whether POSIX threads were on; some libraries' flags
   # (GLib's) turn them on, so every unit has them on.
   add_compile_options(-pthread)
+  set(PROJECT_PRECOMPILED_STANDARD_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+    <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+    <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
   add_executable(test_precompiled_headers EXCLUDE_FROM_ALL
     ${PROJECT_SOURCE_DIR}/tests/support/PrecompiledHeaders.cpp)
   project_target_defaults(test_precompiled_headers)
@@ -73,12 +70,16 @@ if(TESSERINE_PRECOMPILED_HEADERS)
   target_link_libraries(test_precompiled_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(test_precompiled_headers PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_precompile_headers(test_precompiled_headers PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
-    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
-    <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
-    <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+    <gtest/gtest.h> <gmock/gmock.h> ${PROJECT_PRECOMPILED_STANDARD_HEADERS})
 endif()
 
+# project_test(NAME <name> SOURCES ... [LIBS ...] LABELS ... [SANITIZE] [ENV k=v ...]
+#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL] [REALTIME])
+# Builds one GoogleTest program and registers it with CTest under the given labels.
+# SANITIZE adds it to the sanitizer presets' test set (label "sanitize").
+# REALTIME: the test depends on real time (capture, recording) or loads every core (heavy
+# encoding); all such tests share one CTest resource lock, so none runs beside another while the
+# rest of the suite keeps running in parallel.
 function(project_test)
   cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -204,9 +205,7 @@ if(TESSERINE_PRECOMPILED_HEADERS)
   project_target_defaults(library_precompiled_headers)
   set_target_properties(library_precompiled_headers PROPERTIES EXCLUDE_FROM_ALL ON)
   target_precompile_headers(library_precompiled_headers PRIVATE
-    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
-    <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
-    <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+    ${PROJECT_PRECOMPILED_STANDARD_HEADERS})
 endif()
 
 function(_project_share_library_headers directory)
