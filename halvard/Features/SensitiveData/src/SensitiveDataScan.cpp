@@ -137,6 +137,7 @@ ScanOutput runSensitiveDataScan(const Options& given) {
 
   EdgeRefiner refiner(scanner, run.timeline, sampledTimes);
   refiner.refine(items);
+  dropRepeatedReads(items);
   run.clock.edgesEnd = phaseClockSeconds();
 
   ScanFigures f;
