@@ -138,6 +138,7 @@ ScanOutput runSensitiveDataScan(const Options& given) {
   EdgeRefiner refiner(scanner, run.timeline, sampledTimes);
   refiner.refine(items);
   dropRepeatedReads(items);
+  coverMotionBetweenKeyframes(items);
   run.clock.edgesEnd = phaseClockSeconds();
 
   ScanFigures f;

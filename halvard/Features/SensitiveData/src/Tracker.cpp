@@ -179,6 +179,31 @@ void dropRepeatedReads(std::vector<Item>& items) {
               items.end());
 }
 
+void coverMotionBetweenKeyframes(std::vector<Item>& items) {
+  constexpr int64_t kLongestStepMs = 250;
+  for (const Item& item : items) {
+    if (item->kind == "face" || item->heldKeyframes) continue;
+    const std::vector<Keyframe> measured = item->keyframes;
+    std::vector<Keyframe> keys;
+    for (size_t i = 0; i < measured.size(); ++i) {
+      Keyframe k = measured[i];
+      if (i + 1 < measured.size() && !(measured[i + 1].rect == k.rect)) {
+        const Keyframe& next = measured[i + 1];
+        if (next.timeMs - k.timeMs <= kLongestStepMs) {
+          k.rect = k.rect.united(next.rect);
+        } else {
+          // A place held long, then left: both places for the last millisecond, which holds the
+          // frame that first showed the next one.
+          keys.push_back(k);
+          k = {next.timeMs - 1, k.rect.united(next.rect)};
+        }
+      }
+      keys.push_back(k);
+    }
+    item->keyframes = std::move(keys);
+  }
+}
+
 void Tracker::mergeMisreads(std::vector<Item>& items) const {
   std::vector<Item> order = items;
   std::stable_sort(order.begin(), order.end(), [](const Item& a, const Item& b) {

@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   if (refines) {
     EdgeRefiner(scanner, run.timeline, times).refine(items);
     dropRepeatedReads(items);
+    coverMotionBetweenKeyframes(items);
   }
 
   Json out;

@@ -534,5 +534,32 @@ TEST(TrackerMisreads, ARepeatedReadInsideAnItemsSpanIsDropped) {
   }
 }
 
+// Covers along motion: a keyframe holds from its sample's millisecond on, which is up to one
+// after the frame that showed its place, and the item passes from one place to the next while a
+// cover holds: each moving cover takes in the next place too.
+TEST(TrackerMotion, CoversTakeInTheNextPlaceWhileMoving) {
+  const Rectangle a(100, 200, 200, 20);
+  auto item = std::make_shared<TrackedItem>();
+  item->kind = "email";
+  item->keyframes = {{0, a},
+                     {5000, a.offsetBy(0, -4)},
+                     {5034, a.offsetBy(0, -8)},
+                     {5067, a.offsetBy(0, -8)},
+                     {5400, a.offsetBy(0, -12)}};
+  auto face = std::make_shared<TrackedItem>(*item);
+  face->kind = "face";
+  std::vector<Item> items = {item, face};
+  coverMotionBetweenKeyframes(items);
+  EXPECT_EQ(item->keyframes,
+            (std::vector<Keyframe>{{0, a},
+                                   {4999, a.united(a.offsetBy(0, -4))},  // held long, then left
+                                   {5000, a.offsetBy(0, -8).united(a.offsetBy(0, -4))},
+                                   {5034, a.offsetBy(0, -8)},  // the next one is in the same place
+                                   {5067, a.offsetBy(0, -8)},
+                                   {5399, a.offsetBy(0, -12).united(a.offsetBy(0, -8))},
+                                   {5400, a.offsetBy(0, -12)}}));
+  EXPECT_EQ(face->keyframes.size(), 5u);
+}
+
 }  // namespace
 }  // namespace halvard::sensitive_data

@@ -107,6 +107,12 @@ bool isMisreadKey(const std::string& key, const std::string& read);
 // line that a scroll carried away from where the tracking lost it, say). Of two with the same
 // span the later made goes. The list keeps its order.
 void dropRepeatedReads(std::vector<Item>& items);
+// Widens each cover of a text item to the place of its next keyframe as well, when that one lies
+// elsewhere and at most 250 ms later: while a cover holds, the item passes from its place to the
+// next one, and a keyframe holds from its sample's millisecond, up to one after the frame that
+// showed that place. After a place held longer, both places cover the millisecond before the
+// next keyframe.
+void coverMotionBetweenKeyframes(std::vector<Item>& items);
 
 class Tracker {
  public:
