@@ -180,8 +180,12 @@ void EdgeRefiner::store(const std::vector<Edge>& edges,
     // The places the search found replace the covers between the edge and the present frame.
     const std::vector<Keyframe>& found = carriedKeyframes[i];
     std::vector<Keyframe> keyframes;
+    // A place the frame before had already adds nothing.
+    const auto add = [&keyframes](const Keyframe& k) {
+      if (keyframes.empty() || !(keyframes.back().rect == k.rect)) keyframes.push_back(k);
+    };
     if (edge.isStart) {
-      keyframes = found;
+      for (const Keyframe& k : found) add(k);
       for (const Keyframe& k : item.keyframes) {
         if (k.timeMs >= edge.presentMs) keyframes.push_back(k);
       }
@@ -189,7 +193,7 @@ void EdgeRefiner::store(const std::vector<Edge>& edges,
       for (const Keyframe& k : item.keyframes) {
         if (k.timeMs <= edge.presentMs) keyframes.push_back(k);
       }
-      keyframes.insert(keyframes.end(), found.begin(), found.end());
+      for (const Keyframe& k : found) add(k);
     }
     if (!keyframes.empty()) item.keyframes = std::move(keyframes);
   }

@@ -372,6 +372,40 @@ TEST(EdgeRefinerTest, ACarriedEdgeFallsOnTheLastFrameShowingTheItemsInk) {
   }
 }
 
+// A carried edge's places become the item's covers between the edge and the present frame; a
+// place the frame before had already adds nothing.
+TEST(EdgeRefinerTest, ACarriedEdgesPlacesReplaceTheCoversUpToThePresentFrame) {
+  ChangeTimeline timeline;
+  EdgeRefiner refiner = refinerOver(timeline, {});
+  const Rectangle a(0, 100, 50, 10);
+  const auto down = [&](double rows) { return a.offsetBy(0, rows); };
+  for (const bool isStart : {true, false}) {
+    Item item = itemAt(a);
+    item->startMs = 500;
+    item->endMs = 4000;
+    item->keyframes = {{500, down(60)}, {1000, down(40)}, {2000, a}, {3000, down(-40)}};
+    EdgeRefiner::Edge edge{item, isStart, a, 2000, {}};
+    edge.path = item->keyframes;
+    edge.rect = a;
+    const std::vector<Keyframe> found =
+        isStart ? std::vector<Keyframe>{{1500, down(20)}, {1533, down(20)}, {1566, down(16)}}
+                : std::vector<Keyframe>{{2033, down(-4)}, {2066, down(-4)}, {2100, down(-8)}};
+    refiner.store({edge}, {isStart ? 1500.0 : 2133.3}, {found});
+    if (isStart) {
+      EXPECT_EQ(item->startMs, 1500);
+      EXPECT_EQ(item->keyframes,
+                (std::vector<Keyframe>{
+                    {1500, down(20)}, {1566, down(16)}, {2000, a}, {3000, down(-40)}}));
+    } else {
+      EXPECT_EQ(item->endMs, 2134);
+      EXPECT_EQ(
+          item->keyframes,
+          (std::vector<Keyframe>{
+              {500, down(60)}, {1000, down(40)}, {2000, a}, {2033, down(-4)}, {2100, down(-8)}}));
+    }
+  }
+}
+
 // A re-read that fails tells nothing: the crop counts as showing the item, so an end edge's
 // cover does not end while the item may still show. Run in a fresh process whose recognizer
 // cannot start.
