@@ -1,4 +1,5 @@
-// The refiner's edges, requests and frame fetch; the frame-exact search is in EdgeFrames.cpp.
+// The refiner's edges, requests and frame fetch; the frame-exact search is in EdgeFrames.cpp, a
+// carried edge's in CarriedEdges.cpp.
 #include <halvard/sensitive_data/EdgeRefiner.h>
 #include <halvard/sensitive_data/Scanner.h>
 

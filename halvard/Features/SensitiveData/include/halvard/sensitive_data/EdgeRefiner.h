@@ -1,7 +1,8 @@
 // EdgeRefiner: narrows the sampled bracket around each item's start and end to the frame: it
 // finds the tile changes in the item's area inside the bracket, decodes the frames around them
 // and around a frame that shows the item, cuts the item's area out of each, and finds the frame
-// at which the item appeared or vanished.
+// at which the item appeared or vanished; an edge whose place moved with the page is found by
+// following the item's ink rows through every frame from one that shows it.
 #pragma once
 
 #include <halvard/geometry/Rectangle.h>

@@ -1,6 +1,7 @@
 // Tracker: turns the scan's observations into tracked items (one per sensitive thing, with its
 // start, end, cover keyframes and edge evidence): matching by key and place, motion along the
-// measured scroll, start estimates, misses, revivals and their uncovered parts.
+// measured scroll, start estimates, misses, revivals and their uncovered parts; and, once the
+// edges are found, repeated reads of one item and covers along its motion.
 #pragma once
 
 #include <halvard/geometry/Rectangle.h>
