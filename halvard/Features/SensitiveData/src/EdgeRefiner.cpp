@@ -17,8 +17,10 @@ namespace {
 constexpr size_t kMostCandidates = 6;
 constexpr int64_t kGroupGapMs = 999;
 constexpr double kSmallestCropPx = 8;
-// A carried edge's search reaches at most this far from the frame that shows the item.
+// A carried edge's search reaches at most this far from the frame that shows the item, along a
+// path that moves no further sideways than this.
 constexpr int64_t kLongestCarriedMs = 4000;
+constexpr double kMostSidewaysPx = 3;
 
 Rectangle frameOf(const TileGrid& grid) {
   return Rectangle(0, 0, double(grid.widthPx), double(grid.heightPx));
@@ -114,6 +116,17 @@ std::optional<EdgeRefiner::Edge> EdgeRefiner::carriedEdge(const Item& item, bool
                             ? std::max(carried->boundMs, carried->presentMs - kLongestCarriedMs)
                             : std::min(carried->boundMs, carried->presentMs + kLongestCarriedMs);
   if (isStart ? bound >= carried->presentMs : bound <= carried->presentMs) return std::nullopt;
+  // The search follows the item up and down its own columns: an item whose keyframes over the
+  // span moved sideways keeps the tracker's time.
+  const int64_t from = std::min(bound, carried->presentMs),
+                to = std::max(bound, carried->presentMs);
+  double left = carried->rect.minX(), right = left;
+  for (const Keyframe& k : item->keyframes) {
+    if (k.timeMs < from || k.timeMs > to) continue;
+    left = std::min(left, k.rect.minX());
+    right = std::max(right, k.rect.minX());
+  }
+  if (right - left > kMostSidewaysPx) return std::nullopt;
   Edge made{item, isStart, inFrame.integral(), carried->presentMs, {}};
   made.path = item->keyframes;
   made.rect = carried->rect;

@@ -105,6 +105,29 @@ TEST(EdgeRefinerTest, EdgesTakeTheChangesInsideTheBracketInTheItemsTiles) {
   EXPECT_FALSE(refinerOver(timeline, {0}).edge(item, true));
 }
 
+TEST(EdgeRefinerTest, CarriedEdgesFollowItemsThatMovedUpOrDownOnly) {
+  const ChangeTimeline timeline;
+  EdgeRefiner refiner = refinerOver(timeline, {});
+  const Rectangle place(100, 100, 200, 20);
+  for (const double sideways : {0.0, 3.0, 3.5}) {
+    Item item = itemAt(place);
+    // A keyframe beyond the span moved further: it does not count.
+    item->keyframes = {
+        {1000, place}, {1100, place.offsetBy(sideways, -40)}, {3100, place.offsetBy(40, -80)}};
+    item->carriedEnd = CarriedEdge{1000, 3000, place};
+    const auto edge = refiner.carriedEdge(item, false);
+    EXPECT_EQ(edge.has_value(), sideways <= 3) << sideways;
+    if (!edge) continue;
+    EXPECT_EQ(edge->boundMs, 3000);
+    EXPECT_EQ(edge->cropRect, place);
+    EXPECT_FALSE(refiner.carriedEdge(item, true));  // no carried start
+  }
+  // At most 4 s are searched.
+  Item item = itemAt(place);
+  item->carriedStart = CarriedEdge{9000, 1000, place};
+  EXPECT_EQ(refiner.carriedEdge(item, true)->boundMs, 5000);
+}
+
 TEST(EdgeRefinerTest, SixChangesAreSearchedAndSevenAreGivenUp) {
   const Rectangle place(100, 100, 200, 10);
   for (int changes : {6, 7}) {

@@ -116,7 +116,8 @@ class EdgeRefiner {
   void refine(const std::vector<Item>& items);
 
   std::optional<Edge> edge(const Item& item, bool isStart) const;
-  // The edge of an item's carried start or end (CarriedEdge), searched over at most 4 s.
+  // The edge of an item's carried start or end (CarriedEdge), searched over at most 4 s; none
+  // for an item whose keyframes in that span lie more than 3 pixels apart sideways.
   std::optional<Edge> carriedEdge(const Item& item, bool isStart) const;
   // The origin of a path's place at a time: on the straight line between the keyframes around
   // it, before the first and after the last where those are. The path is not empty.
