@@ -130,24 +130,31 @@ std::optional<EdgeRefiner::FollowedEdge> EdgeRefiner::followedEdge(
   FollowedEdge result;
   const Sighting* lastShown = &*present;
   std::optional<size_t> missedAt;
+  std::optional<double> edgeMs;
   for (size_t i = 0; i < walk.size(); ++i) {
     const Sighting& s = *walk[i];
-    if (s.rows > 0) {
+    // Once an edge is found, only a clear sighting (half its rows or more) says the item was
+    // only hidden for a while and shows again; before, any of its rows shows it.
+    const bool shows = edgeMs ? 2 * s.rows >= present->rows : s.rows > 0;
+    if (shows) {
+      edgeMs.reset();
       missedAt.reset();
       lastShown = &s;
       result.keyframes.push_back(
           {int64_t(std::floor(s.timeMs)), edge.rect.offsetBy(0, double(s.dy))});
       continue;
     }
+    if (edgeMs) continue;
     if (!missedAt) missedAt = i;
-    // Two frames in a row without the item, or the last one: the edge.
+    // Two frames in a row without the item, or the last one: the edge, unless it shows again.
     if (i == *missedAt + 1 || i + 1 == walk.size()) {
-      result.timeMs = edge.isStart ? lastShown->timeMs : walk[*missedAt]->timeMs;
-      if (edge.isStart) std::reverse(result.keyframes.begin(), result.keyframes.end());
-      return result;
+      edgeMs = edge.isStart ? lastShown->timeMs : walk[*missedAt]->timeMs;
     }
   }
-  return std::nullopt;
+  if (!edgeMs) return std::nullopt;
+  result.timeMs = *edgeMs;
+  if (edge.isStart) std::reverse(result.keyframes.begin(), result.keyframes.end());
+  return result;
 }
 
 }  // namespace halvard::sensitive_data

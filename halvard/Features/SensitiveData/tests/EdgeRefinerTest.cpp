@@ -271,17 +271,19 @@ TEST(EdgeRefinerTest, ReReadsLookForRunsOfTheKey) {
 
 // A 640 × 360 screen whose view (rows 20 to 340, between a dark bar and a dark band) shows a page
 // scrolled by 3 rows a frame, frame k at k × 1000 / 30 ms; or, from frame `swapAt` on, another
-// page at rest (a dialog gone).
+// page at rest (a dialog gone); frames from `hideFrom` up to `hideTo` show a dark screen.
 struct ScrolledScreen {
   sensitive_data_test::GrayPage page;
   sensitive_data_test::GrayPage other;
   int64_t swapAt = 1 << 20;
+  int64_t hideFrom = 0, hideTo = 0;
 
   static double timeOf(int64_t k) { return double(k) * 1000 / 30; }
   int64_t scroll(int64_t k) const { return k < swapAt ? 3 * k : 0; }
   std::vector<uint8_t> frame(int64_t k) const {
     const auto& shown = k < swapAt ? page : other;
     std::vector<uint8_t> pixels(640 * 360, 40);
+    if (k >= hideFrom && k < hideTo) return pixels;
     for (int64_t y = 20; y < 340; ++y) {
       const int64_t row = y - 20 + scroll(k);
       if (row < 0 || row >= shown.height) continue;
@@ -343,6 +345,7 @@ TEST(EdgeRefinerTest, ACarriedEdgeFallsOnTheLastFrameShowingTheItemsInk) {
     int64_t present, bound;  // frames
     int64_t swapAt;
     int64_t expected;  // the frame of the edge, -1 for none
+    int64_t hideFrom = 0, hideTo = 0;
   } cases[] = {
       // Up out of the view's top: gone once its last ink row has passed row 20.
       {"scrolled out", alice, false, 10, 60, 1 << 20, aliceBottom / 3 + 1},
@@ -354,9 +357,13 @@ TEST(EdgeRefinerTest, ACarriedEdgeFallsOnTheLastFrameShowingTheItemsInk) {
       {"still shown", alice, false, 0, 10, 1 << 20, -1},
       // Gone at once with the page it was on, while the path says it jumped 180 rows.
       {"gone", alice, false, 4, 30, 14, 14},
+      // Hidden for three frames on its way out: only then gone.
+      {"hidden for a while", alice, false, 10, 60, 1 << 20, aliceBottom / 3 + 1, 15, 18},
   };
   for (const auto& c : cases) {
     screen.swapAt = c.swapAt;
+    screen.hideFrom = c.hideFrom;
+    screen.hideTo = c.hideTo;
     Item item = itemAt(at(c.rect, c.present));
     EdgeRefiner::Edge edge{
         item, c.isStart, {}, int64_t(std::ceil(ScrolledScreen::timeOf(c.present))), {}};
@@ -385,8 +392,10 @@ TEST(EdgeRefinerTest, ACarriedEdgeFallsOnTheLastFrameShowingTheItemsInk) {
     }
     ASSERT_TRUE(found) << c.what;
     EXPECT_EQ(found->timeMs, ScrolledScreen::timeOf(c.expected)) << c.what;
-    // Every frame between the edge and the present one has its place, where the screen put it.
-    ASSERT_EQ(int64_t(found->keyframes.size()), std::abs(c.present - c.expected) - !c.isStart)
+    // Every frame between the edge and the present one that shows the item has its place, where
+    // the screen put it.
+    ASSERT_EQ(int64_t(found->keyframes.size()),
+              std::abs(c.present - c.expected) - !c.isStart - (c.hideTo - c.hideFrom))
         << c.what;
     for (const Keyframe& k : found->keyframes) {
       const int64_t frame = int64_t(std::llround(double(k.timeMs) * 30 / 1000));

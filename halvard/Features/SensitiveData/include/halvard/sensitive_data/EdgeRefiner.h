@@ -157,7 +157,9 @@ class EdgeRefiner {
   // A carried edge from the sightings of its frames: the frames from the present one (which must
   // show the item unshifted) towards the bound show the item while a row of it is found. The edge
   // is the first frame of two in a row without it (an end), or the earliest frame before such a
-  // pair (a start); the last frame without it counts as a pair. None when it shows to the bound.
+  // pair (a start); the last frame without it counts as a pair. A later frame in which half its
+  // rows or more show again undoes such an edge (the item was hidden for a while). None when it
+  // shows to the bound.
   static std::optional<FollowedEdge> followedEdge(const Edge& edge,
                                                   std::vector<Sighting> sightings);
   // No 8 × 8 block's mean gray level moved by more than toleranceLevels; equal sizes only.
