@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace platform::vision {
@@ -153,13 +159,94 @@ std::vector<uint8_t> prepared(const GrayPixels& image, double scale, int64_t w, 
   return out;
 }
 
-}  // namespace
+// The answers of the latest reads, by level and pixels: the engine reads the same pixels the same
+// way at a level, so pixels read before (a screen that has not changed since its last read) are
+// answered again without reading them, and pixels being read on another thread wait for that
+// read. Holds at most kMemoryBytes of pixels; shared by every thread.
+class ReadMemory {
+ public:
+  static constexpr size_t kMemoryBytes = size_t(48) << 20;
+  using Answer = std::optional<std::vector<TextObservation>>;
 
-std::optional<std::vector<TextObservation>> tryRecognizeText(const GrayPixels& image,
-                                                             RecognitionLevel level) {
-  Engine& e = engine();
+  // The answer for the pixels, from memory or from `read` (run on this thread, once for pixels
+  // that several threads ask for at the same time). A read that fails is not kept.
+  Answer answer(const GrayPixels& image, RecognitionLevel level,
+                const std::function<Answer()>& read) {
+    const size_t size = size_t(image.width * image.height);
+    const size_t hash = std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(image.data), size));
+    std::promise<Answer> promise;
+    std::shared_ptr<Entry> made;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        const Entry& e = **it;
+        if (e.hash != hash || e.level != level || e.width != image.width ||
+            e.height != image.height || std::memcmp(e.pixels.data(), image.data, size) != 0) {
+          continue;
+        }
+        std::shared_future<Answer> known = e.answer;
+        entries_.splice(entries_.begin(), entries_, it);
+        return waitFor(known);
+      }
+      if (size > kMemoryBytes) return read();
+      made = std::make_shared<Entry>(Entry{level, image.width, image.height, hash,
+                                           std::vector<uint8_t>(image.data, image.data + size),
+                                           promise.get_future().share()});
+      entries_.push_front(made);
+      bytes_ += size;
+      while (bytes_ > kMemoryBytes) {
+        bytes_ -= entries_.back()->pixels.size();
+        entries_.pop_back();
+      }
+    }
+    Answer lines;
+    try {
+      lines = read();
+    } catch (...) {
+      forget(made);
+      promise.set_exception(std::current_exception());
+      throw;
+    }
+    if (!lines) forget(made);
+    promise.set_value(lines);
+    return lines;
+  }
+
+ private:
+  struct Entry {
+    RecognitionLevel level;
+    int64_t width;
+    int64_t height;
+    size_t hash;
+    std::vector<uint8_t> pixels;
+    std::shared_future<Answer> answer;
+  };
+
+  static Answer waitFor(const std::shared_future<Answer>& answer) { return answer.get(); }
+
+  void forget(const std::shared_ptr<Entry>& entry) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = std::find(entries_.begin(), entries_.end(), entry);
+    if (it == entries_.end()) return;
+    bytes_ -= entry->pixels.size();
+    entries_.erase(it);
+  }
+
+  std::mutex lock_;
+  std::list<std::shared_ptr<Entry>> entries_;  // the latest used first
+  size_t bytes_ = 0;
+};
+
+ReadMemory& readMemory() {
+  static ReadMemory memory;
+  return memory;
+}
+
+// One read by the thread's engine; none when the engine fails to read.
+std::optional<std::vector<TextObservation>> readWithEngine(Engine& e, const GrayPixels& image,
+                                                           RecognitionLevel level) {
   std::vector<TextObservation> lines;
-  if (image.data == nullptr || image.width <= 0 || image.height <= 0) return lines;
   const double scale = level == RecognitionLevel::accurate ? kAccurateScale : 1.0;
   const int64_t w = int64_t(std::lround(double(image.width) * scale));
   const int64_t h = int64_t(std::lround(double(image.height) * scale));
@@ -228,6 +315,18 @@ std::optional<std::vector<TextObservation>> tryRecognizeText(const GrayPixels& i
   if (!symbols.empty()) finishLine();
   e.api.Clear();
   return lines;
+}
+
+}  // namespace
+
+std::optional<std::vector<TextObservation>> tryRecognizeText(const GrayPixels& image,
+                                                             RecognitionLevel level) {
+  // The engine first: one that cannot start is an error even for pixels read before.
+  Engine& e = engine();
+  if (image.data == nullptr || image.width <= 0 || image.height <= 0) {
+    return std::vector<TextObservation>{};
+  }
+  return readMemory().answer(image, level, [&] { return readWithEngine(e, image, level); });
 }
 
 std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionLevel level) {

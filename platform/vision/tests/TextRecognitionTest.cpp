@@ -50,6 +50,29 @@ TEST(TextRecognition, BlankImageGivesNoLinesOnEveryThread) {
   EXPECT_TRUE(recognizeText(GrayPixels{}, RecognitionLevel::fast).empty());
 }
 
+// Pixels read before, or being read on another thread, get the same answer; pixels of the same
+// size that differ get their own.
+TEST(TextRecognition, RepeatedPixelsGetTheirOwnAnswerOnEveryThread) {
+  const auto com = sensitive_data_test::renderText({"user@example.com"}, 400, 60, 28);
+  const auto org = sensitive_data_test::renderText({"user@example.org"}, 400, 60, 28);
+  std::vector<std::string> texts(8);
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    readers.emplace_back([&, i] {
+      const auto& page = i % 2 ? org : com;
+      const auto lines = recognizeText(pixelsOf(page), RecognitionLevel::fast);
+      texts[i] = lines.size() == 1 ? lines[0].text.string() : "";
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i], i % 2 ? "user@example.org" : "user@example.com") << i;
+  }
+  const auto again = recognizeText(pixelsOf(com), RecognitionLevel::accurate);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].text.string(), "user@example.com");
+}
+
 TEST(TextRecognition, EngineThatCannotStartIsAnError) {
   // A fresh process, so that no engine of this one is reused.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

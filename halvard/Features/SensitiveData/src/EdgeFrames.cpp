@@ -159,22 +159,43 @@ std::optional<double> EdgeRefiner::edgeFrameMs(const Edge& edge, const CropList&
 }
 
 void EdgeRefiner::store(const std::vector<Edge>& edges,
-                        const std::vector<std::optional<double>>& results) {
+                        const std::vector<std::optional<double>>& results,
+                        const std::vector<std::vector<Keyframe>>& carriedKeyframes) {
   for (size_t i = 0; i < edges.size() && i < results.size(); ++i) {
     if (!results[i]) continue;
     const double x = *results[i];
-    TrackedItem& item = *edges[i].item;
-    if (edges[i].isStart) {
-      if (x < double(item.endMs)) {
-        item.startMs = int64_t(std::floor(x));
-        item.exactStartMs = x;
-        ++refinedEdges_;
-      }
-    } else if (x > double(item.startMs)) {
+    const Edge& edge = edges[i];
+    TrackedItem& item = *edge.item;
+    if (edge.isStart) {
+      if (!(x < double(item.endMs))) continue;
+      item.startMs = int64_t(std::floor(x));
+      item.exactStartMs = x;
+    } else {
+      if (!(x > double(item.startMs))) continue;
       item.endMs = int64_t(std::ceil(x));
       item.exactEndMs = x;
-      ++refinedEdges_;
     }
+    ++refinedEdges_;
+    if (i >= carriedKeyframes.size() || carriedKeyframes[i].empty()) continue;
+    // The places the search found replace the covers between the edge and the present frame.
+    const std::vector<Keyframe>& found = carriedKeyframes[i];
+    std::vector<Keyframe> keyframes;
+    // A place the frame before had already adds nothing.
+    const auto add = [&keyframes](const Keyframe& k) {
+      if (keyframes.empty() || !(keyframes.back().rect == k.rect)) keyframes.push_back(k);
+    };
+    if (edge.isStart) {
+      for (const Keyframe& k : found) add(k);
+      for (const Keyframe& k : item.keyframes) {
+        if (k.timeMs >= edge.presentMs) keyframes.push_back(k);
+      }
+    } else {
+      for (const Keyframe& k : item.keyframes) {
+        if (k.timeMs <= edge.presentMs) keyframes.push_back(k);
+      }
+      for (const Keyframe& k : found) add(k);
+    }
+    if (!keyframes.empty()) item.keyframes = std::move(keyframes);
   }
 }
 

@@ -137,6 +137,8 @@ ScanOutput runSensitiveDataScan(const Options& given) {
 
   EdgeRefiner refiner(scanner, run.timeline, sampledTimes);
   refiner.refine(items);
+  dropRepeatedReads(items);
+  coverMotionBetweenKeyframes(items);
   run.clock.edgesEnd = phaseClockSeconds();
 
   ScanFigures f;

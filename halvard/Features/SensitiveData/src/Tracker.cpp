@@ -117,17 +117,6 @@ size_t editsToSomeRun(const std::vector<std::string>& part, const std::vector<st
   return *std::min_element(row.begin(), row.end());
 }
 
-// Whether a key read on an item's line is a misreading of the item's key: it matches the key, or,
-// as a partial read (10 characters or more), it turns into some run of the key's characters with
-// at most one edit in five of its characters (2 at the least). A different value on the same line
-// that shares a domain with the item differs in more than that.
-bool isMisreadKey(const std::string& key, const std::string& read) {
-  if (keysMatch(key, read)) return true;
-  const auto r = charactersOf(read);
-  if (r.size() < 10) return false;
-  return editsToSomeRun(r, charactersOf(key)) <= std::max<size_t>(2, r.size() / 5);
-}
-
 // A cover of a misread widened to the line the item covered: the item's rectangle moved to the
 // misread's middle height, united with the misread's own.
 Rectangle widenedToLine(const Rectangle& misread, const Rectangle& line) {
@@ -135,6 +124,85 @@ Rectangle widenedToLine(const Rectangle& misread, const Rectangle& line) {
 }
 
 }  // namespace
+
+// A different value on the same line that shares a domain with the item differs in more than
+// one edit in five.
+bool isMisreadKey(const std::string& key, const std::string& read) {
+  if (keysMatch(key, read)) return true;
+  const auto r = charactersOf(read);
+  if (r.size() < 10) return false;
+  return editsToSomeRun(r, charactersOf(key)) <= std::max<size_t>(2, r.size() / 5);
+}
+
+namespace {
+
+// The cover of an item at a time: its latest keyframe at or before it, or its first.
+const Rectangle& coverAt(const TrackedItem& item, double timeMs) {
+  const Keyframe* cover = &item.keyframes.front();
+  for (const Keyframe& k : item.keyframes) {
+    if (double(k.timeMs) <= timeMs) cover = &k;
+  }
+  return cover->rect;
+}
+
+double exactStart(const TrackedItem& item) {
+  return item.exactStartMs ? *item.exactStartMs : double(item.startMs);
+}
+
+double exactEnd(const TrackedItem& item) {
+  return item.exactEndMs ? *item.exactEndMs : double(item.endMs);
+}
+
+bool repeats(const TrackedItem& m, const TrackedItem& a) {
+  if (m.kind == "face" || a.kind != m.kind) return false;
+  const double start = exactStart(m), end = exactEnd(m);
+  if (start < exactStart(a) || end > exactEnd(a)) return false;
+  if (start == exactStart(a) && end == exactEnd(a) && m.id < a.id) return false;
+  if (m.key != a.key && !isMisreadKey(a.key, m.key)) return false;
+  return onOneLine(coverAt(a, start), m.keyframes.front().rect) &&
+         onOneLine(coverAt(a, double(m.lastSeenMs)), m.lastSeenRect);
+}
+
+}  // namespace
+
+void dropRepeatedReads(std::vector<Item>& items) {
+  std::set<const TrackedItem*> dropped;
+  for (const Item& m : items) {
+    for (const Item& a : items) {
+      if (a == m || dropped.count(a.get()) > 0 || !repeats(*m, *a)) continue;
+      dropped.insert(m.get());
+      break;
+    }
+  }
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [&](const Item& i) { return dropped.count(i.get()) > 0; }),
+              items.end());
+}
+
+void coverMotionBetweenKeyframes(std::vector<Item>& items) {
+  constexpr int64_t kLongestStepMs = 250;
+  for (const Item& item : items) {
+    if (item->kind == "face" || item->heldKeyframes) continue;
+    const std::vector<Keyframe> measured = item->keyframes;
+    std::vector<Keyframe> keys;
+    for (size_t i = 0; i < measured.size(); ++i) {
+      Keyframe k = measured[i];
+      if (i + 1 < measured.size() && !(measured[i + 1].rect == k.rect)) {
+        const Keyframe& next = measured[i + 1];
+        if (next.timeMs - k.timeMs <= kLongestStepMs) {
+          k.rect = k.rect.united(next.rect);
+        } else {
+          // A place held long, then left: both places for the last millisecond, which holds the
+          // frame that first showed the next one.
+          keys.push_back(k);
+          k = {next.timeMs - 1, k.rect.united(next.rect)};
+        }
+      }
+      keys.push_back(k);
+    }
+    item->keyframes = std::move(keys);
+  }
+}
 
 void Tracker::mergeMisreads(std::vector<Item>& items) const {
   std::vector<Item> order = items;
@@ -188,6 +256,14 @@ void Tracker::mergeMisreads(std::vector<Item>& items) const {
   items.erase(std::remove_if(items.begin(), items.end(),
                              [&](const Item& i) { return dropped.count(i.get()) > 0; }),
               items.end());
+}
+
+void Tracker::noteCarriedEnd(TrackedItem& item) const {
+  if (item.kind == "face" || item.endEvidence || item.endMs >= durationMs_ || item.isStill()) {
+    return;
+  }
+  if (item.lastSeenMs >= item.endMs) return;
+  item.carriedEnd = CarriedEdge{item.lastSeenMs, item.endMs, item.lastSeenRect};
 }
 
 std::vector<Item> Tracker::track() {
@@ -338,6 +414,9 @@ std::vector<Item> Tracker::track() {
       item->keyframes = {{t, f.rect}};
       item->startEvidence = estimate.startEvidence;
       item->isTyped = estimate.isTyped;
+      if (estimate.isScrolled && f.kind != "face") {
+        item->carriedStart = CarriedEdge{t, estimate.startMs, f.rect};
+      }
       nextActive.push_back(std::move(item));
     }
     active = std::move(nextActive);
@@ -379,6 +458,7 @@ std::vector<Item> Tracker::track() {
     }
   }
   mergeMisreads(items);
+  for (const Item& item : items) noteCarriedEnd(*item);
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a->startMs != b->startMs) return a->startMs < b->startMs;
     return a->id < b->id;

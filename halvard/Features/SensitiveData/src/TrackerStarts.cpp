@@ -56,12 +56,12 @@ Tracker::StartEstimate Tracker::startMs(const Finding& f, int64_t foundAt) const
     }
     r = r.offsetBy(0, *d);
     if (!r.isNull() && area(r.intersection(frameRect)) < 0.2 * area(r)) {
-      return {std::max<int64_t>(it->timeMs - sampleMs, 0), std::nullopt, false};
+      return {std::max<int64_t>(it->timeMs - sampleMs, 0), std::nullopt, false, true};
     }
     applied = true;
     m = it->timeMs;
   }
-  if (foundAt == 0) return {0, std::nullopt, false};
+  if (foundAt == 0) return {0, std::nullopt, false, applied};
   const Finding place = applied ? Finding{f.kind, f.text, f.key, r} : f;
   const auto tiles = grid_.tiles(place.rect);
   int64_t bound = applied ? m - sampleMs : g;
@@ -82,16 +82,16 @@ Tracker::StartEstimate Tracker::startMs(const Finding& f, int64_t foundAt) const
     }
     if (const auto c = timeline_.changes(tiles, to, bound)) {
       const int64_t start = std::max<int64_t>(c->firstMs - sampleMs, 0);
-      if (applied) return {start, std::nullopt, typed};
+      if (applied) return {start, std::nullopt, typed, true};
       return {start, StartEvidence{to, bound}, typed};
     }
     if (!applied || typingSeen) {
       bound = to;
       continue;
     }
-    return {std::max<int64_t>(bound, 0), std::nullopt, typed};
+    return {std::max<int64_t>(bound, 0), std::nullopt, typed, true};
   }
-  return {0, std::nullopt, typed};
+  return {0, std::nullopt, typed, applied};
 }
 
 bool Tracker::hasTypedPrefix(const Finding& f, const Observation& o) const {

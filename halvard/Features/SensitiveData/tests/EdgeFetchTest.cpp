@@ -83,5 +83,53 @@ TEST(EdgeFetchTest, NoEdgesReadNothing) {
   EXPECT_FALSE(plain->exactStartMs);
 }
 
+// A carried end on the scan fixtures' scroll.mp4: "bob@example.net", line 5 of a page at rest until
+// 1 s, goes up 20 rows a frame from then on. Its end falls on the first frame that has none of
+// its ink rows (as the first frame shows them) left inside the frame.
+TEST(EdgeFetchTest, ACarriedEndFallsOnTheFirstFrameWithoutTheItemsRows) {
+  Options options;
+  options.videoPath =
+      std::string(std::getenv("TESSERINE_BINARY_DIR")) + "/fixtures/scan/scroll.mp4";
+  const Scanner scanner(options);
+  // The address's rows: light pixels in its columns below the line above it (the line below it
+  // starts under the frame's bottom).
+  int64_t top = -1, bottom = -1;
+  {
+    ChunkFrames frames([&](bool isDecoded) { return scanner.makeChunkReader(0, 40, isDecoded); },
+                       scanner.grid().widthPx, scanner.grid().heightPx,
+                       scanner.declaresReordering());
+    const auto first = frames.next([](int64_t) { return true; });
+    ASSERT_TRUE(first);
+    const auto& image = *first->image;
+    for (int64_t y = 300; y < scanner.grid().heightPx; ++y) {
+      for (int64_t x = 40; x < 260; ++x) {
+        if (image.baseAddress(0)[y * image.bytesPerRow(0) + x] > 128) {
+          if (top < 0) top = y;
+          bottom = y;
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_GT(top, 300);
+  const Rectangle rect(36, double(top - 2), 240, double(bottom - top + 5));
+  auto item = std::make_shared<TrackedItem>();
+  item->kind = "email";
+  item->key = foldedKey("bob@example.net");
+  item->startMs = 0;
+  item->endMs = 2000;
+  item->keyframes = {{0, rect}, {1000, rect}, {2000, rect.offsetBy(0, -600)}};
+  item->carriedEnd = CarriedEdge{900, 2000, rect};
+  const ChangeTimeline timeline;
+  EdgeRefiner refiner(scanner, timeline, {});
+  refiner.refine({item});
+  const int64_t gone = 30 + bottom / 20 + 1;  // the first frame with its last row above row 0
+  ASSERT_TRUE(item->exactEndMs);
+  EXPECT_NEAR(*item->exactEndMs, double(gone) * 1000 / 30, 0.01);
+  EXPECT_EQ(refiner.refinedEdges(), 1);
+  // Its cover follows it to the frame before.
+  EXPECT_EQ(item->keyframes.back().rect, rect.offsetBy(0, -20.0 * double(gone - 1 - 30)));
+}
+
 }  // namespace
 }  // namespace halvard::sensitive_data

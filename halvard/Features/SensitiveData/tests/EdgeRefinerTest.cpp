@@ -19,6 +19,7 @@ using geometry::Rectangle;
 using Request = EdgeRefiner::Request;
 
 const TileGrid kGrid(640, 360);
+const Rectangle kFrame(0, 0, 640, 360);
 
 ChangeSample changeAt(int64_t timeMs, const Rectangle& where) {
   ChangeSample sample;
@@ -102,6 +103,29 @@ TEST(EdgeRefinerTest, EdgesTakeTheChangesInsideTheBracketInTheItemsTiles) {
   item->startEvidence = StartEvidence{0, 1000};
   timeline.samples = {changeAt(700, Rectangle(100, 350, 50, 10))};
   EXPECT_FALSE(refinerOver(timeline, {0}).edge(item, true));
+}
+
+TEST(EdgeRefinerTest, CarriedEdgesFollowItemsThatMovedUpOrDownOnly) {
+  const ChangeTimeline timeline;
+  EdgeRefiner refiner = refinerOver(timeline, {});
+  const Rectangle place(100, 100, 200, 20);
+  for (const double sideways : {0.0, 3.0, 3.5}) {
+    Item item = itemAt(place);
+    // A keyframe beyond the span moved further: it does not count.
+    item->keyframes = {
+        {1000, place}, {1100, place.offsetBy(sideways, -40)}, {3100, place.offsetBy(40, -80)}};
+    item->carriedEnd = CarriedEdge{1000, 3000, place};
+    const auto edge = refiner.carriedEdge(item, false);
+    EXPECT_EQ(edge.has_value(), sideways <= 3) << sideways;
+    if (!edge) continue;
+    EXPECT_EQ(edge->boundMs, 3000);
+    EXPECT_EQ(edge->cropRect, place);
+    EXPECT_FALSE(refiner.carriedEdge(item, true));  // no carried start
+  }
+  // At most 4 s are searched.
+  Item item = itemAt(place);
+  item->carriedStart = CarriedEdge{9000, 1000, place};
+  EXPECT_EQ(refiner.carriedEdge(item, true)->boundMs, 5000);
 }
 
 TEST(EdgeRefinerTest, SixChangesAreSearchedAndSevenAreGivenUp) {
@@ -243,6 +267,175 @@ TEST(EdgeRefinerTest, ReReadsLookForRunsOfTheKey) {
     EXPECT_EQ(*x, (c.isStart == c.isPresent) ? 1100 : 1200) << c.reRead << " " << c.isStart;
   }
   EXPECT_GT(refiner.ocrReads(), 0);
+}
+
+// A 640 × 360 screen whose view (rows 20 to 340, between a dark bar and a dark band) shows a page
+// scrolled by 3 rows a frame, frame k at k × 1000 / 30 ms; or, from frame `swapAt` on, another
+// page at rest (a dialog gone); frames from `hideFrom` up to `hideTo` show a dark screen.
+struct ScrolledScreen {
+  sensitive_data_test::GrayPage page;
+  sensitive_data_test::GrayPage other;
+  int64_t swapAt = 1 << 20;
+  int64_t hideFrom = 0, hideTo = 0;
+
+  static double timeOf(int64_t k) { return double(k) * 1000 / 30; }
+  int64_t scroll(int64_t k) const { return k < swapAt ? 3 * k : 0; }
+  std::vector<uint8_t> frame(int64_t k) const {
+    const auto& shown = k < swapAt ? page : other;
+    std::vector<uint8_t> pixels(640 * 360, 40);
+    if (k >= hideFrom && k < hideTo) return pixels;
+    for (int64_t y = 20; y < 340; ++y) {
+      const int64_t row = y - 20 + scroll(k);
+      if (row < 0 || row >= shown.height) continue;
+      std::copy_n(shown.pixels.begin() + row * 640, 640, pixels.begin() + y * 640);
+    }
+    return pixels;
+  }
+  // The page rows holding the ink of a line's columns: [first, last].
+  std::pair<int64_t, int64_t> inkRows(int64_t x0, int64_t x1, int64_t from, int64_t to) const {
+    int64_t first = -1, last = -1;
+    for (int64_t y = from; y < to; ++y) {
+      for (int64_t x = x0; x < x1; ++x) {
+        if (page.pixels[size_t(y * 640 + x)] < 128) {
+          if (first < 0) first = y;
+          last = y;
+          break;
+        }
+      }
+    }
+    return {first, last};
+  }
+};
+
+TEST(EdgeRefinerTest, ACarriedEdgeFallsOnTheLastFrameShowingTheItemsInk) {
+  ScrolledScreen screen;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 16; ++i) lines.push_back("Line " + std::to_string(i) + " of a page");
+  lines[2] = "Write to alice@example.com";
+  lines[12] = "Card 4111 1111 1111 1111";
+  // Lines 40 pixels apart from row 10; the item's own columns start after its first words.
+  screen.page = sensitive_data_test::renderText(lines, 640, 700, 22, false, 20, 10, 40);
+  screen.other = sensitive_data_test::renderText({"Nothing here"}, 640, 700, 22);
+  const auto [aliceTop, aliceBottom] = screen.inkRows(140, 420, 80, 130);
+  const auto [cardTop, cardBottom] = screen.inkRows(80, 420, 480, 530);
+  ASSERT_GT(aliceTop, 0);
+  ASSERT_GT(cardTop, 0);
+  const Rectangle alice(136, double(aliceTop) - 2, 290, double(aliceBottom - aliceTop) + 5);
+  const Rectangle card(76, double(cardTop) - 2, 350, double(cardBottom - cardTop) + 5);
+
+  // The item's rectangle in frame k, on the page scrolled as the screen shows it.
+  const auto at = [&](const Rectangle& r, int64_t k) {
+    return r.offsetBy(0, double(20 - screen.scroll(k)));
+  };
+  // A path the tracker's samples would give: every fourth frame, a few rows behind; for the
+  // entering item far behind, as a walk that lost the scroll would leave it.
+  const auto pathOf = [&](const Rectangle& r, int64_t from, int64_t to) {
+    std::vector<Keyframe> path;
+    for (int64_t k = from; k <= to; k += 4) {
+      const double behind = r == card && k < from + 20 ? 90 : 5;
+      path.push_back(
+          {int64_t(std::ceil(ScrolledScreen::timeOf(k))), at(r, k).offsetBy(0, -behind)});
+    }
+    return path;
+  };
+  const struct {
+    const char* what;
+    Rectangle rect;
+    bool isStart;
+    int64_t present, bound;  // frames
+    int64_t swapAt;
+    int64_t expected;  // the frame of the edge, -1 for none
+    int64_t hideFrom = 0, hideTo = 0;
+  } cases[] = {
+      // Up out of the view's top: gone once its last ink row has passed row 20.
+      {"scrolled out", alice, false, 10, 60, 1 << 20, aliceBottom / 3 + 1},
+      // The same, last seen with its top rows under the bar already: the bar's rows are no ink.
+      {"scrolled out, seen cut", alice, false, aliceTop / 3 + 2, 60, 1 << 20, aliceBottom / 3 + 1},
+      // Up into the view from its bottom: first shown once its top ink row reaches row 339.
+      {"scrolled in", card, true, 110, 20, 1 << 20, (cardTop - 320) / 3 + 1},
+      // Shown to the bound: no edge.
+      {"still shown", alice, false, 0, 10, 1 << 20, -1},
+      // Gone at once with the page it was on, while the path says it jumped 180 rows.
+      {"gone", alice, false, 4, 30, 14, 14},
+      // Hidden for three frames on its way out: only then gone.
+      {"hidden for a while", alice, false, 10, 60, 1 << 20, aliceBottom / 3 + 1, 15, 18},
+  };
+  for (const auto& c : cases) {
+    screen.swapAt = c.swapAt;
+    screen.hideFrom = c.hideFrom;
+    screen.hideTo = c.hideTo;
+    Item item = itemAt(at(c.rect, c.present));
+    EdgeRefiner::Edge edge{
+        item, c.isStart, {}, int64_t(std::ceil(ScrolledScreen::timeOf(c.present))), {}};
+    edge.path = pathOf(c.rect, std::min(c.present, c.bound), std::max(c.present, c.bound));
+    if (c.swapAt < c.bound) {
+      edge.path = {{0, at(c.rect, 0)},
+                   {int64_t(ScrolledScreen::timeOf(c.swapAt)), at(c.rect, 0).offsetBy(0, 180)}};
+    }
+    edge.rect = at(c.rect, c.present);
+    edge.boundMs = int64_t(std::ceil(ScrolledScreen::timeOf(c.bound)));
+    edge.cropRect = edge.rect.intersection(kFrame).integral();
+    const std::vector<uint8_t> shown = screen.frame(c.present);
+    const auto ink = EdgeRefiner::inkTemplate(
+        *makeGrayImage(shown.data(), 640, 640, 360, edge.cropRect), edge.rect);
+    std::vector<EdgeRefiner::Sighting> sightings;
+    for (int64_t k = std::min(c.present, c.bound); k <= std::max(c.present, c.bound); ++k) {
+      const std::vector<uint8_t> pixels = screen.frame(k);
+      const double t = ScrolledScreen::timeOf(k);
+      sightings.push_back(EdgeRefiner::sight(ink, {pixels.data(), 640, 640, 360}, t,
+                                             EdgeRefiner::predictedDy(edge, t)));
+    }
+    const auto found = EdgeRefiner::followedEdge(edge, sightings);
+    if (c.expected < 0) {
+      EXPECT_FALSE(found) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(found->timeMs, ScrolledScreen::timeOf(c.expected)) << c.what;
+    // Every frame between the edge and the present one that shows the item has its place, where
+    // the screen put it.
+    ASSERT_EQ(int64_t(found->keyframes.size()),
+              std::abs(c.present - c.expected) - !c.isStart - (c.hideTo - c.hideFrom))
+        << c.what;
+    for (const Keyframe& k : found->keyframes) {
+      const int64_t frame = int64_t(std::llround(double(k.timeMs) * 30 / 1000));
+      EXPECT_EQ(k.rect, at(c.rect, frame)) << c.what << " " << frame;
+    }
+  }
+}
+
+// A carried edge's places become the item's covers between the edge and the present frame; a
+// place the frame before had already adds nothing.
+TEST(EdgeRefinerTest, ACarriedEdgesPlacesReplaceTheCoversUpToThePresentFrame) {
+  ChangeTimeline timeline;
+  EdgeRefiner refiner = refinerOver(timeline, {});
+  const Rectangle a(0, 100, 50, 10);
+  const auto down = [&](double rows) { return a.offsetBy(0, rows); };
+  for (const bool isStart : {true, false}) {
+    Item item = itemAt(a);
+    item->startMs = 500;
+    item->endMs = 4000;
+    item->keyframes = {{500, down(60)}, {1000, down(40)}, {2000, a}, {3000, down(-40)}};
+    EdgeRefiner::Edge edge{item, isStart, a, 2000, {}};
+    edge.path = item->keyframes;
+    edge.rect = a;
+    const std::vector<Keyframe> found =
+        isStart ? std::vector<Keyframe>{{1500, down(20)}, {1533, down(20)}, {1566, down(16)}}
+                : std::vector<Keyframe>{{2033, down(-4)}, {2066, down(-4)}, {2100, down(-8)}};
+    refiner.store({edge}, {isStart ? 1500.0 : 2133.3}, {found});
+    if (isStart) {
+      EXPECT_EQ(item->startMs, 1500);
+      EXPECT_EQ(item->keyframes,
+                (std::vector<Keyframe>{
+                    {1500, down(20)}, {1566, down(16)}, {2000, a}, {3000, down(-40)}}));
+    } else {
+      EXPECT_EQ(item->endMs, 2134);
+      EXPECT_EQ(
+          item->keyframes,
+          (std::vector<Keyframe>{
+              {500, down(60)}, {1000, down(40)}, {2000, a}, {2033, down(-4)}, {2100, down(-8)}}));
+    }
+  }
 }
 
 // A re-read that fails tells nothing: the crop counts as showing the item, so an end edge's

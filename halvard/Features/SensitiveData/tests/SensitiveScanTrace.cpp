@@ -1,10 +1,12 @@
-// sensitive_scan_trace [--decode-threads N] [--scripted-reader] [--fail-reader-after N]
+// sensitive_scan_trace [--decode-threads N] [--scripted-reader] [--fail-reader-after N] [--edges]
 //     VIDEO [PHRASE...]
 // Runs a scan's set-up, warm-up, decode phase, reading tail, ordering and tracking with the
-// default options (no face cascade) and prints one JSON object of what they produced. A scan
+// default options (no face cascade), and with --edges the edge refiner after them, and prints one
+// JSON object of what they produced. A scan
 // error prints {"error": message} and exits 2. --scripted-reader reads each band as one line
 // naming a digest of its pixels (no recognizer); --fail-reader-after makes every chunk's reader
 // fail after N samples.
+#include <halvard/sensitive_data/EdgeRefiner.h>
 #include <halvard/sensitive_data/Output.h>
 #include <halvard/sensitive_data/SensitiveDataScan.h>
 #include <halvard/sensitive_data/Tracker.h>
@@ -64,7 +66,7 @@ class FailingSource : public ChunkSampleSource {
 
 int usage() {
   std::cerr << "usage: sensitive_scan_trace [--decode-threads N] [--scripted-reader] "
-               "[--fail-reader-after N] VIDEO [PHRASE...]\n";
+               "[--fail-reader-after N] [--edges] VIDEO [PHRASE...]\n";
   return 64;
 }
 
@@ -73,6 +75,7 @@ int usage() {
 int main(int argc, char** argv) {
   Options options;
   bool scripted = false;
+  bool refines = false;
   int64_t failAfter = -1;
   int i = 1;
   for (; i < argc; ++i) {
@@ -81,6 +84,8 @@ int main(int argc, char** argv) {
       options.decodeThreads = std::stoll(argv[++i]);
     } else if (arg == "--scripted-reader") {
       scripted = true;
+    } else if (arg == "--edges") {
+      refines = true;
     } else if (arg == "--fail-reader-after" && i + 1 < argc) {
       failAfter = std::stoll(argv[++i]);
     } else {
@@ -111,7 +116,14 @@ int main(int argc, char** argv) {
   const ScanResults& results = scanner.results();
   Tracker tracker(run.observations, run.timeline, scanner.grid(), scanner.options(),
                   scanner.durationMs());
-  const std::vector<Item> items = tracker.track();
+  std::vector<Item> items = tracker.track();
+  std::vector<int64_t> times = results.sampledTimesMs;
+  std::sort(times.begin(), times.end());
+  if (refines) {
+    EdgeRefiner(scanner, run.timeline, times).refine(items);
+    dropRepeatedReads(items);
+    coverMotionBetweenKeyframes(items);
+  }
 
   Json out;
   out["durationMs"] = scanner.durationMs();
@@ -132,8 +144,6 @@ int main(int argc, char** argv) {
   out["warmUpSeconds"] = run.clock.warmUpEnd - run.clock.warmUpStart;
   out["decodePhaseSeconds"] = run.clock.decodeEnd - run.clock.warmUpEnd;
   out["ocrTailSeconds"] = run.clock.ocrTailEnd - run.clock.decodeEnd;
-  std::vector<int64_t> times = results.sampledTimesMs;
-  std::sort(times.begin(), times.end());
   out["sampledTimesMs"] = times;
   Json observations = Json::array();
   for (const Observation& o : run.observations) {
@@ -167,10 +177,15 @@ int main(int argc, char** argv) {
       keyframes.push_back(
           {k.timeMs, k.rect.minX(), k.rect.minY(), k.rect.width(), k.rect.height()});
     }
-    Json start = nullptr, end = nullptr;
+    Json start = nullptr, end = nullptr, carriedStart = nullptr, carriedEnd = nullptr;
     if (item->startEvidence)
       start = {item->startEvidence->absentMs, item->startEvidence->presentMs};
     if (item->endEvidence) end = {item->endEvidence->presentMs, item->endEvidence->absentMs};
+    const auto carried = [](const CarriedEdge& c) {
+      return Json{{"presentMs", c.presentMs}, {"boundMs", c.boundMs}, {"rect", rect(c.rect)}};
+    };
+    if (item->carriedStart) carriedStart = carried(*item->carriedStart);
+    if (item->carriedEnd) carriedEnd = carried(*item->carriedEnd);
     tracked.push_back({{"id", item->id},
                        {"kind", item->kind},
                        {"text", item->text},
@@ -180,6 +195,10 @@ int main(int argc, char** argv) {
                        {"isTyped", item->isTyped},
                        {"startEvidence", start},
                        {"endEvidence", end},
+                       {"carriedStart", carriedStart},
+                       {"carriedEnd", carriedEnd},
+                       {"exactStartMs", item->exactStartMs ? Json(*item->exactStartMs) : Json()},
+                       {"exactEndMs", item->exactEndMs ? Json(*item->exactEndMs) : Json()},
                        {"keyframes", keyframes}});
   }
   out["items"] = tracked;

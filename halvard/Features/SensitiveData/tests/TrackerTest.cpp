@@ -6,6 +6,8 @@
 #include <halvard/sensitive_data/SensitivePatterns.h>
 #include <halvard/sensitive_data/Tracker.h>
 
+#include <cmath>
+
 namespace halvard::sensitive_data {
 namespace {
 
@@ -163,6 +165,7 @@ TEST(TrackerStarts, EstimatesFromEarlierReadsAndChanges) {
     const auto e = t.startMs(f, 0);
     EXPECT_EQ(e.startMs, 0);
     EXPECT_FALSE(e.startEvidence);
+    EXPECT_FALSE(e.isScrolled);
   }
   {
     const Tracker t =
@@ -191,6 +194,13 @@ TEST(TrackerStarts, EstimatesFromEarlierReadsAndChanges) {
     const auto e = t.startMs(g, 0);
     EXPECT_EQ(e.startMs, 3950);
     EXPECT_FALSE(e.startEvidence);
+    EXPECT_TRUE(e.isScrolled);
+    // Its item's start is searched frame by frame along the scroll, from the read back to there.
+    Tracker again = tracker({observe(4000, {g})}, {changed(4000, tilesOf(low), 90, up)});
+    const auto items = again.track();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->carriedStart, (CarriedEdge{4000, 3950, low}));
+    EXPECT_FALSE(items[0]->carriedEnd);  // seen to the end of the movie
   }
 }
 
@@ -224,6 +234,7 @@ TEST(TrackerTracking, HardAndSoftMisses) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]->endMs, 1500);
     EXPECT_EQ(items[0]->endEvidence, (EndEvidence{1000, 2000}));
+    EXPECT_FALSE(items[0]->carriedEnd);
   }
   {
     // Not read, but a line still shows 6 characters of it: two misses in a row end it.
@@ -316,6 +327,9 @@ TEST(TrackerTracking, ScrollingCarriesTheItemAndTrimsWhatLeftTheFrame) {
   EXPECT_EQ(k[2], (Keyframe{1200, a.offsetBy(0, -40)}));
   EXPECT_EQ(k[3], (Keyframe{1300, a.offsetBy(0, -60)}));
   EXPECT_EQ(items[0]->endMs, 1300);
+  // Gone while carried, without a bracket: its end is searched frame by frame from its last read.
+  EXPECT_EQ(items[0]->carriedEnd, (CarriedEdge{1000, 1300, a}));
+  EXPECT_FALSE(items[0]->carriedStart);
 }
 
 // A face followed by its face region: its cover stays square and shrinks by at most 10 %.
@@ -457,6 +471,94 @@ TEST(TrackerMisreads, WhichItemsAreMerged) {
       EXPECT_GE(cover.maxX(), a.maxX()) << c.name << " at " << t;
     }
   }
+}
+
+// Items that only repeat another one: the card number read once while a fast scroll carried it
+// (at y 300 at 2100 ms, where the tracking lost it), inside the span of the item that its later
+// reads made, whose cover the edge search put at y 300 at 2100 ms.
+TEST(TrackerMisreads, ARepeatedReadInsideAnItemsSpanIsDropped) {
+  const Rectangle there(100, 300, 260, 22);
+  const std::string number = "4111 1111 1111 1111";
+  struct Case {
+    const char* name;
+    std::string text;
+    Rectangle rect;
+    double startMs, endMs;
+    bool isDropped;
+  };
+  const std::vector<Case> cases = {
+      {"a misread of it, on its line", "4111 1111 11111111", there, 2100, 2133.3, true},
+      {"the same key, on its line", number, there.offsetBy(4, 3), 2100, 2133.3, true},
+      {"elsewhere then", number, there.offsetBy(0, 60), 2100, 2133.3, false},
+      {"beyond its span", number, there, 2100, 3100, false},
+      {"before its start", number, there, 2000, 2133.3, false},
+      {"another number", "5500 0000 0000 0004", there, 2100, 2133.3, false},
+  };
+  for (const Case& c : cases) {
+    auto item = std::make_shared<TrackedItem>();
+    item->id = 3;
+    item->kind = "card";
+    item->text = number;
+    item->key = foldedKey(number);
+    item->startMs = 2066;
+    item->exactStartMs = 2066.7;
+    item->endMs = 3000;
+    item->lastSeenMs = 2467;
+    item->lastSeenRect = there.offsetBy(0, -160);
+    item->keyframes = {{2066, there.offsetBy(0, 24)},
+                       {2100, there},
+                       {2133, there.offsetBy(0, -24)},
+                       {2467, there.offsetBy(0, -160)}};
+    auto read = std::make_shared<TrackedItem>();
+    read->id = 2;
+    read->kind = "card";
+    read->text = c.text;
+    read->key = foldedKey(c.text);
+    read->startMs = int64_t(c.startMs);
+    read->exactStartMs = c.startMs;
+    read->endMs = int64_t(std::ceil(c.endMs));
+    read->exactEndMs = c.endMs;
+    read->lastSeenMs = read->startMs;
+    read->lastSeenRect = c.rect;
+    read->keyframes = {{read->startMs, c.rect}};
+    std::vector<Item> items = {item, read};
+    dropRepeatedReads(items);
+    ASSERT_EQ(items.size(), c.isDropped ? 1u : 2u) << c.name;
+    EXPECT_EQ(items[0], item) << c.name;
+    // Of two alike, the later made goes (ids are made in order).
+    auto twin = std::make_shared<TrackedItem>(*item);
+    twin->id = 4;
+    items = {twin, item};
+    dropRepeatedReads(items);
+    EXPECT_EQ(items, std::vector<Item>{item}) << c.name;
+  }
+}
+
+// Covers along motion: a keyframe holds from its sample's millisecond on, which is up to one
+// after the frame that showed its place, and the item passes from one place to the next while a
+// cover holds: each moving cover takes in the next place too.
+TEST(TrackerMotion, CoversTakeInTheNextPlaceWhileMoving) {
+  const Rectangle a(100, 200, 200, 20);
+  auto item = std::make_shared<TrackedItem>();
+  item->kind = "email";
+  item->keyframes = {{0, a},
+                     {5000, a.offsetBy(0, -4)},
+                     {5034, a.offsetBy(0, -8)},
+                     {5067, a.offsetBy(0, -8)},
+                     {5400, a.offsetBy(0, -12)}};
+  auto face = std::make_shared<TrackedItem>(*item);
+  face->kind = "face";
+  std::vector<Item> items = {item, face};
+  coverMotionBetweenKeyframes(items);
+  EXPECT_EQ(item->keyframes,
+            (std::vector<Keyframe>{{0, a},
+                                   {4999, a.united(a.offsetBy(0, -4))},  // held long, then left
+                                   {5000, a.offsetBy(0, -8).united(a.offsetBy(0, -4))},
+                                   {5034, a.offsetBy(0, -8)},  // the next one is in the same place
+                                   {5067, a.offsetBy(0, -8)},
+                                   {5399, a.offsetBy(0, -12).united(a.offsetBy(0, -8))},
+                                   {5400, a.offsetBy(0, -12)}}));
+  EXPECT_EQ(face->keyframes.size(), 5u);
 }
 
 }  // namespace

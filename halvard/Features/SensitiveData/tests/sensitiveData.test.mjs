@@ -190,10 +190,12 @@ test('at 60 fps in an HLS recording, and typed or scrolled, items keep their fra
   assert.equal(t.email.isTyped, true);
   assert.equal(t.email.endMs, 3000);
 
-  // A page scrolled 20 px a frame from 1 s: the cover follows it up the frame.
+  // A page scrolled 20 px a frame from 1 s: the cover follows it up the frame; a card number
+  // comes up into the frame from its bottom.
   const pagePng = join(work, 'page.png');
   run('/usr/bin/convert', ['-size', '800x1200', 'xc:white', '-font', 'DejaVu-Sans', '-pointsize',
-    '24', '-fill', 'black', '-annotate', '+40+300', 'Write to carol@example.net today', pagePng]);
+    '24', '-fill', 'black', '-annotate', '+40+300', 'Write to carol@example.net today',
+    '-annotate', '+40+1000', 'Card 4111 1111 1111 1111', pagePng]);
   const scrolled = ffmpegFile('scrolled.mp4', ['-f', 'lavfi', '-i', 'color=c=white:s=800x360:r=30:d=3',
     '-loop', '1', '-i', pagePng, '-filter_complex',
     "[1:v]crop=800:360:0:'if(lt(t,1),0,min((t-1)*600,840))'[p];[0:v][p]overlay=0:0:shortest=1",
@@ -203,8 +205,28 @@ test('at 60 fps in an HLS recording, and typed or scrolled, items keep their fra
   assert.equal(s.email.startMs, 0);
   const ys = s.email.keyframes.map((k) => k.y);
   assert.ok(ys.length >= 2 && ys.at(-1) < ys[0] - 100, JSON.stringify(s.email.keyframes));
-  // Gone once the line has left the top of the frame, about 0.5 s into the scroll.
-  assert.ok(s.email.endMs > 1300 && s.email.endMs < 1700, String(s.email.endMs));
+  // Each edge falls on the frame at which the item's ink, in its cover's columns, leaves the
+  // frame or first enters it (or one frame later, where a faint row of it still shows).
+  const [w, h] = [800, 360];
+  const pixels = run('ffmpeg', ['-v', 'error', '-i', scrolled, '-f', 'rawvideo', '-pix_fmt',
+    'gray', '-']);
+  const at = frameTimes(scrolled);
+  const shows = (n, { x, width }) => {
+    for (let y = 0; y < h; y++) {
+      for (let c = Math.max(x, 0); c < Math.min(x + width, w); c++) {
+        if (pixels[(n * h + y) * w + c] < 128) return true;
+      }
+    }
+    return false;
+  };
+  const frames = at.map((_, n) => n);
+  const gone = frames.find((n) => at[n] > 1000 && !shows(n, s.email.keyframes[0]));
+  assert.ok(s.email.endMs >= at[gone] && s.email.endMs <= at[gone + 1],
+            `${s.email.endMs} ${at[gone]}`);
+  assert.equal(s.card?.text.replaceAll(' ', ''), '4111111111111111');
+  const shown = frames.find((n) => n > gone && shows(n, s.card.keyframes.at(-1)));
+  assert.ok(s.card.startMs >= at[shown - 1] && s.card.startMs <= at[shown],
+            `${s.card.startMs} ${at[shown]}`);
 });
 
 test('one scan per process; phrases, nulls, starring, aborts and prewarm', async () => {

@@ -58,7 +58,8 @@ struct TextObservation {
 
 // Lines in the engine's order. Each calling thread has one engine, made on its first call with
 // dictionaries off and one OpenMP thread; an engine that cannot start throws VisionError, a
-// read that fails gives no lines.
+// read that fails gives no lines. Pixels that one of the latest reads at the same level read
+// (byte for byte, the same size) get that read's answer again without the engine.
 std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionLevel level);
 // The same, telling a read that fails (none) from one that finds nothing (no lines).
 std::optional<std::vector<TextObservation>> tryRecognizeText(const GrayPixels& image,

@@ -1,6 +1,7 @@
 // Tracker: turns the scan's observations into tracked items (one per sensitive thing, with its
 // start, end, cover keyframes and edge evidence): matching by key and place, motion along the
-// measured scroll, start estimates, misses, revivals and their uncovered parts.
+// measured scroll, start estimates, misses, revivals and their uncovered parts; and, once the
+// edges are found, repeated reads of one item and covers along its motion.
 #pragma once
 
 #include <halvard/geometry/Rectangle.h>
@@ -43,6 +44,16 @@ struct EndEvidence {
   friend bool operator==(const EndEvidence&, const EndEvidence&) = default;
 };
 
+// An edge at a place that moves with the page (an item scrolled into view, or gone while its cover
+// was carried along a shift): the item shows at presentMs in `rect`, and its edge lies between
+// presentMs and boundMs (earlier for a start, later for an end).
+struct CarriedEdge {
+  int64_t presentMs = 0;
+  int64_t boundMs = 0;
+  geometry::Rectangle rect;
+  friend bool operator==(const CarriedEdge&, const CarriedEdge&) = default;
+};
+
 // Pixels per millisecond.
 struct Velocity {
   double dx = 0;
@@ -65,6 +76,8 @@ struct TrackedItem {
   int64_t endIfGoneMs = 0;
   std::optional<StartEvidence> startEvidence;
   std::optional<EndEvidence> endEvidence;
+  std::optional<CarriedEdge> carriedStart;
+  std::optional<CarriedEdge> carriedEnd;
   bool isTyped = false;
   std::optional<double> exactStartMs;
   std::optional<double> exactEndMs;
@@ -85,6 +98,22 @@ bool isCovered(const geometry::Rectangle& rect, const Observation& observation,
                const std::string& kind);
 // Equal, or both of 10 characters or more and at most 2 edits apart.
 bool keysMatch(const std::string& a, const std::string& b);
+// Whether a key read on an item's line is a misreading of the item's key: it matches the key,
+// or, as a partial read (10 characters or more), it turns into some run of the key's characters
+// with at most one edit in five of its characters (2 at the least).
+bool isMisreadKey(const std::string& key, const std::string& read);
+// Drops the text items that only repeat another: of its kind, with its key or a misreading of
+// it, shown only while the other shows (by their exact times where known), whose covers lie on
+// the other's cover's line both where they begin and where they were last seen (a read of a
+// line that a scroll carried away from where the tracking lost it, say). Of two with the same
+// span the later made goes. The list keeps its order.
+void dropRepeatedReads(std::vector<Item>& items);
+// Widens each cover of a text item to the place of its next keyframe as well, when that one lies
+// elsewhere and at most 250 ms later: while a cover holds, the item passes from its place to the
+// next one, and a keyframe holds from its sample's millisecond, up to one after the frame that
+// showed that place. After a place held longer, both places cover the millisecond before the
+// next keyframe.
+void coverMotionBetweenKeyframes(std::vector<Item>& items);
 
 class Tracker {
  public:
@@ -115,6 +144,7 @@ class Tracker {
     int64_t startMs = 0;
     std::optional<StartEvidence> startEvidence;
     bool isTyped = false;
+    bool isScrolled = false;  // the walk back carried the finding along a measured shift
   };
 
   std::optional<geometry::Rectangle> moved(const geometry::Rectangle& rect, int64_t fromMs,
@@ -139,6 +169,9 @@ class Tracker {
   // evidence and its covers after the earlier end, each widened to the line the earlier item
   // covered; a later item inside the earlier one's span is dropped. The list keeps its order.
   void mergeMisreads(std::vector<Item>& items) const;
+  // The carried end of a text item that moved and went before the movie's end without a bracket
+  // of its own: from its last sighting to its end.
+  void noteCarriedEnd(TrackedItem& item) const;
 
   const std::vector<Observation>& observations() const { return observations_; }
   const ChangeTimeline& timeline() const { return timeline_; }
