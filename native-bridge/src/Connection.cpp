@@ -9,10 +9,10 @@
 #include <native_bridge/AbortSignal.h>
 #include <native_bridge/GroupRegistry.h>
 #include <native_bridge/JSConvertibleError.h>
+#include <native_bridge/BriefLock.h>
 #include <native_bridge/NativeBridgeLog.h>
 #include <native_bridge/ResultEncoder.h>
 
-#include "BriefLock.h"
 #include "CompactWriter.h"
 #include "InboundEnvelope.h"
 #include "RunningEffect.h"

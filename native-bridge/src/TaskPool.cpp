@@ -6,7 +6,7 @@
 
 #include <sched.h>
 
-#include "BriefLock.h"
+#include <native_bridge/BriefLock.h>
 
 namespace native_bridge {
 

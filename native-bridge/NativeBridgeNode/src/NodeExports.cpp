@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include <native_bridge/BriefLock.h>
 #include <native_bridge/Connection.h>
 #include <native_bridge_node/Utf8Text.h>
 
@@ -35,7 +36,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     std::string line = utf8Text(std::move(bytes));
     std::string refusal;
     {
-      std::lock_guard lock(mutex_);
+      native_bridge::BriefLockGuard lock(mutex_);
       if (environmentGone_) return;  // nobody is left to read it, or to be told
       if (function_ == nullptr) {
         refusal = "the queue is closed";
@@ -70,7 +71,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     std::deque<std::string> lines;
     for (int round = 0;; ++round) {
       {
-        std::lock_guard lock(mutex_);
+        native_bridge::BriefLockGuard lock(mutex_);
         if (lines_.empty() || function_ == nullptr) {
           scheduled_ = false;
           return;
