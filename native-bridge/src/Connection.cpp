@@ -7,9 +7,9 @@
 #include <platform/concurrency/Task.h>
 
 #include <native_bridge/AbortSignal.h>
+#include <native_bridge/BriefLock.h>
 #include <native_bridge/GroupRegistry.h>
 #include <native_bridge/JSConvertibleError.h>
-#include <native_bridge/BriefLock.h>
 #include <native_bridge/NativeBridgeLog.h>
 #include <native_bridge/ResultEncoder.h>
 
