@@ -24,7 +24,18 @@ template <class T>
 class RecyclingAllocator {
  public:
   using value_type = T;
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer sees a use after free only in blocks that go back to malloc.
+  static constexpr std::size_t kKeptBlocks = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  static constexpr std::size_t kKeptBlocks = 0;
+#else
   static constexpr std::size_t kKeptBlocks = 1024;
+#endif
+#else
+  static constexpr std::size_t kKeptBlocks = 1024;
+#endif
 
   RecyclingAllocator() = default;
   template <class U>
