@@ -157,7 +157,8 @@ for (let round = 0; round < kRounds; round += 1) {
   for (const [name, make] of Object.entries(transports)) {
     if (only !== undefined && !only.includes(name)) continue;
     const r = await measure(make());
-    console.log(`round ${round + 1} ${name}: ${Math.round(r.callsPerSecond)} calls/s @64, per call ${r.perCallText}`);
+    console.log(`round ${round + 1} ${name}: ${Math.round(r.callsPerSecond)} calls/s @64, ` +
+                `median ${r.median.toFixed(1)} µs, p99 ${r.p99.toFixed(1)} µs, per call ${r.perCallText}`);
     const b = best[name];
     best[name] = b === undefined ? r : {
       median: Math.min(b.median, r.median),

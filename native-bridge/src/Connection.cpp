@@ -7,14 +7,15 @@
 #include <platform/concurrency/Task.h>
 
 #include <native_bridge/AbortSignal.h>
+#include <native_bridge/BriefLock.h>
 #include <native_bridge/GroupRegistry.h>
 #include <native_bridge/JSConvertibleError.h>
 #include <native_bridge/NativeBridgeLog.h>
 #include <native_bridge/ResultEncoder.h>
 
-#include "BriefLock.h"
 #include "CompactWriter.h"
 #include "InboundEnvelope.h"
+#include "RecyclingAllocator.h"
 #include "RunningEffect.h"
 #include "TaskPool.h"
 
@@ -165,7 +166,8 @@ class Connection::CallJob final : public PooledJob {
 
 void Connection::startCall(std::int64_t id, PreparedCall::Run run,
                            std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals) {
-  auto job = std::make_shared<CallJob>(shared_from_this(), id, std::move(run), abortSignals);
+  auto job = std::allocate_shared<CallJob>(RecyclingAllocator<CallJob>(), shared_from_this(), id,
+                                           std::move(run), abortSignals);
   {
     std::unique_lock lock = briefUniqueLock(mutex_);
     if (isClosed_) return;

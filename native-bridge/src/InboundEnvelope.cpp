@@ -2,6 +2,9 @@
 
 #include "NulInArguments.h"
 
+#include <cstdint>
+#include <optional>
+
 #include <platform/json/Decoder.h>
 #include <platform/json/Parser.h>
 
@@ -32,10 +35,11 @@ std::string readString(const KeyedDecodingContainer& message, std::string_view k
   return message.decode<std::string>(key);
 }
 
-void readCallOrEffect(Connection& connection, const KeyedDecodingContainer& message,
-                      DecodingContext& context, bool isCall, InboundMessage& out) {
-  out.id = readId(message, "id");
-  std::string method = readString(message, "method");
+// Reads the method and arguments of a call or effect whose id is read already. `args` is the
+// decoder of the "args" member, or none when the message has no such member.
+void readMethodAndArguments(Connection& connection, const std::string& method, const Decoder* args,
+                            const KeyedDecodingContainer* message, DecodingContext& context,
+                            bool isCall, InboundMessage& out) {
   out.kind = isCall ? InboundMessage::Kind::kCallFailed : InboundMessage::Kind::kEffectFailed;
   try {
     const MethodDescriptor* descriptor = connection.registry().find(method);
@@ -46,10 +50,11 @@ void readCallOrEffect(Connection& connection, const KeyedDecodingContainer& mess
     if (!isCall && descriptor->kind == MethodKind::kMethod) {
       throw NativeBridgeError::notAnEffect(method);
     }
-    platform::json::UnkeyedDecodingContainer args = message.nestedUnkeyedContainer("args");
+    platform::json::UnkeyedDecodingContainer container =
+        args != nullptr ? args->unkeyedContainer() : message->nestedUnkeyedContainer("args");
     // Before any argument is decoded: a NUL would cut a path short at the system call.
-    detail::refuseNulInArguments(*message.object().find("args"), args.codingPath());
-    ArgumentsContainer arguments(std::move(args));
+    detail::refuseNulInArguments(args->value(), container.codingPath());
+    ArgumentsContainer arguments(std::move(container));
     PreparedCall prepared = descriptor->prepare(arguments);
     if (prepared.isMethod() != isCall) {
       throw NativeBridgeError::unexpectedValue(method + " prepared the wrong kind of call");
@@ -66,10 +71,72 @@ void readCallOrEffect(Connection& connection, const KeyedDecodingContainer& mess
     out.error = std::current_exception();
   }
 }
+
+void readCallOrEffect(Connection& connection, const KeyedDecodingContainer& message,
+                      DecodingContext& context, bool isCall, InboundMessage& out) {
+  out.id = readId(message, "id");
+  std::string method = readString(message, "method");
+  std::optional<Decoder> args;
+  if (message.contains("args")) args = message.superDecoder("args");
+  readMethodAndArguments(connection, method, args ? &*args : nullptr, &message, context, isCall,
+                         out);
+}
+
+// A call as clients write it: {"t":"call","id":<integer>,"method":"<plain text>","args":<JSON>},
+// members in this order, no blanks, a method name without escapes. Such a call is read without
+// parsing the envelope: only the arguments are parsed. Anything else (other members, blanks,
+// escapes, a number that is not a plain integer, arguments that do not parse on their own) gives
+// false, and the message is read in full, so it is read and refused exactly as before.
+constexpr std::string_view kCallHead = R"({"t":"call","id":)";
+constexpr std::string_view kMethodHead = R"(,"method":")";
+constexpr std::string_view kArgsHead = R"(","args":)";
+
+bool readPlainCall(Connection& connection, const platform::json::DecodeOptions& options,
+                   std::string_view data, DecodingContext& context, InboundMessage& out) {
+  if (!data.starts_with(kCallHead) || !data.ends_with('}')) return false;
+  std::size_t at = kCallHead.size();
+  bool negative = at < data.size() && data[at] == '-';
+  if (negative) ++at;
+  std::size_t digitsStart = at;
+  std::uint64_t magnitude = 0;
+  while (at < data.size() && data[at] >= '0' && data[at] <= '9') {
+    if (at - digitsStart == 18) return false;  // 19 digits or more: leave it to the decoder
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(data[at] - '0');
+    ++at;
+  }
+  std::size_t digits = at - digitsStart;
+  if (digits == 0 || (digits > 1 && data[digitsStart] == '0')) return false;
+  if (data.substr(at, kMethodHead.size()) != kMethodHead) return false;
+  at += kMethodHead.size();
+  std::size_t methodStart = at;
+  while (at < data.size() && data[at] != '"') {
+    unsigned char c = static_cast<unsigned char>(data[at]);
+    if (c < 0x20 || c > 0x7E || c == '\\') return false;
+    ++at;
+  }
+  std::string_view method = data.substr(methodStart, at - methodStart);
+  if (data.substr(at, kArgsHead.size()) != kArgsHead) return false;
+  at += kArgsHead.size();
+  std::string_view argsText = data.substr(at, data.size() - 1 - at);
+  platform::json::Value args;
+  try {
+    args = platform::json::parse(argsText);
+  } catch (const platform::json::Error&) {
+    return false;
+  }
+  if (!args.isArray() && !args.isNull()) {
+    // Not arguments: the full reading gives the failure, with its place in the message.
+    return false;
+  }
+  out.id = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  Decoder decoder(args, options,
+                  platform::json::CodingPath{platform::json::CodingKey::named("args")});
+  readMethodAndArguments(connection, std::string(method), &decoder, nullptr, context, true, out);
+  return true;
+}
 }  // namespace
 
 InboundEnvelope InboundEnvelope::read(Connection& connection, std::string_view data) {
-  platform::json::Value value = platform::json::parse(data);
   // The connection's own context and options serve every message; the signals a message leaves
   // in the context go with it.
   DecodingContext& context = connection.readContext_;
@@ -78,12 +145,15 @@ InboundEnvelope InboundEnvelope::read(Connection& connection, std::string_view d
     ~ContextReset() { context.abortSignals.clear(); }
   } reset{context};
   context.abortSignals.clear();
-  Decoder decoder(value, connection.readOptions_);
-  KeyedDecodingContainer message = decoder.container();
-  std::string t = readString(message, "t");
 
   InboundEnvelope envelope;
   InboundMessage& out = envelope.message;
+  if (readPlainCall(connection, connection.readOptions_, data, context, out)) return envelope;
+
+  platform::json::Value value = platform::json::parse(data);
+  Decoder decoder(value, connection.readOptions_);
+  KeyedDecodingContainer message = decoder.container();
+  std::string t = readString(message, "t");
   if (t == "call" || t == "startEffect") {
     readCallOrEffect(connection, message, context, t == "call", out);
   } else if (t == "stopEffect") {

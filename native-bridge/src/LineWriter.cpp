@@ -2,7 +2,8 @@
 
 #include <charconv>
 
-#include "BriefLock.h"
+#include <native_bridge/BriefLock.h>
+
 #include "FdWriter.h"
 
 namespace native_bridge {

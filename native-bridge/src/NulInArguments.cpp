@@ -32,10 +32,29 @@ void walkForNul(const platform::json::Value& value, platform::json::CodingPath& 
   }
 }
 
+// The same walk without the coding path: whether any text holds a NUL at all. The path is made
+// only for arguments that are refused.
+bool anyNul(const platform::json::Value& value) {
+  if (value.isString()) return holdsNul(value.asString());
+  if (value.isArray()) {
+    for (const platform::json::Value& element : value.asArray()) {
+      if (anyNul(element)) return true;
+    }
+  } else if (value.isObject()) {
+    for (const auto& [key, member] : value.asObject()) {
+      if (holdsNul(key) || anyNul(member)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-void refuseNulInArguments(const platform::json::Value& arguments, platform::json::CodingPath at) {
-  walkForNul(arguments, at);
+void refuseNulInArguments(const platform::json::Value& arguments,
+                          const platform::json::CodingPath& at) {
+  if (!anyNul(arguments)) return;
+  platform::json::CodingPath path = at;
+  walkForNul(arguments, path);
 }
 
 }  // namespace native_bridge::detail

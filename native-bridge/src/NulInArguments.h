@@ -10,6 +10,7 @@ namespace native_bridge::detail {
 // Walks the arguments (strings, object keys, arrays and objects at any depth) and throws a
 // data-corrupted platform::json::Error at the first text that holds U+0000; `at` is the coding
 // path of `arguments`.
-void refuseNulInArguments(const platform::json::Value& arguments, platform::json::CodingPath at);
+void refuseNulInArguments(const platform::json::Value& arguments,
+                          const platform::json::CodingPath& at);
 
 }  // namespace native_bridge::detail

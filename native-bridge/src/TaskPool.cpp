@@ -6,7 +6,7 @@
 
 #include <sched.h>
 
-#include "BriefLock.h"
+#include <native_bridge/BriefLock.h>
 
 namespace native_bridge {
 
@@ -29,6 +29,9 @@ namespace {
 // A free worker looks for its next job this long before it sleeps: under load the next call
 // usually comes within it, and taking it then needs no wake-up.
 constexpr auto kSpinTime = std::chrono::microseconds(250);
+// Unless a yield took longer than this: then the machine has no core to spare, and the worker
+// sleeps rather than take turns with the threads that feed it (see the reader's spin).
+constexpr auto kYieldedAway = std::chrono::microseconds(30);
 
 // The cores this process may run on.
 std::size_t usableCores() {
@@ -172,10 +175,13 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
     if (head_ == nullptr && spinning_ < maxSpinning_) {
       ++spinning_;
       lock.unlock();
-      auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
-      while (queued_.load(std::memory_order_acquire) == 0 &&
-             std::chrono::steady_clock::now() < spinUntil) {
+      auto now = std::chrono::steady_clock::now();
+      auto spinUntil = now + kSpinTime;
+      while (queued_.load(std::memory_order_acquire) == 0 && now < spinUntil) {
+        auto before = now;
         std::this_thread::yield();
+        now = std::chrono::steady_clock::now();
+        if (now - before > kYieldedAway) break;  // others want the core: sleep instead
       }
       lock = briefUniqueLock(mutex_);
       --spinning_;

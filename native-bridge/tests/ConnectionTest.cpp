@@ -84,6 +84,69 @@ class ConnectionTest : public ::testing::Test {
 
 constexpr const char* kSignal = R"(["$$tellaric:abort-signal",["s1",null,false]])";
 
+// A call in the form clients write is read without parsing its envelope; with a blank after the
+// brace the same message takes the full reading. Both must give the same answer, or none.
+TEST(ConnectionReading, ACallReadsTheSameHoweverItIsSpelt) {
+  auto registry =
+      std::make_shared<const GroupRegistry>(exposedGroups<testing::Tests, testing::Isolated>());
+  // {"read": whether the message could be read, "answer": its one line}
+  auto answer = [&](const std::string& message) {
+    Lines lines;
+    auto connection = Connection::make(registry, lines.sender());
+    bool read = connection->receive(message);
+    std::string line;
+    if (read) {
+      EXPECT_TRUE(eventually([&] { return !lines.all().empty(); })) << message;
+      EXPECT_TRUE(eventually([&] { return connection->runningCallCount() == 0; }));
+      auto all = lines.all();
+      EXPECT_EQ(all.size(), 1u) << message;
+      if (!all.empty()) line = all.front();
+    }
+    connection->close();
+    return std::make_pair(read, line);
+  };
+  struct Case {
+    std::string message;
+    std::string answerHas;  // empty: not readable, no answer
+  };
+  const Case cases[] = {
+      {R"({"t":"call","id":1,"method":"tests.echo","args":["hi"]})", R"("value":"hi")"},
+      {R"({"t":"call","id":-7,"method":"tests.echo","args":["hi"]})", R"("id":-7,"value":"hi")"},
+      {R"({"t":"call","id":0,"method":"tests.echo","args":["hi"]})", R"("id":0,)"},
+      {R"({"t":"call","id":999999999999999999,"method":"tests.echo","args":["x"]})",
+       R"("id":999999999999999999,)"},
+      {R"({"t":"call","id":9223372036854775807,"method":"tests.echo","args":["x"]})",
+       R"("id":9223372036854775807,)"},
+      {R"({"t":"call","id":9223372036854775808,"method":"tests.echo","args":["x"]})", ""},
+      {R"({"t":"call","id":01,"method":"tests.echo","args":["x"]})", ""},
+      {R"({"t":"call","id":1.5,"method":"tests.echo","args":["x"]})", ""},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":["hi"] })", R"("value":"hi")"},
+      {R"({"t":"call","id":1,"method":"tests.ec\u0068o","args":["hi"]})", R"("value":"hi")"},
+      {R"({"t":"call","id":1,"method":"tests.nope","args":[]})", "No exposed function"},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":[1]})", "TypeError"},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":[]})", "TypeError"},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":null})", R"("t":"error","id":1)"},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":5})", R"("t":"error","id":1)"},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":["a\u0000b"]})", "for argument 0"},
+      {R"({"t":"call","id":1,"method":"tests.watch","args":[]})", R"("t":"error","id":1)"},
+      // A member after the arguments, even one repeated: the message is read in full.
+      {R"({"t":"call","id":1,"method":"tests.echo","args":["hi"],"method":"tests.nope"})",
+       "No exposed function is called tests.nope"},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":["hi"],"id":2})", R"("id":2,)"},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":["hi"]}})", ""},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":["hi"])", ""},
+      {R"({"t":"call","id":1,"method":"tests.echo","args":)", ""},
+  };
+  for (const Case& c : cases) {
+    auto plain = answer(c.message);
+    auto spelt = answer("{ " + c.message.substr(1));
+    EXPECT_EQ(plain, spelt) << c.message;
+    EXPECT_EQ(plain.first, !c.answerHas.empty()) << c.message;
+    EXPECT_NE(plain.second.find(c.answerHas), std::string::npos)
+        << c.message << " -> " << plain.second;
+  }
+}
+
 TEST_F(ConnectionTest, OneSignalPassedToTwoCallsCancelsBothAndIsReleasedOnce) {
   connection_->receive(std::string(R"({"t":"call","id":1,"method":"tests.slow","args":[)") +
                        kSignal + "]}");

@@ -69,6 +69,23 @@ test('lines queued while the receiver runs reach it in the same job, before its 
   }
 });
 
+test('lines of any length reach the bridge whole, also with long characters at their end', async () => {
+  // Short lines are taken through a buffer of 16 KiB: a line cut there would not parse, and its
+  // call would never be answered.
+  const client = new Client(quillon);
+  const head = JSON.stringify({ t: 'call', id: 1, method: 'windows.performDrag', args: [4242, ''] });
+  const answers = [];
+  for (const tail of ['é', '😀', 'x']) {
+    for (let size = (16 << 10) - 12; size <= (16 << 10) + 4; size += 1) {
+      const padding = 'a'.repeat(Math.max(0, size - Buffer.byteLength(head) - 3)) + tail;
+      answers.push(client.call('windows.performDrag', [4242, padding]));
+    }
+  }
+  const all = await Promise.all(answers);
+  assert.ok(all.every((a) => a.t === all[0].t), JSON.stringify(all.map((a) => a.t)));
+  client.close();
+});
+
 test('two connections never see each other\'s lines', async () => {
   const a = new Client(quillon);
   const b = new Client(quillon);

@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include <native_bridge/BriefLock.h>
 #include <native_bridge/Connection.h>
 #include <native_bridge_node/Utf8Text.h>
 
@@ -35,7 +37,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     std::string line = utf8Text(std::move(bytes));
     std::string refusal;
     {
-      std::lock_guard lock(mutex_);
+      native_bridge::BriefLockGuard lock(mutex_);
       if (environmentGone_) return;  // nobody is left to read it, or to be told
       if (function_ == nullptr) {
         refusal = "the queue is closed";
@@ -70,7 +72,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     std::deque<std::string> lines;
     for (int round = 0;; ++round) {
       {
-        std::lock_guard lock(mutex_);
+        native_bridge::BriefLockGuard lock(mutex_);
         if (lines_.empty() || function_ == nullptr) {
           scheduled_ = false;
           return;
@@ -237,11 +239,26 @@ void TeardownHook::run(void* arg) {
   delete hook;
 }
 
-std::string stringArgument(const Napi::CallbackInfo& info, const char* what) {
+// Hands the first argument to `use` as UTF-8. A line of the usual size is written once into the
+// thread's buffer (measuring it first would walk it twice); a longer one gets a string of its own.
+template <class Use>
+void withStringArgument(const Napi::CallbackInfo& info, const char* what, Use&& use) {
   if (info.Length() < 1 || !info[0].IsString()) {
     throw Napi::TypeError::New(info.Env(), std::string(what) + " must be a string");
   }
-  return info[0].As<Napi::String>().Utf8Value();
+  constexpr std::size_t kBufferSize = 16 << 10;
+  thread_local std::string buffer(kBufferSize, '\0');
+  std::size_t copied = 0;
+  napi_status status =
+      napi_get_value_string_utf8(info.Env(), info[0], buffer.data(), buffer.size(), &copied);
+  NAPI_THROW_IF_FAILED_VOID(info.Env(), status);
+  // Node writes whole characters only, up to size - 1 bytes: with room left for the longest
+  // (4 bytes) the text is all there.
+  if (copied + 4 < buffer.size() - 1) {
+    use(std::string_view(buffer.data(), copied));
+  } else {
+    use(std::string_view(info[0].As<Napi::String>().Utf8Value()));
+  }
 }
 
 Napi::Value connect(const Napi::CallbackInfo& info,
@@ -279,8 +296,9 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   handle.Set("send", Napi::Function::New(
                          env,
                          [state](const Napi::CallbackInfo& info) -> Napi::Value {
-                           std::string line = stringArgument(info, "The line");
-                           state->connection->receive(line);
+                           withStringArgument(info, "The line", [&](std::string_view line) {
+                             state->connection->receive(line);
+                           });
                            return info.Env().Undefined();
                          },
                          "send"));
