@@ -26,11 +26,11 @@
 namespace halvard::native_scrubbing {
 
 // Threads: make(), start(), setDemand(), stop() and the statistics from any thread; the decode
-// thread "native-scrubber" runs the decode loop; the session's output thread lands pictures;
-// with a processor, the thread "native-scrubber.processing" processes them first. Locks nest in
-// this order: condition_, cacheLock_, processingLock_, protectedDemandLock_. Events are sent with
-// cacheLock_ held, on the thread that causes them; the handler must return quickly and must not
-// call back into the scrubber.
+// thread "native-scrubber" runs the decode loop; the sessions' output threads land pictures (the
+// main session's several side by side); with a processor, the thread "native-scrubber.processing"
+// processes them first. Locks nest in this order: condition_, cacheLock_, processingLock_,
+// protectedDemandLock_. Events are sent with cacheLock_ held, on the thread that causes them; the
+// handler must return quickly and must not call back into the scrubber.
 class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrubber> {
  public:
   using Options = NativeVideoScrubberOptions;
@@ -132,7 +132,7 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
 
   NativeVideoScrubber(std::shared_ptr<media::VideoFile> video, Options options,
                       EventHandler onEvent);
-  std::unique_ptr<Session> makeSession();
+  std::unique_ptr<Session> makeSession(int decoderThreadCount, int outputThreadCount);
   void onDecoded(const platform::media::MediaTime& time);
   void onPicture(PixelBuffer picture, const platform::media::MediaTime& time);
 
