@@ -171,10 +171,19 @@ void NativeVideoScrubber::stop() {
   processingCondition_.notify_all();
 }
 
-void NativeVideoScrubber::setDemand(double seconds) {
+void NativeVideoScrubber::setDemand(double seconds, std::optional<std::uint64_t> order) {
   const std::int64_t i = index_.frameIndex(seconds);
+  // Each of the two sections keeps the newest order it took, since two calls may pass each
+  // other between them.
+  auto isStale = [&order](std::uint64_t& newest) {
+    if (!order) return false;
+    if (*order < newest) return true;
+    newest = *order;
+    return false;
+  };
   {
     std::lock_guard lock(protectedDemandLock_);
+    if (isStale(protectedDemandOrder_)) return;
     if (protectedDemand_ && *protectedDemand_ != i) {
       isMovingBackward_ = i < *protectedDemand_;
       if (isMovingBackward_) backwardStepFrameCount_ = *protectedDemand_ - i;
@@ -182,6 +191,7 @@ void NativeVideoScrubber::setDemand(double seconds) {
     protectedDemand_ = i;
   }
   std::lock_guard lock(conditionLock_);
+  if (isStale(demandOrder_)) return;
   if (!demandFrameIndex_ || *demandFrameIndex_ != i) {
     demandFrameIndex_ = i;
     demandChangedAtNs_ = clock_();
