@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -405,6 +406,22 @@ TEST(HybridEncoder, BothSidesDecodeAsOneTrack) {
                 "grep -A2 'first_mb_in_slice .* = 0$' | grep -o 'pic_parameter_set_id .* = [0-9]*' "
                 "| grep -o '[0-9]*$' | tr -d '\\n'");
   EXPECT_EQ(trace, std::string(12, '0') + std::string(12, '1') + std::string(24, '0'));
+  // Every frame decodes to the picture pushed for it, whichever side coded it (a frame one
+  // step off gives about 20 dB).
+  const std::string raw = dir.file("both.yuv");
+  test::run("ffmpeg -v error -i " + path + " -f rawvideo -pix_fmt yuv420p " + raw);
+  const std::vector<uint8_t> decoded = test::read_file(raw);
+  ASSERT_EQ(decoded.size(), 48u * 64 * 48 * 3 / 2);
+  for (uint64_t n = 0; n < 48; ++n) {
+    const encoder::SourcePicture p = frames.picture(n);
+    double error = 0;
+    for (size_t i = 0; i < 64 * 48; ++i) {
+      const double d = double(decoded[n * 64 * 48 * 3 / 2 + i]) - double(p.y[i]);
+      error += d * d;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * 64 * 48 / std::max(error, 1.0));
+    EXPECT_GT(psnr, 25) << "frame " << n;
+  }
 }
 
 }  // namespace
