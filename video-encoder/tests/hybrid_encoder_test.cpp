@@ -255,6 +255,35 @@ TEST(HybridEncoder, PlannedRunsGoToTheirSides) {
   EXPECT_EQ(probe, "24\n");
 }
 
+// The software encoder holds a run's last pictures for its lookahead; once the run has ended
+// (the next frame went to the hardware) they are coded without waiting for the next software run
+// or the finish.
+TEST(HybridEncoder, ASoftwareRunIsCodedWholeOnceItEnds) {
+  test::TempDir dir;
+  // Chunks of 4: the still first chunk goes to the software, the other three to the hardware.
+  std::vector<uint8_t> motion(16, 10);
+  for (int f = 0; f < 4; ++f) motion[f] = 0;
+  std::unique_ptr<HybridEncoder> h;
+  ASSERT_TRUE(HybridEncoder::make(hybrid_config(), create(dir.file("r.mp4")), 16, motion, false,
+                                  scripted({}), &h)
+                  .ok());
+  Frames frames;
+  for (uint64_t n = 0; n < 5; ++n) ASSERT_TRUE(h->push(frames.picture(n)).ok());
+  ASSERT_EQ(h->software_frames(), 4u);
+  const Progress& software = h->progress(EncoderSide::kSoftware);
+  for (int i = 0; i < 1000 && software.pending.load() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(software.pending.load(), 0u);
+  EXPECT_EQ(software.queued.load(), 0u);
+  for (uint64_t n = 5; n < 16; ++n) ASSERT_TRUE(h->push(frames.picture(n)).ok());
+  mp4::File file;
+  ASSERT_TRUE(h->finish(&file).ok());
+  EXPECT_EQ(
+      test::run("ffprobe -v quiet -show_entries stream=nb_frames -of csv=p=0 " + dir.file("r.mp4")),
+      "16\n");
+}
+
 TEST(HybridEncoder, NoPushGivesAnEmptyFile) {
   test::TempDir dir;
   std::unique_ptr<HybridEncoder> h;
