@@ -219,7 +219,7 @@ const native_bridge::GroupDescriptor& NativeScrubbing::exposedGroup() {
                   [](native_bridge::ArgumentsContainer& args) {
                     auto scrubberId = args.next<std::string>();
                     auto timeMs = args.next<double>();
-                    // Prepared on the reader thread, in the order the calls came.
+                    // Calls are prepared one after another as they are read.
                     const std::uint64_t order = nextDemandOrder();
                     return PreparedCall::method(
                         [scrubberId, timeMs, order](const native_bridge::ResultEncoder& out) {
