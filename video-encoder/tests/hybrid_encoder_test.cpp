@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -254,6 +255,35 @@ TEST(HybridEncoder, PlannedRunsGoToTheirSides) {
   EXPECT_EQ(probe, "24\n");
 }
 
+// The software encoder holds a run's last pictures for its lookahead; once the run has ended
+// (the next frame went to the hardware) they are coded without waiting for the next software run
+// or the finish.
+TEST(HybridEncoder, ASoftwareRunIsCodedWholeOnceItEnds) {
+  test::TempDir dir;
+  // Chunks of 4: the still first chunk goes to the software, the other three to the hardware.
+  std::vector<uint8_t> motion(16, 10);
+  for (int f = 0; f < 4; ++f) motion[f] = 0;
+  std::unique_ptr<HybridEncoder> h;
+  ASSERT_TRUE(HybridEncoder::make(hybrid_config(), create(dir.file("r.mp4")), 16, motion, false,
+                                  scripted({}), &h)
+                  .ok());
+  Frames frames;
+  for (uint64_t n = 0; n < 5; ++n) ASSERT_TRUE(h->push(frames.picture(n)).ok());
+  ASSERT_EQ(h->software_frames(), 4u);
+  const Progress& software = h->progress(EncoderSide::kSoftware);
+  for (int i = 0; i < 1000 && software.pending.load() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(software.pending.load(), 0u);
+  EXPECT_EQ(software.queued.load(), 0u);
+  for (uint64_t n = 5; n < 16; ++n) ASSERT_TRUE(h->push(frames.picture(n)).ok());
+  mp4::File file;
+  ASSERT_TRUE(h->finish(&file).ok());
+  EXPECT_EQ(
+      test::run("ffprobe -v quiet -show_entries stream=nb_frames -of csv=p=0 " + dir.file("r.mp4")),
+      "16\n");
+}
+
 TEST(HybridEncoder, NoPushGivesAnEmptyFile) {
   test::TempDir dir;
   std::unique_ptr<HybridEncoder> h;
@@ -405,6 +435,22 @@ TEST(HybridEncoder, BothSidesDecodeAsOneTrack) {
                 "grep -A2 'first_mb_in_slice .* = 0$' | grep -o 'pic_parameter_set_id .* = [0-9]*' "
                 "| grep -o '[0-9]*$' | tr -d '\\n'");
   EXPECT_EQ(trace, std::string(12, '0') + std::string(12, '1') + std::string(24, '0'));
+  // Every frame decodes to the picture pushed for it, whichever side coded it (a frame one
+  // step off gives about 20 dB).
+  const std::string raw = dir.file("both.yuv");
+  test::run("ffmpeg -v error -i " + path + " -f rawvideo -pix_fmt yuv420p " + raw);
+  const std::vector<uint8_t> decoded = test::read_file(raw);
+  ASSERT_EQ(decoded.size(), 48u * 64 * 48 * 3 / 2);
+  for (uint64_t n = 0; n < 48; ++n) {
+    const encoder::SourcePicture p = frames.picture(n);
+    double error = 0;
+    for (size_t i = 0; i < 64 * 48; ++i) {
+      const double d = double(decoded[n * 64 * 48 * 3 / 2 + i]) - double(p.y[i]);
+      error += d * d;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * 64 * 48 / std::max(error, 1.0));
+    EXPECT_GT(psnr, 25) << "frame " << n;
+  }
 }
 
 }  // namespace

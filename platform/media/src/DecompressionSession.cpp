@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <platform/surface/SurfaceLock.h>
 
@@ -37,34 +39,47 @@ struct DecompressionSession::State {
   int64_t nextId = 0;
   bool invalidated = false;
 
-  // The output thread's queue and what it converts with.
+  // The output threads' queue.
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable queued;   // a picture to convert, or stopping
+  std::condition_variable drained;  // the queue empty and no picture under way
   std::deque<std::pair<detail::FramePtr, MediaTime>> queue;  // guarded by mutex
-  bool busy = false;                                         // guarded by mutex
+  int busy = 0;                                              // guarded by mutex
   bool stopping = false;                                     // guarded by mutex
-  std::thread thread;
-  detail::FrameConverter converter;   // output thread only
-  std::shared_ptr<SurfacePool> pool;  // output thread only
+  std::vector<std::thread> threads;
+  // The surfaces of the pictures' size; the output threads share them.
+  std::mutex poolMutex;
+  std::shared_ptr<SurfacePool> pool;  // guarded by poolMutex
 
   void runOutput();
-  std::shared_ptr<const platform::surface::Surface> convert(const AVFrame* f);
+  bool isDrained() const { return queue.empty() && busy == 0; }
+  std::shared_ptr<SurfacePool> poolFor(std::uint32_t width, std::uint32_t height);
+  std::shared_ptr<const platform::surface::Surface> convert(detail::FrameConverter& converter,
+                                                            const AVFrame* f);
 };
 
+std::shared_ptr<SurfacePool> DecompressionSession::State::poolFor(std::uint32_t width,
+                                                                  std::uint32_t height) {
+  std::lock_guard lock(poolMutex);
+  if (!pool || pool->layout().widthPx != width || pool->layout().heightPx != height) {
+    const bool bgra = outputFormat == OutputFormat::kBgra;
+    pool = SurfacePool::make(SurfaceLayout::standard(
+        bgra ? surface::PixelFormat::kBGRA : surface::PixelFormat::kBiPlanar420VideoRange, width,
+        height, kRowAlignment));
+  }
+  return pool;
+}
+
 std::shared_ptr<const platform::surface::Surface> DecompressionSession::State::convert(
-    const AVFrame* f) {
+    detail::FrameConverter& converter, const AVFrame* f) {
   if (f->width <= 0 || f->height <= 0 || f->width > 16384 || f->height > 16384) return nullptr;
   const bool bgra = outputFormat == OutputFormat::kBgra;
   SwsContext* sws = converter.contextFor(*f, bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12);
   if (!sws) return nullptr;
-  const auto w = static_cast<std::uint32_t>(f->width);
-  const auto h = static_cast<std::uint32_t>(f->height);
-  if (!pool || pool->layout().widthPx != w || pool->layout().heightPx != h) {
-    pool = SurfacePool::make(SurfaceLayout::standard(
-        bgra ? surface::PixelFormat::kBGRA : surface::PixelFormat::kBiPlanar420VideoRange, w, h,
-        kRowAlignment));
-  }
-  auto surface = pool->take();
+  // A new surface is made here, outside every lock, so that the output threads make theirs side
+  // by side.
+  auto surface =
+      poolFor(static_cast<std::uint32_t>(f->width), static_cast<std::uint32_t>(f->height))->take();
   const SurfaceLayout& layout = surface->layout();
   uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
   int dstStride[4] = {0, 0, 0, 0};
@@ -86,38 +101,37 @@ std::shared_ptr<const platform::surface::Surface> DecompressionSession::State::c
 
 void DecompressionSession::State::runOutput() {
   pthread_setname_np(pthread_self(), "decompression");
+  detail::FrameConverter converter;  // this thread's own
   std::unique_lock lock(mutex);
   for (;;) {
-    changed.wait(lock, [&] { return stopping || !queue.empty(); });
+    queued.wait(lock, [&] { return stopping || !queue.empty(); });
     if (queue.empty()) return;
     auto [frame, time] = std::move(queue.front());
     queue.pop_front();
-    busy = true;
+    ++busy;
     lock.unlock();
     std::shared_ptr<const platform::surface::Surface> picture;
     try {
-      picture = convert(frame.get());
+      picture = convert(converter, frame.get());
     } catch (const std::exception&) {
       picture = nullptr;  // a surface that cannot be made: the picture does not come out
     }
     frame.reset();
     handler(std::move(picture), time);
     lock.lock();
-    busy = false;
-    changed.notify_all();
+    --busy;
+    if (isDrained()) drained.notify_all();
   }
 }
 
 DecompressionSession::DecompressionSession(std::unique_ptr<State> state)
-    : state_(std::move(state)) {
-  state_->thread = std::thread([s = state_.get()] { s->runOutput(); });
-}
+    : state_(std::move(state)) {}
 
 DecompressionSession::~DecompressionSession() { invalidate(); }
 
 std::unique_ptr<DecompressionSession> DecompressionSession::make(
     std::shared_ptr<const FormatDescription> format, OutputFormat outputFormat, int threadCount,
-    OutputHandler handler, DecodedHandler onDecoded) {
+    OutputHandler handler, DecodedHandler onDecoded, int outputThreadCount) {
   if (!format || format->mediaType() != MediaType::video) {
     throw PlatformError::media(PlatformError::kCodeInvalidArgument, "not a video coding");
   }
@@ -141,7 +155,17 @@ std::unique_ptr<DecompressionSession> DecompressionSession::make(
   c->pkt_timebase = AVRational{1, 1};
   err = avcodec_open2(c, codec, nullptr);
   if (err < 0) throw PlatformError::ffmpeg(err, "cannot open the decoder");
-  return std::unique_ptr<DecompressionSession>(new DecompressionSession(std::move(state)));
+  std::unique_ptr<DecompressionSession> session(new DecompressionSession(std::move(state)));
+  State* s = session->state_.get();
+  try {
+    for (int i = 0; i < std::max(1, outputThreadCount); ++i) {
+      s->threads.emplace_back([s] { s->runOutput(); });
+    }
+  } catch (...) {
+    session->invalidate();  // the threads that started end before the session goes
+    throw;
+  }
+  return session;
 }
 
 void DecompressionSession::receiveAvailable() {
@@ -164,7 +188,7 @@ void DecompressionSession::receiveAvailable() {
     if (s.onDecoded) s.onDecoded(time);
     std::lock_guard lock(s.mutex);
     s.queue.emplace_back(std::move(out), time);
-    s.changed.notify_all();
+    s.queued.notify_one();
   }
 }
 
@@ -196,7 +220,7 @@ void DecompressionSession::waitForAsynchronousFrames() {
   if (s.invalidated) return;
   receiveAvailable();
   std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.queue.empty() && !s.busy; });
+  s.drained.wait(lock, [&] { return s.isDrained(); });
 }
 
 void DecompressionSession::takeAvailableFrames() {
@@ -211,7 +235,7 @@ void DecompressionSession::finishStream() {
   avcodec_flush_buffers(s.decoder.get());
   s.held.clear();
   std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.queue.empty() && !s.busy; });
+  s.drained.wait(lock, [&] { return s.isDrained(); });
 }
 
 std::vector<MediaTime> DecompressionSession::heldPresentationTimes() const {
@@ -232,9 +256,11 @@ void DecompressionSession::invalidate() {
   {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
-    s.changed.notify_all();
+    s.queued.notify_all();
   }
-  if (s.thread.joinable()) s.thread.join();
+  for (auto& thread : s.threads) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 }  // namespace platform::media

@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 
+#include <platform/concurrency/Parallelism.h>
+
 #include "LibAv.h"
 #include "QueuedCompressionSession.h"
 
@@ -17,6 +19,16 @@ constexpr float kQualities[] = {0.78f, 0.70f, 0.595f, 0.48f, 0.33f, 0.15f};
 
 // Low latency without giving away much compression: one of libx264's fast presets.
 constexpr const char* kPreset = "superfast";
+
+// The threads of one session. With no latency every picture is cut into one slice per thread
+// and waits for the slowest of them, so beyond a few the picture spends more time waiting than
+// coding: libx264's own choice (half as many again as there are cores) made a 1080p picture
+// take longer than four threads do, and left nothing for the software encoder that a hybrid
+// export runs beside this one. A third of the cores, two to four.
+int sliceThreadCount() {
+  const auto cores = static_cast<int>(platform::concurrency::availableParallelism());
+  return std::clamp(cores / 3, 2, 4);
+}
 
 class X264Session final : public detail::QueuedCompressionSession {
  public:
@@ -72,6 +84,7 @@ class X264Session final : public detail::QueuedCompressionSession {
     c->framerate = AVRational{fps_, 1};
     c->gop_size = keyInterval_;
     c->max_b_frames = reorder_ ? 2 : 0;
+    c->thread_count = sliceThreadCount();
     c->color_range = spec_.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     if (bt709_) {
       c->color_primaries = AVCOL_PRI_BT709;

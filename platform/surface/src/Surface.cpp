@@ -256,11 +256,6 @@ Surface Surface::create(const SurfaceLayout& layout) {
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
       throw SurfaceError::system("Sizing a surface", errno);
     }
-    // Reserve the memory now: a shortage is an error here instead of a fault on first write.
-    if (int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
-      throw SurfaceError::system("Allocating a surface of " + std::to_string(size) + " bytes",
-                                 error);
-    }
     void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) throw SurfaceError::system("Mapping a surface", errno);
     guard.mapped(base, size);
@@ -274,8 +269,16 @@ Surface Surface::create(const SurfaceLayout& layout) {
                                                static_cast<std::uint8_t*>(base), size, id, layout);
     liveMappings().add(registry.path(), mapping);
   }
-  // The pages are reserved; mapping them all in one call, once the registry is free again,
-  // spares the first writer a fault on each. A kernel without the call leaves that to the faults.
+  // The memory is reserved now, so that a shortage is an error here instead of a fault on first
+  // write, and only once the registry is free again: zeroing the pages is most of a creation's
+  // time, and other threads and processes make and look up surfaces meanwhile. Nobody knows the
+  // id yet; a surface that cannot have its memory goes again as any surface let go of.
+  if (int error = posix_fallocate(mapping->fd(), 0, static_cast<off_t>(size)); error != 0) {
+    mapping.reset();
+    throw SurfaceError::system("Allocating a surface of " + std::to_string(size) + " bytes", error);
+  }
+  // Mapping all the pages in one call spares the first writer a fault on each. A kernel without
+  // the call leaves that to the faults.
   madvise(&mapping->header(), size, MADV_POPULATE_WRITE);
   return Surface(std::move(mapping));
 }

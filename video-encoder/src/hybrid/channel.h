@@ -61,6 +61,17 @@ class Sender {
     return true;
   }
 
+  // Like send, but never waits for room: for the few small items that must not queue up behind
+  // a full channel's others (one per run at most).
+  bool send_now(T item) {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver) return false;
+    state_->items.push_back(std::move(item));
+    state_->readable.notify_one();
+    return true;
+  }
+
   // Drops this sender; the channel closes when it was the last one.
   void reset() {
     if (!state_) return;

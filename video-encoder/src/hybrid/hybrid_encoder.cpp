@@ -215,6 +215,11 @@ Status HybridEncoder::push(const encoder::SourcePicture& frame) {
     const Chunk chunk = next_chunk();
     if (run_side_ != chunk.side) {
       if (run_side_) (void)send(Event::run_closed(run_first_, next_frame_ - run_first_));
+      // The software side learns at once that its run is whole (without waiting for room in
+      // its queue), so that it codes the run's last frames instead of holding them.
+      if (run_side_ == EncoderSide::kSoftware && software_.input) {
+        (void)software_.input.send_now(Input::run_end());
+      }
       if (Status s = send(Event::run_opened(next_frame_)); !s.ok()) return s;
       run_side_ = chunk.side;
       run_first_ = next_frame_;

@@ -51,7 +51,7 @@ std::optional<Input> next_input(Progress& progress, Receiver<Input>& queue,
   Input in;
   switch (queue.try_recv(&in)) {
     case Receiver<Input>::Poll::kItem:
-      progress.queued.fetch_sub(1, std::memory_order_relaxed);
+      if (!in.ends_run) progress.queued.fetch_sub(1, std::memory_order_relaxed);
       return in;
     case Receiver<Input>::Poll::kClosed:
       return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<Input> next_input(Progress& progress, Receiver<Input>& queue,
   progress.stalls.fetch_add(1, std::memory_order_relaxed);
   std::optional<Input> got = queue.recv();
   if (!got || stop.load()) return std::nullopt;
-  progress.queued.fetch_sub(1, std::memory_order_relaxed);
+  if (!got->ends_run) progress.queued.fetch_sub(1, std::memory_order_relaxed);
   return got;
 }
 
@@ -102,6 +102,15 @@ Side spawn_software(std::unique_ptr<encoder::Encoder> encoder, uint64_t width, u
           return Status();
         };
         while (std::optional<Input> in = next_input(*progress, queue, *stop)) {
+          if (in->ends_run) {
+            // The encoder would hold the run's last pictures for its lookahead until the next
+            // software run came, while the muxer waits for them and this side has nothing else
+            // to do: they are coded now, and a new run starts with a keyframe anyway.
+            encoder->dispatch(true, &packets);
+            while (encoder->in_flight_count() > 0) packets.push_back(encoder->collect_one());
+            if (Status s = forward(); !s.ok()) return s;
+            continue;
+          }
           frames.push_back(in->frame);
           const Planes pl = planes_of(*in, width, height);
           const encoder::SourcePicture picture{pl.y, pl.u, pl.v, width, width / 2};
@@ -142,6 +151,7 @@ Side spawn_hardware(std::unique_ptr<hardware_session::HardwareEncoder> encoder,
             });
         Status result;
         while (std::optional<Input> in = next_input(*progress, queue, *stop)) {
+          if (in->ends_run) continue;  // the session hands every frame out as it codes it
           const Planes pl = planes_of(*in, width, height);
           result = encoder->encode(pl.y, pl.u, pl.v, width, width / 2, in->frame, in->starts_run);
           if (!result.ok()) break;

@@ -18,11 +18,19 @@
 
 namespace video_encoder::hybrid {
 
-// One frame for a side: planar 4:2:0 with rows packed (Y, then U, then V).
+// One frame for a side: planar 4:2:0 with rows packed (Y, then U, then V); or, with ends_run,
+// no frame but the word that the side's run ended with the frame before.
 struct Input {
   std::vector<uint8_t> bytes;
   uint64_t frame = 0;
   bool starts_run = false;  // code it as a keyframe
+  bool ends_run = false;
+
+  static Input run_end() {
+    Input marker;
+    marker.ends_run = true;
+    return marker;
+  }
 };
 
 // How a worker ended: with success or an error text, or abnormally (an exception escaped).
@@ -42,8 +50,9 @@ struct Side {
 // Set when the export is abandoned: workers stop taking frames and end without flushing.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The next frame: without waiting when one is there; otherwise counts a stall and waits. None
-// once the queue is closed and empty, or the stop flag is set.
+// The next frame (or run end): without waiting when one is there; otherwise counts a stall and
+// waits. None once the queue is closed and empty, or the stop flag is set. A run end is no frame
+// of `queued`.
 std::optional<Input> next_input(Progress& progress, Receiver<Input>& queue,
                                 const std::atomic<bool>& stop);
 

@@ -4,6 +4,8 @@
 #include <halvard/native_scrubbing/NativeScrubbingError.h>
 #include <halvard/person_matte/PersonMatteModels.h>
 
+#include <atomic>
+
 namespace halvard::native_scrubbing {
 
 using native_bridge::EffectBody;
@@ -117,8 +119,14 @@ EffectBody::Cleanup NativeScrubbing::watchMattedVideoScrubber(
   return cleanup;
 }
 
-void NativeScrubbing::setVideoScrubberDemand(const std::string& scrubberId, double timeMs) {
-  registered(scrubberId)->setDemand(timeMs / 1000);
+void NativeScrubbing::setVideoScrubberDemand(const std::string& scrubberId, double timeMs,
+                                             std::optional<std::uint64_t> order) {
+  registered(scrubberId)->setDemand(timeMs / 1000, order);
+}
+
+std::uint64_t NativeScrubbing::nextDemandOrder() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 VideoScrubberStats NativeScrubbing::getVideoScrubberStats(const std::string& scrubberId) {
@@ -198,25 +206,27 @@ const native_bridge::GroupDescriptor& NativeScrubbing::exposedGroup() {
                           options, [onEvent](const VideoScrubberEvent& e) { onEvent(e); });
                     }));
                   }},
-          MethodDescriptor{.name = "setVideoScrubberDemand",
-                           .kind = MethodKind::kMethod,
-                           .documentation =
-                               "The time the renderer shows the scrubber's video at now, in ms of "
+          MethodDescriptor{
+              .name = "setVideoScrubberDemand",
+              .kind = MethodKind::kMethod,
+              .documentation = "The time the renderer shows the scrubber's video at now, in ms of "
                                "presentation time. Cheap: call it on every\nplayhead change.",
-                           .parameters = {{"scrubberId", JSType::string(), false},
-                                          {"timeMs", JSType::number(), false}},
-                           .result = JSType::voidType(),
-                           .isThrowing = true,
-                           .prepare =
-                               [](native_bridge::ArgumentsContainer& args) {
-                                 auto scrubberId = args.next<std::string>();
-                                 auto timeMs = args.next<double>();
-                                 return PreparedCall::method(
-                                     [scrubberId, timeMs](const native_bridge::ResultEncoder& out) {
-                                       setVideoScrubberDemand(scrubberId, timeMs);
-                                       return out.encodeVoid();
-                                     });
-                               }},
+              .parameters = {{"scrubberId", JSType::string(), false},
+                             {"timeMs", JSType::number(), false}},
+              .result = JSType::voidType(),
+              .isThrowing = true,
+              .prepare =
+                  [](native_bridge::ArgumentsContainer& args) {
+                    auto scrubberId = args.next<std::string>();
+                    auto timeMs = args.next<double>();
+                    // Calls are prepared one after another as they are read.
+                    const std::uint64_t order = nextDemandOrder();
+                    return PreparedCall::method(
+                        [scrubberId, timeMs, order](const native_bridge::ResultEncoder& out) {
+                          setVideoScrubberDemand(scrubberId, timeMs, order);
+                          return out.encodeVoid();
+                        });
+                  }},
           MethodDescriptor{
               .name = "getVideoScrubberStats",
               .kind = MethodKind::kMethod,

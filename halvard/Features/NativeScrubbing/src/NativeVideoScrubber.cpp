@@ -3,6 +3,7 @@
 #include <halvard/native_scrubbing/NativeScrubbingError.h>
 #include <halvard/native_scrubbing/NativeVideoScrubber.h>
 #include <halvard/surfaces/PixelContentHash.h>
+#include <platform/concurrency/Parallelism.h>
 #include <platform/concurrency/ThreadName.h>
 #include <platform/media/PlatformError.h>
 
@@ -13,6 +14,7 @@ extern "C" {
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,6 +37,14 @@ constexpr auto kIdleWait = std::chrono::milliseconds(50);
 constexpr auto kReadFailurePause = std::chrono::milliseconds(5);
 // The largest picture side the decoder sessions and surfaces take.
 constexpr int kMaximumSide = 16384;
+
+// The main session's output threads: a picture's copy onto its surface and its hash take about
+// as long as its decode on all cores, and a new surface (until the pool holds the cache's worth)
+// several times that, so a few threads side by side keep up with the decoder.
+int mainOutputThreadCount() {
+  const auto cores = static_cast<int>(platform::concurrency::availableParallelism());
+  return std::clamp(cores / 3, 1, 4);
+}
 
 }  // namespace
 
@@ -83,21 +93,25 @@ std::shared_ptr<NativeVideoScrubber> NativeVideoScrubber::make(
         parameters.color_range == AVCOL_RANGE_JPEG || parameters.format == AV_PIX_FMT_YUVJ420P;
     s->format_ = fullRange ? SharedSurface::Format::kBgra : SharedSurface::Format::kNv12;
   }
-  s->mainSession_ = s->makeSession();
-  s->skimSession_ = s->makeSession();
+  s->mainSession_ = s->makeSession(0, mainOutputThreadCount());
+  // The skim decodes one keyframe at a time: frame threads would only delay its picture (they
+  // give one out once several samples are in, or at the end of the stream) and cost their
+  // threads and contexts.
+  s->skimSession_ = s->makeSession(1, 1);
   return s;
 }
 
-std::unique_ptr<NativeVideoScrubber::Session> NativeVideoScrubber::makeSession() {
+std::unique_ptr<NativeVideoScrubber::Session> NativeVideoScrubber::makeSession(
+    int decoderThreadCount, int outputThreadCount) {
   const auto output = format_ == SharedSurface::Format::kBgra
                           ? Session::OutputFormat::kBgra
                           : Session::OutputFormat::kNv12VideoRange;
   try {
     // The session is invalidated by the decode thread before the scrubber can go.
     return Session::make(
-        track_.format, output, 0,
+        track_.format, output, decoderThreadCount,
         [this](PixelBuffer picture, const MediaTime& time) { onPicture(std::move(picture), time); },
-        [this](const MediaTime& time) { onDecoded(time); });
+        [this](const MediaTime& time) { onDecoded(time); }, outputThreadCount);
   } catch (const PlatformError& error) {
     throw NativeScrubbingError::decoderFailed(error.code());
   }
@@ -157,10 +171,19 @@ void NativeVideoScrubber::stop() {
   processingCondition_.notify_all();
 }
 
-void NativeVideoScrubber::setDemand(double seconds) {
+void NativeVideoScrubber::setDemand(double seconds, std::optional<std::uint64_t> order) {
   const std::int64_t i = index_.frameIndex(seconds);
+  // Each of the two sections keeps the newest order it took, since two calls may pass each
+  // other between them.
+  auto isStale = [&order](std::uint64_t& newest) {
+    if (!order) return false;
+    if (*order < newest) return true;
+    newest = *order;
+    return false;
+  };
   {
     std::lock_guard lock(protectedDemandLock_);
+    if (isStale(protectedDemandOrder_)) return;
     if (protectedDemand_ && *protectedDemand_ != i) {
       isMovingBackward_ = i < *protectedDemand_;
       if (isMovingBackward_) backwardStepFrameCount_ = *protectedDemand_ - i;
@@ -168,6 +191,7 @@ void NativeVideoScrubber::setDemand(double seconds) {
     protectedDemand_ = i;
   }
   std::lock_guard lock(conditionLock_);
+  if (isStale(demandOrder_)) return;
   if (!demandFrameIndex_ || *demandFrameIndex_ != i) {
     demandFrameIndex_ = i;
     demandChangedAtNs_ = clock_();
@@ -369,7 +393,7 @@ void NativeVideoScrubber::decodeForward(std::int64_t target) {
       if (fed > feedLimit) break;
     }
     // Pictures the decoder has given out count as present while they go onto their surfaces,
-    // so the next pass need not wait for the output thread.
+    // so the next pass need not wait for the output threads.
     mainSession_->takeAvailableFrames();
     if (fed > feedLimit) return;
   }

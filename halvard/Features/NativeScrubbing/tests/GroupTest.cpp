@@ -1,11 +1,22 @@
-// The group's refusals without a video, and the camera matting's memory and chunk filter.
+// The group's refusals without a video, demands taken in the order their calls arrived, and the
+// camera matting's memory and chunk filter.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
 
 #include <halvard/native_scrubbing/ChunkFlicker.h>
 #include <halvard/native_scrubbing/MatteMemory.h>
 #include <halvard/native_scrubbing/NativeScrubbing.h>
 #include <halvard/native_scrubbing/NativeScrubbingError.h>
 #include <halvard/person_matte/MatteWindow.h>
+#include <native_bridge/Connection.h>
+#include <native_bridge/GroupRegistry.h>
+#include <native_bridge/ResultEncoder.h>
+#include <platform/json/Parser.h>
+#include <test_support/TempDir.h>
+
+#include <MediaTestSupport.h>
 
 namespace halvard::native_scrubbing {
 namespace {
@@ -25,6 +36,53 @@ TEST(Group, TheMattedScrubberRefusesAnOlderSystemBeforeLookingAtTheVideo) {
   NativeScrubbing::setSystemVersionForTesting(std::nullopt);
   EXPECT_THROW(NativeScrubbing::setVideoScrubberDemand("old", 0), NativeScrubbingError);
   EXPECT_THROW(NativeScrubbing::getVideoScrubberStats("old"), NativeScrubbingError);
+}
+
+// The bridge reads calls one after another but runs them side by side: a demand that arrived
+// first may run last, and must not move the scrubber back to where the renderer was before.
+TEST(Group, ADemandThatArrivedEarlierButRunsLaterChangesNothing) {
+  test_support::TempDir dir("scrubbing-group");
+  ::setenv("TESSERINE_SURFACE_REGISTRY", (dir / "").c_str(), 1);
+  const std::string video = (dir / "v.mp4").string();
+  media_test::run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:r=30 -frames:v 60 "
+      "-c:v libx264 -g 30 -pix_fmt yuv420p " +
+      media_test::quoted(video));
+  VideoScrubberOptions options;
+  options.scrubberId = "ordered";
+  options.videoPath = video;
+  auto cleanup = NativeScrubbing::watchVideoScrubber(options, [](const VideoScrubberEvent&) {});
+
+  const auto& methods = NativeScrubbing::exposedGroup().methods;
+  const auto demand = std::find_if(methods.begin(), methods.end(), [](const auto& m) {
+    return m.name == "setVideoScrubberDemand";
+  });
+  ASSERT_NE(demand, methods.end());
+  auto prepare = [&](const char* arguments) {
+    const platform::json::Value value = platform::json::parse(arguments);
+    native_bridge::ArgumentsContainer args(platform::json::Decoder(value).unkeyedContainer());
+    return demand->prepare(args).run();
+  };
+  const auto registry = std::make_shared<const native_bridge::GroupRegistry>(
+      std::vector<const native_bridge::GroupDescriptor*>{&NativeScrubbing::exposedGroup()});
+  const auto connection = native_bridge::Connection::make(registry, [](std::string&&) {});
+  const native_bridge::ResultEncoder out(*connection);
+  const auto scrubber = NativeScrubbing::scrubbers().get("ordered");
+  ASSERT_TRUE(scrubber);
+
+  // Read in the order 1 s, 1.5 s, 0.5 s; run as 0.5 s, 1.5 s, 1 s.
+  const auto first = prepare(R"(["ordered", 1000])");
+  const auto second = prepare(R"(["ordered", 1500])");
+  const auto third = prepare(R"(["ordered", 500])");
+  EXPECT_EQ(third(out), "null");
+  EXPECT_EQ(scrubber->protectedDemand(), 15);
+  EXPECT_EQ(second(out), "null");
+  EXPECT_EQ(first(out), "null");
+  EXPECT_EQ(scrubber->protectedDemand(), 15);
+  // A demand read later is taken again.
+  EXPECT_EQ(prepare(R"(["ordered", 1500])")(out), "null");
+  EXPECT_EQ(scrubber->protectedDemand(), 45);
+  cleanup();
 }
 
 TEST(MatteMemoryTest, KeepsThe180MostRecentlyUsed) {

@@ -1,9 +1,13 @@
 // The media layer under the scrubber: a decode-order stream opened at a keyframe, and the
 // threaded decompression session whose pictures, fed and held, always add up, and match
-// ffmpeg's NV12 decode once the stream is finished.
+// ffmpeg's NV12 decode once the stream is finished, with one output thread and with several
+// side by side.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -62,18 +66,35 @@ TEST_F(MediaLayer, AStreamOpensAtAKeyframeAndReadsOnInDecodeOrder) {
   EXPECT_FALSE(stream->error());
 }
 
-TEST_F(MediaLayer, PicturesFedAreGivenOutOrHeldAndMatchFfmpeg) {
+class MediaLayerOutput : public MediaLayer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MediaLayerOutput, PicturesFedAreGivenOutOrHeldAndMatchFfmpeg) {
+  const int outputThreads = GetParam();
   std::mutex lock;
+  std::condition_variable entered;
   std::map<double, std::uint64_t> hashes;  // by presentation seconds
+  int calls = 0;
+  int inside = 0;
+  int mostInside = 0;
+  // While set and until two handlers have met, a handler waits a while for a second one.
+  bool meetOthers = false;
   auto session = DecompressionSession::make(
       platform::media::DecodeOrderStream::open(asset, 0, table[0])->formatDescription(),
       DecompressionSession::OutputFormat::kNv12VideoRange, 0,
       [&](std::shared_ptr<const platform::surface::Surface> picture, MediaTime time) {
         ASSERT_TRUE(picture);
         const std::uint64_t hash = surfaces::PixelContentHash::of(*picture);
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
+        ++calls;
         hashes[time.seconds()] = hash;
-      });
+        mostInside = std::max(mostInside, ++inside);
+        entered.notify_all();
+        if (meetOthers) {
+          entered.wait_for(guard, std::chrono::seconds(2), [&] { return mostInside > 1; });
+        }
+        --inside;
+      },
+      nullptr, outputThreads);
   auto stream = platform::media::DecodeOrderStream::open(asset, 0, table[0]);
   std::size_t fed = 0;
   do {
@@ -86,6 +107,7 @@ TEST_F(MediaLayer, PicturesFedAreGivenOutOrHeldAndMatchFfmpeg) {
   session->finishStream();
   EXPECT_TRUE(session->heldPresentationTimes().empty());
   ASSERT_EQ(hashes.size(), 45u);
+  EXPECT_EQ(calls, 45);
   const auto nv12 = media_test::ffmpegRaw("-i " + media_test::quoted(path) + " -pix_fmt nv12");
   const std::size_t frameBytes = 64 * 48 * 3 / 2;
   ASSERT_EQ(nv12.size(), 45 * frameBytes);
@@ -99,12 +121,33 @@ TEST_F(MediaLayer, PicturesFedAreGivenOutOrHeldAndMatchFfmpeg) {
     EXPECT_EQ(hash, surfaces::PixelContentHash::of(view)) << "frame " << f;
     ++f;
   }
+  // A stream fed without waiting: with several output threads, pictures go onto their surfaces
+  // side by side, and finishing the stream still waits for every one of them.
+  {
+    std::lock_guard guard(lock);
+    meetOthers = outputThreads > 1;
+    calls = 0;
+    mostInside = 0;
+  }
+  stream = platform::media::DecodeOrderStream::open(asset, 0, table[0]);
+  do session->decode(*stream->current());
+  while (stream->step());
+  session->finishStream();
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(calls, 45);
+    EXPECT_EQ(inside, 0);
+    EXPECT_EQ(mostInside > 1, outputThreads > 1) << mostInside;
+    meetOthers = false;
+  }
   // After the stream is finished, a new one from a keyframe decodes again.
   session->decode(*platform::media::DecodeOrderStream::open(asset, 0, table[0])->current());
   session->finishStream();
   session->invalidate();
   session->invalidate();
 }
+
+INSTANTIATE_TEST_SUITE_P(OutputThreads, MediaLayerOutput, ::testing::Values(1, 4));
 
 }  // namespace
 }  // namespace halvard::native_scrubbing

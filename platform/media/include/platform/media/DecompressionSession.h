@@ -1,6 +1,6 @@
 // DecompressionSession: an asynchronous decoder of one video coding (libavcodec with frame
 // threads) whose pictures land on shared surfaces from a recycling pool, each handed with its
-// presentation time to an output handler on the session's own thread.
+// presentation time to an output handler on the session's own threads.
 #pragma once
 
 #include <functional>
@@ -17,8 +17,10 @@ namespace platform::media {
 
 // decode(), waitForAsynchronousFrames(), finishStream() and invalidate() from one thread at a
 // time; heldPresentationTimes() from that thread too. The handler runs on the session's output
-// thread, one picture at a time, in the order the decoder gives them out; it must not call back
-// into the session. A picture's surface returns to the pool when the last holder lets it go.
+// threads; it must not call back into the session. With one output thread it sees one picture at
+// a time, in the order the decoder gives them out; with several, pictures are put on their
+// surfaces side by side and may reach the handler at the same time and out of that order (each
+// still once). A picture's surface returns to the pool when the last holder lets it go.
 //
 //   auto session = DecompressionSession::make(format, OutputFormat::kNv12VideoRange, 0,
 //       [](std::shared_ptr<const Surface> picture, MediaTime pts) { land(picture, pts); });
@@ -35,15 +37,17 @@ class DecompressionSession {
   using OutputHandler =
       std::function<void(std::shared_ptr<const platform::surface::Surface>, MediaTime)>;
   // Told on the feeding thread when the decoder gives out a picture, before it goes to the
-  // output thread.
+  // output threads.
   using DecodedHandler = std::function<void(MediaTime)>;
 
-  // `threadCount` 0 lets libavcodec choose; 1 decodes without frame threads. Throws
-  // PlatformError (domain "ffmpeg" with the libav status, or "media" when no decoder fits).
+  // `threadCount` 0 lets libavcodec choose; 1 decodes without frame threads. `outputThreadCount`
+  // (at least 1) threads put pictures on surfaces and call the handler. Throws PlatformError
+  // (domain "ffmpeg" with the libav status, or "media" when no decoder fits).
   static std::unique_ptr<DecompressionSession> make(std::shared_ptr<const FormatDescription> format,
                                                     OutputFormat outputFormat, int threadCount,
                                                     OutputHandler handler,
-                                                    DecodedHandler onDecoded = nullptr);
+                                                    DecodedHandler onDecoded = nullptr,
+                                                    int outputThreadCount = 1);
   ~DecompressionSession();
   DecompressionSession(const DecompressionSession&) = delete;
   DecompressionSession& operator=(const DecompressionSession&) = delete;
@@ -64,7 +68,7 @@ class DecompressionSession {
   // out yet.
   std::vector<MediaTime> heldPresentationTimes() const;
   // Lets the pictures already given out through the handler, drops those the decoder still
-  // holds and ends the output thread; later calls do nothing.
+  // holds and ends the output threads; later calls do nothing.
   void invalidate();
 
  private:

@@ -2,6 +2,7 @@
 // effects, their demands and statistics, and the camera's matted variant.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,14 @@ struct NativeScrubbing {
                                                                EventSink onEvent);
   static native_bridge::EffectBody::Cleanup watchMattedVideoScrubber(
       const MattedVideoScrubberOptions& options, EventSink onEvent);
-  // Throws NativeScrubbingError::noScrubber.
-  static void setVideoScrubberDemand(const std::string& scrubberId, double timeMs);
+  // Throws NativeScrubbingError::noScrubber. `order` is the call's place among the demands as
+  // they arrived (nextDemandOrder() when the call was read): calls run side by side on the
+  // bridge's tasks, and a demand that arrived earlier but runs later must not undo a newer one.
+  // Without it the demand counts as the newest.
+  static void setVideoScrubberDemand(const std::string& scrubberId, double timeMs,
+                                     std::optional<std::uint64_t> order = std::nullopt);
+  // The next place in the order of arriving demands, counting up from 1.
+  static std::uint64_t nextDemandOrder();
   static VideoScrubberStats getVideoScrubberStats(const std::string& scrubberId);
 
   // The system version the macOS 15 check of the matted scrubber compares. Linux has no

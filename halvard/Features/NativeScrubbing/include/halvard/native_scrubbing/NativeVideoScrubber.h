@@ -26,11 +26,11 @@
 namespace halvard::native_scrubbing {
 
 // Threads: make(), start(), setDemand(), stop() and the statistics from any thread; the decode
-// thread "native-scrubber" runs the decode loop; the session's output thread lands pictures;
-// with a processor, the thread "native-scrubber.processing" processes them first. Locks nest in
-// this order: condition_, cacheLock_, processingLock_, protectedDemandLock_. Events are sent with
-// cacheLock_ held, on the thread that causes them; the handler must return quickly and must not
-// call back into the scrubber.
+// thread "native-scrubber" runs the decode loop; the sessions' output threads land pictures (the
+// main session's several side by side); with a processor, the thread "native-scrubber.processing"
+// processes them first. Locks nest in this order: condition_, cacheLock_, processingLock_,
+// protectedDemandLock_. Events are sent with cacheLock_ held, on the thread that causes them; the
+// handler must return quickly and must not call back into the scrubber.
 class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrubber> {
  public:
   using Options = NativeVideoScrubberOptions;
@@ -81,8 +81,10 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
 
   // Starts the decode thread and, with a processor, the processing thread. Once.
   void start();
-  // The time the renderer shows now; any number (it maps to a frame). Returns at once.
-  void setDemand(double seconds);
+  // The time the renderer shows now; any number (it maps to a frame). Returns at once. With an
+  // `order`, a demand older than one already taken (a call that arrived earlier but ran later)
+  // changes nothing; without, it is taken as the newest.
+  void setDemand(double seconds, std::optional<std::uint64_t> order = std::nullopt);
   // Ends the threads without waiting for them; may be called more than once.
   void stop();
 
@@ -132,7 +134,7 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
 
   NativeVideoScrubber(std::shared_ptr<media::VideoFile> video, Options options,
                       EventHandler onEvent);
-  std::unique_ptr<Session> makeSession();
+  std::unique_ptr<Session> makeSession(int decoderThreadCount, int outputThreadCount);
   void onDecoded(const platform::media::MediaTime& time);
   void onPicture(PixelBuffer picture, const platform::media::MediaTime& time);
 
@@ -189,12 +191,14 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
   std::optional<std::int64_t> demandFrameIndex_;  // guarded by conditionLock_
   std::uint64_t demandChangedAtNs_ = 0;           // guarded by conditionLock_
   bool isStopped_ = false;                        // guarded by conditionLock_
+  std::uint64_t demandOrder_ = 0;                 // guarded by conditionLock_
   bool started_ = false;                          // guarded by conditionLock_
 
   mutable std::mutex protectedDemandLock_;
   std::optional<std::int64_t> protectedDemand_;  // guarded by protectedDemandLock_
   bool isMovingBackward_ = false;                // guarded by protectedDemandLock_
   std::int64_t backwardStepFrameCount_ = 1;      // guarded by protectedDemandLock_
+  std::uint64_t protectedDemandOrder_ = 0;       // guarded by protectedDemandLock_
 
   // The frame cache and its surfaces.
   mutable std::mutex cacheLock_;
