@@ -43,6 +43,10 @@ endif()
 # test keep the tree's -O1).
 if(TESSERINE_SANITIZE)
   set(PROJECT_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O0>)
+  if(TESSERINE_FUZZ_TARGETS)
+    # Only the libraries feed the fuzzers' coverage; the test programs' own code need not count it.
+    list(APPEND PROJECT_TEST_CODE_OPTIONS -fno-sanitize=fuzzer-no-link)
+  endif()
 else()
   set(PROJECT_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1>)
 endif()
