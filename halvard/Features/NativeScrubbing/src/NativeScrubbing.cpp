@@ -4,6 +4,8 @@
 #include <halvard/native_scrubbing/NativeScrubbingError.h>
 #include <halvard/person_matte/PersonMatteModels.h>
 
+#include <atomic>
+
 namespace halvard::native_scrubbing {
 
 using native_bridge::EffectBody;
@@ -13,6 +15,10 @@ using native_bridge::MethodKind;
 using native_bridge::PreparedCall;
 
 namespace {
+
+// The demands in the order the bridge read their calls: it prepares each call as it reads its
+// line, one line after the other, and then runs the calls side by side.
+std::atomic<std::uint64_t> demandsRead{0};
 
 std::mutex systemVersionLock;
 std::optional<NativeScrubbing::SystemVersion> systemVersion;  // guarded by systemVersionLock
@@ -117,8 +123,9 @@ EffectBody::Cleanup NativeScrubbing::watchMattedVideoScrubber(
   return cleanup;
 }
 
-void NativeScrubbing::setVideoScrubberDemand(const std::string& scrubberId, double timeMs) {
-  registered(scrubberId)->setDemand(timeMs / 1000);
+void NativeScrubbing::setVideoScrubberDemand(const std::string& scrubberId, double timeMs,
+                                             std::optional<std::uint64_t> order) {
+  registered(scrubberId)->setDemand(timeMs / 1000, order);
 }
 
 VideoScrubberStats NativeScrubbing::getVideoScrubberStats(const std::string& scrubberId) {
@@ -198,25 +205,26 @@ const native_bridge::GroupDescriptor& NativeScrubbing::exposedGroup() {
                           options, [onEvent](const VideoScrubberEvent& e) { onEvent(e); });
                     }));
                   }},
-          MethodDescriptor{.name = "setVideoScrubberDemand",
-                           .kind = MethodKind::kMethod,
-                           .documentation =
-                               "The time the renderer shows the scrubber's video at now, in ms of "
+          MethodDescriptor{
+              .name = "setVideoScrubberDemand",
+              .kind = MethodKind::kMethod,
+              .documentation = "The time the renderer shows the scrubber's video at now, in ms of "
                                "presentation time. Cheap: call it on every\nplayhead change.",
-                           .parameters = {{"scrubberId", JSType::string(), false},
-                                          {"timeMs", JSType::number(), false}},
-                           .result = JSType::voidType(),
-                           .isThrowing = true,
-                           .prepare =
-                               [](native_bridge::ArgumentsContainer& args) {
-                                 auto scrubberId = args.next<std::string>();
-                                 auto timeMs = args.next<double>();
-                                 return PreparedCall::method(
-                                     [scrubberId, timeMs](const native_bridge::ResultEncoder& out) {
-                                       setVideoScrubberDemand(scrubberId, timeMs);
-                                       return out.encodeVoid();
-                                     });
-                               }},
+              .parameters = {{"scrubberId", JSType::string(), false},
+                             {"timeMs", JSType::number(), false}},
+              .result = JSType::voidType(),
+              .isThrowing = true,
+              .prepare =
+                  [](native_bridge::ArgumentsContainer& args) {
+                    auto scrubberId = args.next<std::string>();
+                    auto timeMs = args.next<double>();
+                    const std::uint64_t order = ++demandsRead;
+                    return PreparedCall::method(
+                        [scrubberId, timeMs, order](const native_bridge::ResultEncoder& out) {
+                          setVideoScrubberDemand(scrubberId, timeMs, order);
+                          return out.encodeVoid();
+                        });
+                  }},
           MethodDescriptor{
               .name = "getVideoScrubberStats",
               .kind = MethodKind::kMethod,

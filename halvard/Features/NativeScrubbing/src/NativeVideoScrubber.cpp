@@ -157,17 +157,28 @@ void NativeVideoScrubber::stop() {
   processingCondition_.notify_all();
 }
 
-void NativeVideoScrubber::setDemand(double seconds) {
+void NativeVideoScrubber::setDemand(double seconds, std::optional<std::uint64_t> order) {
   const std::int64_t i = index_.frameIndex(seconds);
+  // Each lock section keeps the newest demand it has been given, whichever call comes last: an
+  // older one left standing would keep the asked-for frame from ever being decoded.
+  const auto isOutOfTurn = [&order](std::uint64_t& newest) {
+    if (!order) return false;
+    if (*order < newest) return true;
+    newest = *order;
+    return false;
+  };
   {
     std::lock_guard lock(protectedDemandLock_);
-    if (protectedDemand_ && *protectedDemand_ != i) {
-      isMovingBackward_ = i < *protectedDemand_;
-      if (isMovingBackward_) backwardStepFrameCount_ = *protectedDemand_ - i;
+    if (!isOutOfTurn(protectedDemandOrder_)) {
+      if (protectedDemand_ && *protectedDemand_ != i) {
+        isMovingBackward_ = i < *protectedDemand_;
+        if (isMovingBackward_) backwardStepFrameCount_ = *protectedDemand_ - i;
+      }
+      protectedDemand_ = i;
     }
-    protectedDemand_ = i;
   }
   std::lock_guard lock(conditionLock_);
+  if (isOutOfTurn(demandOrder_)) return;
   if (!demandFrameIndex_ || *demandFrameIndex_ != i) {
     demandFrameIndex_ = i;
     demandChangedAtNs_ = clock_();

@@ -28,8 +28,10 @@ struct NativeScrubbing {
                                                                EventSink onEvent);
   static native_bridge::EffectBody::Cleanup watchMattedVideoScrubber(
       const MattedVideoScrubberOptions& options, EventSink onEvent);
-  // Throws NativeScrubbingError::noScrubber.
-  static void setVideoScrubberDemand(const std::string& scrubberId, double timeMs);
+  // Throws NativeScrubbingError::noScrubber. `order`: the demand's place among those read (the
+  // bridge runs the calls side by side, so one can run after a demand asked for later).
+  static void setVideoScrubberDemand(const std::string& scrubberId, double timeMs,
+                                     std::optional<std::uint64_t> order = std::nullopt);
   static VideoScrubberStats getVideoScrubberStats(const std::string& scrubberId);
 
   // The system version the macOS 15 check of the matted scrubber compares. Linux has no

@@ -81,8 +81,10 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
 
   // Starts the decode thread and, with a processor, the processing thread. Once.
   void start();
-  // The time the renderer shows now; any number (it maps to a frame). Returns at once.
-  void setDemand(double seconds);
+  // The time the renderer shows now; any number (it maps to a frame). Returns at once. Calls
+  // that run side by side may get here out of turn: with `order` (growing in the order the
+  // demands were asked for), one older than a demand already taken is dropped.
+  void setDemand(double seconds, std::optional<std::uint64_t> order = std::nullopt);
   // Ends the threads without waiting for them; may be called more than once.
   void stop();
 
@@ -188,6 +190,7 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
   std::condition_variable condition_;
   std::optional<std::int64_t> demandFrameIndex_;  // guarded by conditionLock_
   std::uint64_t demandChangedAtNs_ = 0;           // guarded by conditionLock_
+  std::uint64_t demandOrder_ = 0;                 // guarded by conditionLock_
   bool isStopped_ = false;                        // guarded by conditionLock_
   bool started_ = false;                          // guarded by conditionLock_
 
@@ -195,6 +198,7 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
   std::optional<std::int64_t> protectedDemand_;  // guarded by protectedDemandLock_
   bool isMovingBackward_ = false;                // guarded by protectedDemandLock_
   std::int64_t backwardStepFrameCount_ = 1;      // guarded by protectedDemandLock_
+  std::uint64_t protectedDemandOrder_ = 0;       // guarded by protectedDemandLock_
 
   // The frame cache and its surfaces.
   mutable std::mutex cacheLock_;
