@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -55,7 +56,8 @@ TEST(Group, ADemandThatRunsAfterALaterOneLeavesTheLaterOneStanding) {
     std::mutex lock;
     std::set<std::int64_t> frames;
   };
-  auto landed = std::make_shared<Landed>();  // the decode thread may send after the test ends
+  auto landed =
+      std::make_shared<Landed>();  // the sink's too: the decode thread sends until it ends
   VideoScrubberOptions options;
   options.scrubberId = "late-demand";
   options.videoPath = video;
@@ -103,7 +105,13 @@ TEST(Group, ADemandThatRunsAfterALaterOneLeavesTheLaterOneStanding) {
   }
   for (std::int64_t f = 21; f <= 27; ++f) EXPECT_TRUE(isLanded(f)) << f;
   cleanup();
+  cleanup = nullptr;
   bridge->close();
+  // The decode thread holds the scrubber until it has let its surfaces go.
+  for (int i = 0; i < 2000 && scrubber.use_count() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(scrubber.use_count(), 1);
 }
 
 TEST(MatteMemoryTest, KeepsThe180MostRecentlyUsed) {
