@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <halvard/native_scrubbing/ChunkFlicker.h>
 #include <halvard/native_scrubbing/MatteMemory.h>
@@ -83,6 +85,12 @@ TEST(Group, ADemandThatArrivedEarlierButRunsLaterChangesNothing) {
   EXPECT_EQ(prepare(R"(["ordered", 1500])")(out), "null");
   EXPECT_EQ(scrubber->protectedDemand(), 45);
   cleanup();
+  // The decode thread holds the scrubber until it has let its surfaces go, which must happen
+  // before the surface registry's folder goes with the test.
+  for (int i = 0; i < 2000 && scrubber.use_count() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(scrubber.use_count(), 1);
 }
 
 TEST(MatteMemoryTest, KeepsThe180MostRecentlyUsed) {

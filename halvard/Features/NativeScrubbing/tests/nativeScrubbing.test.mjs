@@ -112,16 +112,18 @@ test('playback lands every frame as ffmpeg decodes it, restarting only for the f
     assert.equal(seen.fileHash, event.contentHash);
   }
 
-  // Back one frame at a time over cached frames: nothing is decoded.
-  const landedCount = () => s.events.filter((e) => e.type === 'landed').length;
-  const landedBefore = landedCount();
+  // Back one frame at a time over cached frames: nothing is decoded and the stream stays. The
+  // forward pass decodes a few frames past the window, and those may still land now (or their
+  // events still be on the way): past the window, never one moved over.
+  const seenBefore = s.events.length;
   for (let f = 44; f >= 38; f--) {
     assert.ok(s.cached.has(f), `frame ${f} cached`);
     s.demand(f);
   }
   await new Promise((r) => setTimeout(r, 200));
   s.pump();
-  assert.equal(landedCount(), landedBefore);
+  const lateLanded = s.events.slice(seenBefore).filter((e) => e.type === 'landed').map((e) => e.frameIndex);
+  assert.ok(lateLanded.every((f) => f > 51), JSON.stringify(lateLanded));
   assert.equal((await s.stats()).value.streamRestartCount, 1);
 
   // A jump far ahead: one more restart, at the keyframe before the target.

@@ -169,7 +169,7 @@ TEST(CompatCaptureEngineTest, AFailingGapFillerStopsTheInputAndAbortsOnce) {
     failed.fetch_add(mode == RecorderAbortMode::failed);
   });
   auto abort = std::make_shared<RecorderAbort>(logger, "Test: mic");
-  std::atomic<int> calls = 0;
+  std::atomic<bool> isSetUp = false;
   auto input = std::make_shared<capture::ScriptedCaptureInput>(stallingMicrophone());
   auto engine = CaptureHelper::make(
       "mic", input, true, false, AssetWriterSettings::audio(48000, 2), dir.path(), false, false,
@@ -177,11 +177,14 @@ TEST(CompatCaptureEngineTest, AFailingGapFillerStopsTheInputAndAbortsOnce) {
       olderEngine(abort,
                   [&](const platform::media::SampleBuffer& sample)
                       -> std::vector<platform::media::SampleBuffer> {
-                    // Fails from the tenth sample on: set-up has its first frames by then.
-                    if (calls.fetch_add(1) >= 10) throw std::runtime_error("no silence");
+                    // Fails once set-up is done. Set-up checks the clock against the newest
+                    // frame a second after its first two: a filler that stopped the input
+                    // before then would leave it waiting for frames that never come.
+                    if (isSetUp.load()) throw std::runtime_error("no silence");
                     return {sample};
                   }));
   engine->setup();
+  isSetUp = true;
   for (int i = 0; i < 200 && input->isRunning(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
