@@ -72,19 +72,22 @@ TEST(Group, ADemandThatArrivedEarlierButRunsLaterChangesNothing) {
   const auto scrubber = NativeScrubbing::scrubbers().get("ordered");
   ASSERT_TRUE(scrubber);
 
-  // Read in the order 1 s, 1.5 s, 0.5 s; run as 0.5 s, 1.5 s, 1 s.
-  const auto first = prepare(R"(["ordered", 1000])");
-  const auto second = prepare(R"(["ordered", 1500])");
-  const auto third = prepare(R"(["ordered", 500])");
-  EXPECT_EQ(third(out), "null");
-  EXPECT_EQ(scrubber->protectedDemand(), 15);
-  EXPECT_EQ(second(out), "null");
-  EXPECT_EQ(first(out), "null");
-  EXPECT_EQ(scrubber->protectedDemand(), 15);
-  // A demand read later is taken again.
-  EXPECT_EQ(prepare(R"(["ordered", 1500])")(out), "null");
-  EXPECT_EQ(scrubber->protectedDemand(), 45);
+  {
+    // Read in the order 1 s, 1.5 s, 0.5 s; run as 0.5 s, 1.5 s, 1 s.
+    const auto first = prepare(R"(["ordered", 1000])");
+    const auto second = prepare(R"(["ordered", 1500])");
+    const auto third = prepare(R"(["ordered", 500])");
+    EXPECT_EQ(third(out), "null");
+    EXPECT_EQ(scrubber->protectedDemand(), 15);
+    EXPECT_EQ(second(out), "null");
+    EXPECT_EQ(first(out), "null");
+    EXPECT_EQ(scrubber->protectedDemand(), 15);
+    // A demand read later is taken again.
+    EXPECT_EQ(prepare(R"(["ordered", 1500])")(out), "null");
+    EXPECT_EQ(scrubber->protectedDemand(), 45);
+  }  // (the prepared calls hold the scrubber)
   cleanup();
+  cleanup = nullptr;
   // The decode thread holds the scrubber until it has let its surfaces go, which must happen
   // before the surface registry's folder goes with the test.
   for (int i = 0; i < 2000 && scrubber.use_count() > 1; ++i) {
