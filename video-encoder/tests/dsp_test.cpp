@@ -338,6 +338,55 @@ TEST(Kernels, VectorPathsMatchScalar) {
         for (int m = 0; m < 9; ++m) ASSERT_EQ(c1[m], c2[m]) << n << " " << m;
       }
     }
+    for (int round = 0; round < 2000; ++round) {
+      // Block SATDs at every partition size the coder measures, equal to satd4x4 block by block.
+      static constexpr size_t kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8},
+                                             {8, 4},   {4, 8},  {4, 4},  {12, 20}};
+      const size_t w = kSizes[round % 8][0], h = kSizes[round % 8][1];
+      const size_t s1 = w + rng() % 40, s2 = w + rng() % 40;
+      Block p(s1 * h), q(s2 * h);
+      fill(p, round % 3);
+      fill(q, (round / 3) % 3);
+      uint32_t blocks = 0;
+      for (size_t y = 0; y < h; y += 4) {
+        for (size_t x = 0; x < w; x += 4)
+          blocks += ref.satd4x4(p.data() + y * s1 + x, s1, q.data() + y * s2 + x, s2);
+      }
+      ASSERT_EQ(ref.satd(p.data(), s1, q.data(), s2, w, h), blocks);
+      ASSERT_EQ(k.satd(p.data(), s1, q.data(), s2, w, h), blocks) << w << "x" << h;
+    }
+    for (int round = 0; round < 2000; ++round) {
+      // Chroma prediction of every partition's width at every eighth-sample fraction; the source
+      // has room for the 8-sample reads of the 4-wide blocks.
+      static constexpr int kSizes[][2] = {{8, 8}, {8, 4}, {4, 8}, {4, 4}, {2, 4}, {4, 2}, {2, 2}};
+      const int w = kSizes[round % 7][0], h = kSizes[round % 7][1];
+      const int fx = static_cast<int>(rng() % 8), fy = static_cast<int>(rng() % 8);
+      const size_t stride = 16 + rng() % 20, ds = 8 + rng() % 9;
+      Block src(stride * (h + 1) + 16);
+      fill(src, round % 3);
+      Block d1(ds * h, 7), d2(ds * h, 7);
+      k.chroma_pred(src.data(), stride, fx, fy, d1.data(), ds, w, h);
+      ref.chroma_pred(src.data(), stride, fx, fy, d2.data(), ds, w, h);
+      ASSERT_EQ(d1, d2) << w << "x" << h << " " << fx << "," << fy;
+    }
+    for (int round = 0; round < 1000; ++round) {
+      // AC energies of luma and chroma blocks, flat, random and extreme.
+      const size_t n = round % 2 ? 16 : 8, stride = n + rng() % 30;
+      Block b(stride * n);
+      fill(b, round % 3);
+      if (round % 7 == 0) std::fill(b.begin(), b.end(), static_cast<uint8_t>(round % 5 ? 255 : 0));
+      ASSERT_EQ(k.ac_energy(b.data(), stride, n), ref.ac_energy(b.data(), stride, n)) << n;
+    }
+    for (int round = 0; round < 300; ++round) {
+      // Half-resolution rows of any width, the vector steps and the scalar rest.
+      const size_t width = 1 + rng() % 200;
+      Block a(2 * width + 1), b(2 * width + 1), d1(width), d2(width);
+      fill(a, round % 3);
+      fill(b, (round / 3) % 3);
+      k.downscale_row(a.data(), b.data(), d1.data(), width);
+      ref.downscale_row(a.data(), b.data(), d2.data(), width);
+      ASSERT_EQ(d1, d2) << width;
+    }
     for (int round = 0; round < 300; ++round) {
       const size_t width = 1 + rng() % 150;
       const ptrdiff_t stride = static_cast<ptrdiff_t>(width + 8 + rng() % 20);

@@ -80,10 +80,7 @@ bool FrameEnc::choose_t8(bool allowed) {
     const int x = 8 * (q % 2), y = 8 * (q / 2);
     sa8d += k.sa8d8x8(s + y * ss + x, ss, &rec[rec_luma(x, y)], kRecLumaStride);
   }
-  for (int b = 0; b < 16; ++b) {
-    const int x = 4 * (b % 4), y = 4 * (b / 4);
-    satd += k.satd4x4(s + y * ss + x, ss, &rec[rec_luma(x, y)], kRecLumaStride);
-  }
+  satd = k.satd(s, ss, &rec[rec_luma(0, 0)], kRecLumaStride, 16, 16);
   return sa8d < satd;
 }
 

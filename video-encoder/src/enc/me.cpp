@@ -124,11 +124,7 @@ int32_t FrameEnc::sub_cost(frame::Frame& f, int x0, int y0, int w, int h, Mv v, 
   const dsp::Kernels& k = dsp::kernels();
   uint32_t d = 0;
   if (satd) {
-    for (int by = 0; by < h; by += 4) {
-      for (int bx = 0; bx < w; bx += 4) {
-        d += k.satd4x4(s + by * ss + bx, ss, p.p + by * p.stride + bx, p.stride);
-      }
-    }
+    d = k.satd(s, ss, p.p, p.stride, static_cast<size_t>(w), static_cast<size_t>(h));
   } else {
     d = k.sad(s, ss, p.p, p.stride, static_cast<size_t>(w), static_cast<size_t>(h));
   }
