@@ -32,6 +32,7 @@ PlaneMemory& PlaneMemory::operator=(PlaneMemory&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     mapping_ = std::exchange(other.mapping_, nullptr);
     mapped_ = std::exchange(other.mapped_, 0);
+    borrowed_ = std::exchange(other.borrowed_, false);
   }
   return *this;
 }
@@ -65,8 +66,17 @@ void PlaneMemory::assign(size_t n, uint8_t value) {
   size_ = n;
 }
 
+void PlaneMemory::borrow(uint8_t* data, size_t n) {
+  release();
+  data_ = data;
+  size_ = n;
+  borrowed_ = true;
+}
+
 void PlaneMemory::release() noexcept {
-  if (mapping_ != nullptr) {
+  if (borrowed_) {
+    // Another owner's memory.
+  } else if (mapping_ != nullptr) {
     ::munmap(mapping_, mapped_);
   } else {
     std::free(data_);
@@ -75,27 +85,62 @@ void PlaneMemory::release() noexcept {
   size_ = 0;
   mapping_ = nullptr;
   mapped_ = 0;
+  borrowed_ = false;
 }
 
-Plane Plane::luma(size_t w, size_t h) {
+namespace {
+
+Plane luma_layout(size_t w, size_t h) {
   Plane p;
   p.width = w;
   p.height = h;
   p.pad = 64;
   p.stride = round_up64(w + 128);
   p.origin = 64 * p.stride + 128;
-  p.data.assign((h + 128) * p.stride + 128, 0);
   return p;
 }
 
-Plane Plane::chroma(size_t w, size_t h) {
+Plane chroma_layout(size_t w, size_t h) {
   Plane p;
   p.width = w / 2;
   p.height = h / 2;
   p.pad = 32;
   p.stride = round_up64(w / 2 + 64);
   p.origin = 32 * p.stride + 96;
+  return p;
+}
+
+}  // namespace
+
+size_t Plane::luma_bytes(size_t w, size_t h) {
+  return round_up64((h + 128) * luma_layout(w, h).stride + 128);
+}
+
+size_t Plane::chroma_bytes(size_t w, size_t h) {
+  return round_up64((h / 2 + 64) * chroma_layout(w, h).stride + 128);
+}
+
+Plane Plane::luma(size_t w, size_t h) {
+  Plane p = luma_layout(w, h);
+  p.data.assign((h + 128) * p.stride + 128, 0);
+  return p;
+}
+
+Plane Plane::chroma(size_t w, size_t h) {
+  Plane p = chroma_layout(w, h);
   p.data.assign((h / 2 + 64) * p.stride + 128, 0);
+  return p;
+}
+
+Plane Plane::luma_in(size_t w, size_t h, uint8_t* memory) {
+  Plane p = luma_layout(w, h);
+  p.data.borrow(memory, (h + 128) * p.stride + 128);
+  return p;
+}
+
+Plane Plane::chroma_in(size_t w, size_t h, uint8_t* memory) {
+  Plane p = chroma_layout(w, h);
+  p.data.borrow(memory, (h / 2 + 64) * p.stride + 128);
   return p;
 }
 
@@ -121,12 +166,17 @@ void Plane::pad_all() {
 
 std::unique_ptr<Frame> Frame::with_hpel(size_t width, size_t height, bool hpel) {
   auto f = std::make_unique<Frame>();
-  f->y = Plane::luma(width, height);
-  f->u = Plane::chroma(width, height);
-  f->v = Plane::chroma(width, height);
+  const size_t luma = Plane::luma_bytes(width, height), chroma = Plane::chroma_bytes(width, height);
+  f->block_.assign((hpel ? 4 : 1) * luma + 2 * chroma, 0);
+  uint8_t* m = f->block_.data();
+  f->y = Plane::luma_in(width, height, m);
+  f->u = Plane::chroma_in(width, height, m + luma);
+  f->v = Plane::chroma_in(width, height, m + luma + chroma);
   if (hpel) {
-    f->hpel = std::make_unique<HpelPlanes>(HpelPlanes{
-        Plane::luma(width, height), Plane::luma(width, height), Plane::luma(width, height)});
+    uint8_t* h = m + luma + 2 * chroma;
+    f->hpel = std::make_unique<HpelPlanes>(HpelPlanes{Plane::luma_in(width, height, h),
+                                                      Plane::luma_in(width, height, h + luma),
+                                                      Plane::luma_in(width, height, h + 2 * luma)});
     f->tile_count_ = f->tile_columns() * f->tile_rows();
     f->tiles_ = std::make_unique<std::atomic<uint8_t>[]>(f->tile_count_);
     for (size_t i = 0; i < f->tile_count_; ++i) f->tiles_[i].store(0, std::memory_order_relaxed);

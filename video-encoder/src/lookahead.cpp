@@ -13,10 +13,7 @@ namespace {
 constexpr size_t kBorder = 32;
 
 uint32_t satd8(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb) {
-  const dsp::Kernels& k = dsp::kernels();
-  return k.satd4x4(a, sa, b, sb) + k.satd4x4(a + 4, sa, b + 4, sb) +
-         k.satd4x4(a + 4 * sa, sa, b + 4 * sb, sb) +
-         k.satd4x4(a + 4 * sa + 4, sa, b + 4 * sb + 4, sb);
+  return dsp::kernels().satd(a, sa, b, sb, 8, 8);
 }
 
 uint32_t sad8(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb) {
@@ -105,14 +102,32 @@ Lowres Lowres::make(size_t mb_cols, size_t mb_rows) {
   return l;
 }
 
+std::shared_ptr<LowresPool> LowresPool::make(size_t mb_cols, size_t mb_rows) {
+  return std::shared_ptr<LowresPool>(new LowresPool(mb_cols, mb_rows));
+}
+
+std::shared_ptr<Lowres> LowresPool::get() {
+  std::unique_ptr<Lowres> l;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!free_.empty()) {
+      l = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!l) l = std::make_unique<Lowres>(Lowres::make(cols_, rows_));
+  std::shared_ptr<LowresPool> self = shared_from_this();
+  return std::shared_ptr<Lowres>(l.release(), [self](Lowres* p) {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->free_.emplace_back(p);
+  });
+}
+
 void Lowres::downscale_rows(const frame::Plane& luma, size_t first_mb_row, size_t end_mb_row) {
   for (size_t y = 8 * first_mb_row; y < 8 * end_mb_row; ++y) {
     const uint8_t* a = luma.at(0, static_cast<ptrdiff_t>(2 * y));
     const uint8_t* b = a + luma.stride;
-    uint8_t* d = plane.at(0, static_cast<ptrdiff_t>(y));
-    for (size_t x = 0; x < plane.width; ++x) {
-      d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-    }
+    dsp::kernels().downscale_row(a, b, plane.at(0, static_cast<ptrdiff_t>(y)), plane.width);
   }
 }
 

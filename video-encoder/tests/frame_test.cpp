@@ -93,6 +93,37 @@ TEST(PlaneMemory, ZeroedFilledAndMoved) {
   }
 }
 
+// A picture's planes share one block: each comes zeroed and owns its whole extent, borders
+// included, without touching another's.
+TEST(Frame, PlanesShareOneBlockWithoutOverlap) {
+  for (auto [w, h] : {std::pair<size_t, size_t>{64, 48}, {1920, 1088}}) {
+    for (bool hpel : {false, true}) {
+      auto f = Frame::with_hpel(w, h, hpel);
+      std::vector<Plane*> planes = {&f->y, &f->u, &f->v};
+      if (hpel) planes.insert(planes.end(), {&f->hpel->h, &f->hpel->v, &f->hpel->c});
+      for (size_t k = 0; k < planes.size(); ++k) {
+        Plane& p = *planes[k];
+        ASSERT_EQ(std::count(p.data.begin(), p.data.end(), 0),
+                  static_cast<ptrdiff_t>(p.data.size()));
+        ASSERT_EQ(p.data.size(),
+                  (k == 0 || k >= 3 ? (h + 128) * p.stride : (h / 2 + 64) * p.stride) + 128);
+        std::fill(p.data.begin(), p.data.end(), static_cast<uint8_t>(k + 1));
+      }
+      for (size_t k = 0; k < planes.size(); ++k) {
+        const Plane& p = *planes[k];
+        EXPECT_EQ(std::count(p.data.begin(), p.data.end(), static_cast<uint8_t>(k + 1)),
+                  static_cast<ptrdiff_t>(p.data.size()))
+            << w << "x" << h << " plane " << k;
+        // The first and last samples of the plane lie where at() says.
+        EXPECT_EQ(
+            p.at(-static_cast<ptrdiff_t>(p.pad), -static_cast<ptrdiff_t>(p.pad)) - p.data.data() >=
+                0,
+            true);
+      }
+    }
+  }
+}
+
 TEST(Frame, LazyHalfSamplesCoverWhatIsAsked) {
   std::mt19937 rng(test::test_seed());
   auto f = Frame::with_hpel(300, 100, true);

@@ -185,6 +185,30 @@ TEST(Encoder, SameStreamOnAnyNumberOfThreads) {
   }
 }
 
+TEST(Encoder, PacketsCarryPicturesOnlyWhenAsked) {
+  // Without the pictures the stream is the same, and no packet holds a picture's buffers.
+  config::EncoderConfig c = config::EncoderConfig::make(96, 80);
+  c.rc_lookahead = 6;
+  std::vector<Packet> kept, bare;
+  for (bool keep : {true, false}) {
+    std::unique_ptr<Encoder> e;
+    ASSERT_TRUE(Encoder::make(c, &e, 4).ok());
+    e->set_keep_pictures(keep);
+    Clip clip(c.width, c.height, 7);
+    std::vector<Packet>& out = keep ? kept : bare;
+    for (int n = 0; n < 20; ++n)
+      ASSERT_TRUE(e->encode_picture(clip.picture(n, true), false, &out).ok());
+    e->finish(&out);
+  }
+  ASSERT_EQ(kept.size(), 20u);
+  ASSERT_EQ(bare.size(), 20u);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_TRUE(kept[i].picture != nullptr) << i;
+    EXPECT_TRUE(bare[i].picture == nullptr) << i;
+    EXPECT_TRUE(kept[i].data == bare[i].data) << i;
+  }
+}
+
 TEST(Encoder, RateControlFollowsTheRateFactor) {
   // Higher CRF, fewer bits; equal QP limits hold every picture at that QP.
   uint64_t last = UINT64_MAX;

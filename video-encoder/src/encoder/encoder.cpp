@@ -36,6 +36,7 @@ Status Encoder::make(const config::EncoderConfig& config, std::unique_ptr<Encode
   e->source_pool_ = frame::FramePool::make(w, h, false);
   e->ref_pool_ = frame::FramePool::make(w, h, c.analysis.subme != 0);
   e->nonref_pool_ = frame::FramePool::make(w, h, false);
+  e->lowres_pool_ = lookahead::LowresPool::make(e->params_->mb_width, e->params_->mb_height);
   const auto [threads, lookahead] =
       thread_counts(parallelism > 0 ? parallelism : threadpool::available_parallelism(), mbs);
   e->threads_ = threads;
@@ -77,8 +78,7 @@ Status Encoder::encode_picture(const SourcePicture& in, bool force_idr, std::vec
   const uint64_t index = input_count_++;
   frame::PooledFrame picture = source_pool_->get();
   picture->index = index;
-  auto lowres = std::make_shared<lookahead::Lowres>(
-      lookahead::Lowres::make(params_->mb_width, params_->mb_height));
+  std::shared_ptr<lookahead::Lowres> lowres = lowres_pool_->get();
   ingest(in, c.width, c.height, *picture, last_picture_.get(), lowres.get());
   last_picture_ = picture;
   lowres->plane.pad_all();
@@ -137,6 +137,7 @@ Packet Encoder::collect_one() {
     fatal("encoder worker died");
   }
   rc_->feedback(f.decision, p.bits);
+  if (!keep_pictures_) p.picture.reset();
   return p;
 }
 

@@ -78,6 +78,10 @@ class Encoder {
   // Blocks for the oldest picture in flight; only while in_flight_count() > 0.
   Packet collect_one();
   size_t in_flight_count() const { return in_flight_.size(); }
+  // Whether packets carry their reconstruction (Packet::picture); on by default. Without it a
+  // picture's buffers go back to their pools as soon as its packet is collected, however long
+  // the caller keeps the packet.
+  void set_keep_pictures(bool keep) { keep_pictures_ = keep; }
   // dispatch(flush) and collect_one() until nothing is in flight.
   void finish(std::vector<Packet>* out);
 
@@ -143,6 +147,8 @@ class Encoder {
   uint64_t max_in_flight_ = 0, min_pending_ = 0;
   std::shared_ptr<const lookahead::Lowres> lowres_last_, lowres_before_;
   frame::PooledFrame last_picture_;
+  std::shared_ptr<lookahead::LowresPool> lowres_pool_;
+  bool keep_pictures_ = true;
 };
 
 // Pictures an IDR's rate decision looks at: itself and the ones after it up to this count.
