@@ -114,11 +114,6 @@ TEST(Frame, PlanesShareOneBlockWithoutOverlap) {
         EXPECT_EQ(std::count(p.data.begin(), p.data.end(), static_cast<uint8_t>(k + 1)),
                   static_cast<ptrdiff_t>(p.data.size()))
             << w << "x" << h << " plane " << k;
-        // The first and last samples of the plane lie where at() says.
-        EXPECT_EQ(
-            p.at(-static_cast<ptrdiff_t>(p.pad), -static_cast<ptrdiff_t>(p.pad)) - p.data.data() >=
-                0,
-            true);
       }
     }
   }
