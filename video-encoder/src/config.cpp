@@ -111,15 +111,20 @@ bool apply_one_tune(EncoderConfig& c, const std::string& t, uint64_t pixels) {
     c.ip_ratio = 1.5f;
     c.pb_ratio = 1.2f;
     a.i4_mode_lambdas = 32;
+    // Text is the busiest content of a screen and the last to be quantised coarser: adaptive
+    // quantisation at a third of its strength, against the picture's own mean activity. The
+    // rate factor offsets keep the bit rate of a CRF where it was with full-strength AQ.
+    c.aq_strength *= 0.3f;
+    c.aq_mode = 2;
     if (pixels > 2'500'000) {
       c.refs = 3;
       a.intra_offer_ratio = 24;
-      c.crf_offset = 0.07f;
+      c.crf_offset = 3.07f;
     } else {
       c.bframes = 8;
       c.b_budget = 1.9f;
       a.neighbour_refs = 1;
-      c.crf_offset = -0.85f;
+      c.crf_offset = 2.15f;
     }
   } else if (t == "animation") {
     c.deblock_offsets = {1, 1};

@@ -108,7 +108,9 @@ TEST(Tune, ScreenOnBothPictureSizes) {
   EXPECT_EQ(hd.refs, 2u);
   EXPECT_EQ(hd.bframes, 8u);
   EXPECT_EQ(hd.rc_lookahead, 10u);
-  EXPECT_EQ(hd.crf_offset, -0.85f);
+  EXPECT_EQ(hd.crf_offset, 2.15f);
+  EXPECT_EQ(hd.aq_strength, 0.3f);
+  EXPECT_EQ(hd.aq_mode, 2u);
   EXPECT_EQ(hd.analysis.skip_sad_factor, 48.0f);
   EXPECT_EQ(hd.analysis.neighbour_refs, 1);
   EXPECT_EQ(hd.b_budget, 1.9f);
@@ -120,12 +122,17 @@ TEST(Tune, ScreenOnBothPictureSizes) {
   ASSERT_TRUE(uhd.apply_tune("screen").ok());
   EXPECT_EQ(uhd.refs, 3u);
   EXPECT_EQ(uhd.bframes, 3u);
-  EXPECT_EQ(uhd.crf_offset, 0.07f);
+  EXPECT_EQ(uhd.crf_offset, 3.07f);
   EXPECT_EQ(uhd.analysis.intra_offer_ratio, 24u);
 
   EncoderConfig edge = EncoderConfig::make(2500, 1000);  // exactly 2,500,000: smaller branch
   ASSERT_TRUE(edge.apply_tune("screen").ok());
   EXPECT_EQ(edge.bframes, 8u);
+  // A preset without adaptive quantisation keeps it off.
+  EncoderConfig fastest = EncoderConfig::make(1920, 1080);
+  ASSERT_TRUE(fastest.apply_preset("ultrafast").ok());
+  ASSERT_TRUE(fastest.apply_tune("screen").ok());
+  EXPECT_EQ(fastest.aq_strength, 0.0f);
 }
 
 TEST(Tune, ListsSplitAndFail) {
