@@ -39,21 +39,21 @@ PlaneMemory& PlaneMemory::operator=(PlaneMemory&& other) noexcept {
 
 void PlaneMemory::assign(size_t n, uint8_t value) {
   release();
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (n >= kHuge) {
-    // Fresh anonymous memory is zero; one huge page more than asked lets the start be aligned.
-    const size_t mapped = (n + kHuge - 1) / kHuge * kHuge + kHuge;
+  constexpr size_t kLarge = size_t{2} << 20;
+  if (n >= kLarge) {
+    // Fresh anonymous memory is zero. Small pages: a picture's half-sample planes are filled
+    // tile by tile where the motion search looks, and a huge page would be cleared (and
+    // compacted for) whole at the first touch of any part of it.
+    const size_t mapped = (n + 4095) / 4096 * 4096;
     void* m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) {
       std::fprintf(stderr, "video-encoder: out of memory for a picture plane\n");
       std::abort();
     }
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(m) + kHuge - 1) / kHuge * kHuge;
-    ::madvise(reinterpret_cast<void*>(start), mapped - (start - reinterpret_cast<uintptr_t>(m)),
-              MADV_HUGEPAGE);  // advice only: small pages serve as well
+    ::madvise(m, mapped, MADV_NOHUGEPAGE);  // advice only
     mapping_ = m;
     mapped_ = mapped;
-    data_ = reinterpret_cast<uint8_t*>(start);
+    data_ = static_cast<uint8_t*>(m);
     if (value != 0) std::memset(data_, value, n);
   } else if (n > 0) {
     data_ = static_cast<uint8_t*>(value == 0 ? std::calloc(n, 1) : std::malloc(n));

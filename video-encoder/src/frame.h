@@ -14,8 +14,8 @@
 namespace video_encoder::frame {
 
 // The zeroed sample memory of a plane. Large buffers are mapped from the system on their own,
-// aligned and advised onto transparent huge pages: a picture's planes then fault in a few
-// pages at a time instead of thousands, and need no clearing of their own.
+// in small pages: they need no clearing of their own, and only the parts a picture touches are
+// ever backed.
 class PlaneMemory {
  public:
   PlaneMemory() = default;

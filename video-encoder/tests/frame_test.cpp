@@ -69,7 +69,7 @@ void expect_hpel_matches(Frame& f, int x0, int y0, int x1, int y1) {
   }
 }
 
-// Plane memory, small from the heap and large mapped on huge-page boundaries, comes zeroed (or
+// Plane memory, small from the heap and large mapped on page boundaries, comes zeroed (or
 // filled) and moves without copying.
 TEST(PlaneMemory, ZeroedFilledAndMoved) {
   for (size_t n : {size_t{100}, size_t{5} << 20}) {
@@ -79,7 +79,7 @@ TEST(PlaneMemory, ZeroedFilledAndMoved) {
       ASSERT_EQ(m.size(), n);
       EXPECT_EQ(std::count(m.data(), m.data() + n, value), static_cast<ptrdiff_t>(n));
       if (n > (size_t{2} << 20)) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data()) % (2 << 20), 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data()) % 4096, 0u);
       }
       m[n - 1] = 9;
       const uint8_t* at = m.data();
