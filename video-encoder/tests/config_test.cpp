@@ -80,7 +80,10 @@ TEST(Preset, TableOfPresets) {
     EXPECT_EQ(a.skip_i4_after_i8, r.skip_i4);
     EXPECT_EQ(a.p_sub_partitions, r.p_sub);
     EXPECT_EQ(a.b_sub_partitions, r.b_sub);
-    EXPECT_EQ(a.fast_me_after_first, r.fast_me);
+    // The quick search after the first reference runs up to medium; the costly-only RD trials
+    // stay with veryfast and faster.
+    const std::string name = r.name;
+    EXPECT_EQ(a.fast_me_after_first, r.fast_me || name == "fast" || name == "medium");
     EXPECT_EQ(a.intra_rd_in_inter, r.intra_rd);
     EXPECT_EQ(a.rd_only_costly, r.fast_me);
     EXPECT_EQ(a.mv_range_v, std::string(r.name) == "veryfast" ? 48u : 32u);

@@ -34,6 +34,28 @@ TEST(Encoder, ThreadCounts) {
   EXPECT_GE(threadpool::available_parallelism(), 1u);
 }
 
+TEST(Encoder, GlobalMotionOfALowresField) {
+  // The most common non-zero vector, once at least 1/64 of the field (and 8 macroblocks) moves
+  // with it: a scroll under a still frame; nothing for a still or scattered field.
+  std::vector<Mv> field(640, Mv{});
+  EXPECT_FALSE(dominant_motion({}).has_value());
+  EXPECT_FALSE(dominant_motion(field).has_value());
+  for (size_t i = 0; i < 9; ++i) field[i] = Mv{3, static_cast<int16_t>(i)};  // scattered
+  EXPECT_FALSE(dominant_motion(field).has_value());
+  for (size_t i = 100; i < 109; ++i) field[i] = Mv{0, -32};  // 9 < 640 / 64
+  EXPECT_FALSE(dominant_motion(field).has_value());
+  field[109] = Mv{0, -32};
+  ASSERT_TRUE(dominant_motion(field).has_value());
+  EXPECT_EQ(*dominant_motion(field), (Mv{0, -32}));
+  for (size_t i = 200; i < 230; ++i) field[i] = Mv{-8, 16};
+  EXPECT_EQ(*dominant_motion(field), (Mv{-8, 16}));
+  // Small fields need eight.
+  std::vector<Mv> small(100, Mv{4, 4});
+  small.resize(107, Mv{});
+  EXPECT_EQ(*dominant_motion(small), (Mv{4, 4}));
+  EXPECT_FALSE(dominant_motion(std::vector<Mv>(7, Mv{4, 4})).has_value());
+}
+
 TEST(Encoder, MinPendingInFlightAndLevels) {
   config::EncoderConfig c = config::EncoderConfig::make(1920, 1080);
   c.rc_lookahead = 10;

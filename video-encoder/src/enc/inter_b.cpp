@@ -194,7 +194,7 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
   MeResult m16[2];
   for (int l = 0; l < 2; ++l) {
     mvp[l] = mc[l].mvp(0, 0, 4, 4, 0);
-    Mv cands[6];
+    Mv cands[8];
     int n = 0;
     if (direct.ref[l] >= 0) cands[n++] = direct.mv[l][0];
     n += field_candidates(l, cands + n);
@@ -257,7 +257,9 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
         MeResult mr[2];
         for (int l = 0; l < 2; ++l) {
           pm[l] = local[l].mvp(q.x, q.y, q.w, q.h, 0);
-          mr[l] = me_part(l, 0, x, y, w, h, pm[l], std::span<const Mv>(&m16[l].mv, 1));
+          Mv pc[4] = {m16[l].mv};
+          const int npc = 1 + field_candidates(l, pc + 1);
+          mr[l] = me_part(l, 0, x, y, w, h, pm[l], std::span<const Mv>(pc, npc));
         }
         alignas(16) uint8_t b0[256], b1[256], avg[256];
         const LumaView v0 =

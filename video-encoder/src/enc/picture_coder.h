@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -295,7 +296,10 @@ class FrameEnc {
   };
   std::vector<Mv> la_mvs[2];
   std::vector<HintMv> hint_mvs[2];
-  // Writes this macroblock's lookahead and (valid) hint vectors of list l to out; their count.
+  // The picture's global motion towards reference 0 of each list (a scroll), when it has one.
+  std::optional<Mv> global_mv[2];
+  // Writes this macroblock's lookahead, (valid) hint and global vectors of list l to out (at most
+  // three); their count.
   int field_candidates(int l, Mv* out) const;
   // Deferred skips of a non-reference B picture (one mark per macroblock, 1 = not built).
   std::vector<uint8_t>* skip_marks = nullptr;

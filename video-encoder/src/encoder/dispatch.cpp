@@ -24,6 +24,30 @@ int32_t round_qp(float qp) {
 
 }  // namespace
 
+std::optional<Mv> dominant_motion(const std::vector<Mv>& field) {
+  std::vector<uint32_t> keys;
+  keys.reserve(field.size());
+  for (const Mv& m : field) {
+    if (m == Mv{}) continue;
+    keys.push_back((static_cast<uint32_t>(static_cast<uint16_t>(m.x)) << 16) |
+                   static_cast<uint16_t>(m.y));
+  }
+  std::sort(keys.begin(), keys.end());
+  size_t best_count = 0;
+  uint32_t best = 0;
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i;
+    while (j < keys.size() && keys[j] == keys[i]) ++j;
+    if (j - i > best_count) {
+      best_count = j - i;
+      best = keys[i];
+    }
+    i = j;
+  }
+  if (best_count < std::max<size_t>(8, field.size() / 64)) return std::nullopt;
+  return Mv{static_cast<int16_t>(best >> 16), static_cast<int16_t>(best & 0xFFFF)};
+}
+
 std::shared_ptr<const lookahead::FrameAnalysis> Encoder::analysis_of(size_t i) {
   if (i >= pending_.size()) fatal("queue position out of range");
   // Results are taken in input order, so that each picture's change stamps follow from those
@@ -346,6 +370,8 @@ std::shared_ptr<refpic::RefPic> Encoder::submit_frame(
   };
   if (!l0.empty()) job->la_hints0 = la_field(p.index, input_index(*l0[0]));
   if (!l1.empty()) job->la_hints1 = la_field(p.index, input_index(*l1[0]));
+  job->global_mv0 = dominant_motion(job->la_hints0);
+  job->global_mv1 = dominant_motion(job->la_hints1);
   s.first_mb = 0;
   s.frame_num = frame_num_;
   s.poc_lsb = static_cast<uint32_t>(poc);

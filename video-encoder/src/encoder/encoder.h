@@ -162,6 +162,10 @@ class Encoder {
 // Pictures an IDR's rate decision looks at: itself and the ones after it up to this count.
 inline constexpr size_t kIdrSpan = 6;
 
+// The picture's global motion: the most common non-zero vector of a lowres motion field, when
+// at least 1/64 of its macroblocks (and 8) share it; a scroll moves most of a screen by one.
+std::optional<Mv> dominant_motion(const std::vector<Mv>& field);
+
 // Worker counts for a picture of mb_count macroblocks on `parallelism` CPUs: picture threads
 // and lookahead threads.
 std::pair<size_t, size_t> thread_counts(size_t parallelism, uint64_t mb_count);

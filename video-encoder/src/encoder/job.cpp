@@ -133,6 +133,8 @@ Packet run_picture_job(PictureJob& job) {
   fe.pic_qp_f = job.qp_float;
   fe.la_mvs[0] = std::move(job.la_hints0);
   fe.la_mvs[1] = std::move(job.la_hints1);
+  fe.global_mv[0] = job.global_mv0;
+  fe.global_mv[1] = job.global_mv1;
   const size_t mbs = static_cast<size_t>(fe.mb_width) * fe.mb_height;
   if (job.qp_offsets) {
     fe.qp_offsets = std::move(*job.qp_offsets);

@@ -62,6 +62,8 @@ struct PictureJob {
   float qp_float = 0.0f;        // the picture QP before rounding
   // Lowres motion hints per macroblock for the first reference of each list (may be empty).
   std::vector<Mv> la_hints0, la_hints1;
+  // The picture's global motion towards those references, from the same fields.
+  std::optional<Mv> global_mv0, global_mv1;
   std::optional<std::vector<float>> qp_offsets;  // AQ offsets computed by the lookahead
   std::optional<TreeSpec> tree;
   uint64_t index = 0;
