@@ -249,6 +249,19 @@ TEST(Kernels, VectorPathsMatchScalar) {
         fill(q, (round / 3) % 3);
         ASSERT_EQ(k.sad(p.data(), s1, q.data(), s2, w, h),
                   ref.sad(p.data(), s1, q.data(), s2, w, h));
+        // Four blocks of one plane against the source at once, as the motion search asks.
+        const size_t sr = w + 3 + rng() % 9;
+        Block plane(sr * (h + 3) + 3);
+        fill(plane, (round / 5) % 3);
+        const uint8_t* r4[4];
+        for (int j = 0; j < 4; ++j) r4[j] = plane.data() + (rng() % 4) * sr + rng() % 4;
+        uint32_t o1[4], o2[4];
+        k.sad_x4(p.data(), s1, r4, sr, w, h, o1);
+        ref.sad_x4(p.data(), s1, r4, sr, w, h, o2);
+        for (int j = 0; j < 4; ++j) {
+          ASSERT_EQ(o1[j], o2[j]) << w << "x" << h;
+          ASSERT_EQ(o2[j], ref.sad(p.data(), s1, r4[j], sr, w, h));
+        }
         k.avg(d1.data(), w, p.data(), s1, q.data(), s2, w, h);
         ref.avg(d2.data(), w, p.data(), s1, q.data(), s2, w, h);
         ASSERT_TRUE(d1 == d2);

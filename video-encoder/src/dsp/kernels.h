@@ -52,6 +52,9 @@ struct Kernels {
   // One half-resolution row from two full rows: dst[x] = (a[2x] + a[2x+1] + b[2x] + b[2x+1] + 2)
   // >> 2 for x < width.
   void (*downscale_row)(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t width);
+  // The SADs of one w x h block against four others of one stride: out[k] = sad(a, r[k]).
+  void (*sad_x4)(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, size_t w,
+                 size_t h, uint32_t* out);
 };
 
 // The kernels of the best instruction set this CPU has (chosen once).

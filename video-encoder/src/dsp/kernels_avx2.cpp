@@ -366,6 +366,29 @@ uint32_t sad_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size
   return kernels_for(Isa::kSse2)->sad(a, sa, b, sb, w, h);
 }
 
+// Four SADs against one source: its rows are loaded once for all four.
+void sad_x4_avx2(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, size_t w,
+                 size_t h, uint32_t* out) {
+  if ((w == 16 && h % 2 == 0) || (w == 8 && h % 4 == 0)) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    const size_t step = w == 16 ? 2 : 4;
+    auto rows = [&](const uint8_t* p, size_t s) { return w == 16 ? rows2(p, s) : rows4x8(p, s); };
+    for (size_t y = 0; y < h; y += step) {
+      const __m256i v = rows(a + y * sa, sa);
+      s0 = _mm256_add_epi64(s0, _mm256_sad_epu8(v, rows(r[0] + y * sr, sr)));
+      s1 = _mm256_add_epi64(s1, _mm256_sad_epu8(v, rows(r[1] + y * sr, sr)));
+      s2 = _mm256_add_epi64(s2, _mm256_sad_epu8(v, rows(r[2] + y * sr, sr)));
+      s3 = _mm256_add_epi64(s3, _mm256_sad_epu8(v, rows(r[3] + y * sr, sr)));
+    }
+    out[0] = hsum64x4(s0);
+    out[1] = hsum64x4(s1);
+    out[2] = hsum64x4(s2);
+    out[3] = hsum64x4(s3);
+    return;
+  }
+  for (int k = 0; k < 4; ++k) out[k] = sad_avx2(a, sa, r[k], sr, w, h);
+}
+
 // Chroma prediction: each output is a pair of byte products summed by pmaddubsw (weights of at
 // most 64 fit a signed byte, sums of at most 255 x 64 a 16-bit lane), two rows of 8 at once. The
 // 4-wide blocks read 8 samples a row, as far as 4 beyond the block (inside a padded plane).
@@ -461,6 +484,7 @@ void fill_avx2(Kernels& k) {
   k.chroma_pred = chroma_pred_avx2;
   k.ac_energy = ac_energy_avx2;
   k.downscale_row = downscale_row_avx2;
+  k.sad_x4 = sad_x4_avx2;
 }
 
 }  // namespace video_encoder::dsp

@@ -604,7 +604,17 @@ uint32_t satd_sse2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, siz
 
 }  // namespace
 
+namespace {
+
+void sad_x4_sse2(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, size_t w,
+                 size_t h, uint32_t* out) {
+  for (int k = 0; k < 4; ++k) out[k] = sad_sse2(a, sa, r[k], sr, w, h);
+}
+
+}  // namespace
+
 void fill_sse2(Kernels& k) {
+  k.sad_x4 = sad_x4_sse2;
   k.satd = satd_sse2;
   k.sad = sad_sse2;
   k.avg = avg_sse2;

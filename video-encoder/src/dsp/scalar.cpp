@@ -298,15 +298,20 @@ void downscale_row(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t widt
   }
 }
 
+void sad_x4(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, size_t w, size_t h,
+            uint32_t* out) {
+  for (int k = 0; k < 4; ++k) out[k] = sad(a, sa, r[k], sr, w, h);
+}
+
 }  // namespace scalar
 
 const Kernels& scalar_kernels() {
-  static const Kernels k = {scalar::satd4x4,     scalar::sa8d8x8,    scalar::max_abs_diff,
-                            scalar::sub_dct4,    scalar::sub_dct8,   scalar::add_idct4,
-                            scalar::add_idct8,   scalar::hpel_row,   scalar::gather_pred,
-                            scalar::quant,       deblock::luma_edge, scalar::intra_costs,
-                            scalar::sad,         scalar::avg,        scalar::satd,
-                            scalar::chroma_pred, scalar::ac_energy,  scalar::downscale_row};
+  static const Kernels k = {
+      scalar::satd4x4,     scalar::sa8d8x8,       scalar::max_abs_diff, scalar::sub_dct4,
+      scalar::sub_dct8,    scalar::add_idct4,     scalar::add_idct8,    scalar::hpel_row,
+      scalar::gather_pred, scalar::quant,         deblock::luma_edge,   scalar::intra_costs,
+      scalar::sad,         scalar::avg,           scalar::satd,         scalar::chroma_pred,
+      scalar::ac_energy,   scalar::downscale_row, scalar::sad_x4};
   return k;
 }
 

@@ -189,17 +189,37 @@ MeResult FrameEnc::me_part(int list, int ref_idx, int x, int y, int w, int h, Mv
   };
   // Examines centre + offsets in order; the best moves only on a strictly lower cost. Returns the
   // index of the offset that last improved, or -1.
+  // The distortions of a pattern's points are measured four at a time (they do not depend on
+  // one another), then taken in order as one by one.
   auto examine = [&](Pos centre, const Pos* offsets, const int* order, int n) {
-    int moved = -1;
-    for (int i = 0; i < n; ++i) {
+    Pos pts[8];
+    int which[8];
+    int m = 0;
+    for (int i = 0; i < n && m < 8; ++i) {
       const int o = order ? order[i] : i;
       const Pos p{centre.x + offsets[o].x, centre.y + offsets[o].y};
       if (!valid(p)) continue;
-      const int32_t c = cost_at(p);
+      pts[m] = p;
+      which[m++] = o;
+    }
+    uint32_t sads[8];
+    for (int j = 0; j < m; j += 4) {
+      const uint8_t* r[4];
+      for (int q = 0; q < 4; ++q) {
+        const Pos& p = pts[std::min(j + q, m - 1)];
+        r[q] = f.y.at(x0 + p.x, y0 + p.y);
+      }
+      uint32_t out[4];
+      k.sad_x4(s, ss, r, rs, static_cast<size_t>(w), static_cast<size_t>(h), out);
+      for (int q = 0; q < 4 && j + q < m; ++q) sads[j + q] = out[q];
+    }
+    int moved = -1;
+    for (int j = 0; j < m; ++j) {
+      const int32_t c = static_cast<int32_t>(sads[j]) + rate(pts[j]);
       if (c < best_cost) {
         best_cost = c;
-        best = p;
-        moved = o;
+        best = pts[j];
+        moved = which[j];
       }
     }
     return moved;
