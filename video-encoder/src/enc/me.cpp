@@ -283,8 +283,11 @@ MeResult FrameEnc::me_part(int list, int ref_idx, int x, int y, int w, int h, Mv
       pred_taken = true;
     }
   }
-  const int npoints = an.subme < 4 ? 4 : 8;
+  // Half-sample rounds look at the 8 neighbours from subme 4; quarter-sample rounds below subme 6
+  // at the 4 nearest only (the diagonals rarely win a quarter sample and cost a third of the
+  // refinement).
   auto rounds = [&](int count, int scale, bool use_satd) {
+    const int npoints = an.subme < 4 || (scale == 1 && an.subme < 6) ? 4 : 8;
     Mv prev_centre{};
     for (int round = 0; round < count; ++round) {
       const Mv centre = bmv;
