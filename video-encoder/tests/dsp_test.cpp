@@ -383,6 +383,21 @@ TEST(Kernels, VectorPathsMatchScalar) {
       ASSERT_EQ(d1, d2) << w << "x" << h << " " << fx << "," << fy;
     }
     for (int round = 0; round < 1000; ++round) {
+      // The 4x4 SADs of a macroblock and of a chroma block, in raster order.
+      const size_t n = round % 2 ? 16 : 8, s1 = n + rng() % 30, s2 = n + rng() % 30;
+      Block p(s1 * n), q(s2 * n);
+      fill(p, round % 3);
+      fill(q, (round / 3) % 3);
+      uint32_t o1[16], o2[16];
+      k.sad4x4_blocks(p.data(), s1, q.data(), s2, n, o1);
+      ref.sad4x4_blocks(p.data(), s1, q.data(), s2, n, o2);
+      for (size_t j = 0; j < (n / 4) * (n / 4); ++j) {
+        ASSERT_EQ(o1[j], o2[j]) << n << " block " << j;
+        const size_t x = 4 * (j % (n / 4)), y = 4 * (j / (n / 4));
+        ASSERT_EQ(o2[j], ref.sad(p.data() + y * s1 + x, s1, q.data() + y * s2 + x, s2, 4, 4));
+      }
+    }
+    for (int round = 0; round < 1000; ++round) {
       // AC energies of luma and chroma blocks, flat, random and extreme.
       const size_t n = round % 2 ? 16 : 8, stride = n + rng() % 30;
       Block b(stride * n);

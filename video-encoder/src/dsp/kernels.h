@@ -55,6 +55,10 @@ struct Kernels {
   // The SADs of one w x h block against four others of one stride: out[k] = sad(a, r[k]).
   void (*sad_x4)(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, size_t w,
                  size_t h, uint32_t* out);
+  // The SADs of the 4x4 blocks of an n x n block (n 8 or 16), in raster order: out[(y / 4) *
+  // (n / 4) + x / 4].
+  void (*sad4x4_blocks)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t n,
+                        uint32_t* out);
 };
 
 // The kernels of the best instruction set this CPU has (chosen once).

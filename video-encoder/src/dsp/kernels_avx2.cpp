@@ -389,6 +389,40 @@ void sad_x4_avx2(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr
   for (int k = 0; k < 4; ++k) out[k] = sad_avx2(a, sa, r[k], sr, w, h);
 }
 
+// The 4x4 SADs of a block: absolute differences, then pmaddubsw and pmaddwd by ones sum each
+// row's four samples of a block into one 32-bit lane, and rows add up lane by lane.
+inline __m256i absdiff_sums4(__m256i a, __m256i b) {
+  const __m256i d = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(d, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
+}
+
+void sad4x4_blocks_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t n,
+                        uint32_t* out) {
+  if (n == 16) {
+    for (size_t y = 0; y < 16; y += 4) {
+      // Rows y, y + 1 and y + 2, y + 3: four blocks' row sums in each half.
+      const __m256i s =
+          _mm256_add_epi32(absdiff_sums4(rows2(a + y * sa, sa), rows2(b + y * sb, sb)),
+                           absdiff_sums4(rows2(a + (y + 2) * sa, sa), rows2(b + (y + 2) * sb, sb)));
+      const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y), t);
+    }
+    return;
+  }
+  if (n == 8) {
+    for (size_t y = 0; y < 8; y += 4) {
+      // Lanes: rows y, y + 1 (blocks 0 1 0 1) and rows y + 2, y + 3 in the other half.
+      const __m256i s = absdiff_sums4(rows4x8(a + y * sa, sa), rows4x8(b + y * sb, sb));
+      __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+      t = _mm_add_epi32(t, _mm_srli_si128(t, 8));
+      out[y / 2] = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+      out[y / 2 + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 4)));
+    }
+    return;
+  }
+  scalar::sad4x4_blocks(a, sa, b, sb, n, out);
+}
+
 // Chroma prediction: each output is a pair of byte products summed by pmaddubsw (weights of at
 // most 64 fit a signed byte, sums of at most 255 x 64 a 16-bit lane), two rows of 8 at once. The
 // 4-wide blocks read 8 samples a row, as far as 4 beyond the block (inside a padded plane).
@@ -485,6 +519,7 @@ void fill_avx2(Kernels& k) {
   k.ac_energy = ac_energy_avx2;
   k.downscale_row = downscale_row_avx2;
   k.sad_x4 = sad_x4_avx2;
+  k.sad4x4_blocks = sad4x4_blocks_avx2;
 }
 
 }  // namespace video_encoder::dsp

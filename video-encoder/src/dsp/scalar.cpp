@@ -303,6 +303,13 @@ void sad_x4(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, siz
   for (int k = 0; k < 4; ++k) out[k] = sad(a, sa, r[k], sr, w, h);
 }
 
+void sad4x4_blocks(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t n,
+                   uint32_t* out) {
+  for (size_t y = 0; y < n; y += 4) {
+    for (size_t x = 0; x < n; x += 4) *out++ = sad(a + y * sa + x, sa, b + y * sb + x, sb, 4, 4);
+  }
+}
+
 }  // namespace scalar
 
 const Kernels& scalar_kernels() {
@@ -311,7 +318,7 @@ const Kernels& scalar_kernels() {
       scalar::sub_dct8,    scalar::add_idct4,     scalar::add_idct8,    scalar::hpel_row,
       scalar::gather_pred, scalar::quant,         deblock::luma_edge,   scalar::intra_costs,
       scalar::sad,         scalar::avg,           scalar::satd,         scalar::chroma_pred,
-      scalar::ac_energy,   scalar::downscale_row, scalar::sad_x4};
+      scalar::ac_energy,   scalar::downscale_row, scalar::sad_x4,       scalar::sad4x4_blocks};
   return k;
 }
 

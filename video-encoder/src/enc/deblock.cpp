@@ -52,6 +52,12 @@ bool uniform_mb(const MbRecord& r) {
 
 void edge_strengths(const MbRecord& c, const MbRecord& n, int dir, int edge, uint8_t slice_type,
                     uint8_t bs[4]) {
+  if (edge == 0 && &c != &n && uniform_mb(c) && uniform_mb(n)) {
+    // Neither side has coefficients or more than one motion: one strength for the whole edge.
+    const uint8_t v = motion_bs(c, 0, n, dir == 0 ? 3 : 12, slice_type);
+    bs[0] = bs[1] = bs[2] = bs[3] = v;
+    return;
+  }
   const bool intra = mb::is_intra(c.kind) || mb::is_intra(n.kind);
   for (int j = 0; j < 4; ++j) {
     int cb, nb;
