@@ -102,7 +102,8 @@ bool apply_one_tune(EncoderConfig& c, const std::string& t, uint64_t pixels) {
     c.aq_strength = 0.5f;
     a.dct_decimate = 0;
   } else if (t == "screen") {
-    c.deblock_offsets = {-1, -1};
+    // Text edges are the picture: the deblocking filter smooths them as little as for stills.
+    c.deblock_offsets = {-3, -3};
     a.skip_sad_factor = 48.0f;
     a.static_tolerance = 1;
     a.me_refine_pred = 1;
@@ -115,18 +116,22 @@ bool apply_one_tune(EncoderConfig& c, const std::string& t, uint64_t pixels) {
     a.i4_mode_lambdas = 32;
     // Text is the busiest content of a screen and the last to be quantised coarser: adaptive
     // quantisation at a third of its strength, against the picture's own mean activity. The
-    // rate factor offsets keep the bit rate of a CRF where it was with full-strength AQ.
+    // rate factor offsets keep a CRF at the common scale's bit rate.
     c.aq_strength *= 0.3f;
     c.aq_mode = 2;
+    // Still text outlives the usual lookahead: MB-tree sees 20 pictures ahead at least (none
+    // stays none), so that what stays on screen is coded once and well.
+    if (c.rc_lookahead > 0) c.rc_lookahead = std::max(c.rc_lookahead, 20u);
     if (pixels > 2'500'000) {
       c.refs = 3;
       a.intra_offer_ratio = 24;
-      c.crf_offset = 3.07f;
+      c.crf_offset = 2.92f;
     } else {
+      if (c.refs > 1) c.refs = std::max(c.refs, 3u);  // a single reference stays single
       c.bframes = 8;
       c.b_budget = 1.9f;
       a.neighbour_refs = 1;
-      c.crf_offset = 2.15f;
+      c.crf_offset = 2.0f;
     }
   } else if (t == "animation") {
     c.deblock_offsets = {1, 1};

@@ -6,7 +6,7 @@
 
 namespace video_encoder::ratecontrol {
 
-double rate_factor_scale(double crf) { return 1.1 * crf + 2.7; }
+double rate_factor_scale(double crf) { return 1.1 * crf + 2.2; }
 
 double qscale_of(double qp) { return 0.85 * std::exp2((qp - 12.0) / 6.0); }
 double qp_of(double qscale) { return 12.0 + 6.0 * std::log2(qscale / 0.85); }

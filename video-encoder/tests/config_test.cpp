@@ -100,7 +100,7 @@ TEST(Preset, TableOfPresets) {
     EXPECT_EQ(c.aq_strength, r.aq);
     // Fields outside the preset keep the tune's values.
     EXPECT_EQ(c.ip_ratio, 1.5f);
-    EXPECT_EQ(c.deblock_offsets[0], -1);
+    EXPECT_EQ(c.deblock_offsets[0], -3);
   }
 }
 
@@ -108,10 +108,10 @@ TEST(Tune, ScreenOnBothPictureSizes) {
   EncoderConfig hd = EncoderConfig::make(1920, 1080);
   ASSERT_TRUE(hd.apply_preset("veryfast").ok());
   ASSERT_TRUE(hd.apply_tune("screen").ok());
-  EXPECT_EQ(hd.refs, 2u);
+  EXPECT_EQ(hd.refs, 3u);
   EXPECT_EQ(hd.bframes, 8u);
-  EXPECT_EQ(hd.rc_lookahead, 10u);
-  EXPECT_EQ(hd.crf_offset, 2.15f);
+  EXPECT_EQ(hd.rc_lookahead, 20u);
+  EXPECT_EQ(hd.crf_offset, 2.0f);
   EXPECT_EQ(hd.aq_strength, 0.3f);
   EXPECT_EQ(hd.aq_mode, 2u);
   EXPECT_EQ(hd.analysis.skip_sad_factor, 48.0f);
@@ -125,7 +125,8 @@ TEST(Tune, ScreenOnBothPictureSizes) {
   ASSERT_TRUE(uhd.apply_tune("screen").ok());
   EXPECT_EQ(uhd.refs, 3u);
   EXPECT_EQ(uhd.bframes, 3u);
-  EXPECT_EQ(uhd.crf_offset, 3.07f);
+  EXPECT_EQ(uhd.crf_offset, 2.92f);
+  EXPECT_EQ(uhd.rc_lookahead, 20u);
   EXPECT_EQ(uhd.analysis.intra_offer_ratio, 24u);
 
   EncoderConfig edge = EncoderConfig::make(2500, 1000);  // exactly 2,500,000: smaller branch
@@ -136,6 +137,8 @@ TEST(Tune, ScreenOnBothPictureSizes) {
   ASSERT_TRUE(fastest.apply_preset("ultrafast").ok());
   ASSERT_TRUE(fastest.apply_tune("screen").ok());
   EXPECT_EQ(fastest.aq_strength, 0.0f);
+  EXPECT_EQ(fastest.rc_lookahead, 0u);
+  EXPECT_EQ(fastest.refs, 1u);
 }
 
 TEST(Tune, ListsSplitAndFail) {
