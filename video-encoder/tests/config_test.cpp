@@ -84,6 +84,9 @@ TEST(Preset, TableOfPresets) {
     // stay with veryfast and faster.
     const std::string name = r.name;
     EXPECT_EQ(a.fast_me_after_first, r.fast_me || name == "fast" || name == "medium");
+    const bool middle = name == "faster" || name == "fast" || name == "medium";
+    EXPECT_EQ(a.me_stop_sad, middle ? 256 : 0);
+    EXPECT_EQ(a.me_ref_subpel_pct, middle ? 10 : 0);
     EXPECT_EQ(a.intra_rd_in_inter, r.intra_rd);
     EXPECT_EQ(a.rd_only_costly, r.fast_me);
     EXPECT_EQ(a.mv_range_v, std::string(r.name) == "veryfast" ? 48u : 32u);
