@@ -270,20 +270,23 @@ std::vector<float> mbtree_offsets(const std::vector<std::shared_ptr<const FrameA
       next[static_cast<size_t>(tr) * cols + static_cast<size_t>(tc)] += v;
     };
     const size_t m = std::min(n, an.intra_costs.size());
-    for (size_t k = 0; k < m; ++k) {
-      const float intra = static_cast<float>(std::max<uint32_t>(1, an.intra_costs[k]));
-      const float o = std::min(intra, static_cast<float>(an.inter_costs[k]));
-      if (!(o < intra)) continue;
-      const float amount = (intra - o) * (prop[k] + intra) / intra;
-      if (!(amount > 0)) continue;
-      const int64_t c = static_cast<int64_t>(k % cols), r = static_cast<int64_t>(k / cols);
-      const int mx = an.mvs[k].x, my = an.mvs[k].y;
-      const int64_t tc = (8 * c + mx) >> 3, tr = (8 * r + my) >> 3;
-      const float fx = static_cast<float>(mx & 7) / 8.0f, fy = static_cast<float>(my & 7) / 8.0f;
-      add(tc, tr, amount * (1 - fx) * (1 - fy));
-      add(tc + 1, tr, amount * fx * (1 - fy));
-      add(tc, tr + 1, amount * (1 - fx) * fy);
-      add(tc + 1, tr + 1, amount * fx * fy);
+    // Blocks in raster order, their column and row counted alongside.
+    for (size_t r0 = 0, k = 0; r0 < rows && k < m; ++r0) {
+      for (size_t c0 = 0; c0 < cols && k < m; ++c0, ++k) {
+        const float intra = static_cast<float>(std::max<uint32_t>(1, an.intra_costs[k]));
+        const float o = std::min(intra, static_cast<float>(an.inter_costs[k]));
+        if (!(o < intra)) continue;
+        const float amount = (intra - o) * (prop[k] + intra) / intra;
+        if (!(amount > 0)) continue;
+        const int64_t c = static_cast<int64_t>(c0), r = static_cast<int64_t>(r0);
+        const int mx = an.mvs[k].x, my = an.mvs[k].y;
+        const int64_t tc = (8 * c + mx) >> 3, tr = (8 * r + my) >> 3;
+        const float fx = static_cast<float>(mx & 7) / 8.0f, fy = static_cast<float>(my & 7) / 8.0f;
+        add(tc, tr, amount * (1 - fx) * (1 - fy));
+        add(tc + 1, tr, amount * fx * (1 - fy));
+        add(tc, tr + 1, amount * (1 - fx) * fy);
+        add(tc + 1, tr + 1, amount * fx * fy);
+      }
     }
     prop = std::move(next);
   }

@@ -238,6 +238,21 @@ TEST(Kernels, VectorPathsMatchScalar) {
         fill(q, 2);
         ASSERT_EQ(k.max_abs_diff(p.data(), s1, q.data(), s2, w, h),
                   ref.max_abs_diff(p.data(), s1, q.data(), s2, w, h));
+        // Equality of a block with itself, a copy and the copy with one sample changed.
+        ASSERT_EQ(k.same_block(p.data(), s1, q.data(), s2, w, h),
+                  ref.same_block(p.data(), s1, q.data(), s2, w, h));
+        ASSERT_EQ(ref.same_block(p.data(), s1, q.data(), s2, w, h),
+                  ref.max_abs_diff(p.data(), s1, q.data(), s2, w, h) == 0);
+      }
+      for (auto [w, h] : {std::pair<size_t, size_t>{16, 16}, {8, 8}, {16, 6}, {8, 4}, {5, 3}}) {
+        const size_t s1 = w + rng() % 9, s2 = w + rng() % 9;
+        Block p(s1 * h), q(s2 * h);
+        fill(p, round % 3);
+        for (size_t y = 0; y < h; ++y) std::copy_n(p.data() + y * s1, w, q.data() + y * s2);
+        ASSERT_TRUE(k.same_block(p.data(), s1, q.data(), s2, w, h)) << w << "x" << h;
+        const size_t x = rng() % w, y = rng() % h;
+        q[y * s2 + x] ^= static_cast<uint8_t>(1 + rng() % 255);
+        ASSERT_FALSE(k.same_block(p.data(), s1, q.data(), s2, w, h)) << w << "x" << h;
       }
       {
         // Block sums and averages at the widths the motion search uses, and odd ones.

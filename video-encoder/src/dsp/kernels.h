@@ -59,6 +59,8 @@ struct Kernels {
   // (n / 4) + x / 4].
   void (*sad4x4_blocks)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t n,
                         uint32_t* out);
+  // Whether two w x h blocks hold the same samples.
+  bool (*same_block)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h);
 };
 
 // The kernels of the best instruction set this CPU has (chosen once).

@@ -423,6 +423,26 @@ void sad4x4_blocks_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb
   scalar::sad4x4_blocks(a, sa, b, sb, n, out);
 }
 
+// Equality of 16- and 8-wide blocks: the differing bits of all rows gathered, one test at the end
+// (the blocks asked about are mostly equal, so an early exit would seldom pay).
+bool same_block_avx2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h) {
+  if (w == 16 && h % 2 == 0) {
+    __m256i d = _mm256_setzero_si256();
+    for (size_t y = 0; y < h; y += 2) {
+      d = _mm256_or_si256(d, _mm256_xor_si256(rows2(a + y * sa, sa), rows2(b + y * sb, sb)));
+    }
+    return _mm256_testz_si256(d, d) != 0;
+  }
+  if (w == 8 && h % 4 == 0) {
+    __m256i d = _mm256_setzero_si256();
+    for (size_t y = 0; y < h; y += 4) {
+      d = _mm256_or_si256(d, _mm256_xor_si256(rows4x8(a + y * sa, sa), rows4x8(b + y * sb, sb)));
+    }
+    return _mm256_testz_si256(d, d) != 0;
+  }
+  return scalar::same_block(a, sa, b, sb, w, h);
+}
+
 // Chroma prediction: each output is a pair of byte products summed by pmaddubsw (weights of at
 // most 64 fit a signed byte, sums of at most 255 x 64 a 16-bit lane), two rows of 8 at once. The
 // 4-wide blocks read 8 samples a row, as far as 4 beyond the block (inside a padded plane).
@@ -520,6 +540,7 @@ void fill_avx2(Kernels& k) {
   k.downscale_row = downscale_row_avx2;
   k.sad_x4 = sad_x4_avx2;
   k.sad4x4_blocks = sad4x4_blocks_avx2;
+  k.same_block = same_block_avx2;
 }
 
 }  // namespace video_encoder::dsp

@@ -303,6 +303,15 @@ void sad_x4(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, siz
   for (int k = 0; k < 4; ++k) out[k] = sad(a, sa, r[k], sr, w, h);
 }
 
+bool same_block(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h) {
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      if (a[y * sa + x] != b[y * sb + x]) return false;
+    }
+  }
+  return true;
+}
+
 void sad4x4_blocks(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t n,
                    uint32_t* out) {
   for (size_t y = 0; y < n; y += 4) {
@@ -313,12 +322,13 @@ void sad4x4_blocks(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, siz
 }  // namespace scalar
 
 const Kernels& scalar_kernels() {
-  static const Kernels k = {
-      scalar::satd4x4,     scalar::sa8d8x8,       scalar::max_abs_diff, scalar::sub_dct4,
-      scalar::sub_dct8,    scalar::add_idct4,     scalar::add_idct8,    scalar::hpel_row,
-      scalar::gather_pred, scalar::quant,         deblock::luma_edge,   scalar::intra_costs,
-      scalar::sad,         scalar::avg,           scalar::satd,         scalar::chroma_pred,
-      scalar::ac_energy,   scalar::downscale_row, scalar::sad_x4,       scalar::sad4x4_blocks};
+  static const Kernels k = {scalar::satd4x4,     scalar::sa8d8x8,       scalar::max_abs_diff,
+                            scalar::sub_dct4,    scalar::sub_dct8,      scalar::add_idct4,
+                            scalar::add_idct8,   scalar::hpel_row,      scalar::gather_pred,
+                            scalar::quant,       deblock::luma_edge,    scalar::intra_costs,
+                            scalar::sad,         scalar::avg,           scalar::satd,
+                            scalar::chroma_pred, scalar::ac_energy,     scalar::downscale_row,
+                            scalar::sad_x4,      scalar::sad4x4_blocks, scalar::same_block};
   return k;
 }
 

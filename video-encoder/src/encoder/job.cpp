@@ -16,11 +16,9 @@ namespace {
 bool mb_changed(const frame::Frame& a, const frame::Frame& b, size_t col, size_t row) {
   const dsp::Kernels& k = dsp::kernels();
   const ptrdiff_t x = static_cast<ptrdiff_t>(16 * col), y = static_cast<ptrdiff_t>(16 * row);
-  return k.max_abs_diff(a.y.at(x, y), a.y.stride, b.y.at(x, y), b.y.stride, 16, 16) > 0 ||
-         k.max_abs_diff(a.u.at(x / 2, y / 2), a.u.stride, b.u.at(x / 2, y / 2), b.u.stride, 8, 8) >
-             0 ||
-         k.max_abs_diff(a.v.at(x / 2, y / 2), a.v.stride, b.v.at(x / 2, y / 2), b.v.stride, 8, 8) >
-             0;
+  return !k.same_block(a.y.at(x, y), a.y.stride, b.y.at(x, y), b.y.stride, 16, 16) ||
+         !k.same_block(a.u.at(x / 2, y / 2), a.u.stride, b.u.at(x / 2, y / 2), b.u.stride, 8, 8) ||
+         !k.same_block(a.v.at(x / 2, y / 2), a.v.stride, b.v.at(x / 2, y / 2), b.v.stride, 8, 8);
 }
 
 // Change stamps of macroblock rows first..end of dst against the picture ingested before it
