@@ -137,6 +137,58 @@ void BM_max_abs_diff16x16(benchmark::State& s) {
   });
 }
 
+// Areas of 16 rows each for the whole-block kernels.
+const uint8_t* area16(const std::vector<uint8_t>& v, int i) {
+  return v.data() + kStride * 16 * (i % (kBlocks / 2));
+}
+void BM_satd16x16(benchmark::State& s) {  // one call for the sixteen 4x4 blocks
+  const Data& d = data();
+  run(s, [&](const Kernels& k, int i) {
+    benchmark::DoNotOptimize(k.satd(area16(d.a, i), kStride, area16(d.b, i), kStride, 16, 16));
+  });
+}
+void BM_satd8x8_block(benchmark::State& s) {
+  const Data& d = data();
+  run(s, [&](const Kernels& k, int i) {
+    benchmark::DoNotOptimize(k.satd(area(d.a, i), kStride, area(d.b, i), kStride, 8, 8));
+  });
+}
+void BM_sad16x16(benchmark::State& s) {
+  const Data& d = data();
+  run(s, [&](const Kernels& k, int i) {
+    benchmark::DoNotOptimize(k.sad(area16(d.a, i), kStride, area16(d.b, i), kStride, 16, 16));
+  });
+}
+void BM_sad8x8(benchmark::State& s) {
+  const Data& d = data();
+  run(s, [&](const Kernels& k, int i) {
+    benchmark::DoNotOptimize(k.sad(area(d.a, i), kStride, area(d.b, i), kStride, 8, 8));
+  });
+}
+void BM_chroma_pred8x8(benchmark::State& s) {
+  const Data& d = data();
+  static uint8_t out[64];
+  run(s, [&](const Kernels& k, int i) {
+    k.chroma_pred(area(d.a, i), kStride, i % 8, (i / 8) % 8, out, 8, 8, 8);
+    benchmark::DoNotOptimize(out[0]);
+  });
+}
+void BM_ac_energy16x16(benchmark::State& s) {
+  const Data& d = data();
+  run(s, [&](const Kernels& k, int i) {
+    benchmark::DoNotOptimize(k.ac_energy(area16(d.a, i), kStride, 16));
+  });
+}
+void BM_downscale_row128(benchmark::State& s) {
+  const Data& d = data();
+  static uint8_t out[kRowWidth];
+  run(s, [&](const Kernels& k, int i) {
+    const uint8_t* a = d.plane.data() + kPlaneStride * 2 * i;
+    k.downscale_row(a, a + kPlaneStride, out, kRowWidth / 2);
+    benchmark::DoNotOptimize(out[0]);
+  });
+}
+
 #define KERNEL(fn)                          \
   BENCHMARK(fn)                             \
       ->Arg(static_cast<int>(Isa::kScalar)) \
@@ -151,6 +203,13 @@ KERNEL(BM_sub_dct8);
 KERNEL(BM_add_idct4);
 KERNEL(BM_add_idct8);
 KERNEL(BM_max_abs_diff16x16);
+KERNEL(BM_satd16x16);
+KERNEL(BM_satd8x8_block);
+KERNEL(BM_sad16x16);
+KERNEL(BM_sad8x8);
+KERNEL(BM_chroma_pred8x8);
+KERNEL(BM_ac_energy16x16);
+KERNEL(BM_downscale_row128);
 
 // Keeps every run's cycles per block so that the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {

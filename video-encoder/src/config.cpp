@@ -71,7 +71,16 @@ void apply_preset_index(EncoderConfig& c, int p) {
   a.skip_i4_after_i8 = p <= 1 ? 1 : 0;
   a.p_sub_partitions = p >= 3 ? 1 : 0;
   a.b_sub_partitions = p >= 2 ? 1 : 0;
-  a.fast_me_after_first = (p == 2 || p == 3) ? 1 : 0;
+  // Up to medium, references after the first are searched near the first one's vector (the
+  // screen clip at medium: a quarter of the time, and no bits lost).
+  a.fast_me_after_first = (p >= 2 && p <= 5) ? 1 : 0;
+  // From faster to medium an integer search stops at a start whose SAD is at most 1 a sample,
+  // and other references refine to quarter samples only within 10% of the first's cost (medium:
+  // a tenth less time, the same BD-rate).
+  if (p >= 3 && p <= 5) {
+    a.me_stop_sad = 256;
+    a.me_ref_subpel_pct = 10;
+  }
   a.intra_rd_in_inter = (p == 2 || p == 3) ? 0 : 1;
   a.rd_only_costly = (p == 2 || p == 3) ? 1 : 0;
   a.static_skip = not_ultrafast;
@@ -100,7 +109,8 @@ bool apply_one_tune(EncoderConfig& c, const std::string& t, uint64_t pixels) {
     c.aq_strength = 0.5f;
     a.dct_decimate = 0;
   } else if (t == "screen") {
-    c.deblock_offsets = {-1, -1};
+    // Text edges are the picture: the deblocking filter smooths them as little as for stills.
+    c.deblock_offsets = {-3, -3};
     a.skip_sad_factor = 48.0f;
     a.static_tolerance = 1;
     a.me_refine_pred = 1;
@@ -111,15 +121,24 @@ bool apply_one_tune(EncoderConfig& c, const std::string& t, uint64_t pixels) {
     c.ip_ratio = 1.5f;
     c.pb_ratio = 1.2f;
     a.i4_mode_lambdas = 32;
+    // Text is the busiest content of a screen and the last to be quantised coarser: adaptive
+    // quantisation at a third of its strength, against the picture's own mean activity. The
+    // rate factor offsets keep a CRF at the common scale's bit rate.
+    c.aq_strength *= 0.3f;
+    c.aq_mode = 2;
+    // Still text outlives the usual lookahead: MB-tree sees 20 pictures ahead at least (none
+    // stays none), so that what stays on screen is coded once and well.
+    if (c.rc_lookahead > 0) c.rc_lookahead = std::max(c.rc_lookahead, 20u);
     if (pixels > 2'500'000) {
       c.refs = 3;
       a.intra_offer_ratio = 24;
-      c.crf_offset = 0.07f;
+      c.crf_offset = 2.92f;
     } else {
+      if (c.refs > 1) c.refs = std::max(c.refs, 3u);  // a single reference stays single
       c.bframes = 8;
       c.b_budget = 1.9f;
       a.neighbour_refs = 1;
-      c.crf_offset = -0.85f;
+      c.crf_offset = 2.0f;
     }
   } else if (t == "animation") {
     c.deblock_offsets = {1, 1};

@@ -32,27 +32,28 @@ PlaneMemory& PlaneMemory::operator=(PlaneMemory&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     mapping_ = std::exchange(other.mapping_, nullptr);
     mapped_ = std::exchange(other.mapped_, 0);
+    borrowed_ = std::exchange(other.borrowed_, false);
   }
   return *this;
 }
 
 void PlaneMemory::assign(size_t n, uint8_t value) {
   release();
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (n >= kHuge) {
-    // Fresh anonymous memory is zero; one huge page more than asked lets the start be aligned.
-    const size_t mapped = (n + kHuge - 1) / kHuge * kHuge + kHuge;
+  constexpr size_t kLarge = size_t{2} << 20;
+  if (n >= kLarge) {
+    // Fresh anonymous memory is zero. Small pages: a picture's half-sample planes are filled
+    // tile by tile where the motion search looks, and a huge page would be cleared (and
+    // compacted for) whole at the first touch of any part of it.
+    const size_t mapped = (n + 4095) / 4096 * 4096;
     void* m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) {
       std::fprintf(stderr, "video-encoder: out of memory for a picture plane\n");
       std::abort();
     }
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(m) + kHuge - 1) / kHuge * kHuge;
-    ::madvise(reinterpret_cast<void*>(start), mapped - (start - reinterpret_cast<uintptr_t>(m)),
-              MADV_HUGEPAGE);  // advice only: small pages serve as well
+    ::madvise(m, mapped, MADV_NOHUGEPAGE);  // advice only
     mapping_ = m;
     mapped_ = mapped;
-    data_ = reinterpret_cast<uint8_t*>(start);
+    data_ = static_cast<uint8_t*>(m);
     if (value != 0) std::memset(data_, value, n);
   } else if (n > 0) {
     data_ = static_cast<uint8_t*>(value == 0 ? std::calloc(n, 1) : std::malloc(n));
@@ -65,8 +66,17 @@ void PlaneMemory::assign(size_t n, uint8_t value) {
   size_ = n;
 }
 
+void PlaneMemory::borrow(uint8_t* data, size_t n) {
+  release();
+  data_ = data;
+  size_ = n;
+  borrowed_ = true;
+}
+
 void PlaneMemory::release() noexcept {
-  if (mapping_ != nullptr) {
+  if (borrowed_) {
+    // Another owner's memory.
+  } else if (mapping_ != nullptr) {
     ::munmap(mapping_, mapped_);
   } else {
     std::free(data_);
@@ -75,27 +85,62 @@ void PlaneMemory::release() noexcept {
   size_ = 0;
   mapping_ = nullptr;
   mapped_ = 0;
+  borrowed_ = false;
 }
 
-Plane Plane::luma(size_t w, size_t h) {
+namespace {
+
+Plane luma_layout(size_t w, size_t h) {
   Plane p;
   p.width = w;
   p.height = h;
   p.pad = 64;
   p.stride = round_up64(w + 128);
   p.origin = 64 * p.stride + 128;
-  p.data.assign((h + 128) * p.stride + 128, 0);
   return p;
 }
 
-Plane Plane::chroma(size_t w, size_t h) {
+Plane chroma_layout(size_t w, size_t h) {
   Plane p;
   p.width = w / 2;
   p.height = h / 2;
   p.pad = 32;
   p.stride = round_up64(w / 2 + 64);
   p.origin = 32 * p.stride + 96;
+  return p;
+}
+
+}  // namespace
+
+size_t Plane::luma_bytes(size_t w, size_t h) {
+  return round_up64((h + 128) * luma_layout(w, h).stride + 128);
+}
+
+size_t Plane::chroma_bytes(size_t w, size_t h) {
+  return round_up64((h / 2 + 64) * chroma_layout(w, h).stride + 128);
+}
+
+Plane Plane::luma(size_t w, size_t h) {
+  Plane p = luma_layout(w, h);
+  p.data.assign((h + 128) * p.stride + 128, 0);
+  return p;
+}
+
+Plane Plane::chroma(size_t w, size_t h) {
+  Plane p = chroma_layout(w, h);
   p.data.assign((h / 2 + 64) * p.stride + 128, 0);
+  return p;
+}
+
+Plane Plane::luma_in(size_t w, size_t h, uint8_t* memory) {
+  Plane p = luma_layout(w, h);
+  p.data.borrow(memory, (h + 128) * p.stride + 128);
+  return p;
+}
+
+Plane Plane::chroma_in(size_t w, size_t h, uint8_t* memory) {
+  Plane p = chroma_layout(w, h);
+  p.data.borrow(memory, (h / 2 + 64) * p.stride + 128);
   return p;
 }
 
@@ -121,12 +166,17 @@ void Plane::pad_all() {
 
 std::unique_ptr<Frame> Frame::with_hpel(size_t width, size_t height, bool hpel) {
   auto f = std::make_unique<Frame>();
-  f->y = Plane::luma(width, height);
-  f->u = Plane::chroma(width, height);
-  f->v = Plane::chroma(width, height);
+  const size_t luma = Plane::luma_bytes(width, height), chroma = Plane::chroma_bytes(width, height);
+  f->block_.assign((hpel ? 4 : 1) * luma + 2 * chroma, 0);
+  uint8_t* m = f->block_.data();
+  f->y = Plane::luma_in(width, height, m);
+  f->u = Plane::chroma_in(width, height, m + luma);
+  f->v = Plane::chroma_in(width, height, m + luma + chroma);
   if (hpel) {
-    f->hpel = std::make_unique<HpelPlanes>(HpelPlanes{
-        Plane::luma(width, height), Plane::luma(width, height), Plane::luma(width, height)});
+    uint8_t* h = m + luma + 2 * chroma;
+    f->hpel = std::make_unique<HpelPlanes>(HpelPlanes{Plane::luma_in(width, height, h),
+                                                      Plane::luma_in(width, height, h + luma),
+                                                      Plane::luma_in(width, height, h + 2 * luma)});
     f->tile_count_ = f->tile_columns() * f->tile_rows();
     f->tiles_ = std::make_unique<std::atomic<uint8_t>[]>(f->tile_count_);
     for (size_t i = 0; i < f->tile_count_; ++i) f->tiles_[i].store(0, std::memory_order_relaxed);

@@ -14,8 +14,8 @@
 namespace video_encoder::frame {
 
 // The zeroed sample memory of a plane. Large buffers are mapped from the system on their own,
-// aligned and advised onto transparent huge pages: a picture's planes then fault in a few
-// pages at a time instead of thousands, and need no clearing of their own.
+// in small pages: they need no clearing of their own, and only the parts a picture touches are
+// ever backed.
 class PlaneMemory {
  public:
   PlaneMemory() = default;
@@ -27,6 +27,8 @@ class PlaneMemory {
 
   // n bytes, every one `value` (0 for the planes). Memory exhaustion ends the process.
   void assign(size_t n, uint8_t value);
+  // n bytes at data, owned elsewhere (a frame's one block for all its planes); never freed here.
+  void borrow(uint8_t* data, size_t n);
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
@@ -48,6 +50,7 @@ class PlaneMemory {
   size_t size_ = 0;
   void* mapping_ = nullptr;  // the whole mapping, or null for heap memory
   size_t mapped_ = 0;
+  bool borrowed_ = false;
 };
 
 // One padded 8-bit plane. Sample x of row r lies at origin + r * stride + x; rows -pad .. and
@@ -62,6 +65,11 @@ struct Plane {
 
   static Plane luma(size_t width, size_t height);
   static Plane chroma(size_t width, size_t height);  // of a luma size
+  // The same planes in memory owned elsewhere (zeroed, at least *_bytes long, 64-byte aligned).
+  static size_t luma_bytes(size_t width, size_t height);
+  static size_t chroma_bytes(size_t width, size_t height);
+  static Plane luma_in(size_t width, size_t height, uint8_t* memory);
+  static Plane chroma_in(size_t width, size_t height, uint8_t* memory);
 
   uint8_t* at(ptrdiff_t x, ptrdiff_t y) {
     return data.data() + static_cast<ptrdiff_t>(origin) + y * static_cast<ptrdiff_t>(stride) + x;
@@ -127,6 +135,9 @@ class Frame {
 
   std::unique_ptr<std::atomic<uint8_t>[]> tiles_;
   size_t tile_count_ = 0;
+  // The memory of every plane above, in one block: huge pages are then filled by planes, not
+  // by the rounding of each plane up to a page of its own.
+  PlaneMemory block_;
 };
 
 class FramePool;

@@ -13,10 +13,7 @@ namespace {
 constexpr size_t kBorder = 32;
 
 uint32_t satd8(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb) {
-  const dsp::Kernels& k = dsp::kernels();
-  return k.satd4x4(a, sa, b, sb) + k.satd4x4(a + 4, sa, b + 4, sb) +
-         k.satd4x4(a + 4 * sa, sa, b + 4 * sb, sb) +
-         k.satd4x4(a + 4 * sa + 4, sa, b + 4 * sb + 4, sb);
+  return dsp::kernels().satd(a, sa, b, sb, 8, 8);
 }
 
 uint32_t sad8(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb) {
@@ -105,14 +102,32 @@ Lowres Lowres::make(size_t mb_cols, size_t mb_rows) {
   return l;
 }
 
+std::shared_ptr<LowresPool> LowresPool::make(size_t mb_cols, size_t mb_rows) {
+  return std::shared_ptr<LowresPool>(new LowresPool(mb_cols, mb_rows));
+}
+
+std::shared_ptr<Lowres> LowresPool::get() {
+  std::unique_ptr<Lowres> l;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!free_.empty()) {
+      l = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!l) l = std::make_unique<Lowres>(Lowres::make(cols_, rows_));
+  std::shared_ptr<LowresPool> self = shared_from_this();
+  return std::shared_ptr<Lowres>(l.release(), [self](Lowres* p) {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->free_.emplace_back(p);
+  });
+}
+
 void Lowres::downscale_rows(const frame::Plane& luma, size_t first_mb_row, size_t end_mb_row) {
   for (size_t y = 8 * first_mb_row; y < 8 * end_mb_row; ++y) {
     const uint8_t* a = luma.at(0, static_cast<ptrdiff_t>(2 * y));
     const uint8_t* b = a + luma.stride;
-    uint8_t* d = plane.at(0, static_cast<ptrdiff_t>(y));
-    for (size_t x = 0; x < plane.width; ++x) {
-      d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-    }
+    dsp::kernels().downscale_row(a, b, plane.at(0, static_cast<ptrdiff_t>(y)), plane.width);
   }
 }
 
@@ -255,20 +270,23 @@ std::vector<float> mbtree_offsets(const std::vector<std::shared_ptr<const FrameA
       next[static_cast<size_t>(tr) * cols + static_cast<size_t>(tc)] += v;
     };
     const size_t m = std::min(n, an.intra_costs.size());
-    for (size_t k = 0; k < m; ++k) {
-      const float intra = static_cast<float>(std::max<uint32_t>(1, an.intra_costs[k]));
-      const float o = std::min(intra, static_cast<float>(an.inter_costs[k]));
-      if (!(o < intra)) continue;
-      const float amount = (intra - o) * (prop[k] + intra) / intra;
-      if (!(amount > 0)) continue;
-      const int64_t c = static_cast<int64_t>(k % cols), r = static_cast<int64_t>(k / cols);
-      const int mx = an.mvs[k].x, my = an.mvs[k].y;
-      const int64_t tc = (8 * c + mx) >> 3, tr = (8 * r + my) >> 3;
-      const float fx = static_cast<float>(mx & 7) / 8.0f, fy = static_cast<float>(my & 7) / 8.0f;
-      add(tc, tr, amount * (1 - fx) * (1 - fy));
-      add(tc + 1, tr, amount * fx * (1 - fy));
-      add(tc, tr + 1, amount * (1 - fx) * fy);
-      add(tc + 1, tr + 1, amount * fx * fy);
+    // Blocks in raster order, their column and row counted alongside.
+    for (size_t r0 = 0, k = 0; r0 < rows && k < m; ++r0) {
+      for (size_t c0 = 0; c0 < cols && k < m; ++c0, ++k) {
+        const float intra = static_cast<float>(std::max<uint32_t>(1, an.intra_costs[k]));
+        const float o = std::min(intra, static_cast<float>(an.inter_costs[k]));
+        if (!(o < intra)) continue;
+        const float amount = (intra - o) * (prop[k] + intra) / intra;
+        if (!(amount > 0)) continue;
+        const int64_t c = static_cast<int64_t>(c0), r = static_cast<int64_t>(r0);
+        const int mx = an.mvs[k].x, my = an.mvs[k].y;
+        const int64_t tc = (8 * c + mx) >> 3, tr = (8 * r + my) >> 3;
+        const float fx = static_cast<float>(mx & 7) / 8.0f, fy = static_cast<float>(my & 7) / 8.0f;
+        add(tc, tr, amount * (1 - fx) * (1 - fy));
+        add(tc + 1, tr, amount * fx * (1 - fy));
+        add(tc, tr + 1, amount * (1 - fx) * fy);
+        add(tc + 1, tr + 1, amount * fx * fy);
+      }
     }
     prop = std::move(next);
   }

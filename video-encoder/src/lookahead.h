@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,20 @@ struct Lowres {
   static Lowres make(size_t mb_cols, size_t mb_rows);
   // Fills lowres rows 8 * first_mb_row .. 8 * end_mb_row from 2x2 averages of a full picture.
   void downscale_rows(const frame::Plane& luma, size_t first_mb_row, size_t end_mb_row);
+};
+
+// Lowres pictures recycled: one is handed back when its last holder lets go (its samples are
+// then overwritten by the next picture's downscale and border fill).
+class LowresPool : public std::enable_shared_from_this<LowresPool> {
+ public:
+  static std::shared_ptr<LowresPool> make(size_t mb_cols, size_t mb_rows);
+  std::shared_ptr<Lowres> get();
+
+ private:
+  LowresPool(size_t mb_cols, size_t mb_rows) : cols_(mb_cols), rows_(mb_rows) {}
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Lowres>> free_;  // guarded by mu_
+  const size_t cols_, rows_;
 };
 
 struct Mv {

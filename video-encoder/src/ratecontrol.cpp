@@ -6,6 +6,8 @@
 
 namespace video_encoder::ratecontrol {
 
+double rate_factor_scale(double crf) { return 1.1 * crf + 2.2; }
+
 double qscale_of(double qp) { return 0.85 * std::exp2((qp - 12.0) / 6.0); }
 double qp_of(double qscale) { return 12.0 + 6.0 * std::log2(qscale / 0.85); }
 
@@ -23,7 +25,7 @@ RateCtl::RateCtl(const config::EncoderConfig& c, uint64_t mb_count)
       qp_max_(c.qp_max),
       fps_(static_cast<double>(c.fps_num) / static_cast<double>(std::max(c.fps_den, 1u))) {
   if (crf_mode_) {
-    const double crf = c.rate_control.crf;
+    const double crf = rate_factor_scale(c.rate_control.crf);
     base_qp_ = crf + 4.0 + c.crf_offset * (1.0 + 0.03 * std::max(0.0, 24.0 - crf));
   } else {
     base_qp_ = 27.0;

@@ -9,6 +9,10 @@
 
 namespace video_encoder::ratecontrol {
 
+// The rate factor the rate control works with for a requested CRF: 1.1 crf + 2.2, so that CRF N
+// spends about the bit rate other H.264 encoders spend at CRF N (23 works as 27.5, 33 as 38.5).
+double rate_factor_scale(double crf);
+
 // Quantiser step of a QP and back: qscale = 0.85 * 2^((QP - 12) / 6).
 double qscale_of(double qp);
 double qp_of(double qscale);

@@ -211,6 +211,7 @@ VideoEncoderHandle* open_handle(const char* path_arg, uint32_t width, uint32_t h
     f->text = s.message();
     return nullptr;
   }
+  h->encoder->set_keep_pictures(false);  // only the coded data goes into the file
   const int fd = open_output(*path, f);
   if (fd < 0) return nullptr;
   h->writer.emplace();

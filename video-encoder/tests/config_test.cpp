@@ -80,7 +80,13 @@ TEST(Preset, TableOfPresets) {
     EXPECT_EQ(a.skip_i4_after_i8, r.skip_i4);
     EXPECT_EQ(a.p_sub_partitions, r.p_sub);
     EXPECT_EQ(a.b_sub_partitions, r.b_sub);
-    EXPECT_EQ(a.fast_me_after_first, r.fast_me);
+    // The quick search after the first reference runs up to medium; the costly-only RD trials
+    // stay with veryfast and faster.
+    const std::string name = r.name;
+    EXPECT_EQ(a.fast_me_after_first, r.fast_me || name == "fast" || name == "medium");
+    const bool middle = name == "faster" || name == "fast" || name == "medium";
+    EXPECT_EQ(a.me_stop_sad, middle ? 256 : 0);
+    EXPECT_EQ(a.me_ref_subpel_pct, middle ? 10 : 0);
     EXPECT_EQ(a.intra_rd_in_inter, r.intra_rd);
     EXPECT_EQ(a.rd_only_costly, r.fast_me);
     EXPECT_EQ(a.mv_range_v, std::string(r.name) == "veryfast" ? 48u : 32u);
@@ -97,7 +103,7 @@ TEST(Preset, TableOfPresets) {
     EXPECT_EQ(c.aq_strength, r.aq);
     // Fields outside the preset keep the tune's values.
     EXPECT_EQ(c.ip_ratio, 1.5f);
-    EXPECT_EQ(c.deblock_offsets[0], -1);
+    EXPECT_EQ(c.deblock_offsets[0], -3);
   }
 }
 
@@ -105,10 +111,12 @@ TEST(Tune, ScreenOnBothPictureSizes) {
   EncoderConfig hd = EncoderConfig::make(1920, 1080);
   ASSERT_TRUE(hd.apply_preset("veryfast").ok());
   ASSERT_TRUE(hd.apply_tune("screen").ok());
-  EXPECT_EQ(hd.refs, 2u);
+  EXPECT_EQ(hd.refs, 3u);
   EXPECT_EQ(hd.bframes, 8u);
-  EXPECT_EQ(hd.rc_lookahead, 10u);
-  EXPECT_EQ(hd.crf_offset, -0.85f);
+  EXPECT_EQ(hd.rc_lookahead, 20u);
+  EXPECT_EQ(hd.crf_offset, 2.0f);
+  EXPECT_EQ(hd.aq_strength, 0.3f);
+  EXPECT_EQ(hd.aq_mode, 2u);
   EXPECT_EQ(hd.analysis.skip_sad_factor, 48.0f);
   EXPECT_EQ(hd.analysis.neighbour_refs, 1);
   EXPECT_EQ(hd.b_budget, 1.9f);
@@ -120,12 +128,20 @@ TEST(Tune, ScreenOnBothPictureSizes) {
   ASSERT_TRUE(uhd.apply_tune("screen").ok());
   EXPECT_EQ(uhd.refs, 3u);
   EXPECT_EQ(uhd.bframes, 3u);
-  EXPECT_EQ(uhd.crf_offset, 0.07f);
+  EXPECT_EQ(uhd.crf_offset, 2.92f);
+  EXPECT_EQ(uhd.rc_lookahead, 20u);
   EXPECT_EQ(uhd.analysis.intra_offer_ratio, 24u);
 
   EncoderConfig edge = EncoderConfig::make(2500, 1000);  // exactly 2,500,000: smaller branch
   ASSERT_TRUE(edge.apply_tune("screen").ok());
   EXPECT_EQ(edge.bframes, 8u);
+  // A preset without adaptive quantisation keeps it off.
+  EncoderConfig fastest = EncoderConfig::make(1920, 1080);
+  ASSERT_TRUE(fastest.apply_preset("ultrafast").ok());
+  ASSERT_TRUE(fastest.apply_tune("screen").ok());
+  EXPECT_EQ(fastest.aq_strength, 0.0f);
+  EXPECT_EQ(fastest.rc_lookahead, 0u);
+  EXPECT_EQ(fastest.refs, 1u);
 }
 
 TEST(Tune, ListsSplitAndFail) {

@@ -238,6 +238,21 @@ TEST(Kernels, VectorPathsMatchScalar) {
         fill(q, 2);
         ASSERT_EQ(k.max_abs_diff(p.data(), s1, q.data(), s2, w, h),
                   ref.max_abs_diff(p.data(), s1, q.data(), s2, w, h));
+        // Equality of a block with itself, a copy and the copy with one sample changed.
+        ASSERT_EQ(k.same_block(p.data(), s1, q.data(), s2, w, h),
+                  ref.same_block(p.data(), s1, q.data(), s2, w, h));
+        ASSERT_EQ(ref.same_block(p.data(), s1, q.data(), s2, w, h),
+                  ref.max_abs_diff(p.data(), s1, q.data(), s2, w, h) == 0);
+      }
+      for (auto [w, h] : {std::pair<size_t, size_t>{16, 16}, {8, 8}, {16, 6}, {8, 4}, {5, 3}}) {
+        const size_t s1 = w + rng() % 9, s2 = w + rng() % 9;
+        Block p(s1 * h), q(s2 * h);
+        fill(p, round % 3);
+        for (size_t y = 0; y < h; ++y) std::copy_n(p.data() + y * s1, w, q.data() + y * s2);
+        ASSERT_TRUE(k.same_block(p.data(), s1, q.data(), s2, w, h)) << w << "x" << h;
+        const size_t x = rng() % w, y = rng() % h;
+        q[y * s2 + x] ^= static_cast<uint8_t>(1 + rng() % 255);
+        ASSERT_FALSE(k.same_block(p.data(), s1, q.data(), s2, w, h)) << w << "x" << h;
       }
       {
         // Block sums and averages at the widths the motion search uses, and odd ones.
@@ -249,6 +264,19 @@ TEST(Kernels, VectorPathsMatchScalar) {
         fill(q, (round / 3) % 3);
         ASSERT_EQ(k.sad(p.data(), s1, q.data(), s2, w, h),
                   ref.sad(p.data(), s1, q.data(), s2, w, h));
+        // Four blocks of one plane against the source at once, as the motion search asks.
+        const size_t sr = w + 3 + rng() % 9;
+        Block plane(sr * (h + 3) + 3);
+        fill(plane, (round / 5) % 3);
+        const uint8_t* r4[4];
+        for (int j = 0; j < 4; ++j) r4[j] = plane.data() + (rng() % 4) * sr + rng() % 4;
+        uint32_t o1[4], o2[4];
+        k.sad_x4(p.data(), s1, r4, sr, w, h, o1);
+        ref.sad_x4(p.data(), s1, r4, sr, w, h, o2);
+        for (int j = 0; j < 4; ++j) {
+          ASSERT_EQ(o1[j], o2[j]) << w << "x" << h;
+          ASSERT_EQ(o2[j], ref.sad(p.data(), s1, r4[j], sr, w, h));
+        }
         k.avg(d1.data(), w, p.data(), s1, q.data(), s2, w, h);
         ref.avg(d2.data(), w, p.data(), s1, q.data(), s2, w, h);
         ASSERT_TRUE(d1 == d2);
@@ -337,6 +365,70 @@ TEST(Kernels, VectorPathsMatchScalar) {
         ref.intra_costs(samples.data(), tables, src.data(), ss, n, mask, c2);
         for (int m = 0; m < 9; ++m) ASSERT_EQ(c1[m], c2[m]) << n << " " << m;
       }
+    }
+    for (int round = 0; round < 2000; ++round) {
+      // Block SATDs at every partition size the coder measures, equal to satd4x4 block by block.
+      static constexpr size_t kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8},
+                                             {8, 4},   {4, 8},  {4, 4},  {12, 20}};
+      const size_t w = kSizes[round % 8][0], h = kSizes[round % 8][1];
+      const size_t s1 = w + rng() % 40, s2 = w + rng() % 40;
+      Block p(s1 * h), q(s2 * h);
+      fill(p, round % 3);
+      fill(q, (round / 3) % 3);
+      uint32_t blocks = 0;
+      for (size_t y = 0; y < h; y += 4) {
+        for (size_t x = 0; x < w; x += 4)
+          blocks += ref.satd4x4(p.data() + y * s1 + x, s1, q.data() + y * s2 + x, s2);
+      }
+      ASSERT_EQ(ref.satd(p.data(), s1, q.data(), s2, w, h), blocks);
+      ASSERT_EQ(k.satd(p.data(), s1, q.data(), s2, w, h), blocks) << w << "x" << h;
+    }
+    for (int round = 0; round < 2000; ++round) {
+      // Chroma prediction of every partition's width at every eighth-sample fraction; the source
+      // has room for the 8-sample reads of the 4-wide blocks.
+      static constexpr int kSizes[][2] = {{8, 8}, {8, 4}, {4, 8}, {4, 4}, {2, 4}, {4, 2}, {2, 2}};
+      const int w = kSizes[round % 7][0], h = kSizes[round % 7][1];
+      const int fx = static_cast<int>(rng() % 8), fy = static_cast<int>(rng() % 8);
+      const size_t stride = 16 + rng() % 20, ds = 8 + rng() % 9;
+      Block src(stride * (h + 1) + 16);
+      fill(src, round % 3);
+      Block d1(ds * h, 7), d2(ds * h, 7);
+      k.chroma_pred(src.data(), stride, fx, fy, d1.data(), ds, w, h);
+      ref.chroma_pred(src.data(), stride, fx, fy, d2.data(), ds, w, h);
+      ASSERT_EQ(d1, d2) << w << "x" << h << " " << fx << "," << fy;
+    }
+    for (int round = 0; round < 1000; ++round) {
+      // The 4x4 SADs of a macroblock and of a chroma block, in raster order.
+      const size_t n = round % 2 ? 16 : 8, s1 = n + rng() % 30, s2 = n + rng() % 30;
+      Block p(s1 * n), q(s2 * n);
+      fill(p, round % 3);
+      fill(q, (round / 3) % 3);
+      uint32_t o1[16], o2[16];
+      k.sad4x4_blocks(p.data(), s1, q.data(), s2, n, o1);
+      ref.sad4x4_blocks(p.data(), s1, q.data(), s2, n, o2);
+      for (size_t j = 0; j < (n / 4) * (n / 4); ++j) {
+        ASSERT_EQ(o1[j], o2[j]) << n << " block " << j;
+        const size_t x = 4 * (j % (n / 4)), y = 4 * (j / (n / 4));
+        ASSERT_EQ(o2[j], ref.sad(p.data() + y * s1 + x, s1, q.data() + y * s2 + x, s2, 4, 4));
+      }
+    }
+    for (int round = 0; round < 1000; ++round) {
+      // AC energies of luma and chroma blocks, flat, random and extreme.
+      const size_t n = round % 2 ? 16 : 8, stride = n + rng() % 30;
+      Block b(stride * n);
+      fill(b, round % 3);
+      if (round % 7 == 0) std::fill(b.begin(), b.end(), static_cast<uint8_t>(round % 5 ? 255 : 0));
+      ASSERT_EQ(k.ac_energy(b.data(), stride, n), ref.ac_energy(b.data(), stride, n)) << n;
+    }
+    for (int round = 0; round < 300; ++round) {
+      // Half-resolution rows of any width, the vector steps and the scalar rest.
+      const size_t width = 1 + rng() % 200;
+      Block a(2 * width + 1), b(2 * width + 1), d1(width), d2(width);
+      fill(a, round % 3);
+      fill(b, (round / 3) % 3);
+      k.downscale_row(a.data(), b.data(), d1.data(), width);
+      ref.downscale_row(a.data(), b.data(), d2.data(), width);
+      ASSERT_EQ(d1, d2) << width;
     }
     for (int round = 0; round < 300; ++round) {
       const size_t width = 1 + rng() % 150;

@@ -69,7 +69,7 @@ void expect_hpel_matches(Frame& f, int x0, int y0, int x1, int y1) {
   }
 }
 
-// Plane memory, small from the heap and large mapped on huge-page boundaries, comes zeroed (or
+// Plane memory, small from the heap and large mapped on page boundaries, comes zeroed (or
 // filled) and moves without copying.
 TEST(PlaneMemory, ZeroedFilledAndMoved) {
   for (size_t n : {size_t{100}, size_t{5} << 20}) {
@@ -79,7 +79,7 @@ TEST(PlaneMemory, ZeroedFilledAndMoved) {
       ASSERT_EQ(m.size(), n);
       EXPECT_EQ(std::count(m.data(), m.data() + n, value), static_cast<ptrdiff_t>(n));
       if (n > (size_t{2} << 20)) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data()) % (2 << 20), 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data()) % 4096, 0u);
       }
       m[n - 1] = 9;
       const uint8_t* at = m.data();
@@ -89,6 +89,32 @@ TEST(PlaneMemory, ZeroedFilledAndMoved) {
       EXPECT_EQ(m.size(), 0u);
       m.assign(16, 0);  // a moved-from buffer takes memory again
       EXPECT_EQ(m[15], 0);
+    }
+  }
+}
+
+// A picture's planes share one block: each comes zeroed and owns its whole extent, borders
+// included, without touching another's.
+TEST(Frame, PlanesShareOneBlockWithoutOverlap) {
+  for (auto [w, h] : {std::pair<size_t, size_t>{64, 48}, {1920, 1088}}) {
+    for (bool hpel : {false, true}) {
+      auto f = Frame::with_hpel(w, h, hpel);
+      std::vector<Plane*> planes = {&f->y, &f->u, &f->v};
+      if (hpel) planes.insert(planes.end(), {&f->hpel->h, &f->hpel->v, &f->hpel->c});
+      for (size_t k = 0; k < planes.size(); ++k) {
+        Plane& p = *planes[k];
+        ASSERT_EQ(std::count(p.data.begin(), p.data.end(), 0),
+                  static_cast<ptrdiff_t>(p.data.size()));
+        ASSERT_EQ(p.data.size(),
+                  (k == 0 || k >= 3 ? (h + 128) * p.stride : (h / 2 + 64) * p.stride) + 128);
+        std::fill(p.data.begin(), p.data.end(), static_cast<uint8_t>(k + 1));
+      }
+      for (size_t k = 0; k < planes.size(); ++k) {
+        const Plane& p = *planes[k];
+        EXPECT_EQ(std::count(p.data.begin(), p.data.end(), static_cast<uint8_t>(k + 1)),
+                  static_cast<ptrdiff_t>(p.data.size()))
+            << w << "x" << h << " plane " << k;
+      }
     }
   }
 }

@@ -34,6 +34,28 @@ TEST(Encoder, ThreadCounts) {
   EXPECT_GE(threadpool::available_parallelism(), 1u);
 }
 
+TEST(Encoder, GlobalMotionOfALowresField) {
+  // The most common non-zero vector, once at least 1/64 of the field (and 8 macroblocks) moves
+  // with it: a scroll under a still frame; nothing for a still or scattered field.
+  std::vector<Mv> field(640, Mv{});
+  EXPECT_FALSE(dominant_motion({}).has_value());
+  EXPECT_FALSE(dominant_motion(field).has_value());
+  for (size_t i = 0; i < 9; ++i) field[i] = Mv{3, static_cast<int16_t>(i)};  // scattered
+  EXPECT_FALSE(dominant_motion(field).has_value());
+  for (size_t i = 100; i < 109; ++i) field[i] = Mv{0, -32};  // 9 < 640 / 64
+  EXPECT_FALSE(dominant_motion(field).has_value());
+  field[109] = Mv{0, -32};
+  ASSERT_TRUE(dominant_motion(field).has_value());
+  EXPECT_EQ(*dominant_motion(field), (Mv{0, -32}));
+  for (size_t i = 200; i < 230; ++i) field[i] = Mv{-8, 16};
+  EXPECT_EQ(*dominant_motion(field), (Mv{-8, 16}));
+  // Small fields need eight.
+  std::vector<Mv> small(100, Mv{4, 4});
+  small.resize(107, Mv{});
+  EXPECT_EQ(*dominant_motion(small), (Mv{4, 4}));
+  EXPECT_FALSE(dominant_motion(std::vector<Mv>(7, Mv{4, 4})).has_value());
+}
+
 TEST(Encoder, MinPendingInFlightAndLevels) {
   config::EncoderConfig c = config::EncoderConfig::make(1920, 1080);
   c.rc_lookahead = 10;
@@ -182,6 +204,30 @@ TEST(Encoder, SameStreamOnAnyNumberOfThreads) {
     for (size_t i = 0; i < one.packets.size(); ++i) {
       EXPECT_TRUE(one.packets[i].data == eight.packets[i].data) << bframes << " packet " << i;
     }
+  }
+}
+
+TEST(Encoder, PacketsCarryPicturesOnlyWhenAsked) {
+  // Without the pictures the stream is the same, and no packet holds a picture's buffers.
+  config::EncoderConfig c = config::EncoderConfig::make(96, 80);
+  c.rc_lookahead = 6;
+  std::vector<Packet> kept, bare;
+  for (bool keep : {true, false}) {
+    std::unique_ptr<Encoder> e;
+    ASSERT_TRUE(Encoder::make(c, &e, 4).ok());
+    e->set_keep_pictures(keep);
+    Clip clip(c.width, c.height, 7);
+    std::vector<Packet>& out = keep ? kept : bare;
+    for (int n = 0; n < 20; ++n)
+      ASSERT_TRUE(e->encode_picture(clip.picture(n, true), false, &out).ok());
+    e->finish(&out);
+  }
+  ASSERT_EQ(kept.size(), 20u);
+  ASSERT_EQ(bare.size(), 20u);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_TRUE(kept[i].picture != nullptr) << i;
+    EXPECT_TRUE(bare[i].picture == nullptr) << i;
+    EXPECT_TRUE(kept[i].data == bare[i].data) << i;
   }
 }
 

@@ -18,12 +18,19 @@ config::EncoderConfig crf_config(float crf, float crf_offset, uint8_t mbtree = 0
 }
 
 TEST(RateCtl, BaseQpWithCrfOffsets) {
+  // A requested CRF N works as the rate factor 1.1 N + 2.2 (23 as 27.5, 33 as 38.5), which
+  // spends about the bit rate other H.264 encoders spend at CRF N; the offset term follows the
+  // scaled value.
+  EXPECT_DOUBLE_EQ(rate_factor_scale(23), 1.1 * 23 + 2.2);
+  EXPECT_NEAR(rate_factor_scale(23), 27.5, 1e-9);
+  EXPECT_NEAR(rate_factor_scale(0), 2.2, 1e-9);
   struct Row {
     float crf, offset;
     double base;
   };
-  const Row rows[] = {
-      {23, 0, 27}, {23, -0.85f, 27 - 0.85 * 1.03}, {30, -0.85f, 33.15}, {18, 0, 22}, {24, -1, 27}};
+  const Row rows[] = {{23, 0, 31.5}, {23, -0.85f, 31.5 - 0.85},   {30, -0.85f, 38.35},
+                      {18, 0, 26},   {18, 1.0f, 26 + 1.0 * 1.06}, {24, -1, 32.6 - 1},
+                      {51, 0, 62.3}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.crf);
     RateCtl rc(crf_config(r.crf, r.offset), 300);
@@ -43,7 +50,7 @@ TEST(RateCtl, PPictureAtTheReferenceComplexityGetsTheBaseQp) {
     c.qp_max = 51;
     RateCtl rc(c, 300);
     const FrameQp d = rc.anchor_qp(0, 300 * 120, 1000000, false, 0);
-    const double want = 27.0 + (mbtree ? 13.5 * (1.0 - c.qcomp) : 0.0);
+    const double want = 31.5 + (mbtree ? 13.5 * (1.0 - c.qcomp) : 0.0);
     EXPECT_NEAR(d.qp, want, 1e-4) << int(mbtree);
     EXPECT_EQ(d.slice_type, 0);
     EXPECT_NEAR(d.complexity, std::pow(300.0 * 120, 1.0 - c.qcomp), 1e-6);
@@ -59,7 +66,7 @@ TEST(RateCtl, IdrQps) {
   const double ip = 6.0 * std::log2(1.4);
   EXPECT_NEAR(ip, 2.9125, 1e-3);
   const FrameQp first = rc.anchor_qp(2, 0, 5, true, 300.0 * 80);
-  EXPECT_NEAR(first.qp, 27.0 - ip, 1e-4);
+  EXPECT_NEAR(first.qp, 31.5 - ip, 1e-4);
   EXPECT_EQ(first.cost, 5u);  // the prediction uses the intra cost
   const FrameQp p = rc.anchor_qp(0, 300 * 80, 0, false, 0);
   // A later IDR: the average P QP less the I offset, whatever its own costs.

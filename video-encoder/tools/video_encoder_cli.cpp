@@ -364,6 +364,7 @@ int main(int argc, char** argv) {
     usage_error("--set cannot change the size; use --size");
   std::unique_ptr<encoder::Encoder> enc;
   if (Status s = encoder::Encoder::make(c, &enc, threads); !s.ok()) fail(s.message());
+  enc->set_keep_pictures(!recon_path.empty());
 
   const int in_fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) fail("cannot open the input '" + input + "': " + std::strerror(errno));

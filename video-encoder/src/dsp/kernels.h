@@ -41,6 +41,26 @@ struct Kernels {
   // dst = (a + b + 1) >> 1 over a w x h block.
   void (*avg)(uint8_t* dst, size_t sd, const uint8_t* a, size_t sa, const uint8_t* b, size_t sb,
               size_t w, size_t h);
+  // The sum of the 4x4 SATDs of a w x h block (w and h multiples of 4), as satd4x4 block by block.
+  uint32_t (*satd)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h);
+  // The bilinear chroma prediction of dsp::mc::chroma_pred (fx, fy 0..7).
+  void (*chroma_pred)(const uint8_t* src, size_t stride, int fx, int fy, uint8_t* dst,
+                      size_t dst_stride, int w, int h);
+  // The AC energy of an n x n block (n 8 or 16): the sum of squares less the squared sum over
+  // n * n, rounded down.
+  uint64_t (*ac_energy)(const uint8_t* p, size_t stride, size_t n);
+  // One half-resolution row from two full rows: dst[x] = (a[2x] + a[2x+1] + b[2x] + b[2x+1] + 2)
+  // >> 2 for x < width.
+  void (*downscale_row)(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t width);
+  // The SADs of one w x h block against four others of one stride: out[k] = sad(a, r[k]).
+  void (*sad_x4)(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, size_t w,
+                 size_t h, uint32_t* out);
+  // The SADs of the 4x4 blocks of an n x n block (n 8 or 16), in raster order: out[(y / 4) *
+  // (n / 4) + x / 4].
+  void (*sad4x4_blocks)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t n,
+                        uint32_t* out);
+  // Whether two w x h blocks hold the same samples.
+  bool (*same_block)(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h);
 };
 
 // The kernels of the best instruction set this CPU has (chosen once).

@@ -592,7 +592,30 @@ void avg_sse2(uint8_t* dst, size_t sd, const uint8_t* a, size_t sa, const uint8_
   }
 }
 
+namespace {
+
+uint32_t satd_sse2(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h) {
+  uint32_t sum = 0;
+  for (size_t y = 0; y < h; y += 4) {
+    for (size_t x = 0; x < w; x += 4) sum += satd4x4_sse2(a + y * sa + x, sa, b + y * sb + x, sb);
+  }
+  return sum;
+}
+
+}  // namespace
+
+namespace {
+
+void sad_x4_sse2(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, size_t w,
+                 size_t h, uint32_t* out) {
+  for (int k = 0; k < 4; ++k) out[k] = sad_sse2(a, sa, r[k], sr, w, h);
+}
+
+}  // namespace
+
 void fill_sse2(Kernels& k) {
+  k.sad_x4 = sad_x4_sse2;
+  k.satd = satd_sse2;
   k.sad = sad_sse2;
   k.avg = avg_sse2;
   k.quant = quant_sse2;

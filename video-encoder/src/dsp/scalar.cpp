@@ -257,14 +257,78 @@ bool quant(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint3
   }
   return any;
 }
+
+uint32_t satd(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h) {
+  uint32_t sum = 0;
+  for (size_t y = 0; y < h; y += 4) {
+    for (size_t x = 0; x < w; x += 4) sum += satd4x4(a + y * sa + x, sa, b + y * sb + x, sb);
+  }
+  return sum;
+}
+
+void chroma_pred(const uint8_t* src, size_t stride, int fx, int fy, uint8_t* dst, size_t dst_stride,
+                 int w, int h) {
+  const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, d = fx * fy;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s0 = src + static_cast<size_t>(y) * stride;
+    const uint8_t* s1 = s0 + stride;
+    uint8_t* o = dst + static_cast<size_t>(y) * dst_stride;
+    for (int x = 0; x < w; ++x) {
+      o[x] =
+          static_cast<uint8_t>((a * s0[x] + b * s0[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+    }
+  }
+}
+
+uint64_t ac_energy(const uint8_t* p, size_t stride, size_t n) {
+  uint64_t s = 0, q = 0;
+  for (size_t y = 0; y < n; ++y) {
+    const uint8_t* row = p + y * stride;
+    for (size_t x = 0; x < n; ++x) {
+      s += row[x];
+      q += uint64_t{row[x]} * row[x];
+    }
+  }
+  return q - ((s * s) >> (n == 16 ? 8 : 6));
+}
+
+void downscale_row(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    dst[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+  }
+}
+
+void sad_x4(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, size_t w, size_t h,
+            uint32_t* out) {
+  for (int k = 0; k < 4; ++k) out[k] = sad(a, sa, r[k], sr, w, h);
+}
+
+bool same_block(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h) {
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      if (a[y * sa + x] != b[y * sb + x]) return false;
+    }
+  }
+  return true;
+}
+
+void sad4x4_blocks(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t n,
+                   uint32_t* out) {
+  for (size_t y = 0; y < n; y += 4) {
+    for (size_t x = 0; x < n; x += 4) *out++ = sad(a + y * sa + x, sa, b + y * sb + x, sb, 4, 4);
+  }
+}
+
 }  // namespace scalar
 
 const Kernels& scalar_kernels() {
-  static const Kernels k = {scalar::satd4x4,   scalar::sa8d8x8,    scalar::max_abs_diff,
-                            scalar::sub_dct4,  scalar::sub_dct8,   scalar::add_idct4,
-                            scalar::add_idct8, scalar::hpel_row,   scalar::gather_pred,
-                            scalar::quant,     deblock::luma_edge, scalar::intra_costs,
-                            scalar::sad,       scalar::avg};
+  static const Kernels k = {scalar::satd4x4,     scalar::sa8d8x8,       scalar::max_abs_diff,
+                            scalar::sub_dct4,    scalar::sub_dct8,      scalar::add_idct4,
+                            scalar::add_idct8,   scalar::hpel_row,      scalar::gather_pred,
+                            scalar::quant,       deblock::luma_edge,    scalar::intra_costs,
+                            scalar::sad,         scalar::avg,           scalar::satd,
+                            scalar::chroma_pred, scalar::ac_energy,     scalar::downscale_row,
+                            scalar::sad_x4,      scalar::sad4x4_blocks, scalar::same_block};
   return k;
 }
 

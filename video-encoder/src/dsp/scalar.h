@@ -26,6 +26,17 @@ uint32_t sad(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w,
 void avg(uint8_t* dst, size_t sd, const uint8_t* a, size_t sa, const uint8_t* b, size_t sb,
          size_t w, size_t h);
 
+uint32_t satd(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h);
+void chroma_pred(const uint8_t* src, size_t stride, int fx, int fy, uint8_t* dst, size_t dst_stride,
+                 int w, int h);
+uint64_t ac_energy(const uint8_t* p, size_t stride, size_t n);
+void downscale_row(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t width);
+void sad_x4(const uint8_t* a, size_t sa, const uint8_t* const* r, size_t sr, size_t w, size_t h,
+            uint32_t* out);
+bool same_block(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t w, size_t h);
+void sad4x4_blocks(const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t n,
+                   uint32_t* out);
+
 bool quant(const int16_t* coef, const uint16_t* mf, const uint32_t* round, uint32_t shift,
            int32_t limit, int16_t* levels, size_t count);
 

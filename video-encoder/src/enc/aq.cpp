@@ -3,21 +3,14 @@
 #include <bit>
 #include <cmath>
 
+#include "dsp/kernels.h"
 #include "enc/picture_coder.h"
 
 namespace video_encoder::enc {
 namespace {
 
-uint64_t ac_energy(const frame::Plane& p, int x0, int y0, int n, int shift) {
-  uint64_t s = 0, q = 0;
-  for (int y = 0; y < n; ++y) {
-    const uint8_t* row = p.at(x0, y0 + y);
-    for (int x = 0; x < n; ++x) {
-      s += row[x];
-      q += uint64_t{row[x]} * row[x];
-    }
-  }
-  return q - ((s * s) >> shift);
+uint64_t ac_energy(const frame::Plane& p, int x0, int y0, int n) {
+  return dsp::kernels().ac_energy(p.at(x0, y0), p.stride, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -33,8 +26,8 @@ std::vector<float> aq_energies(const frame::Frame& pic, int mb_width, int mb_hei
         out[i] = (*values)[i];
         continue;
       }
-      uint64_t e = ac_energy(pic.y, 16 * mx, 16 * my, 16, 8) +
-                   ac_energy(pic.u, 8 * mx, 8 * my, 8, 6) + ac_energy(pic.v, 8 * mx, 8 * my, 8, 6);
+      uint64_t e = ac_energy(pic.y, 16 * mx, 16 * my, 16) + ac_energy(pic.u, 8 * mx, 8 * my, 8) +
+                   ac_energy(pic.v, 8 * mx, 8 * my, 8);
       if (e == 0) e = 1;
       out[i] = std::log2(static_cast<float>(e));
     }

@@ -73,8 +73,12 @@ void edge_strengths(const MbRecord& c, const MbRecord& n, int dir, int edge, uin
 }
 
 void FrameEnc::deblock_mb(int mx, int my) {
-  const MbRecord& c = mbs[static_cast<size_t>(my) * mb_width + mx];
+  const size_t ci = static_cast<size_t>(my) * mb_width + mx;
+  const MbRecord& c = mbs[ci];
   const bool uniform = uniform_mb(c);
+  // Macroblocks are deblocked in order, so the left and top neighbours' flags are set.
+  if (uniform_flags.size() != mbs.size()) uniform_flags.assign(mbs.size(), 0);
+  uniform_flags[ci] = uniform ? 1 : 0;
   const int qpc_c = chroma_qp(c.qp, sp->chroma_qp_offset);
   for (int dir = 0; dir < 2; ++dir) {
     for (int edge = 0; edge < 4; ++edge) {
@@ -92,7 +96,12 @@ void FrameEnc::deblock_mb(int mx, int my) {
         if (c.t8x8 && (edge & 1)) continue;
       }
       uint8_t bs[4];
-      edge_strengths(c, *n, dir, edge, slice_type, bs);
+      if (edge == 0 && uniform && uniform_flags[static_cast<size_t>(n - mbs.data())] != 0) {
+        // Neither side has coefficients or more than one motion: one strength for the edge.
+        bs[0] = bs[1] = bs[2] = bs[3] = motion_bs(c, 0, *n, dir == 0 ? 3 : 12, slice_type);
+      } else {
+        edge_strengths(c, *n, dir, edge, slice_type, bs);
+      }
       if ((bs[0] | bs[1] | bs[2] | bs[3]) == 0) {
         if (edge == 0 && uniform) break;
         continue;

@@ -67,6 +67,7 @@ int FrameEnc::field_candidates(int l, Mv* out) const {
   const size_t i = static_cast<size_t>(mb_index);
   if (i < la_mvs[l].size()) out[n++] = la_mvs[l][i];
   if (i < hint_mvs[l].size() && hint_mvs[l][i].valid == 1) out[n++] = hint_mvs[l][i].mv;
+  if (global_mv[l] && !(n > 0 && out[0] == *global_mv[l])) out[n++] = *global_mv[l];
   return n;
 }
 
@@ -80,10 +81,7 @@ bool FrameEnc::choose_t8(bool allowed) {
     const int x = 8 * (q % 2), y = 8 * (q / 2);
     sa8d += k.sa8d8x8(s + y * ss + x, ss, &rec[rec_luma(x, y)], kRecLumaStride);
   }
-  for (int b = 0; b < 16; ++b) {
-    const int x = 4 * (b % 4), y = 4 * (b / 4);
-    satd += k.satd4x4(s + y * ss + x, ss, &rec[rec_luma(x, y)], kRecLumaStride);
-  }
+  satd = k.satd(s, ss, &rec[rec_luma(0, 0)], kRecLumaStride, 16, 16);
   return sa8d < satd;
 }
 
@@ -304,11 +302,16 @@ void FrameEnc::encode_p_mb(MbRecord& r) {
     mb::MotionCache local = mc[0];
     int32_t cost8 = 8 * lam;
     const std::span<const PartRect> r8 = part_rects(mb::kP8x8);
+    // Besides the macroblock's vector, the lookahead's and the picture's global motion (they
+    // point into reference 0): a partition may move where the macroblock as a whole does not.
+    Mv pcands[4] = {best.mv};
+    int npcands = 1;
+    if (rr == 0) npcands += field_candidates(0, pcands + 1);
     for (size_t k = 0; k < 4; ++k) {
       const PartRect& q = r8[k];
       const Mv mvp = local.mvp(q.x, q.y, q.w, q.h, rr);
       const MeResult m =
-          me_part(0, rr, 4 * q.x, 4 * q.y, 8, 8, mvp, std::span<const Mv>(&best.mv, 1));
+          me_part(0, rr, 4 * q.x, 4 * q.y, 8, 8, mvp, std::span<const Mv>(pcands, npcands));
       cost8 += m.cost;
       p8.parts[k].mv[0] = m.mv;
       p8.parts[k].ref[0] = rr;
@@ -332,9 +335,12 @@ void FrameEnc::encode_p_mb(MbRecord& r) {
         for (size_t k = 0; k < 2; ++k) {
           const PartRect& q = rs[k];
           const Mv mvp = local.mvp(q.x, q.y, q.w, q.h, rr);
-          const Mv c[3] = {p8.parts[kCover[shape][k][0]].mv[0], p8.parts[kCover[shape][k][1]].mv[0],
-                           best.mv};
-          const MeResult m = me_part(0, rr, 4 * q.x, 4 * q.y, 4 * q.w, 4 * q.h, mvp, c);
+          Mv c[6] = {p8.parts[kCover[shape][k][0]].mv[0], p8.parts[kCover[shape][k][1]].mv[0],
+                     best.mv};
+          int nc = 3;
+          if (rr == 0) nc += field_candidates(0, c + 3);
+          const MeResult m =
+              me_part(0, rr, 4 * q.x, 4 * q.y, 4 * q.w, 4 * q.h, mvp, std::span<const Mv>(c, nc));
           cost += m.cost;
           pc.parts[k].mv[0] = m.mv;
           pc.parts[k].ref[0] = rr;

@@ -103,12 +103,7 @@ uint32_t FrameEnc::satd_fdec() const {
   const dsp::Kernels& k = dsp::kernels();
   const uint8_t* s = src->y.at(16 * mb_x, 16 * mb_y);
   const size_t ss = src->y.stride;
-  uint32_t sum = 0;
-  for (int b = 0; b < 16; ++b) {
-    const int x = 4 * (b % 4), y = 4 * (b / 4);
-    sum += k.satd4x4(s + y * ss + x, ss, &rec[rec_luma(x, y)], kRecLumaStride);
-  }
-  return sum;
+  return k.satd(s, ss, &rec[rec_luma(0, 0)], kRecLumaStride, 16, 16);
 }
 
 void FrameEnc::materialize_mb(int index) {
@@ -199,7 +194,7 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
   MeResult m16[2];
   for (int l = 0; l < 2; ++l) {
     mvp[l] = mc[l].mvp(0, 0, 4, 4, 0);
-    Mv cands[6];
+    Mv cands[8];
     int n = 0;
     if (direct.ref[l] >= 0) cands[n++] = direct.mv[l][0];
     n += field_candidates(l, cands + n);
@@ -262,7 +257,9 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
         MeResult mr[2];
         for (int l = 0; l < 2; ++l) {
           pm[l] = local[l].mvp(q.x, q.y, q.w, q.h, 0);
-          mr[l] = me_part(l, 0, x, y, w, h, pm[l], std::span<const Mv>(&m16[l].mv, 1));
+          Mv pc[4] = {m16[l].mv};
+          const int npc = 1 + field_candidates(l, pc + 1);
+          mr[l] = me_part(l, 0, x, y, w, h, pm[l], std::span<const Mv>(pc, npc));
         }
         alignas(16) uint8_t b0[256], b1[256], avg[256];
         const LumaView v0 =
@@ -273,13 +270,8 @@ void FrameEnc::encode_b_mb(MbRecord& r) {
         kern.avg(avg, 16, v0.p, v0.stride, v1.p, v1.stride, static_cast<size_t>(w),
                  static_cast<size_t>(h));
         const uint8_t* s = src->y.at(16 * mb_x + x, 16 * mb_y + y);
-        uint32_t satd = 0;
-        for (int by = 0; by < h; by += 4) {
-          for (int bx = 0; bx < w; bx += 4) {
-            satd +=
-                kern.satd4x4(s + by * src->y.stride + bx, src->y.stride, avg + 16 * by + bx, 16);
-          }
-        }
+        const uint32_t satd =
+            kern.satd(s, src->y.stride, avg, 16, static_cast<size_t>(w), static_cast<size_t>(h));
         const int32_t bcost =
             static_cast<int32_t>(satd) +
             lam * static_cast<int32_t>(mv_bits(mr[0].mv, pm[0]) + mv_bits(mr[1].mv, pm[1]) + 1);

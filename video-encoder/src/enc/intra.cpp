@@ -48,11 +48,7 @@ std::pair<int, int32_t> FrameEnc::analyse_i16() {
         (mode == 3 && !(avail_top && avail_left && avail_topleft)))
       continue;
     dsp::intra::pred16x16(mode, e, pred, 16);
-    uint32_t cost = 0;
-    for (int b = 0; b < 16; ++b) {
-      const int x = 4 * (b % 4), y = 4 * (b / 4);
-      cost += dsp::kernels().satd4x4(s + y * ss + x, ss, pred + 16 * y + x, 16);
-    }
+    const uint32_t cost = dsp::kernels().satd(s, ss, pred, 16, 16, 16);
     if (static_cast<int32_t>(cost) < best) {
       best = static_cast<int32_t>(cost);
       best_mode = mode;
@@ -216,10 +212,7 @@ int FrameEnc::intra_chroma() {
         dsp::intra::pred_chroma8x8(mode, e[p], pred, 8);
         const uint8_t* s = planes[p]->at(8 * mb_x, 8 * mb_y);
         const size_t ss = planes[p]->stride;
-        for (int b = 0; b < 4; ++b) {
-          const int x = 4 * (b % 2), y = 4 * (b / 2);
-          cost += dsp::kernels().satd4x4(s + y * ss + x, ss, pred + 8 * y + x, 8);
-        }
+        cost += dsp::kernels().satd(s, ss, pred, 8, 8, 8);
       }
       if (cost < best) {
         best = cost;

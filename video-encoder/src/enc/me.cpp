@@ -124,11 +124,7 @@ int32_t FrameEnc::sub_cost(frame::Frame& f, int x0, int y0, int w, int h, Mv v, 
   const dsp::Kernels& k = dsp::kernels();
   uint32_t d = 0;
   if (satd) {
-    for (int by = 0; by < h; by += 4) {
-      for (int bx = 0; bx < w; bx += 4) {
-        d += k.satd4x4(s + by * ss + bx, ss, p.p + by * p.stride + bx, p.stride);
-      }
-    }
+    d = k.satd(s, ss, p.p, p.stride, static_cast<size_t>(w), static_cast<size_t>(h));
   } else {
     d = k.sad(s, ss, p.p, p.stride, static_cast<size_t>(w), static_cast<size_t>(h));
   }
@@ -193,17 +189,37 @@ MeResult FrameEnc::me_part(int list, int ref_idx, int x, int y, int w, int h, Mv
   };
   // Examines centre + offsets in order; the best moves only on a strictly lower cost. Returns the
   // index of the offset that last improved, or -1.
+  // The distortions of a pattern's points are measured four at a time (they do not depend on
+  // one another), then taken in order as one by one.
   auto examine = [&](Pos centre, const Pos* offsets, const int* order, int n) {
-    int moved = -1;
-    for (int i = 0; i < n; ++i) {
+    Pos pts[8];
+    int which[8];
+    int m = 0;
+    for (int i = 0; i < n && m < 8; ++i) {
       const int o = order ? order[i] : i;
       const Pos p{centre.x + offsets[o].x, centre.y + offsets[o].y};
       if (!valid(p)) continue;
-      const int32_t c = cost_at(p);
+      pts[m] = p;
+      which[m++] = o;
+    }
+    uint32_t sads[8];
+    for (int j = 0; j < m; j += 4) {
+      const uint8_t* r[4];
+      for (int q = 0; q < 4; ++q) {
+        const Pos& p = pts[std::min(j + q, m - 1)];
+        r[q] = f.y.at(x0 + p.x, y0 + p.y);
+      }
+      uint32_t out[4];
+      k.sad_x4(s, ss, r, rs, static_cast<size_t>(w), static_cast<size_t>(h), out);
+      for (int q = 0; q < 4 && j + q < m; ++q) sads[j + q] = out[q];
+    }
+    int moved = -1;
+    for (int j = 0; j < m; ++j) {
+      const int32_t c = static_cast<int32_t>(sads[j]) + rate(pts[j]);
       if (c < best_cost) {
         best_cost = c;
-        best = p;
-        moved = o;
+        best = pts[j];
+        moved = which[j];
       }
     }
     return moved;
@@ -267,8 +283,11 @@ MeResult FrameEnc::me_part(int list, int ref_idx, int x, int y, int w, int h, Mv
       pred_taken = true;
     }
   }
-  const int npoints = an.subme < 4 ? 4 : 8;
+  // Half-sample rounds look at the 8 neighbours from subme 4; quarter-sample rounds below subme 6
+  // at the 4 nearest only (the diagonals rarely win a quarter sample and cost a third of the
+  // refinement).
   auto rounds = [&](int count, int scale, bool use_satd) {
+    const int npoints = an.subme < 4 || (scale == 1 && an.subme < 6) ? 4 : 8;
     Mv prev_centre{};
     for (int round = 0; round < count; ++round) {
       const Mv centre = bmv;

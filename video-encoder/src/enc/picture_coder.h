@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -196,6 +197,8 @@ class FrameEnc {
   // The early skip test of the coding loop; true when the macroblock was coded as a skip.
   bool early_skip(MbRecord& r);
   Mv p_skip_mv() const;
+  // The largest sample difference of this macroblock's source against ref's source (0 when the
+  // change stamps say it is unchanged); above limit it may be luma's alone.
   uint8_t src_diff_vs(const refpic::RefPic& ref, uint8_t limit) const;
   bool choose_t8(bool allowed);
   void mc_choice(const PartChoice& c);
@@ -295,7 +298,10 @@ class FrameEnc {
   };
   std::vector<Mv> la_mvs[2];
   std::vector<HintMv> hint_mvs[2];
-  // Writes this macroblock's lookahead and (valid) hint vectors of list l to out; their count.
+  // The picture's global motion towards reference 0 of each list (a scroll), when it has one.
+  std::optional<Mv> global_mv[2];
+  // Writes this macroblock's lookahead, (valid) hint and global vectors of list l to out (at most
+  // three); their count.
   int field_candidates(int l, Mv* out) const;
   // Deferred skips of a non-reference B picture (one mark per macroblock, 1 = not built).
   std::vector<uint8_t>* skip_marks = nullptr;
@@ -306,6 +312,8 @@ class FrameEnc {
   uint32_t skip_sad = 0;
   bool direct_cached = false;
   alignas(16) std::array<uint8_t, 16 * 16 + 2 * 64> direct_store{};
+  // Per macroblock, whether deblock_mb found it uniform (uniform_mb).
+  std::vector<uint8_t> uniform_flags;
   // Largest level magnitude the residual coder may leave (CAVLC outside High limits escapes).
   int32_t level_limit = 32767;
 

@@ -139,15 +139,19 @@ FrameEnc::InterLuma FrameEnc::encode_inter_luma4(int qp) {
   int scores[16] = {};
   bool coded[16] = {};
   alignas(16) int16_t dct[16][16];
+  uint32_t sads[16];
+  const bool zero_test = !trellis && quant->zero4_inter[qp] != 0;
+  if (zero_test) {
+    dsp::kernels().sad4x4_blocks(src->y.at(16 * mb_x, 16 * mb_y), ss, &rec[rec_luma(0, 0)],
+                                 kRecLumaStride, 16, sads);
+  }
   for (int b = 0; b < 16; ++b) {
     const int bx = b % 4, by = b / 4;
     const uint8_t* s = src->y.at(16 * mb_x + 4 * bx, 16 * mb_y + 4 * by);
     uint8_t* p = &rec[rec_luma(4 * bx, 4 * by)];
     int16_t* out = coefs.luma4[b];
     std::memset(out, 0, 32);
-    if (!trellis && quant->zero4_inter[qp] != 0 &&
-        sad(s, ss, p, kRecLumaStride, 4, 4) <= quant->zero4_inter[qp])
-      continue;
+    if (zero_test && sads[b] <= quant->zero4_inter[qp]) continue;
     dsp::kernels().sub_dct4(s, ss, p, kRecLumaStride, dct[b]);
     alignas(16) int16_t lv[16];
     if (trellis) {
@@ -275,11 +279,10 @@ int FrameEnc::encode_chroma(int qp, bool intra) {
   if (!intra && !trellis) {
     bool zero = true;
     for (int pl = 0; pl < 2 && zero; ++pl) {
-      uint32_t total = 0;
-      for (int b = 0; b < 4; ++b) {
-        const uint32_t s =
-            sad(planes[pl]->at(8 * mb_x + 4 * (b % 2), 8 * mb_y + 4 * (b / 2)), planes[pl]->stride,
-                &rec[rec_chroma(pl, 4 * (b % 2), 4 * (b / 2))], kRecChromaStride, 4, 4);
+      uint32_t total = 0, sads[4];
+      dsp::kernels().sad4x4_blocks(planes[pl]->at(8 * mb_x, 8 * mb_y), planes[pl]->stride,
+                                   &rec[rec_chroma(pl, 0, 0)], kRecChromaStride, 8, sads);
+      for (uint32_t s : sads) {
         if (s > quant->zero4_inter[qpc]) zero = false;
         total += s;
       }

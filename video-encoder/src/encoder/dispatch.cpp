@@ -24,21 +24,53 @@ int32_t round_qp(float qp) {
 
 }  // namespace
 
+std::optional<Mv> dominant_motion(const std::vector<Mv>& field) {
+  std::vector<uint32_t> keys;
+  keys.reserve(field.size());
+  for (const Mv& m : field) {
+    if (m == Mv{}) continue;
+    keys.push_back((static_cast<uint32_t>(static_cast<uint16_t>(m.x)) << 16) |
+                   static_cast<uint16_t>(m.y));
+  }
+  std::sort(keys.begin(), keys.end());
+  size_t best_count = 0;
+  uint32_t best = 0;
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i;
+    while (j < keys.size() && keys[j] == keys[i]) ++j;
+    if (j - i > best_count) {
+      best_count = j - i;
+      best = keys[i];
+    }
+    i = j;
+  }
+  if (best_count < std::max<size_t>(8, field.size() / 64)) return std::nullopt;
+  return Mv{static_cast<int16_t>(best >> 16), static_cast<int16_t>(best & 0xFFFF)};
+}
+
 std::shared_ptr<const lookahead::FrameAnalysis> Encoder::analysis_of(size_t i) {
   if (i >= pending_.size()) fatal("queue position out of range");
-  Pending& p = pending_[i];
-  if (!p.analysis_done) {
+  // Results are taken in input order, so that each picture's change stamps follow from those
+  // of the picture before it.
+  for (size_t k = 0; k <= i; ++k) {
+    Pending& p = pending_[k];
+    if (p.analysis_done) continue;
     p.analysis_done = true;
+    LookaheadResult r;
     if (p.analysis_rx) {
       try {
-        p.analysis = p.analysis_rx->get();
+        r = p.analysis_rx->get();
       } catch (const std::future_error&) {
-        p.analysis.reset();
+        r = LookaheadResult{};
       }
       p.analysis_rx.reset();
     }
+    p.analysis = std::move(r.analysis);
+    if (r.b_costs) p.b_costs = r.b_costs;
+    if (stamped_ && !r.changed.empty()) resolve_stamps(*p.picture, *stamped_, r.changed);
+    stamped_ = p.picture;
   }
-  return p.analysis;
+  return pending_[i].analysis;
 }
 
 Costs Encoder::costs_of(size_t i) {
@@ -126,17 +158,10 @@ std::vector<Mv> Encoder::la_field(uint64_t a, uint64_t b) const {
 }
 
 std::pair<uint64_t, uint64_t> Encoder::b_costs_of(size_t i) {
-  Pending& p = pending_[i];
-  if (!p.b_costs) {
-    if (p.cur && p.prev && p.prev2) {
-      const uint64_t h = lookahead::analyse_ext(*p.cur, p.prev2.get(), 4, true).inter_sum;
-      const uint64_t t = lookahead::b_cost(*p.prev, *p.prev2, *p.cur);
-      p.b_costs = std::make_pair(h, t);
-    } else {
-      p.b_costs = std::make_pair(uint64_t{0}, uint64_t{0});
-    }
-  }
-  return *p.b_costs;
+  analysis_of(i);
+  const Pending& p = pending_[i];
+  // The lookahead job measures them whenever two pictures came before this one.
+  return p.b_costs ? *p.b_costs : std::make_pair(uint64_t{0}, uint64_t{0});
 }
 
 void Encoder::dispatch(bool flush, std::vector<Packet>* out) {
@@ -345,6 +370,8 @@ std::shared_ptr<refpic::RefPic> Encoder::submit_frame(
   };
   if (!l0.empty()) job->la_hints0 = la_field(p.index, input_index(*l0[0]));
   if (!l1.empty()) job->la_hints1 = la_field(p.index, input_index(*l1[0]));
+  job->global_mv0 = dominant_motion(job->la_hints0);
+  job->global_mv1 = dominant_motion(job->la_hints1);
   s.first_mb = 0;
   s.frame_num = frame_num_;
   s.poc_lsb = static_cast<uint32_t>(poc);

@@ -36,6 +36,7 @@ Status Encoder::make(const config::EncoderConfig& config, std::unique_ptr<Encode
   e->source_pool_ = frame::FramePool::make(w, h, false);
   e->ref_pool_ = frame::FramePool::make(w, h, c.analysis.subme != 0);
   e->nonref_pool_ = frame::FramePool::make(w, h, false);
+  e->lowres_pool_ = lookahead::LowresPool::make(e->params_->mb_width, e->params_->mb_height);
   const auto [threads, lookahead] =
       thread_counts(parallelism > 0 ? parallelism : threadpool::available_parallelism(), mbs);
   e->threads_ = threads;
@@ -77,9 +78,11 @@ Status Encoder::encode_picture(const SourcePicture& in, bool force_idr, std::vec
   const uint64_t index = input_count_++;
   frame::PooledFrame picture = source_pool_->get();
   picture->index = index;
-  auto lowres = std::make_shared<lookahead::Lowres>(
-      lookahead::Lowres::make(params_->mb_width, params_->mb_height));
-  ingest(in, c.width, c.height, *picture, last_picture_.get(), lowres.get());
+  std::shared_ptr<lookahead::Lowres> lowres = lowres_pool_->get();
+  // The change stamps are compared on the lookahead pool and completed in input order when the
+  // result is taken.
+  ingest(in, c.width, c.height, *picture, nullptr, lowres.get());
+  frame::PooledFrame previous = std::move(last_picture_);
   last_picture_ = picture;
   lowres->plane.pad_all();
   std::shared_ptr<const lookahead::Lowres> prev = lowres_last_, prev2 = lowres_before_;
@@ -87,7 +90,7 @@ Status Encoder::encode_picture(const SourcePicture& in, bool force_idr, std::vec
   lowres_last_ = lowres;
 
   // The analysis runs on the lookahead pool; AQ offsets are computed there too.
-  auto promise = std::make_shared<std::promise<std::shared_ptr<const lookahead::FrameAnalysis>>>();
+  auto promise = std::make_shared<std::promise<LookaheadResult>>();
   Pending p;
   p.analysis_rx = promise->get_future();
   const bool aq = c.aq_strength > 0.0f && c.aq_mode != 0;
@@ -95,21 +98,24 @@ Status Encoder::encode_picture(const SourcePicture& in, bool force_idr, std::vec
   const int mbw = static_cast<int>(params_->mb_width), mbh = static_cast<int>(params_->mb_height);
   const uint32_t aq_mode = c.aq_mode;
   const float aq_strength = c.aq_strength;
-  if (!lookahead_pool_->execute(
-          [promise, lowres, prev, picture, aq, fast, mbw, mbh, aq_mode, aq_strength] {
-            auto a = std::make_shared<lookahead::FrameAnalysis>(
-                lookahead::analyse_ext(*lowres, prev.get(), fast ? 2 : 8, fast));
-            if (aq) a->apply_aq(enc::aq_offsets(*picture, mbw, mbh, aq_mode, aq_strength));
-            promise->set_value(std::move(a));
-          })) {
+  const bool b_costs = c.bframes > 0;
+  if (!lookahead_pool_->execute([promise, lowres, prev, prev2, picture, previous, aq, fast, mbw,
+                                 mbh, aq_mode, aq_strength, b_costs] {
+        LookaheadResult r;
+        auto a = std::make_shared<lookahead::FrameAnalysis>(
+            lookahead::analyse_ext(*lowres, prev.get(), fast ? 2 : 8, fast));
+        if (aq) a->apply_aq(enc::aq_offsets(*picture, mbw, mbh, aq_mode, aq_strength));
+        r.analysis = std::move(a);
+        if (previous) r.changed = changed_macroblocks(*picture, *previous);
+        if (b_costs && prev && prev2) {
+          const uint64_t h = lookahead::analyse_ext(*lowres, prev2.get(), 4, true).inter_sum;
+          r.b_costs = std::make_pair(h, lookahead::b_cost(*prev, *prev2, *lowres));
+        }
+        promise->set_value(std::move(r));
+      })) {
     fatal("pool closed");
   }
   p.picture = std::move(picture);
-  if (c.bframes > 0) {
-    p.cur = lowres;
-    p.prev = prev;
-    p.prev2 = prev2;
-  }
   p.index = index;
   p.force_idr = force_idr;
   pending_.push_back(std::move(p));
@@ -137,6 +143,7 @@ Packet Encoder::collect_one() {
     fatal("encoder worker died");
   }
   rc_->feedback(f.decision, p.bits);
+  if (!keep_pictures_) p.picture.reset();
   return p;
 }
 

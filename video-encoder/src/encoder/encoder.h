@@ -40,14 +40,20 @@ struct Costs {
   float intra_share = 0;
 };
 
+// What a picture's lookahead job finds: its analysis, which of its macroblocks differ from the
+// picture before it, and (with B pictures and two pictures before it) its B costs.
+struct LookaheadResult {
+  std::shared_ptr<const lookahead::FrameAnalysis> analysis;
+  std::vector<uint8_t> changed;
+  std::optional<std::pair<uint64_t, uint64_t>> b_costs;
+};
+
 // One ingested picture waiting to be typed.
 struct Pending {
   std::optional<std::pair<uint64_t, uint64_t>>
       b_costs;  // (as P from two before, the one before as B)
-  std::optional<std::future<std::shared_ptr<const lookahead::FrameAnalysis>>> analysis_rx;
+  std::optional<std::future<LookaheadResult>> analysis_rx;
   frame::PooledFrame picture;
-  // This picture's lowres and those of the two before it (present only with B pictures).
-  std::shared_ptr<const lookahead::Lowres> cur, prev, prev2;
   uint64_t index = 0;
   std::shared_ptr<const lookahead::FrameAnalysis> analysis;
   bool analysis_done = false;
@@ -78,6 +84,10 @@ class Encoder {
   // Blocks for the oldest picture in flight; only while in_flight_count() > 0.
   Packet collect_one();
   size_t in_flight_count() const { return in_flight_.size(); }
+  // Whether packets carry their reconstruction (Packet::picture); on by default. Without it a
+  // picture's buffers go back to their pools as soon as its packet is collected, however long
+  // the caller keeps the packet.
+  void set_keep_pictures(bool keep) { keep_pictures_ = keep; }
   // dispatch(flush) and collect_one() until nothing is in flight.
   void finish(std::vector<Packet>* out);
 
@@ -143,10 +153,18 @@ class Encoder {
   uint64_t max_in_flight_ = 0, min_pending_ = 0;
   std::shared_ptr<const lookahead::Lowres> lowres_last_, lowres_before_;
   frame::PooledFrame last_picture_;
+  // The last picture (in input order) whose lookahead result was taken and change stamps set.
+  frame::PooledFrame stamped_;
+  std::shared_ptr<lookahead::LowresPool> lowres_pool_;
+  bool keep_pictures_ = true;
 };
 
 // Pictures an IDR's rate decision looks at: itself and the ones after it up to this count.
 inline constexpr size_t kIdrSpan = 6;
+
+// The picture's global motion: the most common non-zero vector of a lowres motion field, when
+// at least 1/64 of its macroblocks (and 8) share it; a scroll moves most of a screen by one.
+std::optional<Mv> dominant_motion(const std::vector<Mv>& field);
 
 // Worker counts for a picture of mb_count macroblocks on `parallelism` CPUs: picture threads
 // and lookahead threads.

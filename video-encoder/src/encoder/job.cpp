@@ -13,23 +13,25 @@
 namespace video_encoder::encoder {
 namespace {
 
+bool mb_changed(const frame::Frame& a, const frame::Frame& b, size_t col, size_t row) {
+  const dsp::Kernels& k = dsp::kernels();
+  const ptrdiff_t x = static_cast<ptrdiff_t>(16 * col), y = static_cast<ptrdiff_t>(16 * row);
+  return !k.same_block(a.y.at(x, y), a.y.stride, b.y.at(x, y), b.y.stride, 16, 16) ||
+         !k.same_block(a.u.at(x / 2, y / 2), a.u.stride, b.u.at(x / 2, y / 2), b.u.stride, 8, 8) ||
+         !k.same_block(a.v.at(x / 2, y / 2), a.v.stride, b.v.at(x / 2, y / 2), b.v.stride, 8, 8);
+}
+
 // Change stamps of macroblock rows first..end of dst against the picture ingested before it
 // (dst.stamps already holds dst's own index everywhere).
 void stamp_rows(frame::Frame& dst, const frame::Frame* prev, size_t first, size_t end) {
   const size_t cols = dst.y.width / 16;
   if (prev == nullptr) return;
-  const dsp::Kernels& k = dsp::kernels();
   for (size_t m = first; m < end; ++m) {
     for (size_t c = 0; c < cols; ++c) {
-      const ptrdiff_t x = static_cast<ptrdiff_t>(16 * c), y = static_cast<ptrdiff_t>(16 * m);
-      const bool changed = k.max_abs_diff(dst.y.at(x, y), dst.y.stride, prev->y.at(x, y),
-                                          prev->y.stride, 16, 16) > 0 ||
-                           k.max_abs_diff(dst.u.at(x / 2, y / 2), dst.u.stride,
-                                          prev->u.at(x / 2, y / 2), prev->u.stride, 8, 8) > 0 ||
-                           k.max_abs_diff(dst.v.at(x / 2, y / 2), dst.v.stride,
-                                          prev->v.at(x / 2, y / 2), prev->v.stride, 8, 8) > 0;
       const size_t i = m * cols + c;
-      if (!changed) dst.stamps[i] = i < prev->stamps.size() ? prev->stamps[i] : prev->index;
+      if (!mb_changed(dst, *prev, c, m)) {
+        dst.stamps[i] = i < prev->stamps.size() ? prev->stamps[i] : prev->index;
+      }
     }
   }
 }
@@ -57,6 +59,22 @@ refpic::ColocatedMb colocated_of(const enc::MbRecord& r) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> changed_macroblocks(const frame::Frame& cur, const frame::Frame& prev) {
+  const size_t cols = cur.y.width / 16, rows = cur.y.height / 16;
+  std::vector<uint8_t> out(cols * rows);
+  for (size_t m = 0; m < rows; ++m) {
+    for (size_t c = 0; c < cols; ++c) out[m * cols + c] = mb_changed(cur, prev, c, m) ? 1 : 0;
+  }
+  return out;
+}
+
+void resolve_stamps(frame::Frame& cur, const frame::Frame& prev,
+                    const std::vector<uint8_t>& changed) {
+  for (size_t i = 0; i < changed.size() && i < cur.stamps.size(); ++i) {
+    if (changed[i] == 0) cur.stamps[i] = i < prev.stamps.size() ? prev.stamps[i] : prev.index;
+  }
+}
 
 size_t ingest_bands(size_t width, size_t height, size_t mb_rows) {
   if (width * height < 3000000 || mb_rows <= 1) return 1;
@@ -113,6 +131,8 @@ Packet run_picture_job(PictureJob& job) {
   fe.pic_qp_f = job.qp_float;
   fe.la_mvs[0] = std::move(job.la_hints0);
   fe.la_mvs[1] = std::move(job.la_hints1);
+  fe.global_mv[0] = job.global_mv0;
+  fe.global_mv[1] = job.global_mv1;
   const size_t mbs = static_cast<size_t>(fe.mb_width) * fe.mb_height;
   if (job.qp_offsets) {
     fe.qp_offsets = std::move(*job.qp_offsets);

@@ -62,6 +62,8 @@ struct PictureJob {
   float qp_float = 0.0f;        // the picture QP before rounding
   // Lowres motion hints per macroblock for the first reference of each list (may be empty).
   std::vector<Mv> la_hints0, la_hints1;
+  // The picture's global motion towards those references, from the same fields.
+  std::optional<Mv> global_mv0, global_mv1;
   std::optional<std::vector<float>> qp_offsets;  // AQ offsets computed by the lookahead
   std::optional<TreeSpec> tree;
   uint64_t index = 0;
@@ -78,6 +80,12 @@ Packet run_picture_job(PictureJob& job);
 // (not its border). Large pictures are done in bands of rows at once.
 void ingest(const SourcePicture& in, size_t width, size_t height, frame::Frame& dst,
             const frame::Frame* prev = nullptr, lookahead::Lowres* lowres = nullptr);
+// Per macroblock of cur, 1 where its samples (luma or chroma) differ from prev's, else 0.
+std::vector<uint8_t> changed_macroblocks(const frame::Frame& cur, const frame::Frame& prev);
+// The change stamps of cur (ingested without prev, so holding its own index) from the stamps of
+// the picture before it, prev, and the comparison of the two: what ingest with prev records.
+void resolve_stamps(frame::Frame& cur, const frame::Frame& prev,
+                    const std::vector<uint8_t>& changed);
 // Bands of macroblock rows the ingest splits a picture into (each but the first on a thread of
 // its own): 1 below 3,000,000 pixels or for a single row, else up to 4.
 size_t ingest_bands(size_t width, size_t height, size_t mb_rows);
