@@ -33,8 +33,8 @@ using media::MediaTime;
 using media::PixelBuffer;
 using media::PixelFormat;
 
-// Frames of the whole display lent out at once before captures are copied instead: the
-// frames in flight, the one a repeater holds and those in the encoder's queue.
+// Frames lent out at once before captures go into fresh buffers instead: the frames in
+// flight, the one a repeater holds and those in the encoder's queue.
 constexpr std::size_t kLentFrames = 12;
 
 std::int64_t monotonicNs() {
@@ -204,13 +204,16 @@ class XcbCaptureStream : public CaptureStream {
       ~ReleaseWindowShm() { stream->windowShm_.reset(); }
     } releaseWindowShm{this};
     xcb_connection_t* c = x.get();
-    // The whole display at its own size, with rows that need no padding to the buffers' usual
-    // 64 bytes: the server writes each frame straight into the buffer that goes out.
+    // The whole display at its own size, or a window, in frames whose rows need no padding to
+    // the buffers' usual 64 bytes: the server writes each frame straight into the buffer that
+    // goes out (a window that fills the frame exactly; one of another size is copied into it).
     std::optional<detail::ShmFramePool> frames;
+    const bool rowsFit = (std::size_t(configuration_.width) * 4) % 64 == 0;
     if (shm && configuration_.filter.kind == ContentFilter::Kind::wholeDisplay &&
-        configuration_.width == area_.width && configuration_.height == area_.height &&
-        (std::size_t(area_.width) * 4) % 64 == 0) {
+        configuration_.width == area_.width && configuration_.height == area_.height && rowsFit) {
       frames.emplace(c, area_.width, area_.height, kLentFrames);
+    } else if (windowMode_ && hasShm_ && rowsFit) {
+      frames.emplace(c, configuration_.width, configuration_.height, kLentFrames);
     }
     const std::int64_t intervalNs = std::max<std::int64_t>(
         1, std::llround(configuration_.minimumFrameInterval.seconds() * 1e9));
@@ -264,7 +267,7 @@ class XcbCaptureStream : public CaptureStream {
       if (damaged) {
         xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
         damaged = false;
-        auto image = placement ? grabWindow(x, *placement) : grab(x, shm, frames);
+        auto image = placement ? grabWindow(x, *placement, frames) : grab(x, shm, frames);
         if (!image) {
           if (x.hasError()) continue;  // reported on the next turn
           damaged = true;              // try again next time
@@ -315,13 +318,23 @@ class XcbCaptureStream : public CaptureStream {
   }
 
   // The window's own content (Composite keeps it whatever lies above), placed at the frame's
-  // top-left corner on black.
-  std::shared_ptr<PixelBuffer> grabWindow(XcbConnection& x, const WindowPlacement& placement) {
+  // top-left corner on black; in a lent frame while one is free.
+  std::shared_ptr<PixelBuffer> grabWindow(XcbConnection& x, const WindowPlacement& placement,
+                                          std::optional<detail::ShmFramePool>& frames) {
+    std::optional<detail::ShmFramePool::Frame> lent;
+    if (frames) lent = frames->lend();
+    // A window of the frame's own size goes out as the server wrote it.
+    if (lent && placement.width == configuration_.width &&
+        placement.height == configuration_.height && readWindowShm(x, placement, lent->segment)) {
+      return std::move(lent->buffer);
+    }
     const std::size_t sourceStride = std::size_t(placement.width) * 4;
     const std::uint8_t* source = readWindow(x, placement);
     if (!source) return nullptr;
-    auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
-                                               configuration_.height);
+    std::shared_ptr<PixelBuffer> image =
+        lent ? std::move(lent->buffer)
+             : std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
+                                             configuration_.height);
     const int stride = image->bytesPerRow(0);
     std::uint8_t* out = image->baseAddress(0);
     // Black where the content does not reach.
@@ -454,6 +467,24 @@ class XcbCaptureStream : public CaptureStream {
     }
   }
 
+  // Reads the window whole into `segment` at offset 0, rows of `placement.width` BGRA pixels;
+  // false when MIT-SHM is not to be used for it.
+  bool readWindowShm(XcbConnection& x, const WindowPlacement& placement, xcb_shm_seg_t segment) {
+    if (!hasShm_ || (shmRefusedAt_ && *shmRefusedAt_ == placement)) return false;
+    xcb_connection_t* c = x.get();
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, configuration_.filter.windowIds[0], 0, 0,
+                          std::uint16_t(placement.width), std::uint16_t(placement.height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+        nullptr));
+    if (reply) return true;
+    // The server refuses some windows over MIT-SHM (one reaching past the screen's edge):
+    // GetImage reads them from what Composite keeps, until the window moves or resizes.
+    shmRefusedAt_ = placement;
+    return false;
+  }
+
   // The window's pixels, rows of `placement.width` BGRA pixels, valid until the next read;
   // through MIT-SHM when the server offers it, else GetImage. Nullptr when it cannot be read.
   const std::uint8_t* readWindow(XcbConnection& x, const WindowPlacement& placement) {
@@ -469,17 +500,8 @@ class XcbCaptureStream : public CaptureStream {
           hasShm_ = false;
         }
       }
-      if (windowShm_) {
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            c,
-            xcb_shm_get_image(c, window, 0, 0, std::uint16_t(placement.width),
-                              std::uint16_t(placement.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              windowShm_->segment(), 0),
-            nullptr));
-        if (reply) return windowShm_->data();
-        // The server refuses some windows over MIT-SHM (one reaching past the screen's edge):
-        // GetImage reads them from what Composite keeps, until the window moves or resizes.
-        shmRefusedAt_ = placement;
+      if (windowShm_ && readWindowShm(x, placement, windowShm_->segment())) {
+        return windowShm_->data();
       }
     }
     windowImage_.reset(xcb_get_image_reply(
