@@ -372,12 +372,12 @@ class XcbCaptureStream : public CaptureStream {
   std::shared_ptr<PixelBuffer> grab(XcbConnection& x, ShmSegment* shm,
                                     std::optional<detail::ShmFramePool>& frames) {
     const bool filtered = configuration_.filter.kind != ContentFilter::Kind::wholeDisplay;
-    if (canvas_.size() != std::size_t(area_.width) * area_.height * 4) {
-      canvas_.assign(std::size_t(area_.width) * area_.height * 4, 0);
-    }
     const std::uint8_t* source = nullptr;
     Reply<xcb_get_image_reply_t> plain;
     if (filtered) {
+      if (canvas_.size() != std::size_t(area_.width) * area_.height * 4) {
+        canvas_.assign(std::size_t(area_.width) * area_.height * 4, 0);
+      }
       compose(x);
       source = canvas_.data();
     } else if (shm) {
@@ -536,7 +536,7 @@ class XcbCaptureStream : public CaptureStream {
   const std::shared_ptr<concurrency::SerialQueue> queue_;
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   Area area_;
-  std::vector<std::uint8_t> canvas_;  // capture thread only
+  std::vector<std::uint8_t> canvas_;  // capture thread only; filtered captures
   xcb_atom_t stackingAtom_ = 0;       // capture thread only
   bool windowMode_ = false;
   std::optional<WindowPlacement> lastPlacement_;  // capture thread only
