@@ -232,10 +232,13 @@ class XcbCaptureStream : public CaptureStream {
       if (stop.stop_requested()) break;
       const std::int64_t now = monotonicNs();
       next = std::max(next + intervalNs, now);
-      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-        if ((event->response_type & 0x7f) == damageEvent) damaged = true;
-        std::free(event);
-      }
+      auto takeEvents = [&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+          if ((event->response_type & 0x7f) == damageEvent) damaged = true;
+          std::free(event);
+        }
+      };
+      takeEvents();
       if (x.hasError()) {
         reportStop(shared, CaptureError(CaptureError::Code::connectionLost,
                                         "the X server connection was lost"));
@@ -250,8 +253,27 @@ class XcbCaptureStream : public CaptureStream {
       sample.contentScale = double(configuration_.width) / double(area_.width);
       sample.scaleFactor = 1;
       std::optional<WindowPlacement> placement;
+      std::shared_ptr<PixelBuffer> early;  // the window read with its placement, when kept
       if (windowMode_) {
-        placement = placeWindow(x);
+        const PlacementCookies asked = askPlacement(x);
+        // A changed window is read in the same round trip as its placement, at the place and
+        // size it had, and the picture kept when they are still the same.
+        std::optional<EarlyRead> read;
+        if (damaged && lastPlacement_) read = askWindowImage(x, *lastPlacement_, frames, damage);
+        placement = receivePlacement(x, asked);
+        // What the server had drawn by the time it answered has been reported before the answer:
+        // a busy server that was slow to report a change does not make it wait for the next tick.
+        // (Not after an early read: what it reports may have come after the damage was cleared.)
+        if (!read) takeEvents();
+        if (read) {
+          early = receiveWindowImage(x, *read);
+          if (!placement || !(*placement == read->placement)) {
+            early.reset();
+          } else if (!early) {
+            // Refused where it still is (reaching past the screen's edge, say): as readWindowShm.
+            shmRefusedAt_ = placement;
+          }
+        }
         if (!placement) {  // unmapped or gone: nothing to show, and the last picture stays
           damaged = true;  // a window that comes back is shown at once
           sample.status = FrameStatus::idle;
@@ -265,9 +287,12 @@ class XcbCaptureStream : public CaptureStream {
         sample.contentScale = placement->scale;
       }
       if (damaged) {
-        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
         damaged = false;
-        auto image = placement ? grabWindow(x, *placement, frames) : grab(x, shm, frames);
+        std::shared_ptr<PixelBuffer> image = std::move(early);
+        if (!image) {
+          xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+          image = placement ? grabWindow(x, *placement, frames) : grab(x, shm, frames);
+        }
         if (!image) {
           if (x.hasError()) continue;  // reported on the next turn
           damaged = true;              // try again next time
@@ -297,19 +322,59 @@ class XcbCaptureStream : public CaptureStream {
     });
   }
 
-  // Where the recorded window is and how its content fits into the frame; none while it is not
-  // viewable or no longer exists.
-  std::optional<WindowPlacement> placeWindow(XcbConnection& x) {
+  // The requests for the recorded window's placement, sent and not yet answered.
+  struct PlacementCookies {
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
+  };
+  PlacementCookies askPlacement(XcbConnection& x) {
     xcb_connection_t* c = x.get();
     const xcb_window_t window = configuration_.filter.windowIds[0];
-    auto attributesCookie = xcb_get_window_attributes(c, window);
-    auto geometryCookie = xcb_get_geometry(c, window);
-    auto originCookie = xcb_translate_coordinates(c, window, x.root(), 0, 0);
+    return {xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
+            xcb_translate_coordinates(c, window, x.root(), 0, 0)};
+  }
+
+  // A read of the whole window into a lent frame, asked for at `placement`.
+  struct EarlyRead {
+    WindowPlacement placement;
+    detail::ShmFramePool::Frame frame;
+    xcb_shm_get_image_cookie_t cookie;
+  };
+  // Asks for the window at `placement` when it fills the frame and a frame is free to be written
+  // by the server, after clearing the damage seen so far.
+  std::optional<EarlyRead> askWindowImage(XcbConnection& x, const WindowPlacement& placement,
+                                          std::optional<detail::ShmFramePool>& frames,
+                                          xcb_damage_damage_t damage) {
+    if (!frames || !hasShm_ || (shmRefusedAt_ && *shmRefusedAt_ == placement) ||
+        placement.width != configuration_.width || placement.height != configuration_.height) {
+      return std::nullopt;
+    }
+    std::optional<detail::ShmFramePool::Frame> lent = frames->lend();
+    if (!lent) return std::nullopt;
+    xcb_connection_t* c = x.get();
+    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    const auto cookie = xcb_shm_get_image(
+        c, configuration_.filter.windowIds[0], 0, 0, std::uint16_t(placement.width),
+        std::uint16_t(placement.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, lent->segment, 0);
+    return EarlyRead{placement, std::move(*lent), cookie};
+  }
+  // The frame the early read filled; nullptr when the server refused it.
+  std::shared_ptr<PixelBuffer> receiveWindowImage(XcbConnection& x, EarlyRead& read) {
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(x.get(), read.cookie, nullptr));
+    if (!reply) return nullptr;
+    return std::move(read.frame.buffer);
+  }
+
+  // Where the recorded window is and how its content fits into the frame; none while it is not
+  // viewable or no longer exists.
+  std::optional<WindowPlacement> receivePlacement(XcbConnection& x, const PlacementCookies& asked) {
+    xcb_connection_t* c = x.get();
     Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        xcb_get_window_attributes_reply(c, asked.attributes, nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, asked.geometry, nullptr));
     Reply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(c, originCookie, nullptr));
+        xcb_translate_coordinates_reply(c, asked.origin, nullptr));
     if (!attributes || !geometry || !origin) return std::nullopt;
     if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
     if (geometry->width < 1 || geometry->height < 1) return std::nullopt;
