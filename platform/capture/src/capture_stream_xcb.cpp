@@ -33,8 +33,8 @@ using media::MediaTime;
 using media::PixelBuffer;
 using media::PixelFormat;
 
-// Frames of the whole display lent out at once before captures are copied instead: the
-// frames in flight, the one a repeater holds and those in the encoder's queue.
+// Frames lent out at once before captures go into fresh buffers instead: the frames in
+// flight, the one a repeater holds and those in the encoder's queue.
 constexpr std::size_t kLentFrames = 12;
 
 std::int64_t monotonicNs() {
@@ -204,13 +204,16 @@ class XcbCaptureStream : public CaptureStream {
       ~ReleaseWindowShm() { stream->windowShm_.reset(); }
     } releaseWindowShm{this};
     xcb_connection_t* c = x.get();
-    // The whole display at its own size, with rows that need no padding to the buffers' usual
-    // 64 bytes: the server writes each frame straight into the buffer that goes out.
+    // The whole display at its own size, or a window, in frames whose rows need no padding to
+    // the buffers' usual 64 bytes: the server writes each frame straight into the buffer that
+    // goes out (a window that fills the frame exactly; one of another size is copied into it).
     std::optional<detail::ShmFramePool> frames;
+    const bool rowsFit = (std::size_t(configuration_.width) * 4) % 64 == 0;
     if (shm && configuration_.filter.kind == ContentFilter::Kind::wholeDisplay &&
-        configuration_.width == area_.width && configuration_.height == area_.height &&
-        (std::size_t(area_.width) * 4) % 64 == 0) {
+        configuration_.width == area_.width && configuration_.height == area_.height && rowsFit) {
       frames.emplace(c, area_.width, area_.height, kLentFrames);
+    } else if (windowMode_ && hasShm_ && rowsFit) {
+      frames.emplace(c, configuration_.width, configuration_.height, kLentFrames);
     }
     const std::int64_t intervalNs = std::max<std::int64_t>(
         1, std::llround(configuration_.minimumFrameInterval.seconds() * 1e9));
@@ -229,10 +232,13 @@ class XcbCaptureStream : public CaptureStream {
       if (stop.stop_requested()) break;
       const std::int64_t now = monotonicNs();
       next = std::max(next + intervalNs, now);
-      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-        if ((event->response_type & 0x7f) == damageEvent) damaged = true;
-        std::free(event);
-      }
+      auto takeEvents = [&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+          if ((event->response_type & 0x7f) == damageEvent) damaged = true;
+          std::free(event);
+        }
+      };
+      takeEvents();
       if (x.hasError()) {
         reportStop(shared, CaptureError(CaptureError::Code::connectionLost,
                                         "the X server connection was lost"));
@@ -247,8 +253,27 @@ class XcbCaptureStream : public CaptureStream {
       sample.contentScale = double(configuration_.width) / double(area_.width);
       sample.scaleFactor = 1;
       std::optional<WindowPlacement> placement;
+      std::shared_ptr<PixelBuffer> early;  // the window read with its placement, when kept
       if (windowMode_) {
-        placement = placeWindow(x);
+        const PlacementCookies asked = askPlacement(x);
+        // A changed window is read in the same round trip as its placement, at the place and
+        // size it had, and the picture kept when they are still the same.
+        std::optional<EarlyRead> read;
+        if (damaged && lastPlacement_) read = askWindowImage(x, *lastPlacement_, frames, damage);
+        placement = receivePlacement(x, asked);
+        // What the server had drawn by the time it answered has been reported before the answer:
+        // a busy server that was slow to report a change does not make it wait for the next tick.
+        // (Not after an early read: what it reports may have come after the damage was cleared.)
+        if (!read) takeEvents();
+        if (read) {
+          early = receiveWindowImage(x, *read);
+          if (!placement || !(*placement == read->placement)) {
+            early.reset();
+          } else if (!early) {
+            // Refused where it still is (reaching past the screen's edge, say): as readWindowShm.
+            shmRefusedAt_ = placement;
+          }
+        }
         if (!placement) {  // unmapped or gone: nothing to show, and the last picture stays
           damaged = true;  // a window that comes back is shown at once
           sample.status = FrameStatus::idle;
@@ -262,9 +287,12 @@ class XcbCaptureStream : public CaptureStream {
         sample.contentScale = placement->scale;
       }
       if (damaged) {
-        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
         damaged = false;
-        auto image = placement ? grabWindow(x, *placement) : grab(x, shm, frames);
+        std::shared_ptr<PixelBuffer> image = std::move(early);
+        if (!image) {
+          xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+          image = placement ? grabWindow(x, *placement, frames) : grab(x, shm, frames);
+        }
         if (!image) {
           if (x.hasError()) continue;  // reported on the next turn
           damaged = true;              // try again next time
@@ -294,19 +322,59 @@ class XcbCaptureStream : public CaptureStream {
     });
   }
 
-  // Where the recorded window is and how its content fits into the frame; none while it is not
-  // viewable or no longer exists.
-  std::optional<WindowPlacement> placeWindow(XcbConnection& x) {
+  // The requests for the recorded window's placement, sent and not yet answered.
+  struct PlacementCookies {
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
+  };
+  PlacementCookies askPlacement(XcbConnection& x) {
     xcb_connection_t* c = x.get();
     const xcb_window_t window = configuration_.filter.windowIds[0];
-    auto attributesCookie = xcb_get_window_attributes(c, window);
-    auto geometryCookie = xcb_get_geometry(c, window);
-    auto originCookie = xcb_translate_coordinates(c, window, x.root(), 0, 0);
+    return {xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
+            xcb_translate_coordinates(c, window, x.root(), 0, 0)};
+  }
+
+  // A read of the whole window into a lent frame, asked for at `placement`.
+  struct EarlyRead {
+    WindowPlacement placement;
+    detail::ShmFramePool::Frame frame;
+    xcb_shm_get_image_cookie_t cookie;
+  };
+  // Asks for the window at `placement` when it fills the frame and a frame is free to be written
+  // by the server, after clearing the damage seen so far.
+  std::optional<EarlyRead> askWindowImage(XcbConnection& x, const WindowPlacement& placement,
+                                          std::optional<detail::ShmFramePool>& frames,
+                                          xcb_damage_damage_t damage) {
+    if (!frames || !hasShm_ || (shmRefusedAt_ && *shmRefusedAt_ == placement) ||
+        placement.width != configuration_.width || placement.height != configuration_.height) {
+      return std::nullopt;
+    }
+    std::optional<detail::ShmFramePool::Frame> lent = frames->lend();
+    if (!lent) return std::nullopt;
+    xcb_connection_t* c = x.get();
+    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    const auto cookie = xcb_shm_get_image(
+        c, configuration_.filter.windowIds[0], 0, 0, std::uint16_t(placement.width),
+        std::uint16_t(placement.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, lent->segment, 0);
+    return EarlyRead{placement, std::move(*lent), cookie};
+  }
+  // The frame the early read filled; nullptr when the server refused it.
+  std::shared_ptr<PixelBuffer> receiveWindowImage(XcbConnection& x, EarlyRead& read) {
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(x.get(), read.cookie, nullptr));
+    if (!reply) return nullptr;
+    return std::move(read.frame.buffer);
+  }
+
+  // Where the recorded window is and how its content fits into the frame; none while it is not
+  // viewable or no longer exists.
+  std::optional<WindowPlacement> receivePlacement(XcbConnection& x, const PlacementCookies& asked) {
+    xcb_connection_t* c = x.get();
     Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        xcb_get_window_attributes_reply(c, asked.attributes, nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, asked.geometry, nullptr));
     Reply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(c, originCookie, nullptr));
+        xcb_translate_coordinates_reply(c, asked.origin, nullptr));
     if (!attributes || !geometry || !origin) return std::nullopt;
     if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
     if (geometry->width < 1 || geometry->height < 1) return std::nullopt;
@@ -315,13 +383,23 @@ class XcbCaptureStream : public CaptureStream {
   }
 
   // The window's own content (Composite keeps it whatever lies above), placed at the frame's
-  // top-left corner on black.
-  std::shared_ptr<PixelBuffer> grabWindow(XcbConnection& x, const WindowPlacement& placement) {
+  // top-left corner on black; in a lent frame while one is free.
+  std::shared_ptr<PixelBuffer> grabWindow(XcbConnection& x, const WindowPlacement& placement,
+                                          std::optional<detail::ShmFramePool>& frames) {
+    std::optional<detail::ShmFramePool::Frame> lent;
+    if (frames) lent = frames->lend();
+    // A window of the frame's own size goes out as the server wrote it.
+    if (lent && placement.width == configuration_.width &&
+        placement.height == configuration_.height && readWindowShm(x, placement, lent->segment)) {
+      return std::move(lent->buffer);
+    }
     const std::size_t sourceStride = std::size_t(placement.width) * 4;
     const std::uint8_t* source = readWindow(x, placement);
     if (!source) return nullptr;
-    auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
-                                               configuration_.height);
+    std::shared_ptr<PixelBuffer> image =
+        lent ? std::move(lent->buffer)
+             : std::make_shared<PixelBuffer>(PixelFormat::bgra32, configuration_.width,
+                                             configuration_.height);
     const int stride = image->bytesPerRow(0);
     std::uint8_t* out = image->baseAddress(0);
     // Black where the content does not reach.
@@ -359,12 +437,12 @@ class XcbCaptureStream : public CaptureStream {
   std::shared_ptr<PixelBuffer> grab(XcbConnection& x, ShmSegment* shm,
                                     std::optional<detail::ShmFramePool>& frames) {
     const bool filtered = configuration_.filter.kind != ContentFilter::Kind::wholeDisplay;
-    if (canvas_.size() != std::size_t(area_.width) * area_.height * 4) {
-      canvas_.assign(std::size_t(area_.width) * area_.height * 4, 0);
-    }
     const std::uint8_t* source = nullptr;
     Reply<xcb_get_image_reply_t> plain;
     if (filtered) {
+      if (canvas_.size() != std::size_t(area_.width) * area_.height * 4) {
+        canvas_.assign(std::size_t(area_.width) * area_.height * 4, 0);
+      }
       compose(x);
       source = canvas_.data();
     } else if (shm) {
@@ -454,6 +532,24 @@ class XcbCaptureStream : public CaptureStream {
     }
   }
 
+  // Reads the window whole into `segment` at offset 0, rows of `placement.width` BGRA pixels;
+  // false when MIT-SHM is not to be used for it.
+  bool readWindowShm(XcbConnection& x, const WindowPlacement& placement, xcb_shm_seg_t segment) {
+    if (!hasShm_ || (shmRefusedAt_ && *shmRefusedAt_ == placement)) return false;
+    xcb_connection_t* c = x.get();
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, configuration_.filter.windowIds[0], 0, 0,
+                          std::uint16_t(placement.width), std::uint16_t(placement.height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+        nullptr));
+    if (reply) return true;
+    // The server refuses some windows over MIT-SHM (one reaching past the screen's edge):
+    // GetImage reads them from what Composite keeps, until the window moves or resizes.
+    shmRefusedAt_ = placement;
+    return false;
+  }
+
   // The window's pixels, rows of `placement.width` BGRA pixels, valid until the next read;
   // through MIT-SHM when the server offers it, else GetImage. Nullptr when it cannot be read.
   const std::uint8_t* readWindow(XcbConnection& x, const WindowPlacement& placement) {
@@ -469,17 +565,8 @@ class XcbCaptureStream : public CaptureStream {
           hasShm_ = false;
         }
       }
-      if (windowShm_) {
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            c,
-            xcb_shm_get_image(c, window, 0, 0, std::uint16_t(placement.width),
-                              std::uint16_t(placement.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              windowShm_->segment(), 0),
-            nullptr));
-        if (reply) return windowShm_->data();
-        // The server refuses some windows over MIT-SHM (one reaching past the screen's edge):
-        // GetImage reads them from what Composite keeps, until the window moves or resizes.
-        shmRefusedAt_ = placement;
+      if (windowShm_ && readWindowShm(x, placement, windowShm_->segment())) {
+        return windowShm_->data();
       }
     }
     windowImage_.reset(xcb_get_image_reply(
@@ -514,7 +601,7 @@ class XcbCaptureStream : public CaptureStream {
   const std::shared_ptr<concurrency::SerialQueue> queue_;
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   Area area_;
-  std::vector<std::uint8_t> canvas_;  // capture thread only
+  std::vector<std::uint8_t> canvas_;  // capture thread only; filtered captures
   xcb_atom_t stackingAtom_ = 0;       // capture thread only
   bool windowMode_ = false;
   std::optional<WindowPlacement> lastPlacement_;  // capture thread only

@@ -1,5 +1,6 @@
 #include <strovel/ScreenCaptureKitRecorders/RecorderStream.h>
 
+#include <cstdint>
 #include <thread>
 
 #include <platform/capture/CaptureError.h>
@@ -72,6 +73,17 @@ void RecorderStream::stopForCleanup() {
     return;
   }
   logger_.notice("Stopped stream capture.", {}, loggerSource_);
+  std::shared_ptr<platform::capture::CaptureStream> stream;
+  {
+    std::lock_guard lock(state_->mutex);
+    stream = state_->stream;
+  }
+  // Frames the stream did not capture because the ones before were still being handled: no
+  // writer saw them, so only this line tells of them.
+  if (const std::int64_t dropped = stream ? stream->droppedFrames() : 0; dropped > 0) {
+    logger_.warning("Stream capture dropped frames while earlier ones were still handled.",
+                    {{"droppedFrames", std::to_string(dropped)}}, loggerSource_);
+  }
 }
 
 }  // namespace strovel

@@ -17,6 +17,7 @@
 #include <platform/media/PixelBuffer.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/ScreenCaptureKitRecorders/DisplayRecorder.h>
+#include <strovel/ScreenCaptureKitRecorders/RecorderStream.h>
 #include <strovel/ScreenCaptureKitRecorders/WindowBoundsChangesMetadataWriter.h>
 #include <strovel/ScreenCaptureKitRecorders/WindowRecorder.h>
 #include <strovel/ScreenCaptureKitRecorders/WindowRecorderError.h>
@@ -453,6 +454,33 @@ TEST(WindowBoundsChangesTest, OneItemPerChange) {
                                           windows);
   empty.finish();
   EXPECT_EQ(readArray(dir.path() / "window-1-1-changes.json"), json::array());
+}
+
+// The clean-up's stop tells of the frames the stream dropped, and only when it dropped some.
+TEST(RecorderStreamTest, CleanupLogsTheFramesTheStreamDropped) {
+  struct DroppingStream : capture::CaptureStream {
+    explicit DroppingStream(std::int64_t dropped) : dropped(dropped) {}
+    void setSampleHandler(SampleHandler) override {}
+    void setStopHandler(StopHandler) override {}
+    void start() override {}
+    void stop() override {}
+    std::int64_t droppedFrames() const override { return dropped; }
+    std::int64_t dropped;
+  };
+  const std::string message = "Stream capture dropped frames while earlier ones were still handled.";
+  for (const std::int64_t dropped : {0, 3}) {
+    auto sink = std::make_shared<testing::LogSink>();
+    RecorderStream stream(testing::makeLogger(sink), "WindowRecorder: w");
+    stream.set(std::make_unique<DroppingStream>(dropped));
+    stream.stopForCleanup();
+    EXPECT_EQ(sink->count("Stopped stream capture."), 1u);
+    const auto line = sink->find(message);
+    ASSERT_EQ(line.has_value(), dropped > 0) << dropped;
+    if (line) {
+      EXPECT_EQ(line->level, platform::log::LogLevel::warning);
+      EXPECT_EQ(line->metadata.at("droppedFrames"), "3");
+    }
+  }
 }
 
 }  // namespace

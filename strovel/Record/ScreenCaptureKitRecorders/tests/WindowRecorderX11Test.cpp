@@ -13,6 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <platform/capture/CaptureStream.h>
+#include <platform/concurrency/SerialQueue.h>
+
 #include "RecordingTestSupport.h"
 #include "SessionTestSupport.h"
 #include "X11TestEnvironment.h"
@@ -22,6 +25,7 @@ extern char** environ;
 namespace strovel {
 namespace {
 
+namespace capture = platform::capture;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::ColourWindow;
@@ -186,6 +190,166 @@ TEST(WindowRecordTest, RecordsAWindowReachingPastTheScreen) {
             "600,400\n");
   // Its right part lies beyond the 1280 pixels of the screen.
   EXPECT_TRUE(near(pixel(video, 500, 200), {0, 255, 0}));
+}
+
+using platform::media::PixelBuffer;
+
+// The pixel at (x, y) of a BGRA image as 0xRRGGBB.
+std::uint32_t at(const PixelBuffer& image, int x, int y) {
+  return reinterpret_cast<const std::uint32_t*>(image.baseAddress(0) +
+                                                std::size_t(y) * image.bytesPerRow(0))[x] &
+         0xffffffu;
+}
+
+std::uint64_t checksum(const PixelBuffer& image) {
+  std::uint64_t sum = 1469598103934665603ull;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) sum = (sum ^ at(image, x, y)) * 1099511628211ull;
+  }
+  return sum;
+}
+
+// A stream of the one window in frames of `width` x `height` at 30 a second.
+capture::StreamConfiguration windowStream(std::uint32_t id, int width, int height) {
+  capture::StreamConfiguration config;
+  config.filter.kind = capture::ContentFilter::Kind::singleWindow;
+  config.filter.windowIds = {id};
+  config.width = width;
+  config.height = height;
+  config.minimumFrameInterval = platform::media::MediaTime(1, 30);
+  return config;
+}
+
+// A window stream's frames: a window of the frame's size goes out as the server wrote it, one of
+// another size is copied onto black. A frame still held is never written again, also when more
+// frames are held than are lent out, and no frame shows what an earlier one held.
+TEST(WindowCaptureTest, HeldFramesKeepTheirPixels) {
+  ColourWindow window("HeldWindow", "ff0000", 100, 100, 320, 240, "--move");
+  const capture::StreamConfiguration config = windowStream(window.id(), 320, 240);
+  auto queue = std::make_shared<platform::concurrency::SerialQueue>("test-samples");
+  struct Frame {
+    std::shared_ptr<PixelBuffer> image;  // while held
+    std::uint64_t sum = 0;
+    std::uint32_t inside = 0, beside = 0, corner = 0, right = 0;
+    int width = 0;
+  };
+  std::mutex mutex;
+  std::vector<Frame> frames;
+  std::size_t keepLast = SIZE_MAX;  // frames held before the newest; older ones are let go
+  auto stream = capture::CaptureStream::make(config, queue);
+  stream->setSampleHandler([&](const capture::CapturedSample& s) {
+    if (s.status != capture::FrameStatus::complete) return;
+    auto image = s.sampleBuffer->imageBuffer();
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i].image) {
+        EXPECT_EQ(checksum(*frames[i].image), frames[i].sum) << "frame " << i << " written again";
+      }
+      if (frames.size() - i > keepLast) frames[i].image.reset();
+    }
+    frames.push_back({image, checksum(*image), at(*image, 80, 100), at(*image, 250, 180),
+                      at(*image, 319, 239), at(*image, 170, 10), image->width()});
+  });
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  };
+  stream->start();
+  // More frames held than are lent out; then all let go, and from then on only the last three
+  // held while the window is shrunk, so that the frames' memory comes round again.
+  ASSERT_TRUE(waitFor([&] { return count() >= 20; }));
+  {
+    std::lock_guard lock(mutex);
+    keepLast = 3;
+    for (auto& frame : frames) frame.image.reset();
+  }
+  runChecked("xdotool windowsize " + std::to_string(window.id()) + " 160 120");
+  auto shrunkFrom = [&] {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i].beside == 0) return i;
+    }
+    return frames.size();
+  };
+  ASSERT_TRUE(waitFor([&] { return count() >= shrunkFrom() + 30; }));
+  stream->stop();
+  queue->sync([] {});
+  const std::size_t shrunk = shrunkFrom();
+  std::lock_guard lock(mutex);
+  EXPECT_GE(shrunk, 20u);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    ASSERT_EQ(f.width, 320);
+    if (f.image) {
+      EXPECT_EQ(checksum(*f.image), f.sum) << "frame " << i << " written again";
+    }
+    differing += i > 0 && f.sum != frames[i - 1].sum;
+    // The window's red (or its white bar) where the window is; black beside the shrunk one.
+    EXPECT_TRUE(f.inside == 0xff0000u || f.inside == 0xffffffu)
+        << "frame " << i << ": " << f.inside;
+    if (i >= shrunk) {
+      EXPECT_EQ(f.beside, 0u) << "frame " << i;
+      EXPECT_EQ(f.corner, 0u) << "frame " << i;
+      EXPECT_EQ(f.right, 0u) << "frame " << i;
+    }
+  }
+  EXPECT_GT(differing, 10u);
+}
+
+// A changing window that reaches past the screen's edge, which the server does not read into
+// shared memory: every frame holds the whole window, its part beyond the edge too.
+TEST(WindowCaptureTest, AChangingWindowPastTheScreenIsReadWhole) {
+  ColourWindow window("EdgeWindow", "00ff00", 1000, 300, 640, 240, "--move");
+  auto queue = std::make_shared<platform::concurrency::SerialQueue>("test-samples");
+  std::mutex mutex;
+  std::vector<std::uint64_t> sums;
+  std::vector<std::uint32_t> beyond;  // beyond the screen's edge at 1280
+  auto stream = capture::CaptureStream::make(windowStream(window.id(), 640, 240), queue);
+  stream->setSampleHandler([&](const capture::CapturedSample& s) {
+    if (s.status != capture::FrameStatus::complete) return;
+    const PixelBuffer& image = *s.sampleBuffer->imageBuffer();
+    std::lock_guard lock(mutex);
+    sums.push_back(checksum(image));
+    beyond.push_back(at(image, 600, 120));
+  });
+  stream->start();
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(mutex);
+    return sums.size() >= 20;
+  }));
+  stream->stop();
+  queue->sync([] {});
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    EXPECT_TRUE(beyond[i] == 0x00ff00u || beyond[i] == 0xffffffu) << "frame " << i;
+    differing += i > 0 && sums[i] != sums[i - 1];
+  }
+  EXPECT_GT(differing, 10u);
+}
+
+// A window that never stops changing is captured to the end: no change goes unseen because it
+// was reported while a frame of the window was being read.
+TEST(WindowCaptureTest, AChangingWindowIsCapturedToTheEnd) {
+  ColourWindow window("BusyWindow", "0000ff", 50, 50, 640, 360, "--move --fast");
+  auto queue = std::make_shared<platform::concurrency::SerialQueue>("test-samples");
+  std::mutex mutex;
+  std::vector<capture::FrameStatus> statuses;
+  auto stream = capture::CaptureStream::make(windowStream(window.id(), 640, 360), queue);
+  stream->setSampleHandler([&](const capture::CapturedSample& s) {
+    std::lock_guard lock(mutex);
+    statuses.push_back(s.status);
+  });
+  stream->start();
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(mutex);
+    return statuses.size() >= 240;
+  }));
+  stream->stop();
+  queue->sync([] {});
+  const auto completes =
+      std::count(statuses.end() - 60, statuses.end(), capture::FrameStatus::complete);
+  EXPECT_GT(completes, 30) << "of the last 60 samples";
 }
 
 // A tone player on the default sink, stopped with the object.

@@ -33,7 +33,7 @@ class RecorderStream {
   // Set-up failed: stops the stream, a failure of the stop only logged.
   void stopAfterFailedSetup(platform::capture::CaptureStream& stream);
   // The clean-up's stop: a stream that had already stopped is a warning, any other failure is
-  // thrown.
+  // thrown. Frames the stream dropped are logged (warning) with their number.
   void stopForCleanup();
 
  private:
