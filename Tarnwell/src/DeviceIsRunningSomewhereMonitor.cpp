@@ -1,7 +1,7 @@
 #include <Tarnwell/DeviceIsRunningSomewhereMonitor.h>
 
 #include <Tarnwell/Logger.h>
-#include <platform/devices/SimulatedDevices.h>
+#include <platform/devices/DeviceLists.h>
 
 #include <utility>
 
@@ -25,7 +25,7 @@ DeviceIsRunningSomewhereMonitor::~DeviceIsRunningSomewhereMonitor() {
 
 DeviceIsRunningSomewhereMonitor& DeviceIsRunningSomewhereMonitor::shared() {
   static auto* monitor =
-      new DeviceIsRunningSomewhereMonitor(platform::devices::DeviceSources::system().cameras);
+      new DeviceIsRunningSomewhereMonitor(platform::devices::DeviceLists::system().cameras);
   return *monitor;
 }
 

@@ -16,6 +16,7 @@
 #include <platform/concurrency/CurrentTask.h>
 #include <platform/concurrency/RunLoop.h>
 #include <platform/concurrency/Task.h>
+#include <platform/devices/DeviceLists.h>
 #include <platform/devices/SimulatedDevices.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Discover/DeviceDiscovery.h>
@@ -162,7 +163,7 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
   if (!state_->writeLine) state_->writeLine = writeToStandardOutput;
   auto& log = state_->logger;
   try {
-    platform::devices::DeviceSources::system();
+    platform::devices::DeviceLists::system();
   } catch (const platform::devices::SimulationFileError& e) {
     state_->sourcesError = e.what();
     return;
@@ -173,7 +174,7 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
     log.debug("Enabling DAL devices...", {}, kDiscoveryServiceSource);
     try {
       enableDAL();
-      const auto status = platform::devices::DeviceSources::system().enableDALStatus;
+      const auto status = platform::devices::DeviceLists::system().enableDALStatus;
       if (status != 0) throw EnableDALError(status);
       log.notice("Enabled DAL devices.", {}, kDiscoveryServiceSource);
     } catch (const EnableDALError& e) {
