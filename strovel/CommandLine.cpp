@@ -65,6 +65,7 @@ std::string fileURL(const std::string& path) {
 int runDiscover(LogLevel level, const std::string& logFilePath, bool once,
                 const strovel::DiscoveryPolicy& policy) {
   static constexpr std::string_view kSource = "Discover";
+  strovel::DiscoveryService::prepare();
   Globals::installUncaughtExceptionHook();
   auto logger = App::makeCommandLogger(level);
   logger.debug("Starting Discover command.",

@@ -213,6 +213,8 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
       "discover-external"));
 }
 
+void DiscoveryService::prepare() { DeviceDiscovery::audioDiscoverySession(); }
+
 DiscoveryService::DiscoveryService(DiscoveryService&&) noexcept = default;
 DiscoveryService& DiscoveryService::operator=(DiscoveryService&&) noexcept = default;
 DiscoveryService::~DiscoveryService() = default;

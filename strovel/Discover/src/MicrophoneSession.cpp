@@ -1,5 +1,6 @@
 #include <strovel/Discover/MicrophoneSession.h>
 
+#include <future>
 #include <mutex>
 
 #include <platform/audio/PulseConnection.h>
@@ -13,6 +14,9 @@ using platform::capture::CaptureMediaType;
 
 class MicrophoneSession : public platform::capture::CaptureDeviceSession {
  public:
+  // Begins connecting at once, on a thread of its own: the first request waits for that.
+  MicrophoneSession() : pending_(std::async(std::launch::async, connectOrNone)) {}
+
   std::vector<CaptureDevice> devices() override {
     std::vector<CaptureDevice> list;
     for (const auto& s : sources()) {
@@ -66,21 +70,25 @@ class MicrophoneSession : public platform::capture::CaptureDeviceSession {
     }
   }
 
+  static std::shared_ptr<PulseConnection> connectOrNone() {
+    try {
+      return PulseConnection::connect("strovel");
+    } catch (const platform::audio::PulseError&) {
+      return nullptr;
+    }
+  }
+
   // The live connection, made again when the last one was lost; none without a server.
   std::shared_ptr<PulseConnection> connection() {
     std::lock_guard lock(mutex_);
-    if (!connection_ || !connection_->isConnected()) {
-      try {
-        connection_ = PulseConnection::connect("strovel");
-      } catch (const platform::audio::PulseError&) {
-        connection_.reset();
-      }
-    }
+    if (pending_.valid()) connection_ = pending_.get();
+    if (!connection_ || !connection_->isConnected()) connection_ = connectOrNone();
     return connection_;
   }
 
   std::mutex mutex_;
-  std::shared_ptr<PulseConnection> connection_;  // guarded by mutex_
+  std::future<std::shared_ptr<PulseConnection>> pending_;  // the first one; guarded by mutex_
+  std::shared_ptr<PulseConnection> connection_;            // guarded by mutex_
 };
 
 }  // namespace

@@ -29,6 +29,11 @@ class DiscoveryService {
   explicit DiscoveryService(platform::log::Logger logger,
                             std::function<void(const std::string&)> writeLine = {},
                             DiscoveryPolicy policy = {});
+  // Begins what the first document waits for longest, the sound server's connection, before a
+  // service is made (the discover command sets up its log file in between). Logs nothing and
+  // never throws.
+  static void prepare();
+
   DiscoveryService(DiscoveryService&&) noexcept;
   DiscoveryService& operator=(DiscoveryService&&) noexcept;
   ~DiscoveryService();
