@@ -57,6 +57,7 @@ struct DiscoveryService::State {
   std::optional<std::string> sourcesError;  // a refused simulation file
   std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
   std::vector<concurrency::Task<void>> feedingTasks;
+  bool followsChanges = false;  // whether the device and display changes are followed
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -185,14 +186,6 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
   }
   std::weak_ptr<State> weak = state_;
   auto& tasks = state_->feedingTasks;
-  tasks.push_back(startFeeding(
-      weak, [] { return DeviceDiscovery::deviceUpdates(); },
-      [](State& s, const DeviceDiscovery::Change&) { s.isDevicesDirty = true; },
-      "discover-devices"));
-  tasks.push_back(startFeeding(
-      weak, [] { return DisplayDiscovery::reconfigurations(); },
-      [](State& s, const DisplayDiscovery::Reconfiguration&) { s.isDisplaysDirty = true; },
-      "discover-displays"));
   if (state_->policy.followsRunningStates) {
     tasks.push_back(startFeeding(
         weak, [] { return tarnwell::DeviceIsRunningSomewhereMonitor::shared().updates(); },
@@ -222,6 +215,18 @@ DiscoveryService::~DiscoveryService() = default;
 concurrency::ObservedStream<DiscoveryUpdate> DiscoveryService::updates() {
   concurrency::ObservedStream<DiscoveryUpdate> stream;
   std::weak_ptr<State> weak = state_;
+  if (!state_->followsChanges && !state_->sourcesError) {
+    // Both lists start dirty, so the first poll reads them whatever these report meanwhile.
+    state_->followsChanges = true;
+    state_->feedingTasks.push_back(startFeeding(
+        weak, [] { return DeviceDiscovery::deviceUpdates(); },
+        [](State& s, const DeviceDiscovery::Change&) { s.isDevicesDirty = true; },
+        "discover-devices"));
+    state_->feedingTasks.push_back(startFeeding(
+        weak, [] { return DisplayDiscovery::reconfigurations(); },
+        [](State& s, const DisplayDiscovery::Reconfiguration&) { s.isDisplaysDirty = true; },
+        "discover-displays"));
+  }
   auto poll = concurrency::startUnstructuredTask(
       [weak, sink = stream.sink()] {
         try {

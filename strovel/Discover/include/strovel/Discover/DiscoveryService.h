@@ -13,9 +13,10 @@
 
 namespace strovel {
 
-// Four feeding tasks follow the capture-device changes, the display changes, the cameras'
-// running states and the external device list; a poll every 16 ms turns whatever changed into
-// one complete document. The external devices' discovery and the mobile device observer keep
+// Feeding tasks follow the cameras' running states and the external device list from the start,
+// and the capture-device and display changes from the first update stream on (the once form
+// reads every list afresh and needs neither); a poll every 16 ms turns whatever changed into one
+// complete document. The external devices' discovery and the mobile device observer keep
 // their state on RunLoop::main(), which the caller runs.
 //
 //   DiscoveryService service(logger);
@@ -25,7 +26,8 @@ namespace strovel {
 class DiscoveryService {
  public:
   // `writeLine` receives each finished document with its line feed (default: standard
-  // output, written whole). Starts the feeding tasks; never throws.
+  // output, written whole). Starts the running-state and external-device feeding tasks; never
+  // throws.
   explicit DiscoveryService(platform::log::Logger logger,
                             std::function<void(const std::string&)> writeLine = {},
                             DiscoveryPolicy policy = {});
@@ -45,7 +47,8 @@ class DiscoveryService {
   // simulation file, and (once only) what encoding throws.
   void run(bool once);
 
-  // A new stream of documents with a poll task of its own, cancelled when the stream ends.
+  // A new stream of documents with a poll task of its own, cancelled when the stream ends. The
+  // first one starts following the capture-device and display changes.
   platform::concurrency::ObservedStream<DiscoveryUpdate> updates();
 
   struct State;
