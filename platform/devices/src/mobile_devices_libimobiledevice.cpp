@@ -6,6 +6,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <plist/plist.h>
+#include <unistd.h>
 #include <usbmuxd.h>
 
 #include <cstdlib>
@@ -75,6 +76,14 @@ class USBMobileDeviceEvents : public MobileDeviceEvents {
     // events; a failed subscription is tried again by the next subscriber.
     if (!subscribed_) subscribed_ = usbmuxd_events_subscribe(&context_, onEvent, this) == 0;
     return token;
+  }
+
+  bool mayReportDevices() const override {
+    // libusbmuxd's own choice of server: $USBMUXD_SOCKET_ADDRESS (which may name any), else the
+    // daemon's socket.
+    const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    if (address && *address) return true;
+    return ::access("/var/run/usbmuxd", F_OK) == 0;
   }
 
  private:

@@ -13,11 +13,13 @@
 
 namespace strovel {
 
-// Feeding tasks follow the cameras' running states and the external device list from the start,
-// and the capture-device and display changes from the first update stream on (the once form
-// reads every list afresh and needs neither); a poll every 16 ms turns whatever changed into one
-// complete document. The external devices' discovery and the mobile device observer keep
-// their state on RunLoop::main(), which the caller runs.
+// Feeding tasks follow the external device list and the capture-device, display and
+// running-state changes from the first update stream on; a poll every 16 ms turns whatever
+// changed into one complete document. The once form reads every list and the running states
+// afresh and follows the external devices only when one may be attached: the watches would
+// only cost it threads and inotify instances, each of which holds up the process's exit. The
+// external devices' discovery and the mobile device observer keep their state on
+// RunLoop::main(), which the caller runs.
 //
 //   DiscoveryService service(logger);
 //   service.run(true);  // one pretty document with sorted keys on standard output
@@ -26,7 +28,7 @@ namespace strovel {
 class DiscoveryService {
  public:
   // `writeLine` receives each finished document with its line feed (default: standard
-  // output, written whole). Starts the running-state and external-device feeding tasks; never
+  // output, written whole). Enables the DAL devices (the policy's step or strovel's); never
   // throws.
   explicit DiscoveryService(platform::log::Logger logger,
                             std::function<void(const std::string&)> writeLine = {},
@@ -40,15 +42,16 @@ class DiscoveryService {
   DiscoveryService& operator=(DiscoveryService&&) noexcept;
   ~DiscoveryService();
 
-  // With `once`: waits for the first running states and, when a phone or its capture device is
-  // attached, for the first external device list (at most the 2 s warm-up), then writes one
-  // pretty document with sorted keys and returns. Otherwise writes a compact document for
-  // every update until the calling task is cancelled. Throws a StrovelError for a refused
-  // simulation file, and (once only) what encoding throws.
+  // With `once`: reads the running states and, when a phone or its capture device is attached,
+  // follows the external devices and waits for their first list (at most the 2 s warm-up),
+  // then writes one pretty document with sorted keys and returns. Otherwise writes a compact
+  // document for every update until the calling task is cancelled. Throws a StrovelError for
+  // a refused simulation file, and (once only) what encoding throws.
   void run(bool once);
 
   // A new stream of documents with a poll task of its own, cancelled when the stream ends. The
-  // first one starts following the capture-device and display changes.
+  // first one starts following the external devices and the capture-device, display and
+  // running-state changes.
   platform::concurrency::ObservedStream<DiscoveryUpdate> updates();
 
   struct State;
