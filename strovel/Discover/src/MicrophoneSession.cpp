@@ -2,6 +2,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <platform/audio/PulseConnection.h>
 
@@ -14,8 +15,16 @@ using platform::capture::CaptureMediaType;
 
 class MicrophoneSession : public platform::capture::CaptureDeviceSession {
  public:
-  // Begins connecting at once, on a thread of its own: the first request waits for that.
-  MicrophoneSession() : pending_(std::async(std::launch::async, connectOrNone)) {}
+  // Begins connecting at once, on a thread of its own: the first request waits for that. The
+  // thread holds nothing of the session's (only the promise), so nothing waits for it: not a
+  // session let go while it connects, nor a process that ends early.
+  MicrophoneSession() {
+    std::promise<std::shared_ptr<PulseConnection>> connected;
+    pending_ = connected.get_future();
+    std::thread([connected = std::move(connected)]() mutable {
+      connected.set_value(connectOrNone());
+    }).detach();
+  }
 
   std::vector<CaptureDevice> devices() override {
     std::vector<CaptureDevice> list;
