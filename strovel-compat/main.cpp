@@ -1,5 +1,6 @@
-// strovel-compat: the older build of the recorder, with the recorder's command line. Its
-// records take their older forms, and its recording runs on the older conductor.
+// The whole strovel-compat program: the older build of the recorder, with the recorder's command
+// line, record run in this process (bin/strovel-compat hands `record` to it). Its records take
+// their older forms, and its recording runs on the older conductor.
 #include <strovel/Configuration/BuildVariant.h>
 #include <strovel/Program.h>
 #include <strovel/compat/OlderDiscovery.h>

@@ -1,6 +1,6 @@
 #include <Tarnwell/AppleMobileDeviceObserver.h>
 
-#include <platform/devices/SimulatedDevices.h>
+#include <platform/devices/DeviceLists.h>
 
 namespace tarnwell {
 
@@ -48,7 +48,7 @@ AppleMobileDeviceObserver::~AppleMobileDeviceObserver() {
 AppleMobileDeviceObserver& AppleMobileDeviceObserver::shared() {
   static auto* observer =
       new AppleMobileDeviceObserver(platform::concurrency::RunLoop::main(),
-                                    platform::devices::DeviceSources::system().mobileEvents);
+                                    platform::devices::DeviceLists::system().mobileEvents);
   return *observer;
 }
 

@@ -1,7 +1,7 @@
 #include <Tarnwell/DeviceIsRunningSomewhereMonitor.h>
 
 #include <Tarnwell/Logger.h>
-#include <platform/devices/SimulatedDevices.h>
+#include <platform/devices/DeviceLists.h>
 
 #include <utility>
 
@@ -25,7 +25,7 @@ DeviceIsRunningSomewhereMonitor::~DeviceIsRunningSomewhereMonitor() {
 
 DeviceIsRunningSomewhereMonitor& DeviceIsRunningSomewhereMonitor::shared() {
   static auto* monitor =
-      new DeviceIsRunningSomewhereMonitor(platform::devices::DeviceSources::system().cameras);
+      new DeviceIsRunningSomewhereMonitor(platform::devices::DeviceLists::system().cameras);
   return *monitor;
 }
 
@@ -57,14 +57,13 @@ void DeviceIsRunningSomewhereMonitor::updateListeners() {
   }
 }
 
-DeviceIsRunningSomewhereMonitor::Dictionary DeviceIsRunningSomewhereMonitor::makeDictionary() {
-  const auto cameras = cameras_->devices();
-  std::set<std::filesystem::path> open;
-  {
-    std::lock_guard lock(mutex_);
-    open = openElsewhere_;
-  }
-  Dictionary states;
+namespace {
+
+// The session's cameras with whether each of their device files is in `open` (canonical).
+DeviceIsRunningSomewhereMonitor::Dictionary statesOf(
+    const std::vector<platform::capture::CaptureDevice>& cameras,
+    const std::set<std::filesystem::path>& open) {
+  DeviceIsRunningSomewhereMonitor::Dictionary states;
   std::uint32_t objectID = 0;
   for (const auto& camera : cameras) {
     ++objectID;
@@ -80,6 +79,28 @@ DeviceIsRunningSomewhereMonitor::Dictionary DeviceIsRunningSomewhereMonitor::mak
                                open.count(canonical) > 0};
   }
   return states;
+}
+
+}  // namespace
+
+DeviceIsRunningSomewhereMonitor::Dictionary DeviceIsRunningSomewhereMonitor::makeDictionary() {
+  const auto cameras = cameras_->devices();
+  std::set<std::filesystem::path> open;
+  {
+    std::lock_guard lock(mutex_);
+    open = openElsewhere_;
+  }
+  return statesOf(cameras, open);
+}
+
+DeviceIsRunningSomewhereMonitor::Dictionary DeviceIsRunningSomewhereMonitor::currentStates(
+    platform::capture::CaptureDeviceSession& cameras) {
+  const auto devices = cameras.devices();
+  std::vector<std::filesystem::path> nodes;
+  for (const auto& camera : devices) {
+    if (!camera.node.empty()) nodes.push_back(camera.node);
+  }
+  return statesOf(devices, platform::capture::nodesOpenElsewhere(nodes));
 }
 
 platform::concurrency::ObservedStream<DeviceIsRunningSomewhereMonitor::Dictionary>

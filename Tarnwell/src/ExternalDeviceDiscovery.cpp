@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <platform/devices/SimulatedDevices.h>
+#include <platform/devices/DeviceLists.h>
 
 namespace tarnwell {
 
@@ -54,7 +54,7 @@ ExternalDeviceDiscovery::~ExternalDeviceDiscovery() {
 ExternalDeviceDiscovery& ExternalDeviceDiscovery::shared() {
   static auto* discovery =
       new ExternalDeviceDiscovery(platform::concurrency::RunLoop::main(),
-                                  platform::devices::DeviceSources::system().externalDevices,
+                                  platform::devices::DeviceLists::system().externalDevices,
                                   AppleMobileDeviceObserver::shared());
   return *discovery;
 }

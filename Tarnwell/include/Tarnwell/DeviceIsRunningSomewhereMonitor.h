@@ -45,6 +45,10 @@ class DeviceIsRunningSomewhereMonitor {
   // device properties" in the kit's log (never on standard output).
   Dictionary makeDictionary();
 
+  // The states of `cameras` now, read once (the same dictionary as a monitor's, without the
+  // watches and their threads).
+  static Dictionary currentStates(platform::capture::CaptureDeviceSession& cameras);
+
  private:
   void updateListeners();
 

@@ -2,8 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <mutex>
-#include <thread>
+#include <chrono>
 
 #include "PulseConnectionImpl.h"
 
@@ -58,6 +57,19 @@ void onSuccess(pa_context*, int, void* userdata) {
   pa_threaded_mainloop_signal(static_cast<PulseConnection::Impl*>(userdata)->loop, 0);
 }
 
+// The end of the wait for a connection; `passed` is guarded by the loop's lock.
+struct ConnectDeadline {
+  PulseConnection::Impl* impl;
+  pa_time_event* timer = nullptr;
+  bool passed = false;
+};
+
+void onConnectDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+  auto* deadline = static_cast<ConnectDeadline*>(userdata);
+  deadline->passed = true;
+  pa_threaded_mainloop_signal(deadline->impl->loop, 0);
+}
+
 }  // namespace
 
 std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& applicationName,
@@ -77,20 +89,31 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& app
     if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       throw PulseError("cannot connect to the PulseAudio server: " + impl->errorText());
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Every state change wakes this wait (onContextState), and so does the deadline's timer on
+    // the event loop: the wait ends as soon as the context is ready or has failed.
+    ConnectDeadline deadline{impl.get()};
+    deadline.timer = pa_context_rttime_new(
+        impl->context,
+        pa_rtclock_now() +
+            static_cast<pa_usec_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(timeout).count()),
+        onConnectDeadline, &deadline);
+    if (!deadline.timer) throw PulseError("cannot time the PulseAudio connection");
+    struct FreeTimer {
+      ConnectDeadline& deadline;
+      ~FreeTimer() {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(deadline.impl->loop);
+        api->time_free(deadline.timer);
+      }
+    } freeTimer{deadline};
     while (true) {
       const auto state = pa_context_get_state(impl->context);
       if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state)) {
         throw PulseError("cannot connect to the PulseAudio server: " + impl->errorText());
       }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        throw PulseError("the PulseAudio server does not answer");
-      }
-      // Poll in short steps so that the deadline holds even when no state change comes.
-      pa_threaded_mainloop_unlock(impl->loop);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      pa_threaded_mainloop_lock(impl->loop);
+      if (deadline.passed) throw PulseError("the PulseAudio server does not answer");
+      pa_threaded_mainloop_wait(impl->loop);
     }
   }
   return std::shared_ptr<PulseConnection>(new PulseConnection(std::move(impl)));

@@ -10,9 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include <platform/capture/ScriptedCamera.h>
-#include <platform/capture/ScriptedCaptureInput.h>
 #include <platform/concurrency/ThreadName.h>
+#include <platform/devices/DeviceLists.h>
 #include <platform/json/Decoder.h>
 
 namespace platform::devices {
@@ -324,67 +323,6 @@ std::shared_ptr<capture::CaptureDeviceSession> SimulatedDevices::externalDevices
   return std::make_shared<SimulatedExternalSession>(externalDevices_);
 }
 
-std::shared_ptr<capture::CameraDevice> SimulatedDevices::openCamera(
-    const std::string& uniqueID) const {
-  for (const auto& camera : cameras_) {
-    if (camera.uniqueID != uniqueID) continue;
-    std::vector<capture::CameraFormat> formats;
-    for (const auto& f : camera.formats) {
-      formats.push_back(capture::ScriptedCamera::format(f.width, f.height, f.fps));
-    }
-    return std::make_shared<capture::ScriptedCamera>(camera.node, std::move(formats));
-  }
-  return nullptr;
-}
-
-std::optional<SimulatedDevices::DeviceInputs> SimulatedDevices::openExternalDevice(
-    const std::string& uniqueID) const {
-  constexpr double kLongestSegment = 86400;
-  for (const auto& device : externalDevices_) {
-    if (device.uniqueID != uniqueID) continue;
-    const DeviceVideo& v = device.video;
-    // One segment per orientation, from now on; the turns already past set the first one.
-    const double now = secondsSinceStart();
-    int quarterTurns = 0;
-    capture::CaptureScript video;
-    video.mediaType = media::MediaType::video;
-    auto segment = [&](double seconds) {
-      capture::ScriptedSegment s;
-      s.seconds = std::clamp(seconds, 0.0, kLongestSegment);
-      s.fps = v.fps;
-      s.width = quarterTurns == 0 ? v.width : v.height;
-      s.height = quarterTurns == 0 ? v.height : v.width;
-      if (quarterTurns != 0) {
-        s.turn =
-            quarterTurns > 0 ? media::QuarterTurn::clockwise : media::QuarterTurn::counterClockwise;
-      }
-      video.segments.push_back(s);
-    };
-    double from = now;
-    for (const auto& turn : v.turns) {
-      if (turn.at > now) {
-        segment(turn.at - from);
-        from = turn.at;
-      }
-      quarterTurns += turn.clockwise ? 1 : -1;
-    }
-    segment(kLongestSegment);
-
-    capture::CaptureScript audio;
-    audio.mediaType = media::MediaType::audio;
-    capture::ScriptedSegment tone;
-    tone.seconds = kLongestSegment;
-    tone.frequency = device.audio.frequency;
-    tone.rate = 48000;
-    tone.channels = 2;
-    tone.buffer = 0.02;
-    audio.segments = {tone};
-    return DeviceInputs{std::make_shared<capture::ScriptedCaptureInput>(std::move(video)),
-                        std::make_shared<capture::ScriptedCaptureInput>(std::move(audio))};
-  }
-  return std::nullopt;
-}
-
 std::shared_ptr<MobileDeviceEvents> SimulatedDevices::mobileEvents() const {
   return std::make_shared<SimulatedMobileEvents>(mobileEvents_);
 }
@@ -393,35 +331,23 @@ double SimulatedDevices::secondsSinceStart() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStart).count();
 }
 
-const DeviceSources& DeviceSources::system() {
-  static const DeviceSources sources = [] {
-    DeviceSources s;
+const DeviceLists& DeviceLists::system() {
+  static const DeviceLists lists = [] {
+    DeviceLists l;
     if (auto simulated = SimulatedDevices::fromEnvironment()) {
-      s.cameras = simulated->cameras();
-      s.externalDevices = simulated->externalDevices();
-      s.mobileEvents = simulated->mobileEvents();
-      s.enableDALStatus = simulated->enableDALStatus();
-      s.openCamera = [simulated](const CaptureDevice& d) {
-        return simulated->openCamera(d.uniqueID);
-      };
-      s.openExternalDevice = [simulated](const CaptureDevice& d) {
-        return simulated->openExternalDevice(d.uniqueID);
-      };
+      l.cameras = simulated->cameras();
+      l.externalDevices = simulated->externalDevices();
+      l.mobileEvents = simulated->mobileEvents();
+      l.enableDALStatus = simulated->enableDALStatus();
+      l.simulation = std::move(simulated);
     } else {
-      s.cameras = capture::makeV4L2CameraSession();
-      s.externalDevices = capture::makeEmptyCaptureDeviceSession();
-      s.mobileEvents = makeUSBMobileDeviceEvents();
-      s.openCamera = [](const CaptureDevice& d) -> std::shared_ptr<capture::CameraDevice> {
-        if (d.node.empty()) return nullptr;
-        return capture::openV4L2Camera(d.node.string());
-      };
-      s.openExternalDevice = [](const CaptureDevice&) {
-        return std::optional<SimulatedDevices::DeviceInputs>();
-      };
+      l.cameras = capture::makeV4L2CameraSession();
+      l.externalDevices = capture::makeEmptyCaptureDeviceSession();
+      l.mobileEvents = makeUSBMobileDeviceEvents();
     }
-    return s;
+    return l;
   }();
-  return sources;
+  return lists;
 }
 
 }  // namespace platform::devices

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include <platform/concurrency/ThreadName.h>
+
 namespace platform::input {
 
 struct DisplayLink::State {
@@ -53,6 +55,7 @@ void DisplayLink::start(double rate, Handler handler) {
   arm(state_->timerFd, interval);
   state_->running = true;
   state_->thread = std::thread([state = state_.get(), handler = std::move(handler), interval] {
+    concurrency::setCurrentThreadName("display-link");
     long long current = interval;
     pollfd fds[2] = {{state->timerFd, POLLIN, 0}, {state->stopFd, POLLIN, 0}};
     while (true) {

@@ -21,13 +21,48 @@ std::uint64_t modifierFlagsFromXState(std::uint16_t state) {
 
 namespace {
 
+// The cursor image is read only after the server has told of a new cursor (XFixes cursor
+// notifications on the root window): the image of every sample is the one read last, and a
+// sample costs the one round trip of the pointer's position instead of two with the image's.
 class XcbCursorSource final : public CursorSource {
  public:
-  XcbCursorSource(xcb_connection_t* connection, xcb_window_t root)
-      : connection_(connection), root_(root) {}
+  XcbCursorSource(xcb_connection_t* connection, xcb_window_t root, std::uint8_t xfixesEvents)
+      : connection_(connection),
+        root_(root),
+        cursorNotify_(xfixesEvents + XCB_XFIXES_CURSOR_NOTIFY) {
+    xcb_xfixes_select_cursor_input(connection_, root_,
+                                   XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    xcb_flush(connection_);
+  }
   ~XcbCursorSource() override { xcb_disconnect(connection_); }
 
   std::optional<CursorImage> currentCursor() override {
+    // The notifications that came before the last reply (the pointer's, read just before) are
+    // queued by now; one of a change after the image was read makes the next sample read again.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      if ((event->response_type & 0x7f) == cursorNotify_) changed_ = true;
+      std::free(event);
+    }
+    if (changed_ || !image_) {
+      changed_ = false;
+      image_ = readCursor();
+      if (!image_) changed_ = true;  // asked again at the next sample
+    }
+    return image_;
+  }
+
+  std::optional<PointerState> pointer() override {
+    auto* reply =
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
+    if (!reply) return std::nullopt;
+    PointerState state{{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)},
+                       modifierFlagsFromXState(reply->mask)};
+    std::free(reply);
+    return state;
+  }
+
+ private:
+  std::optional<CursorImage> readCursor() {
     auto cookie = xcb_xfixes_get_cursor_image_and_name(connection_);
     auto* reply = xcb_xfixes_get_cursor_image_and_name_reply(connection_, cookie, nullptr);
     if (!reply) return std::nullopt;
@@ -46,19 +81,11 @@ class XcbCursorSource final : public CursorSource {
     return image;
   }
 
-  std::optional<PointerState> pointer() override {
-    auto* reply =
-        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
-    if (!reply) return std::nullopt;
-    PointerState state{{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)},
-                       modifierFlagsFromXState(reply->mask)};
-    std::free(reply);
-    return state;
-  }
-
- private:
   xcb_connection_t* connection_;
   xcb_window_t root_;
+  std::uint8_t cursorNotify_;         // the event code of XFixes' cursor notification
+  bool changed_ = false;              // a notification came since the image was read
+  std::optional<CursorImage> image_;  // the image read last
 };
 
 }  // namespace
@@ -81,7 +108,7 @@ std::unique_ptr<CursorSource> CursorSource::connect(const char* display) {
   auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int i = 0; i < screenNumber && iterator.rem; ++i) xcb_screen_next(&iterator);
   xcb_window_t root = iterator.data->root;
-  return std::make_unique<XcbCursorSource>(connection, root);
+  return std::make_unique<XcbCursorSource>(connection, root, extension->first_event);
 }
 
 }  // namespace platform::input

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include <platform/concurrency/ThreadName.h>
 #include <platform/input/CursorSource.h>
 #include <platform/input/EventTap.h>
 #include <platform/input/InputError.h>
@@ -239,6 +240,7 @@ class XRecordTap final : public EventTap {
 
  private:
   void run() {
+    concurrency::setCurrentThreadName("input-tap");
     auto cookie = xcb_record_enable_context(data_, context_);
     xcb_flush(data_);
     pollfd fds[2] = {{xcb_get_file_descriptor(data_), POLLIN, 0}, {stopFd_, POLLIN, 0}};

@@ -1,6 +1,6 @@
 #include <strovel/compat/OlderDiscovery.h>
 
-#include <platform/devices/SimulatedDevices.h>
+#include <platform/devices/DeviceLists.h>
 #include <strovel/Utilities/CaptureUtilities.h>
 
 namespace strovel::compat {
@@ -14,7 +14,7 @@ DiscoveryPolicy olderDiscoveryPolicy() {
     bool failed = false;
     try {
       enableDAL();
-      failed = platform::devices::DeviceSources::system().enableDALStatus != 0;
+      failed = platform::devices::DeviceLists::system().enableDALStatus != 0;
     } catch (const EnableDALError&) {
       failed = true;
     }

@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 BINARY = os.environ["TESSERINE_BINARY_DIR"]
@@ -35,6 +36,16 @@ class CompatDiscoverTest(unittest.TestCase):
         process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE)
         try:
             first = json.loads(process.stdout.readline())
+            # The log lines reach the file on the logger's own thread, each forced to disk, and
+            # may come after the first document: wait for the DAL step's outcome before the stop
+            # (a stop ends the process at once, as it does for the application).
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                with open(log) as f:
+                    text = f.read()
+                if "DAL devices enabled." in text or "Failed to enable DAL enable" in text:
+                    break
+                time.sleep(0.01)
         finally:
             process.terminate()
             process.wait(30)

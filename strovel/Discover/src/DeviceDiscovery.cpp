@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <platform/devices/SimulatedDevices.h>
+#include <platform/devices/DeviceLists.h>
 #include <strovel/Configuration/BuildVariant.h>
 #include <strovel/Discover/MicrophoneSession.h>
 #include <strovel/Utilities/CaptureUtilities.h>
@@ -14,7 +14,7 @@ using platform::capture::CaptureDevice;
 using platform::capture::CaptureDeviceSession;
 
 std::shared_ptr<CaptureDeviceSession> DeviceDiscovery::videoDiscoverySession() {
-  return platform::devices::DeviceSources::system().cameras;
+  return platform::devices::DeviceLists::system().cameras;
 }
 
 std::shared_ptr<CaptureDeviceSession> DeviceDiscovery::audioDiscoverySession() {
@@ -23,7 +23,7 @@ std::shared_ptr<CaptureDeviceSession> DeviceDiscovery::audioDiscoverySession() {
 }
 
 std::shared_ptr<CaptureDeviceSession> DeviceDiscovery::muxedDiscoverySession() {
-  return platform::devices::DeviceSources::system().externalDevices;
+  return platform::devices::DeviceLists::system().externalDevices;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <platform/concurrency/CurrentTask.h>
 #include <platform/concurrency/RunLoop.h>
 #include <platform/concurrency/Task.h>
+#include <platform/devices/DeviceLists.h>
 #include <platform/devices/SimulatedDevices.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Discover/DeviceDiscovery.h>
@@ -56,6 +57,9 @@ struct DiscoveryService::State {
   std::optional<std::string> sourcesError;  // a refused simulation file
   std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
   std::vector<concurrency::Task<void>> feedingTasks;
+  bool followsExternalDevices = false;  // whether the external device list is followed
+  bool followsChanges = false;          // whether the device, display and running-state changes are
+                                        // followed
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -68,7 +72,6 @@ struct DiscoveryService::State {
   bool isDevicesDirty = true;                             // guarded by mutex
   std::optional<std::string> dalError;                    // guarded by mutex
   std::vector<DiscoveredExternalDevice> externalDevices;  // guarded by mutex
-  bool haveRunningStates = false;                         // guarded by mutex
   bool haveExternalList = false;                          // guarded by mutex
 
   State(platform::log::Logger l, std::function<void(const std::string&)> w, DiscoveryPolicy p)
@@ -77,6 +80,9 @@ struct DiscoveryService::State {
   ~State() {
     for (auto& task : feedingTasks) task.cancel();
   }
+
+  // Starts the external devices' feeding task unless it runs. REQUIRES: the service's thread.
+  void followExternalDevices(std::weak_ptr<State> weak);
 
   // Refreshes what is dirty; none when nothing is. REQUIRES: mutex held.
   std::optional<DiscoveryUpdate> createUpdate() {
@@ -162,7 +168,7 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
   if (!state_->writeLine) state_->writeLine = writeToStandardOutput;
   auto& log = state_->logger;
   try {
-    platform::devices::DeviceSources::system();
+    platform::devices::DeviceLists::system();
   } catch (const platform::devices::SimulationFileError& e) {
     state_->sourcesError = e.what();
     return;
@@ -173,7 +179,7 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
     log.debug("Enabling DAL devices...", {}, kDiscoveryServiceSource);
     try {
       enableDAL();
-      const auto status = platform::devices::DeviceSources::system().enableDALStatus;
+      const auto status = platform::devices::DeviceLists::system().enableDALStatus;
       if (status != 0) throw EnableDALError(status);
       log.notice("Enabled DAL devices.", {}, kDiscoveryServiceSource);
     } catch (const EnableDALError& e) {
@@ -182,28 +188,13 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
                   kDiscoveryServiceSource);
     }
   }
-  std::weak_ptr<State> weak = state_;
-  auto& tasks = state_->feedingTasks;
-  tasks.push_back(startFeeding(
-      weak, [] { return DeviceDiscovery::deviceUpdates(); },
-      [](State& s, const DeviceDiscovery::Change&) { s.isDevicesDirty = true; },
-      "discover-devices"));
-  tasks.push_back(startFeeding(
-      weak, [] { return DisplayDiscovery::reconfigurations(); },
-      [](State& s, const DisplayDiscovery::Reconfiguration&) { s.isDisplaysDirty = true; },
-      "discover-displays"));
-  if (state_->policy.followsRunningStates) {
-    tasks.push_back(startFeeding(
-        weak, [] { return tarnwell::DeviceIsRunningSomewhereMonitor::shared().updates(); },
-        [](State& s, const RunningStates& states) {
-          s.deviceRunningStates = states;
-          s.haveRunningStates = true;
-          s.isDevicesDirty = true;
-        },
-        "discover-states"));
-  }
-  tasks.push_back(startFeeding(
-      weak, [] { return tarnwell::TarnwellDiscovery::externalDevices(); },
+}
+
+void DiscoveryService::State::followExternalDevices(std::weak_ptr<State> weak) {
+  if (followsExternalDevices) return;
+  followsExternalDevices = true;
+  feedingTasks.push_back(startFeeding(
+      std::move(weak), [] { return tarnwell::TarnwellDiscovery::externalDevices(); },
       [](State& s, const tarnwell::ExternalDeviceDiscovery::List& list) {
         s.externalDevices = discoveredExternalDevices(list);
         s.haveExternalList = true;
@@ -212,6 +203,8 @@ DiscoveryService::DiscoveryService(platform::log::Logger logger,
       "discover-external"));
 }
 
+void DiscoveryService::prepare() { DeviceDiscovery::audioDiscoverySession(); }
+
 DiscoveryService::DiscoveryService(DiscoveryService&&) noexcept = default;
 DiscoveryService& DiscoveryService::operator=(DiscoveryService&&) noexcept = default;
 DiscoveryService::~DiscoveryService() = default;
@@ -219,6 +212,28 @@ DiscoveryService::~DiscoveryService() = default;
 concurrency::ObservedStream<DiscoveryUpdate> DiscoveryService::updates() {
   concurrency::ObservedStream<DiscoveryUpdate> stream;
   std::weak_ptr<State> weak = state_;
+  if (!state_->followsChanges && !state_->sourcesError) {
+    // Both lists start dirty, so the first poll reads them whatever these report meanwhile.
+    state_->followsChanges = true;
+    state_->followExternalDevices(weak);
+    state_->feedingTasks.push_back(startFeeding(
+        weak, [] { return DeviceDiscovery::deviceUpdates(); },
+        [](State& s, const DeviceDiscovery::Change&) { s.isDevicesDirty = true; },
+        "discover-devices"));
+    state_->feedingTasks.push_back(startFeeding(
+        weak, [] { return DisplayDiscovery::reconfigurations(); },
+        [](State& s, const DisplayDiscovery::Reconfiguration&) { s.isDisplaysDirty = true; },
+        "discover-displays"));
+    if (state_->policy.followsRunningStates) {
+      state_->feedingTasks.push_back(startFeeding(
+          weak, [] { return tarnwell::DeviceIsRunningSomewhereMonitor::shared().updates(); },
+          [](State& s, const RunningStates& states) {
+            s.deviceRunningStates = states;
+            s.isDevicesDirty = true;
+          },
+          "discover-states"));
+    }
+  }
   auto poll = concurrency::startUnstructuredTask(
       [weak, sink = stream.sink()] {
         try {
@@ -247,16 +262,22 @@ void DiscoveryService::run(bool once) {
     throw StrovelError(StrovelError::ErrorType::invalidConfiguration, *s.sourcesError);
   }
   if (once) {
-    // The running states come at once; the external list only after the warm-up, and only
-    // worth the wait when something is attached.
+    // The running states are read now, once; the external list comes only after the warm-up,
+    // and is only worth the wait when something is attached.
     std::optional<DiscoveryUpdate> update;
-    {
-      std::unique_lock lock(s.mutex);
-      if (s.policy.followsRunningStates) {
-        s.changed.wait_for(lock, 5s, [&] { return s.haveRunningStates; });
-      }
+    if (s.policy.followsRunningStates) {
+      auto states = tarnwell::DeviceIsRunningSomewhereMonitor::currentStates(
+          *DeviceDiscovery::videoDiscoverySession());
+      std::lock_guard lock(s.mutex);
+      s.deviceRunningStates = std::move(states);
     }
-    if (externalDeviceAttached()) {
+    // Without a muxed device or anything that would report a phone nothing can be attached:
+    // then the kit's discovery (and its watch for a phone's daemon) is not even started.
+    const bool mayBeAttached =
+        !DeviceDiscovery::muxedDiscoverySession()->devices().empty() ||
+        platform::devices::DeviceLists::system().mobileEvents->mayReportDevices();
+    if (mayBeAttached) s.followExternalDevices(state_);
+    if (mayBeAttached && externalDeviceAttached()) {
       std::unique_lock lock(s.mutex);
       s.changed.wait_until(lock, s.startedAt + kExternalListWait,
                            [&] { return s.haveExternalList; });

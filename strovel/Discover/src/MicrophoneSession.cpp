@@ -1,6 +1,8 @@
 #include <strovel/Discover/MicrophoneSession.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <platform/audio/PulseConnection.h>
 
@@ -13,6 +15,17 @@ using platform::capture::CaptureMediaType;
 
 class MicrophoneSession : public platform::capture::CaptureDeviceSession {
  public:
+  // Begins connecting at once, on a thread of its own: the first request waits for that. The
+  // thread holds nothing of the session's (only the promise), so nothing waits for it: not a
+  // session let go while it connects, nor a process that ends early.
+  MicrophoneSession() {
+    std::promise<std::shared_ptr<PulseConnection>> connected;
+    pending_ = connected.get_future();
+    std::thread([connected = std::move(connected)]() mutable {
+      connected.set_value(connectOrNone());
+    }).detach();
+  }
+
   std::vector<CaptureDevice> devices() override {
     std::vector<CaptureDevice> list;
     for (const auto& s : sources()) {
@@ -66,21 +79,25 @@ class MicrophoneSession : public platform::capture::CaptureDeviceSession {
     }
   }
 
+  static std::shared_ptr<PulseConnection> connectOrNone() {
+    try {
+      return PulseConnection::connect("strovel");
+    } catch (const platform::audio::PulseError&) {
+      return nullptr;
+    }
+  }
+
   // The live connection, made again when the last one was lost; none without a server.
   std::shared_ptr<PulseConnection> connection() {
     std::lock_guard lock(mutex_);
-    if (!connection_ || !connection_->isConnected()) {
-      try {
-        connection_ = PulseConnection::connect("strovel");
-      } catch (const platform::audio::PulseError&) {
-        connection_.reset();
-      }
-    }
+    if (pending_.valid()) connection_ = pending_.get();
+    if (!connection_ || !connection_->isConnected()) connection_ = connectOrNone();
     return connection_;
   }
 
   std::mutex mutex_;
-  std::shared_ptr<PulseConnection> connection_;  // guarded by mutex_
+  std::future<std::shared_ptr<PulseConnection>> pending_;  // the first one; guarded by mutex_
+  std::shared_ptr<PulseConnection> connection_;            // guarded by mutex_
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -281,6 +282,29 @@ TEST(DiscoverSimulationTest, ACameraIsActiveWhileAnotherProcessHoldsItsNode) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_FALSE(discover.documentWhere([](const json& d) { return !cameraActive(d); }).is_null());
+}
+
+TEST(DiscoverSimulationTest, OnceTellsWhichCamerasAnotherProcessHolds) {
+  test_support::TempDir dir;
+  const auto held = dir / "video-held";
+  const auto free = dir / "video-free";
+  std::ofstream(held) << "";
+  std::ofstream(free) << "";
+  const std::string file = simulationFile(
+      dir, R"({"cameras": [{"uniqueID": "cam-held", "name": "Held", "node": ")" + held.string() +
+               R"("}, {"uniqueID": "cam-free", "name": "Free", "node": ")" + free.string() +
+               R"("}]})");
+  std::ifstream holder(held);  // this test is the other process
+  ASSERT_TRUE(holder.is_open());
+  const std::string out =
+      shell("STROVEL_SIMULATED_DEVICES='" + file + "' '" + strovelPath() +
+            "' discover --once --log-file-path '" + (dir / "discover.log").string() + "'");
+  const json document = json::parse(out);
+  std::map<std::string, bool> active;
+  for (const auto& camera : document.at("cameras")) {
+    active[camera.at("deviceID")] = camera.at("isActive");
+  }
+  EXPECT_EQ(active, (std::map<std::string, bool>{{"cam-free", false}, {"cam-held", true}}));
 }
 
 const char* kPhone = R"(

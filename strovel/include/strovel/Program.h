@@ -1,4 +1,5 @@
-// runProgram: the recorder's command line (record, discover, crash) for either build.
+// runProgram: the whole recorder program of either build: its command line (CommandLine.h)
+// with `record` run in this process.
 #pragma once
 
 #include <string_view>
@@ -14,8 +15,9 @@ struct ProgramOptions {
   DiscoveryPolicy discoveryPolicy{};  // how `discover` finds what it prints
 };
 
-// Parses the command line and runs the command; returns the exit code (some paths end the
-// process themselves). The build variant must be set before (see BuildVariant.h).
+// Parses the command line and runs the command, all three in this process; returns the exit
+// code (some paths end the process themselves). The build variant must be set before (see
+// BuildVariant.h).
 int runProgram(int argc, char** argv, const ProgramOptions& options);
 
 }  // namespace strovel

@@ -33,10 +33,14 @@ class MobileDeviceEvents {
   virtual ~MobileDeviceEvents() = default;
   [[nodiscard]] virtual concurrency::Observation subscribe(
       std::function<void(const MobileDeviceNotification&)> handler) = 0;
+  // False when no device can be attached now because nothing runs that would report one;
+  // true when one may be.
+  virtual bool mayReportDevices() const { return true; }
 };
 
 // Devices attached over USB through usbmuxd (libimobiledevice): the properties from lockdownd,
-// the paired state from pair validation. Without a usbmuxd no notification ever comes.
+// the paired state from pair validation. Without a usbmuxd no notification comes until one
+// starts; mayReportDevices() is false while its socket is missing.
 std::shared_ptr<MobileDeviceEvents> makeUSBMobileDeviceEvents();
 
 }  // namespace platform::devices

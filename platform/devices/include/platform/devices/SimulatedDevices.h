@@ -126,8 +126,8 @@ class SimulatedDevices {
   std::vector<MobileEvent> mobileEvents_;
 };
 
-// The device sources discovery uses: the simulation's when STROVEL_SIMULATED_DEVICES is set,
-// else V4L2 cameras, libimobiledevice and no external capture devices (status 0).
+// The device sources the recorders use: the lists of DeviceLists::system() (the same sessions)
+// and what opens a listed device for capture.
 struct DeviceSources {
   std::shared_ptr<capture::CaptureDeviceSession> cameras;
   std::shared_ptr<capture::CaptureDeviceSession> externalDevices;

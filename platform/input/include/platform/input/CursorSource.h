@@ -19,7 +19,9 @@ struct PointerState {
 class CursorSource {
  public:
   virtual ~CursorSource() = default;
-  // The cursor shown now; std::nullopt when the server does not answer.
+  // The cursor shown now; std::nullopt when the server does not answer. The X server's source
+  // reads the image again only once the server has told of a new cursor: a change the server
+  // has not told of by the call (it tells with the next reply at the latest) shows at the next.
   virtual std::optional<CursorImage> currentCursor() = 0;
   // The pointer's position and the modifier keys held; std::nullopt when the server does not
   // answer.

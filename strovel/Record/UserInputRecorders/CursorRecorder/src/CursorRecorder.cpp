@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <platform/capture/DisplayReconfigurations.h>
 #include <platform/image/ImageCodec.h>
 #include <platform/input/ServerTime.h>
 #include <platform/json/Writer.h>
@@ -116,7 +117,15 @@ CursorRecorder::CursorRecorder(std::string id, configuration::Cursor configurati
 
   std::vector<platform::capture::DisplayInfo> displays;
   try {
-    if (!backend_.displays) backend_.displays = platform::capture::DisplaySource::system();
+    if (!backend_.displays) {
+      backend_.displays = platform::capture::DisplaySource::system();
+      if (!backend_.observeDisplays) {
+        backend_.observeDisplays = [](std::function<void()> onChange) {
+          return platform::capture::observeDisplayReconfigurations(
+              [onChange = std::move(onChange)](std::uint32_t, std::uint32_t) { onChange(); });
+        };
+      }
+    }
     displays = backend_.displays->activeDisplays();
   } catch (...) {
     throw StrovelError::internal("Error during display link setup.");
@@ -142,6 +151,7 @@ CursorRecorder::CursorRecorder(std::string id, configuration::Cursor configurati
 }
 
 CursorRecorder::~CursorRecorder() {
+  displayChanges_.cancel();
   displayLink_.stop();
   if (cursorsInfoWriter_) {
     try {
@@ -203,6 +213,14 @@ void CursorRecorder::startSampling() {
   logger_.info("Current display on display link set.", {{"displayId", display}},
                kCursorRecorderSource);
   logger_.debug("Starting display link.", {{"displayId", display}}, kCursorRecorderSource);
+  if (backend_.observeDisplays) {
+    try {
+      displayChanges_ = backend_.observeDisplays([this] { displaysChanged_ = true; });
+    } catch (...) {
+      // Without notifications the samples read the list each time.
+      backend_.observeDisplays = nullptr;
+    }
+  }
   try {
     displayLink_.start(platform::input::DisplayLink::kFallbackRate, [this] { return sample(); });
   } catch (...) {
@@ -245,18 +263,23 @@ double CursorRecorder::sample() {
     });
   }
 
-  std::vector<platform::capture::DisplayInfo> displays;
-  std::vector<std::uint32_t> containing;
-  try {
-    displays = backend_.displays->activeDisplays();
-    containing = displaysContaining(displays, location);
-  } catch (...) {
-    throttledError("activeDisplaysError",
-                   "Error while getting active display containing mouse location.",
-                   {{"error", Globals::describe(std::current_exception())},
-                    {"mouseLocation", describeLocation(location)}},
-                   t);
+  // The list of the last sample stands until the display changes' observation (if any) tells
+  // of a change; a failed read is tried again at the next sample.
+  if (!backend_.observeDisplays || displaysChanged_.exchange(false)) {
+    try {
+      displays_ = backend_.displays->activeDisplays();
+    } catch (...) {
+      displays_.clear();
+      displaysChanged_ = true;
+      throttledError("activeDisplaysError",
+                     "Error while getting active display containing mouse location.",
+                     {{"error", Globals::describe(std::current_exception())},
+                      {"mouseLocation", describeLocation(location)}},
+                     t);
+    }
   }
+  const std::vector<platform::capture::DisplayInfo>& displays = displays_;
+  const std::vector<std::uint32_t> containing = displaysContaining(displays, location);
   // A display without a known refresh rate (Xvfb reports none) is sampled at the link's
   // fallback rate.
   std::int64_t rate = static_cast<std::int64_t>(platform::input::DisplayLink::kFallbackRate);
@@ -327,6 +350,7 @@ void CursorRecorder::writeCursor(const Cursor& cursor) {
 
 void CursorRecorder::writeAllAtCleanup() {
   logger_.debug("Stopping display link.", {}, kCursorRecorderSource);
+  displayChanges_.cancel();
   displayLink_.stop();
   logger_.notice("Stopped display link.", {}, kCursorRecorderSource);
   auto missing = timeline_->cursorsMissingTiffRepresentation();
@@ -386,6 +410,7 @@ Metadata::RecorderOutput CursorRecorder::cleanup() {
     return metadata::Cursor::make(id_, configuration_);
   }
   logger_.debug("Stopping display link.", {}, kCursorRecorderSource);
+  displayChanges_.cancel();
   displayLink_.stop();
   logger_.notice("Stopped display link.", {}, kCursorRecorderSource);
   auto missing = timeline_->cursorsMissingTiffRepresentation();

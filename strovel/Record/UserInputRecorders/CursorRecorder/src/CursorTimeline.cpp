@@ -14,6 +14,7 @@ std::size_t CursorTimeline::BytesHash::operator()(
 std::vector<CursorTimeline::DroppedCursor> CursorTimeline::preload(
     const std::vector<Cursor>& cursors) {
   std::unique_lock lock(mutex_);
+  lastImage_ = {};
   std::vector<DroppedCursor> dropped;
   for (const Cursor& cursor : cursors) {
     auto& images = cursorMap_[cursor.shape];
@@ -45,23 +46,30 @@ CursorTimeline::Capture CursorTimeline::captureSample(const platform::input::Cur
     if (cursorTimeline_.empty()) return {};
     return {cursorTimeline_.back().cursorId, std::nullopt};
   }
-  auto bytes = platform::input::canonicalImageBytes(cursor);
-  if (bytes.empty()) {
-    unsafeCursorsMissingTiffRepresentation_.insert(shape);
-    lastCaptureCall_ = {shape, timestamp, location};
-    return {};
-  }
   std::optional<Cursor> created;
   std::string currentId;
-  auto& images = cursorMap_[shape];
-  auto found = images.find(bytes);
-  if (found != images.end()) {
-    currentId = found->second.id;
+  if (lastImage_.id && shape == lastImage_.shape && cursor.width == lastImage_.width &&
+      cursor.height == lastImage_.height && cursor.argb == lastImage_.argb) {
+    // The pointer moved under the cursor of the last image read: its id, no bytes to make.
+    currentId = *lastImage_.id;
   } else {
-    Cursor made = Cursor::custom(shape, bytes);
-    currentId = made.id;
-    images.emplace(std::move(bytes), made);
-    created = std::move(made);
+    auto bytes = platform::input::canonicalImageBytes(cursor);
+    if (bytes.empty()) {
+      unsafeCursorsMissingTiffRepresentation_.insert(shape);
+      lastCaptureCall_ = {shape, timestamp, location};
+      return {};
+    }
+    auto& images = cursorMap_[shape];
+    auto found = images.find(bytes);
+    if (found != images.end()) {
+      currentId = found->second.id;
+    } else {
+      Cursor made = Cursor::custom(shape, bytes);
+      currentId = made.id;
+      images.emplace(std::move(bytes), made);
+      created = std::move(made);
+    }
+    lastImage_ = {shape, cursor.width, cursor.height, cursor.argb, currentId};
   }
   if (cursorTimeline_.empty() || cursorTimeline_.back().cursorId != currentId) {
     cursorTimeline_.push_back({timestamp, currentId, location, modifierFlags});

@@ -3,6 +3,7 @@
 // distinct cursor once ("cursors/<id>.png" and an item of "cursors.json").
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <platform/capture/Displays.h>
+#include <platform/concurrency/Observation.h>
 #include <platform/concurrency/SerialQueue.h>
 #include <platform/input/CursorSource.h>
 #include <platform/input/DisplayLink.h>
@@ -69,6 +71,11 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
   struct Backend {
     std::shared_ptr<platform::capture::DisplaySource> displays;
     std::function<std::unique_ptr<platform::input::CursorSource>()> connectCursorSource;
+    // Calls its argument whenever the display list may have changed, until the observation
+    // ends; the samples then read the list again only after a call. Without it the samples
+    // read the list each time, unless `displays` is the X server's too: then its RandR
+    // notifications.
+    std::function<platform::concurrency::Observation(std::function<void()>)> observeDisplays;
   };
 
   using Policy = CursorRecorderPolicy;
@@ -118,6 +125,9 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
   platform::log::Logger logger_;
   Backend backend_;
   std::unique_ptr<platform::input::CursorSource> cursorSource_;
+  std::vector<platform::capture::DisplayInfo> displays_;  // the link's thread's: read last
+  // Whether the display list must be read again at the next sample.
+  std::atomic<bool> displaysChanged_{true};
   std::uint32_t displayId_ = 0;    // the display the link follows; the link's thread's
   std::int64_t refreshRate_ = -1;  // the link's thread's
   ThrottledErrorLog throttle_{kErrorRateLimit};  // the link's thread's
@@ -126,6 +136,8 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
   std::unique_ptr<StreamingJSONWriter> cursorsInfoWriter_;
   std::unique_ptr<platform::concurrency::SerialQueue> cursorWriterQueue_;
   platform::input::DisplayLink displayLink_;
+  // The display changes' observation, ended before the link (it only marks the list stale).
+  platform::concurrency::Observation displayChanges_;
 };
 
 }  // namespace strovel

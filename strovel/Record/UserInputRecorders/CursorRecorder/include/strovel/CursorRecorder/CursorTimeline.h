@@ -90,6 +90,14 @@ class CursorTimeline {
     double timestamp = -1;
     Point location{0, 0};
   };
+  // The image of the last sample that had one, and the id it has in the map.
+  struct LastImage {
+    Cursor::Shape shape{{-1, -1}, {-1, -1}};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> argb;
+    std::optional<std::string> id;
+  };
   struct BytesHash {
     std::size_t operator()(const std::vector<std::uint8_t>& bytes) const noexcept;
   };
@@ -102,6 +110,7 @@ class CursorTimeline {
                      std::unordered_map<std::vector<std::uint8_t>, Cursor, BytesHash>>
       cursorMap_;                    // guarded by mutex_
   LastCaptureCall lastCaptureCall_;  // guarded by mutex_
+  LastImage lastImage_;              // guarded by mutex_
 };
 
 }  // namespace strovel
