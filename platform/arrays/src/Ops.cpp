@@ -13,11 +13,16 @@
 
 #include "Storage.h"
 #include "Strided.h"
+#include "VectorLoops.h"
 #include "platform/arrays/Capture.h"
 #include "platform/arrays/ProductRecord.h"
+#include "platform/dsp/ProcessorFeatures.h"
 
 namespace platform::arrays {
 namespace {
+
+using detail::useAvx2Loops;
+using detail::vectorExp;
 
 Dtype promote(Dtype a, Dtype b) {
   if (a == b) return a;
@@ -117,34 +122,6 @@ int64_t elementCount(const Shape& shape) {
   int64_t n = 1;
   for (int64_t d : shape) n *= d;
   return n;
-}
-
-// e^x within two units in the last place, written without calls so that loops over it vectorise:
-// x = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its polynomial, 2^n by the exponent bits. NaN passes
-// through; below -87.3 the answer is 0, above 88.7 infinity.
-inline float vectorExp(float x) {
-  // The bounds first, so that a NaN clamps to a bound (its result is replaced below) rather than
-  // reaching the conversion to an integer.
-  const float clamped = std::min(88.7f, std::max(-87.3f, x));
-  const float n = (clamped * 1.44269504f + 12582912.0f) - 12582912.0f;  // rounded to nearest
-  const float r = (clamped - n * 0.693359375f) - n * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  p = p * r * r + r + 1.0f;
-  // 2^n as two factors, so that n = 128 and n = -126 stay inside the exponent range.
-  const int32_t whole = static_cast<int32_t>(n), low = whole >> 1, high = whole - low;
-  const int32_t lowBits = (low + 127) << 23, highBits = (high + 127) << 23;
-  float lowScale, highScale;
-  std::memcpy(&lowScale, &lowBits, sizeof lowScale);
-  std::memcpy(&highScale, &highBits, sizeof highScale);
-  float y = p * lowScale * highScale;
-  y = x > 88.7f ? std::numeric_limits<float>::infinity() : y;
-  y = x < -87.3f ? 0.0f : y;
-  return x != x ? x : y;
 }
 
 }  // namespace
@@ -594,15 +571,64 @@ void finishRowsPlain(float* c, int64_t rows, int64_t n, const RowFinish& f) {
   finishRowsBody(c, rows, n, f);
 }
 
-__attribute__((target("avx2"))) void finishRowsAvx2(float* c, int64_t rows, int64_t n,
-                                                    const RowFinish& f) {
-  finishRowsBody(c, rows, n, f);
+// The finish of one row on eight lanes at a time, each lane in registers from load to store;
+// the row's last n % 8 values by the plain loop.
+template <bool kBias, Activation kActivation, bool kHalf>
+__attribute__((target("avx2,f16c"))) void finishRowsLanes(float* c, int64_t rows, int64_t n,
+                                                          const RowFinish& f) {
+  const int64_t whole = n / 8 * 8;
+  for (int64_t r = 0; r < rows; ++r) {
+    float* row = c + r * n;
+    for (int64_t i = 0; i < whole; i += 8) {
+      __m256 v = _mm256_loadu_ps(row + i);
+      if (kBias) v = _mm256_add_ps(v, _mm256_loadu_ps(f.bias + i));
+      if (kActivation != Activation::kNone && kHalf) v = detail::roundToFloat16x8(v);
+      if (kActivation == Activation::kRelu) {
+        const __m256 keep = _mm256_or_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q),
+                                         _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ));
+        v = _mm256_and_ps(v, keep);
+      } else if (kActivation == Activation::kSilu) {
+        v = detail::silu8(v);
+      }
+      if (kHalf) v = detail::roundToFloat16x8(v);
+      _mm256_storeu_ps(row + i, v);
+    }
+    if (whole < n) {
+      RowFinish tail = f;
+      if (tail.bias) tail.bias += whole;
+      finishRowsBody(row + whole, 1, n - whole, tail);
+    }
+  }
 }
 
-bool useAvx2Loops() {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+template <bool kBias, bool kHalf>
+void finishRowsWith(float* c, int64_t rows, int64_t n, const RowFinish& f) {
+  switch (f.activation) {
+    case Activation::kNone:
+      return finishRowsLanes<kBias, Activation::kNone, kHalf>(c, rows, n, f);
+    case Activation::kRelu:
+      return finishRowsLanes<kBias, Activation::kRelu, kHalf>(c, rows, n, f);
+    case Activation::kSilu:
+      return finishRowsLanes<kBias, Activation::kSilu, kHalf>(c, rows, n, f);
+  }
+}
+
+void finishRowsAvx2(float* c, int64_t rows, int64_t n, const RowFinish& f) {
+  if (f.bias)
+    (f.half ? finishRowsWith<true, true> : finishRowsWith<true, false>)(c, rows, n, f);
+  else
+    (f.half ? finishRowsWith<false, true> : finishRowsWith<false, false>)(c, rows, n, f);
+}
+
+}  // namespace
+
+bool detail::useAvx2Loops() {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                           platform::dsp::processorHasF16c();
   return avx2 && !gPlainLoops.load(std::memory_order_relaxed);
 }
+
+namespace {
 
 void finishRows(float* c, int64_t rows, int64_t n, const RowFinish& f) {
   (useAvx2Loops() ? finishRowsAvx2 : finishRowsPlain)(c, rows, n, f);
@@ -822,24 +848,84 @@ Array rmsNorm(const Array& x, const Array& weight, float eps) {
 
 namespace {
 
-// o += a·b over n values; wider vector instructions where the processor has them (chosen at run
-// time: an ifunc resolver would run before the sanitizers' runtimes are ready).
-void multiplyAddPlain(float* __restrict o, const float* __restrict a, const float* __restrict b,
-                      int64_t n) {
-  for (int64_t i = 0; i < n; ++i) o[i] += a[i] * b[i];
+// One output row of the convolution: the taps that fall inside the sequence (x holds the
+// sequence's rows, `frame` is the row's own), added in order, rounded, and the input added and
+// rounded again when `residual` says so.
+void depthwiseRowPlain(float* __restrict o, const float* x, int64_t frame, int64_t t, int64_t c,
+                       const float* w, int64_t k, bool half, bool residual) {
+  std::fill(o, o + c, 0.0f);
+  for (int64_t tap = 0; tap < k; ++tap) {
+    const int64_t source = frame + tap - k / 2;
+    if (source < 0 || source >= t) continue;
+    const float* __restrict a = x + source * c;
+    const float* __restrict b = w + tap * c;
+    for (int64_t i = 0; i < c; ++i) o[i] += a[i] * b[i];
+  }
+  if (half) roundToFloat16(o, c);
+  if (!residual) return;
+  const float* __restrict in = x + frame * c;
+  for (int64_t i = 0; i < c; ++i) o[i] += in[i];
+  if (half) roundToFloat16(o, c);
 }
 
-__attribute__((target("avx2"))) void multiplyAddAvx2(float* __restrict o, const float* __restrict a,
-                                                     const float* __restrict b, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) o[i] += a[i] * b[i];
+// Eight channels of a row's sum, rounded, with the input added and rounded again if asked.
+__attribute__((target("avx2,f16c"))) inline void depthwiseStore(__m256 acc, float* o,
+                                                                const float* in, bool half,
+                                                                bool residual) {
+  if (half) acc = detail::roundToFloat16x8(acc);
+  if (residual) {
+    acc = _mm256_add_ps(acc, _mm256_loadu_ps(in));
+    if (half) acc = detail::roundToFloat16x8(acc);
+  }
+  _mm256_storeu_ps(o, acc);
 }
 
-void multiplyAdd(float* __restrict o, const float* __restrict a, const float* __restrict b,
-                 int64_t n) {
-  if (useAvx2Loops())
-    multiplyAddAvx2(o, a, b, n);
-  else
-    multiplyAddPlain(o, a, b, n);
+// The same, 32 channels at a time summed in registers over the taps (in the same order); the
+// last c % 8 channels by the plain loop.
+__attribute__((target("avx2,f16c"))) void depthwiseRowAvx2(float* o, const float* x, int64_t frame,
+                                                           int64_t t, int64_t c, const float* w,
+                                                           int64_t k, bool half, bool residual) {
+  const int64_t first = std::max<int64_t>(0, k / 2 - frame);
+  const int64_t last = std::min<int64_t>(k, t - frame + k / 2);  // taps first ..< last
+  const float* in = x + frame * c;
+  int64_t i = 0;
+  for (; i + 32 <= c; i += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (int64_t tap = first; tap < last; ++tap) {
+      const float* xs = x + (frame + tap - k / 2) * c + i;
+      const float* ws = w + tap * c + i;
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(xs), _mm256_loadu_ps(ws)));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(xs + 8), _mm256_loadu_ps(ws + 8)));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(xs + 16), _mm256_loadu_ps(ws + 16)));
+      a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(xs + 24), _mm256_loadu_ps(ws + 24)));
+    }
+    depthwiseStore(a0, o + i, in + i, half, residual);
+    depthwiseStore(a1, o + i + 8, in + i + 8, half, residual);
+    depthwiseStore(a2, o + i + 16, in + i + 16, half, residual);
+    depthwiseStore(a3, o + i + 24, in + i + 24, half, residual);
+  }
+  for (; i + 8 <= c; i += 8) {
+    __m256 acc = _mm256_setzero_ps();
+    for (int64_t tap = first; tap < last; ++tap)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(x + (frame + tap - k / 2) * c + i),
+                                             _mm256_loadu_ps(w + tap * c + i)));
+    depthwiseStore(acc, o + i, in + i, half, residual);
+  }
+  if (i == c) return;
+  // The remaining channels: a narrower view of the same rows.
+  float tail[8];
+  for (int64_t j = i; j < c; ++j) {
+    float sum = 0.0f;
+    for (int64_t tap = first; tap < last; ++tap)
+      sum += x[(frame + tap - k / 2) * c + j] * w[tap * c + j];
+    tail[j - i] = sum;
+  }
+  if (half) roundToFloat16(tail, c - i);
+  if (residual) {
+    for (int64_t j = i; j < c; ++j) tail[j - i] += in[j];
+    if (half) roundToFloat16(tail, c - i);
+  }
+  std::copy(tail, tail + (c - i), o + i);
 }
 
 // The convolution, rounded to the result type row by row, and with the input added (and rounded
@@ -852,28 +938,19 @@ Array depthwiseTaps(const Array& x, const Array& w, bool residual) {
   const Dtype dtype = promote(x.dtype(), w.dtype());
   if (x.isPoisoned() || w.isPoisoned()) return Array::poisoned(x.shape(), dtype);
   if (dtype == Dtype::kComplex64) return fail("[depthwise] complex input");
-  const int64_t batches = x.dim(0), t = x.dim(1), c = x.dim(2), k = w.dim(0), before = k / 2;
+  const int64_t batches = x.dim(0), t = x.dim(1), c = x.dim(2), k = w.dim(0);
   const std::vector<float> wv = w.values();
   const Array xc = x.isContiguous() ? x : Array::adopt(x.shape(), contiguousCopy(x), x.dtype());
   const float* xv = xc.data() + xc.offset();
   std::shared_ptr<float> out = detail::allocate(x.size());
   const bool half = dtype == Dtype::kFloat16;
+  const auto rowOf = useAvx2Loops() ? depthwiseRowAvx2 : depthwiseRowPlain;
   parallelFor(batches * t, std::max<int64_t>(1, 8192 / std::max<int64_t>(c * k, 1)),
               [&](int64_t begin, int64_t end) {
                 for (int64_t row = begin; row < end; ++row) {
                   const int64_t b = row / t, frame = row % t;
-                  float* __restrict o = out.get() + row * c;
-                  std::fill(o, o + c, 0.0f);
-                  for (int64_t tap = 0; tap < k; ++tap) {
-                    const int64_t source = frame + tap - before;
-                    if (source < 0 || source >= t) continue;
-                    multiplyAdd(o, xv + (b * t + source) * c, wv.data() + tap * c, c);
-                  }
-                  if (half) roundToFloat16(o, c);
-                  if (!residual) continue;
-                  const float* __restrict in = xv + row * c;
-                  for (int64_t i = 0; i < c; ++i) o[i] += in[i];
-                  if (half) roundToFloat16(o, c);
+                  rowOf(out.get() + row * c, xv + b * t * c, frame, t, c, wv.data(), k, half,
+                        residual);
                 }
               });
   return Array::adopt(x.shape(), std::move(out), dtype, half);
@@ -980,14 +1057,32 @@ void gateRowPlain(float* o, float* t, const float* a, const float* b, const floa
     gateRowBody<false>(o, t, a, b, c, d, step, n, half);
 }
 
-__attribute__((target("avx2"))) void gateRowAvx2(float* o, float* t, const float* a, const float* b,
-                                                 const float* c, const float* d,
-                                                 const std::array<int64_t, 4>& step, int64_t n,
-                                                 bool half) {
-  if (step == std::array<int64_t, 4>{1, 1, 1, 1})
-    gateRowBody<true>(o, t, a, b, c, d, step, n, half);
-  else
-    gateRowBody<false>(o, t, a, b, c, d, step, n, half);
+// The unit-step row on eight lanes at a time in registers; other steps and the row's tail by
+// the plain loop.
+__attribute__((target("avx2,f16c"))) void gateRowAvx2(float* o, float* t, const float* a,
+                                                      const float* b, const float* c,
+                                                      const float* d,
+                                                      const std::array<int64_t, 4>& step, int64_t n,
+                                                      bool half) {
+  if (step != std::array<int64_t, 4>{1, 1, 1, 1})
+    return gateRowBody<false>(o, t, a, b, c, d, step, n, half);
+  const int64_t whole = n / 8 * 8;
+  for (int64_t i = 0; i < whole; i += 8) {
+    __m256 ab = _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+    __m256 cd = _mm256_mul_ps(_mm256_loadu_ps(c + i), _mm256_loadu_ps(d + i));
+    if (half) {
+      ab = detail::roundToFloat16x8(ab);
+      cd = detail::roundToFloat16x8(cd);
+    }
+    __m256 gate = detail::sigmoid8(cd);
+    if (half) gate = detail::roundToFloat16x8(gate);
+    __m256 y = _mm256_mul_ps(ab, gate);
+    if (half) y = detail::roundToFloat16x8(y);
+    _mm256_storeu_ps(o + i, y);
+  }
+  if (whole < n)
+    gateRowBody<true>(o + whole, t, a + whole, b + whole, c + whole, d + whole, step, n - whole,
+                      half);
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(FusedOps, ResidualDepthwiseConvolutionIsTheInputPlusTheConvolution) {
   CaptureScope scope;
   onBothLoops([&] {
     for (Dtype dtype : {Dtype::kFloat16, Dtype::kFloat32}) {
-      for (const Shape& shape : {Shape{2, 50, 36}, Shape{1, 3, 8}}) {
+      // Channels in whole blocks of 32, in blocks of 8 and one at a time.
+      for (const Shape& shape : {Shape{2, 50, 36}, Shape{1, 3, 8}, Shape{1, 9, 44}}) {
         const Array x = spread(shape, 4, dtype);
         for (int64_t taps : {int64_t{1}, int64_t{5}, int64_t{17}}) {
           const Array w = randomArray({taps, shape[2]}, 5, dtype);
@@ -107,15 +108,22 @@ TEST(FusedOps, SigmoidGateIsTheChainOfMultipliesAndSigmoidOnViews) {
   CaptureScope scope;
   onBothLoops([&] {
     for (Dtype dtype : {Dtype::kFloat16, Dtype::kFloat32}) {
-      // Halves of the last axis of two arrays, as the attention unit takes them, and a
-      // transposed view whose rows step by more than one.
+      // Halves of the last axis of two arrays, as the attention unit takes them (one width
+      // in whole vectors, one with a tail), and a transposed view whose rows step by more than
+      // one.
+      for (int64_t width : {int64_t{24}, int64_t{27}}) {
+        const Array h = spread({2, 70, 2 * width}, 6, dtype);
+        const Array att = spread({2, 70, 2 * width}, 7, dtype);
+        auto half = [&](const Array& a, int64_t from) {
+          return slice(a, {0, 0, from}, {a.dim(0), a.dim(1), from + width});
+        };
+        const Array v = half(h, 0), u = half(h, width), attV = half(att, 0);
+        const Array attU = half(att, width);
+        expectSameValues(sigmoidGate(attU, v, attV, u),
+                         multiply(multiply(attU, v), sigmoid(multiply(attV, u))));
+      }
       const Array h = spread({2, 70, 48}, 6, dtype), att = spread({2, 70, 48}, 7, dtype);
-      auto half = [](const Array& a, int64_t from) {
-        return slice(a, {0, 0, from}, {a.dim(0), a.dim(1), from + 24});
-      };
-      const Array v = half(h, 0), u = half(h, 24), attV = half(att, 0), attU = half(att, 24);
-      const Array want = multiply(multiply(attU, v), sigmoid(multiply(attV, u)));
-      expectSameValues(sigmoidGate(attU, v, attV, u), want);
+      const Array v = slice(h, {0, 0, 0}, {2, 70, 24}), attU = slice(att, {0, 0, 24}, {2, 70, 48});
       const Array t = transpose(attU, {0, 2, 1});
       expectSameValues(sigmoidGate(t, t, transpose(v, {0, 2, 1}), t),
                        multiply(multiply(t, t), sigmoid(multiply(transpose(v, {0, 2, 1}), t))));
