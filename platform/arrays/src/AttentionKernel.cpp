@@ -295,11 +295,20 @@ struct Rotation {
   }
 };
 
-// Copies `rows` rows of D channels from an operand, rotated when a rotation is given, to out.
+// Copies `rows` rows of D channels from an operand, rotated (and then rounded to float16 when
+// `half`) when a rotation is given, to out.
 void loadRows(const float* src, const Operand& op, int64_t b, int64_t h, int64_t first,
               int64_t rows, int64_t d, const Rotation* rotation, bool half, float* out) {
+  // Rows of one head lie far apart (the other heads' channels between them): each one's lines
+  // are asked for a few rows ahead so that the reads do not wait on memory one row at a time.
+  constexpr int64_t kAhead = 8;
+  const float* base = src + op.offset + b * op.batch + h * op.head + first * op.row;
+  for (int64_t r = 0; r < std::min(rows, kAhead); ++r)
+    for (int64_t c = 0; c < d; c += 16) __builtin_prefetch(base + r * op.row + c);
   for (int64_t r = 0; r < rows; ++r) {
-    const float* s = src + op.offset + b * op.batch + h * op.head + (first + r) * op.row;
+    const float* s = base + r * op.row;
+    if (r + kAhead < rows)
+      for (int64_t c = 0; c < d; c += 16) __builtin_prefetch(s + kAhead * op.row + c);
     float* o = out + r * d;
     if (!rotation) {
       std::copy(s, s + d, o);
@@ -311,9 +320,31 @@ void loadRows(const float* src, const Operand& op, int64_t b, int64_t h, int64_t
       o[c] = s[c] * cs[c / 2] - s[c + 1] * sn[c / 2];
       o[c + 1] = s[c] * sn[c / 2] + s[c + 1] * cs[c / 2];
     }
-    if (half) roundToFloat16(o, d);
   }
+  if (rotation && half) roundToFloat16(out, rows * d);
 }
+
+// The keys and values of one (batch, head) as the blocks of 32 keys take them, made once for all
+// of its query blocks: keys rotated and transposed per block ([blocks, D, 32], zero past the last
+// key), values as rows ([keys, D]).
+struct HeadKeys {
+  int64_t bh = -1;
+  std::vector<float> rows, kT, vt;
+
+  void load(const float* k, const float* v, const Operand* ops, int64_t b, int64_t h, int64_t keys,
+            int64_t d, const Rotation* rotation, bool half) {
+    const int64_t blocks = (keys + kKeys - 1) / kKeys;
+    rows.resize(keys * d);
+    kT.assign(blocks * d * kKeys, 0.0f);
+    vt.resize(keys * d);
+    loadRows(k, ops[1], b, h, 0, keys, d, rotation, half, rows.data());
+    loadRows(v, ops[2], b, h, 0, keys, d, nullptr, half, vt.data());
+    for (int64_t j = 0; j < keys; ++j) {
+      float* block = kT.data() + (j / kKeys) * d * kKeys + j % kKeys;
+      for (int64_t c = 0; c < d; ++c) block[c * kKeys] = rows[j * d + c];
+    }
+  }
+};
 
 int64_t elements(const Shape& s) {
   int64_t n = 1;
@@ -373,29 +404,29 @@ std::vector<Array> attentionKernel(const KernelLaunch& l, std::string& why) {
                                       : attendKeysLanes<0>;
   const auto started = std::chrono::steady_clock::now();
   parallelFor(batches * heads * nqb, 1, [&](int64_t begin, int64_t end) {
-    std::vector<float> qt(bq * d), kt(kKeys * d), kT(kKeys * d), vt(kKeys * d), acc(bq * d);
-    std::vector<float> mx(bq), ell(bq);
+    std::vector<float> qt(bq * d), acc(bq * d), mx(bq), ell(bq);
     const Running run{acc.data(), mx.data(), ell.data()};
+    HeadKeys keys;  // of the (batch, head) last met: a worker's pieces follow one another
     for (int64_t g = begin; g < end; ++g) {
       const int64_t q0 = bq * (g % nqb), bh = g / nqb, b = bh / heads, h = bh % heads;
       const int64_t rows = std::min(bq, lq - q0);
+      if (keys.bh != bh) {
+        keys.load(k, v, ops, b, h, lk, d, rotate, half);
+        keys.bh = bh;
+      }
       loadRows(q, ops[0], b, h, q0, rows, d, rotate, half, qt.data());
       std::fill(acc.begin(), acc.end(), 0.0f);
       std::fill(mx.begin(), mx.end(), kMinusInf);
       std::fill(ell.begin(), ell.end(), 0.0f);
+      // The blocks of keys any row of the query block sees.
       int64_t from = 0, to = lk;
       if (band > 0) {
-        from = std::max<int64_t>(0, q0 - band);
-        to = std::min(lk, q0 + bq + band);
+        from = std::max<int64_t>(0, q0 - band) / kKeys * kKeys;
+        to = std::min(lk, q0 + rows + band);
       }
-      for (int64_t j0 = from; j0 < to; j0 += kKeys) {
-        const int64_t keys = std::min(kKeys, to - j0);
-        loadRows(k, ops[1], b, h, j0, keys, d, rotate, half, kt.data());
-        loadRows(v, ops[2], b, h, j0, keys, d, nullptr, half, vt.data());
-        for (int64_t c = 0; c < d; ++c)  // keys transposed: the scores of a row vectorise
-          for (int64_t j = 0; j < kKeys; ++j) kT[c * kKeys + j] = j < keys ? kt[j * d + c] : 0.0f;
-        attend(qt.data(), rows, q0, kT.data(), vt.data(), j0, keys, d, band, half, run);
-      }
+      for (int64_t j0 = from; j0 < to; j0 += kKeys)
+        attend(qt.data(), rows, q0, keys.kT.data() + (j0 / kKeys) * d * kKeys,
+               keys.vt.data() + j0 * d, j0, std::min(kKeys, lk - j0), d, band, half, run);
       for (int64_t r = 0; r < rows; ++r) {
         float* out =
             o.get() + ops[3].offset + b * ops[3].batch + h * ops[3].head + (q0 + r) * ops[3].row;
