@@ -880,20 +880,22 @@ __attribute__((target("avx2,f16c"))) inline void depthwiseStore(__m256 acc, floa
   _mm256_storeu_ps(o, acc);
 }
 
-// The same, 32 channels at a time summed in registers over the taps (in the same order); the
-// last c % 8 channels by the plain loop.
-__attribute__((target("avx2,f16c"))) void depthwiseRowAvx2(float* o, const float* x, int64_t frame,
-                                                           int64_t t, int64_t c, const float* w,
-                                                           int64_t k, bool half, bool residual) {
-  const int64_t first = std::max<int64_t>(0, k / 2 - frame);
-  const int64_t last = std::min<int64_t>(k, t - frame + k / 2);  // taps first ..< last
-  const float* in = x + frame * c;
+// The same for one row of `width` channels from laid-out blocks: x0 and w0 are the input and
+// weight rows of the first tap that falls inside the sequence, the next taps' rows follow at
+// `xStride` and `wStride`, and `in` is the row's own input (for the residual). 32 channels at a
+// time summed in registers over the taps (in the same order); past the last whole 8 one at a
+// time.
+__attribute__((target("avx2,f16c"))) void depthwiseRowAvx2(float* o, const float* in,
+                                                           const float* x0, int64_t xStride,
+                                                           const float* w0, int64_t wStride,
+                                                           int64_t taps, int64_t width, bool half,
+                                                           bool residual) {
   int64_t i = 0;
-  for (; i + 32 <= c; i += 32) {
+  for (; i + 32 <= width; i += 32) {
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    for (int64_t tap = first; tap < last; ++tap) {
-      const float* xs = x + (frame + tap - k / 2) * c + i;
-      const float* ws = w + tap * c + i;
+    for (int64_t tap = 0; tap < taps; ++tap) {
+      const float* xs = x0 + tap * xStride + i;
+      const float* ws = w0 + tap * wStride + i;
       a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(xs), _mm256_loadu_ps(ws)));
       a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(xs + 8), _mm256_loadu_ps(ws + 8)));
       a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(xs + 16), _mm256_loadu_ps(ws + 16)));
@@ -904,28 +906,26 @@ __attribute__((target("avx2,f16c"))) void depthwiseRowAvx2(float* o, const float
     depthwiseStore(a2, o + i + 16, in + i + 16, half, residual);
     depthwiseStore(a3, o + i + 24, in + i + 24, half, residual);
   }
-  for (; i + 8 <= c; i += 8) {
+  for (; i + 8 <= width; i += 8) {
     __m256 acc = _mm256_setzero_ps();
-    for (int64_t tap = first; tap < last; ++tap)
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(x + (frame + tap - k / 2) * c + i),
-                                             _mm256_loadu_ps(w + tap * c + i)));
+    for (int64_t tap = 0; tap < taps; ++tap)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(x0 + tap * xStride + i),
+                                             _mm256_loadu_ps(w0 + tap * wStride + i)));
     depthwiseStore(acc, o + i, in + i, half, residual);
   }
-  if (i == c) return;
-  // The remaining channels: a narrower view of the same rows.
+  if (i == width) return;
   float tail[8];
-  for (int64_t j = i; j < c; ++j) {
+  for (int64_t j = i; j < width; ++j) {
     float sum = 0.0f;
-    for (int64_t tap = first; tap < last; ++tap)
-      sum += x[(frame + tap - k / 2) * c + j] * w[tap * c + j];
+    for (int64_t tap = 0; tap < taps; ++tap) sum += x0[tap * xStride + j] * w0[tap * wStride + j];
     tail[j - i] = sum;
   }
-  if (half) roundToFloat16(tail, c - i);
+  if (half) roundToFloat16(tail, width - i);
   if (residual) {
-    for (int64_t j = i; j < c; ++j) tail[j - i] += in[j];
-    if (half) roundToFloat16(tail, c - i);
+    for (int64_t j = i; j < width; ++j) tail[j - i] += in[j];
+    if (half) roundToFloat16(tail, width - i);
   }
-  std::copy(tail, tail + (c - i), o + i);
+  std::copy(tail, tail + (width - i), o + i);
 }
 
 // The convolution, rounded to the result type row by row, and with the input added (and rounded
@@ -944,15 +944,50 @@ Array depthwiseTaps(const Array& x, const Array& w, bool residual) {
   const float* xv = xc.data() + xc.offset();
   std::shared_ptr<float> out = detail::allocate(x.size());
   const bool half = dtype == Dtype::kFloat16;
-  const auto rowOf = useAvx2Loops() ? depthwiseRowAvx2 : depthwiseRowPlain;
-  parallelFor(batches * t, std::max<int64_t>(1, 8192 / std::max<int64_t>(c * k, 1)),
-              [&](int64_t begin, int64_t end) {
-                for (int64_t row = begin; row < end; ++row) {
-                  const int64_t b = row / t, frame = row % t;
-                  rowOf(out.get() + row * c, xv + b * t * c, frame, t, c, wv.data(), k, half,
-                        residual);
-                }
-              });
+  if (!useAvx2Loops()) {
+    parallelFor(batches * t, std::max<int64_t>(1, 8192 / std::max<int64_t>(c * k, 1)),
+                [&](int64_t begin, int64_t end) {
+                  for (int64_t row = begin; row < end; ++row) {
+                    const int64_t b = row / t, frame = row % t;
+                    depthwiseRowPlain(out.get() + row * c, xv + b * t * c, frame, t, c, wv.data(),
+                                      k, half, residual);
+                  }
+                });
+    return Array::adopt(x.shape(), std::move(out), dtype, half);
+  }
+  // Pieces of 128 frames by 64 channels, each walked down its frames from a copy of its rows and
+  // weights laid out 64 channels apart: rows of wide tensors lie a multiple of 4 KiB apart, so
+  // the taps' rows read in place fall into the same few sets of the first-level cache and
+  // evict one another.
+  constexpr int64_t kFrames = 128, kChannels = 64;
+  const int64_t spans = (t + kFrames - 1) / kFrames, blocks = (c + kChannels - 1) / kChannels;
+  parallelFor(
+      batches * spans * blocks, std::max<int64_t>(1, 32768 / (kFrames * kChannels * k)),
+      [&](int64_t begin, int64_t end) {
+        std::vector<float> rows((kFrames + k) * kChannels), weights(k * kChannels);
+        for (int64_t p = begin; p < end; ++p) {
+          const int64_t b = p / (spans * blocks), span = p / blocks % spans;
+          const int64_t from = p % blocks * kChannels;
+          const int64_t width = std::min(c, from + kChannels) - from;
+          const int64_t start = span * kFrames, stop = std::min(t, start + kFrames);
+          // Input rows lo ..< hi: every tap's row of the piece's frames.
+          const int64_t lo = std::max<int64_t>(0, start - k / 2);
+          const int64_t hi = std::min(t, stop - 1 - k / 2 + k);
+          for (int64_t r = lo; r < hi; ++r)
+            std::copy_n(xv + (b * t + r) * c + from, width, rows.data() + (r - lo) * kChannels);
+          for (int64_t tap = 0; tap < k; ++tap)
+            std::copy_n(wv.data() + tap * c + from, width, weights.data() + tap * kChannels);
+          for (int64_t frame = start; frame < stop; ++frame) {
+            const int64_t first = std::max<int64_t>(0, k / 2 - frame);
+            const int64_t last = std::min<int64_t>(k, t - frame + k / 2);
+            const float* x0 = rows.data() + (frame + first - k / 2 - lo) * kChannels;
+            depthwiseRowAvx2(out.get() + (b * t + frame) * c + from,
+                             rows.data() + (frame - lo) * kChannels, x0, kChannels,
+                             weights.data() + first * kChannels, kChannels, last - first, width,
+                             half, residual);
+          }
+        }
+      });
   return Array::adopt(x.shape(), std::move(out), dtype, half);
 }
 

@@ -89,8 +89,10 @@ TEST(FusedOps, ResidualDepthwiseConvolutionIsTheInputPlusTheConvolution) {
   CaptureScope scope;
   onBothLoops([&] {
     for (Dtype dtype : {Dtype::kFloat16, Dtype::kFloat32}) {
-      // Channels in whole blocks of 32, in blocks of 8 and one at a time.
-      for (const Shape& shape : {Shape{2, 50, 36}, Shape{1, 3, 8}, Shape{1, 9, 44}}) {
+      // Channels in whole blocks of 32, in blocks of 8 and one at a time, and more than one
+      // block of 64 channels and of 128 frames.
+      for (const Shape& shape :
+           {Shape{2, 50, 36}, Shape{1, 3, 8}, Shape{1, 9, 44}, Shape{2, 300, 84}}) {
         const Array x = spread(shape, 4, dtype);
         for (int64_t taps : {int64_t{1}, int64_t{5}, int64_t{17}}) {
           const Array w = randomArray({taps, shape[2]}, 5, dtype);
@@ -99,6 +101,16 @@ TEST(FusedOps, ResidualDepthwiseConvolutionIsTheInputPlusTheConvolution) {
       }
     }
   });
+  // The vector loops lay the rows out in blocks of their own: they give the plain loops' values.
+  for (const Shape& shape : {Shape{1, 9, 44}, Shape{2, 300, 84}}) {
+    const Array x = spread(shape, 4, Dtype::kFloat16);
+    const Array w = randomArray({17, shape[2]}, 5, Dtype::kFloat16);
+    usePlainLoopsForTesting(true);
+    const Array plain = depthwiseConv1d(x, w), plainResidual = addDepthwiseConv1d(x, w);
+    usePlainLoopsForTesting(false);
+    expectSameValues(depthwiseConv1d(x, w), plain);
+    expectSameValues(addDepthwiseConv1d(x, w), plainResidual);
+  }
   EXPECT_FALSE(scope.holdsFailure());
   EXPECT_TRUE(addDepthwiseConv1d(zeros({1, 4, 3}), zeros({3, 2})).isPoisoned());
   EXPECT_TRUE(scope.take().has_value());
