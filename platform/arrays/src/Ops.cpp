@@ -825,13 +825,62 @@ Array normalise(const char* name, const Array& x, const Array& weight, const Arr
 
 }  // namespace
 
+namespace {
+
+// Σ (v[i] − shift), or Σ (v[i] − shift)² when `square`, over n values in 64-bit float: each
+// difference taken in 32-bit float, eight running lanes (lane l takes values l, l + 8, ...)
+// joined as l + 4, then l + 2, then l + 1, then the last n % 8 values in turn. The vector loop
+// adds in the same order.
+double laneSumPlain(const float* v, int64_t n, float shift, bool square) {
+  double lanes[8] = {};
+  const int64_t whole = n / 8 * 8;
+  for (int64_t i = 0; i < whole; i += 8)
+    for (int l = 0; l < 8; ++l) {
+      const double d = v[i + l] - shift;
+      lanes[l] += square ? d * d : d;
+    }
+  double h[4];
+  for (int l = 0; l < 4; ++l) h[l] = lanes[l] + lanes[l + 4];
+  double sum = (h[0] + h[2]) + (h[1] + h[3]);
+  for (int64_t i = whole; i < n; ++i) {
+    const double d = v[i] - shift;
+    sum += square ? d * d : d;
+  }
+  return sum;
+}
+
+__attribute__((target("avx2"))) double laneSumAvx2(const float* v, int64_t n, float shift,
+                                                   bool square) {
+  __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();  // lanes 0-3 and 4-7
+  const __m256 by = _mm256_set1_ps(shift);
+  const int64_t whole = n / 8 * 8;
+  for (int64_t i = 0; i < whole; i += 8) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(v + i), by);
+    const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
+    const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+    low = _mm256_add_pd(low, square ? _mm256_mul_pd(a, a) : a);
+    high = _mm256_add_pd(high, square ? _mm256_mul_pd(b, b) : b);
+  }
+  const __m256d h = _mm256_add_pd(low, high);  // h[l] = lanes l and l + 4
+  const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+  double sum = _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+  for (int64_t i = whole; i < n; ++i) {
+    const double d = v[i] - shift;
+    sum += square ? d * d : d;
+  }
+  return sum;
+}
+
+double laneSum(const float* v, int64_t n, float shift, bool square) {
+  return (useAvx2Loops() ? laneSumAvx2 : laneSumPlain)(v, n, shift, square);
+}
+
+}  // namespace
+
 Array layerNorm(const Array& x, const Array& weight, const Array& bias, float eps) {
   return normalise("layer_norm", x, weight, bias, [eps](const float* row, int64_t c) {
-    double s = 0;
-    for (int64_t i = 0; i < c; ++i) s += row[i];
-    const float mu = static_cast<float>(s / static_cast<double>(c));
-    double q = 0;
-    for (int64_t i = 0; i < c; ++i) q += static_cast<double>(row[i] - mu) * (row[i] - mu);
+    const float mu = static_cast<float>(laneSum(row, c, 0.0f, false) / static_cast<double>(c));
+    const double q = laneSum(row, c, mu, true);
     const float var = static_cast<float>(q / static_cast<double>(c));
     return std::pair<float, float>(mu, 1.0f / std::sqrt(var + eps));
   });
@@ -839,8 +888,7 @@ Array layerNorm(const Array& x, const Array& weight, const Array& bias, float ep
 
 Array rmsNorm(const Array& x, const Array& weight, float eps) {
   return normalise("rms_norm", x, weight, Array(), [eps](const float* row, int64_t c) {
-    double q = 0;
-    for (int64_t i = 0; i < c; ++i) q += static_cast<double>(row[i]) * row[i];
+    const double q = laneSum(row, c, 0.0f, true);
     const float ms = static_cast<float>(q / static_cast<double>(c));
     return std::pair<float, float>(0.0f, 1.0f / std::sqrt(ms + eps));
   });

@@ -146,6 +146,24 @@ TEST(FusedOps, SigmoidGateIsTheChainOfMultipliesAndSigmoidOnViews) {
   EXPECT_TRUE(scope.take().has_value());
 }
 
+// The normalisations' sums run in eight lanes on both loops, in one order: the vector loops give
+// the plain loops' values, for widths in whole vectors and with a tail.
+TEST(FusedOps, NormalisationsGiveThePlainLoopsValues) {
+  for (int64_t c : {int64_t{512}, int64_t{37}}) {
+    const Array x = spread({3, 20, c}, 9, Dtype::kFloat16);
+    const Array g = randomArray({c}, 10, Dtype::kFloat16), b = randomArray({c}, 11);
+    std::vector<Array> results;
+    for (bool plain : {true, false}) {
+      usePlainLoopsForTesting(plain);
+      results.push_back(layerNorm(x, g, b, 1e-5f));
+      results.push_back(rmsNorm(x, g, 1e-10f));
+    }
+    usePlainLoopsForTesting(false);
+    expectSameValues(results[2], results[0]);
+    expectSameValues(results[3], results[1]);
+  }
+}
+
 TEST(FusedOps, CastsThatChangeNoValueShareTheStorage) {
   const Array half = randomArray({3, 5}, 8, Dtype::kFloat16);
   const Array wide = astype(half, Dtype::kFloat32);
