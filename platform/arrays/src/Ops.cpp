@@ -634,11 +634,12 @@ void finishRows(float* c, int64_t rows, int64_t n, const RowFinish& f) {
   (useAvx2Loops() ? finishRowsAvx2 : finishRowsPlain)(c, rows, n, f);
 }
 
-// Rows of c per sgemm call: enough that a block of c stays within the core's caches while sgemm
-// clears it (beta 0) and adds the products into it and the row finish reads it back, instead of
-// clearing a large c out to memory and reading it all back. sgemm packs B (a layer's weights)
-// again per call, which costs about 1/rows of the products: never fewer than 256 rows, where
-// the repacking of wide weights took a twentieth of a network's time at 64.
+// Rows of c per sgemm call when workers share a product: enough that a block of c stays within
+// the core's caches while sgemm clears it (beta 0) and adds the products into it and the row
+// finish reads it back, instead of clearing a large c out to memory and reading it all back.
+// sgemm packs B (a layer's weights) again per call, which costs about 1/rows of the products:
+// never fewer than 256 rows, where the repacking of wide weights took a twentieth of a
+// network's time at 64.
 constexpr int64_t kGemmBlockBytes = int64_t{256} << 10;
 
 int64_t gemmBlockRows(int64_t m, int64_t n) {
@@ -653,7 +654,10 @@ void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int
                 int64_t k, float beta, float* c, const RowFinish& finish) {
   const int64_t workers = workerCount();
   const double flops = 2.0 * static_cast<double>(batches) * m * n * k;
-  int64_t rows = gemmBlockRows(m, n);
+  // On one worker a product is one sgemm call: OpenBLAS then packs the weights once per
+  // product, and the row finish reads the rows back from the last-level cache, which costs less
+  // than packing the weights again for every block.
+  int64_t rows = workers > 1 ? gemmBlockRows(m, n) : std::max<int64_t>(m, 1);
   if (workers > 1 && flops > 4e6) {
     // At least two blocks per worker, of at least 32 rows.
     const int64_t wanted = (2 * workers + batches - 1) / batches;
