@@ -980,6 +980,50 @@ __attribute__((target("avx2,f16c"))) void depthwiseRowAvx2(float* o, const float
   std::copy(tail, tail + (width - i), o + i);
 }
 
+// Two neighbouring rows f and f + 1 whose taps all fall inside the sequence, 16 channels at a
+// time: input row f − K/2 + j meets weight j for row f and weight j − 1 for row f + 1, so each
+// input row is loaded once for both, each sum still taken over its taps in order. x0 is the
+// input row of row f's first tap; in0 and in1 the rows' own inputs. The last width % 16 channels
+// one row at a time.
+__attribute__((target("avx2,f16c"))) void depthwisePairAvx2(
+    float* o0, float* o1, const float* in0, const float* in1, const float* x0, int64_t xStride,
+    const float* w0, int64_t wStride, int64_t k, int64_t width, bool half, bool residual) {
+  int64_t i = 0;
+  for (; i + 16 <= width; i += 16) {
+    const float* x = x0 + i;
+    const float* w = w0 + i;
+    __m256 wp0 = _mm256_loadu_ps(w), wp1 = _mm256_loadu_ps(w + 8);
+    __m256 a0 = _mm256_mul_ps(_mm256_loadu_ps(x), wp0);
+    __m256 a1 = _mm256_mul_ps(_mm256_loadu_ps(x + 8), wp1);
+    // 0 + x·w is x·w exactly, as the plain loop's first addition to its cleared sum gives.
+    a0 = _mm256_add_ps(_mm256_setzero_ps(), a0);
+    a1 = _mm256_add_ps(_mm256_setzero_ps(), a1);
+    __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps();
+    for (int64_t tap = 1; tap < k; ++tap) {
+      const __m256 x0v = _mm256_loadu_ps(x + tap * xStride);
+      const __m256 x1v = _mm256_loadu_ps(x + tap * xStride + 8);
+      const __m256 w0v = _mm256_loadu_ps(w + tap * wStride);
+      const __m256 w1v = _mm256_loadu_ps(w + tap * wStride + 8);
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(x0v, w0v));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(x1v, w1v));
+      b0 = _mm256_add_ps(b0, _mm256_mul_ps(x0v, wp0));
+      b1 = _mm256_add_ps(b1, _mm256_mul_ps(x1v, wp1));
+      wp0 = w0v;
+      wp1 = w1v;
+    }
+    b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_loadu_ps(x + k * xStride), wp0));
+    b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_loadu_ps(x + k * xStride + 8), wp1));
+    depthwiseStore(a0, o0 + i, in0 + i, half, residual);
+    depthwiseStore(a1, o0 + i + 8, in0 + i + 8, half, residual);
+    depthwiseStore(b0, o1 + i, in1 + i, half, residual);
+    depthwiseStore(b1, o1 + i + 8, in1 + i + 8, half, residual);
+  }
+  if (i == width) return;
+  depthwiseRowAvx2(o0 + i, in0 + i, x0 + i, xStride, w0 + i, wStride, k, width - i, half, residual);
+  depthwiseRowAvx2(o1 + i, in1 + i, x0 + xStride + i, xStride, w0 + i, wStride, k, width - i, half,
+                   residual);
+}
+
 // The convolution, rounded to the result type row by row, and with the input added (and rounded
 // again) when `residual` says so.
 Array depthwiseTaps(const Array& x, const Array& w, bool residual) {
@@ -1032,6 +1076,16 @@ Array depthwiseTaps(const Array& x, const Array& w, bool residual) {
           for (int64_t frame = start; frame < stop; ++frame) {
             const int64_t first = std::max<int64_t>(0, k / 2 - frame);
             const int64_t last = std::min<int64_t>(k, t - frame + k / 2);
+            if (first == 0 && frame + 1 < stop && frame + 1 - k / 2 + k <= t && k > 1) {
+              // This row and the next with every tap: the pair loop.
+              float* o = out.get() + (b * t + frame) * c + from;
+              const float* own = rows.data() + (frame - lo) * kChannels;
+              depthwisePairAvx2(o, o + c, own, own + kChannels,
+                                rows.data() + (frame - k / 2 - lo) * kChannels, kChannels,
+                                weights.data(), kChannels, k, width, half, residual);
+              ++frame;
+              continue;
+            }
             const float* x0 = rows.data() + (frame + first - k / 2 - lo) * kChannels;
             depthwiseRowAvx2(out.get() + (b * t + frame) * c + from,
                              rows.data() + (frame - lo) * kChannels, x0, kChannels,
