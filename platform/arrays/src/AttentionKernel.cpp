@@ -169,11 +169,17 @@ __attribute__((target("avx2"))) inline void scorePair(const float* q0, const flo
 __attribute__((target("avx2,f16c"))) inline void weighRow(Scores& s, int64_t lo, int64_t hi,
                                                           int64_t d, bool half, float* acc,
                                                           float& mx, float& ell) {
+  // A row that sees the whole block (most rows) needs no mask.
+  const bool whole = lo == 0 && hi == kKeys;
   __m256i inside[4];
   const __m256i low = _mm256_set1_epi32(static_cast<int32_t>(lo) - 1);
   const __m256i high = _mm256_set1_epi32(static_cast<int32_t>(hi));
   __m256 most = _mm256_set1_ps(kMinusInf);
   for (int k = 0; k < 4; ++k) {
+    if (whole) {
+      most = _mm256_max_ps(most, s.v[k]);
+      continue;
+    }
     const __m256i j =
         _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(8 * k));
     inside[k] = _mm256_and_si256(_mm256_cmpgt_epi32(j, low), _mm256_cmpgt_epi32(high, j));
@@ -186,14 +192,16 @@ __attribute__((target("avx2,f16c"))) inline void weighRow(Scores& s, int64_t lo,
   const float rowMax = _mm_cvtss_f32(m);
   const float m2 = std::max(mx, rowMax);
   const float alpha = mx == kMinusInf ? 1.0f : exp2Weight(mx - m2);
-  const __m256 scale = _mm256_set1_ps(alpha);
-  for (int64_t c = 0; c < d; c += 8)
-    _mm256_storeu_ps(acc + c, _mm256_mul_ps(_mm256_loadu_ps(acc + c), scale));
+  if (alpha != 1.0f) {  // the running maximum moved (a product by 1 changes nothing)
+    const __m256 scale = _mm256_set1_ps(alpha);
+    for (int64_t c = 0; c < d; c += 8)
+      _mm256_storeu_ps(acc + c, _mm256_mul_ps(_mm256_loadu_ps(acc + c), scale));
+  }
   const __m256 top = _mm256_set1_ps(m2);
   __m256 sum = _mm256_setzero_ps();
   for (int k = 0; k < 4; ++k) {
-    const __m256 w =
-        _mm256_and_ps(exp2Weight8(_mm256_sub_ps(s.v[k], top)), _mm256_castsi256_ps(inside[k]));
+    __m256 w = exp2Weight8(_mm256_sub_ps(s.v[k], top));
+    if (!whole) w = _mm256_and_ps(w, _mm256_castsi256_ps(inside[k]));
     sum = k == 0 ? w : _mm256_add_ps(sum, w);
     s.v[k] = half ? roundToFloat16x8(w) : w;
   }
