@@ -114,6 +114,42 @@ TEST_P(StftReconstruction, UnchangedSpectraGiveTheInputBack) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, StftReconstruction, ::testing::Values(960, 1920, 4096));
 
+// The per-hop loops' AVX2 versions give what the plain ones give, value for value: the spectra
+// of every hop, and the output of a synthesis of spectra that were changed (so that the overlap-
+// add carries real sums from hop to hop). Frames of 8·5 = 40 and 960 leave tails past whole
+// vectors in the bins and in the hop.
+TEST(StftLoops, VectorLoopsGiveThePlainLoopsValues) {
+  for (int64_t frame : {40, 960}) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> d(-1, 1);
+    std::vector<StereoFrame> in(static_cast<size_t>(5 * frame));
+    for (StereoFrame& f : in) f = {d(rng), d(rng)};
+    std::vector<std::vector<float>> results;
+    for (bool plain : {false, true}) {
+      Stft::usePlainLoopsForTesting(plain);
+      Stft s(frame, k48);
+      std::vector<float> got;
+      std::array<Spectrum, 2> spectra;
+      std::vector<StereoFrame> chunk(static_cast<size_t>(s.hop()));
+      for (int64_t start = 0; start + frame <= static_cast<int64_t>(in.size()); start += s.hop()) {
+        s.analyze(std::span<const StereoFrame>(in.data() + start, frame), spectra);
+        for (Spectrum& sp : spectra) {
+          got.insert(got.end(), sp.real.begin(), sp.real.end());
+          got.insert(got.end(), sp.imaginary.begin(), sp.imaginary.end());
+          for (size_t k = 0; k < sp.real.size(); ++k) sp.real[k] *= 0.5f + 0.01f * k;
+        }
+        s.synthesize(spectra, chunk);
+        for (const StereoFrame& f : chunk) got.insert(got.end(), f.begin(), f.end());
+      }
+      results.push_back(std::move(got));
+    }
+    Stft::usePlainLoopsForTesting(false);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); ++i) ASSERT_EQ(results[0][i], results[1][i]) << i;
+  }
+}
+
 TEST(StftSynthesis, RefusesWrongShapesBeforeChangingState) {
   Stft s(4096, k48);
   std::vector<StereoFrame> out(1024);

@@ -42,8 +42,9 @@ struct StftPassThrough {
   int64_t stride() const { return stft.hop(); }
   int64_t lookahead() const { return stft.frame() - stft.hop(); }
   int64_t leadIn() const { return stft.leadIn(); }
+  std::array<Spectrum, 2> spectra;
   void process(std::span<const StereoFrame> window, int64_t, std::span<StereoFrame> out) {
-    auto spectra = stft.analyze(window);
+    stft.analyze(window, spectra);
     stft.synthesize(spectra, out);
   }
 };

@@ -36,8 +36,9 @@ struct StftPassThrough {
   int64_t stride() const { return stft.hop(); }
   int64_t lookahead() const { return stft.frame() - stft.hop(); }
   int64_t leadIn() const { return stft.leadIn(); }
+  std::array<Spectrum, 2> spectra;  // reused from hop to hop, as a spectral processor keeps it
   void process(std::span<const StereoFrame> window, int64_t, std::span<StereoFrame> out) {
-    auto spectra = stft.analyze(window);
+    stft.analyze(window, spectra);
     stft.synthesize(spectra, out);
   }
 };
@@ -88,10 +89,11 @@ double directStft(const std::vector<StereoFrame>& audio, int64_t frame, float& w
   std::vector<StereoFrame> padded(static_cast<size_t>(lead), StereoFrame{0, 0});
   padded.insert(padded.end(), audio.begin(), audio.end());
   std::vector<StereoFrame> chunk(static_cast<size_t>(hop));
+  std::array<Spectrum, 2> spectra;
   worst = 0;
   auto start = Clock::now();
   for (int64_t s = 0; s + frame <= static_cast<int64_t>(padded.size()); s += hop) {
-    auto spectra = stft.analyze(std::span<const StereoFrame>(padded.data() + s, frame));
+    stft.analyze(std::span<const StereoFrame>(padded.data() + s, frame), spectra);
     stft.synthesize(spectra, chunk);
     // Output frame s + i belongs to padded frame s + i, that is audio frame s + i − lead.
     if (s >= lead) {

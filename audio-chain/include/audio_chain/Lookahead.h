@@ -57,10 +57,10 @@ class Lookahead {
                                            static_cast<int64_t>(buffer.right.size()));
     }
     takeUpper_ += buffer.frames();
-    frames_.reserve(frames_.size() + buffer.left.size());
-    for (size_t i = 0; i < buffer.left.size(); ++i) {
-      frames_.push_back(StereoFrame{buffer.left[i], buffer.right[i]});
-    }
+    const size_t at = frames_.size();
+    frames_.resize(at + buffer.left.size());
+    StereoFrame* to = frames_.data() + at;
+    for (size_t i = 0; i < buffer.left.size(); ++i) to[i] = {buffer.left[i], buffer.right[i]};
     std::vector<PCMBuffer> out;
     if (auto turnOut = turn()) out.push_back(std::move(*turnOut));
     return out;
@@ -79,12 +79,12 @@ class Lookahead {
  private:
   std::optional<PCMBuffer> turn() {
     std::vector<float> left, right;
-    size_t s = 0;
+    size_t s = 0, made = 0;
     const size_t w = static_cast<size_t>(window_);
     if (frames_.size() >= w) {
       const size_t turns = (frames_.size() - w) / static_cast<size_t>(stride_) + 1;
-      left.reserve(turns * static_cast<size_t>(stride_));
-      right.reserve(turns * static_cast<size_t>(stride_));
+      left.resize(turns * static_cast<size_t>(stride_));
+      right.resize(turns * static_cast<size_t>(stride_));
     }
     while (takeUpper_ > 0 && frames_.size() - s >= w) {
       std::fill(out_.begin(), out_.end(), StereoFrame{0.0f, 0.0f});
@@ -93,15 +93,17 @@ class Lookahead {
                     std::span<StereoFrame>(out_));
       const size_t from = static_cast<size_t>(std::min(stride_, takeLower_));
       const size_t to = static_cast<size_t>(std::min(stride_, takeUpper_));
-      for (size_t i = from; i < to; ++i) {
-        left.push_back(out_[i][0]);
-        right.push_back(out_[i][1]);
+      for (size_t i = from; i < to; ++i, ++made) {
+        left[made] = out_[i][0];
+        right[made] = out_[i][1];
       }
       takeLower_ = std::max<int64_t>(0, takeLower_ - stride_);
       takeUpper_ = std::max<int64_t>(0, takeUpper_ - stride_);
       s += static_cast<size_t>(stride_);
     }
     frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(s));
+    left.resize(made);
+    right.resize(made);
     if (left.empty()) return std::nullopt;
     return PCMBuffer(std::move(left), std::move(right), SampleRate::kHz48k);
   }

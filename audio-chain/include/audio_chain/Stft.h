@@ -50,6 +50,8 @@ class Stft {
   void analyze(std::span<const float> samples, Spectrum& into);
   // frame() stereo frames: left spectrum, then right.
   std::array<Spectrum, 2> analyze(std::span<const StereoFrame> frames);
+  // The same into two spectra whose storage is reused from one hop to the next.
+  void analyze(std::span<const StereoFrame> frames, std::array<Spectrum, 2>& into);
 
   // Two spectra (left, right) into hop() output frames; another spectrum count throws
   // wrongSpectrumCount(got, 2). If the right channel fails, the left has already advanced.
@@ -64,6 +66,10 @@ class Stft {
   // One weight per bin: 1 deeper than `octaves` inside the band, falling linearly in
   // log-frequency to 0 at its edges, 0 outside. A band from 0 Hz has no lower slope.
   std::vector<float> taper(HertzRange band, float octaves) const;
+  // Test hook: while set (any thread), the per-hop loops take their plain versions instead of
+  // the AVX2 ones the processor would get.
+  static void usePlainLoopsForTesting(bool plain);
+
   // The level of a sinusoid whose bin power is the mean of `powers` (−200 dB for none).
   Level level(std::span<const float> powers) const;
   // The inverse of level() for one bin: the bin magnitude of a sinusoid at `level`.

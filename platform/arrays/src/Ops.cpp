@@ -13,11 +13,16 @@
 
 #include "Storage.h"
 #include "Strided.h"
+#include "VectorLoops.h"
 #include "platform/arrays/Capture.h"
 #include "platform/arrays/ProductRecord.h"
+#include "platform/dsp/ProcessorFeatures.h"
 
 namespace platform::arrays {
 namespace {
+
+using detail::useAvx2Loops;
+using detail::vectorExp;
 
 Dtype promote(Dtype a, Dtype b) {
   if (a == b) return a;
@@ -117,34 +122,6 @@ int64_t elementCount(const Shape& shape) {
   int64_t n = 1;
   for (int64_t d : shape) n *= d;
   return n;
-}
-
-// e^x within two units in the last place, written without calls so that loops over it vectorise:
-// x = n·ln 2 + r with |r| <= ln 2 / 2, e^r by its polynomial, 2^n by the exponent bits. NaN passes
-// through; below -87.3 the answer is 0, above 88.7 infinity.
-inline float vectorExp(float x) {
-  // The bounds first, so that a NaN clamps to a bound (its result is replaced below) rather than
-  // reaching the conversion to an integer.
-  const float clamped = std::min(88.7f, std::max(-87.3f, x));
-  const float n = (clamped * 1.44269504f + 12582912.0f) - 12582912.0f;  // rounded to nearest
-  const float r = (clamped - n * 0.693359375f) - n * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  p = p * r * r + r + 1.0f;
-  // 2^n as two factors, so that n = 128 and n = -126 stay inside the exponent range.
-  const int32_t whole = static_cast<int32_t>(n), low = whole >> 1, high = whole - low;
-  const int32_t lowBits = (low + 127) << 23, highBits = (high + 127) << 23;
-  float lowScale, highScale;
-  std::memcpy(&lowScale, &lowBits, sizeof lowScale);
-  std::memcpy(&highScale, &highBits, sizeof highScale);
-  float y = p * lowScale * highScale;
-  y = x > 88.7f ? std::numeric_limits<float>::infinity() : y;
-  y = x < -87.3f ? 0.0f : y;
-  return x != x ? x : y;
 }
 
 }  // namespace
@@ -594,25 +571,75 @@ void finishRowsPlain(float* c, int64_t rows, int64_t n, const RowFinish& f) {
   finishRowsBody(c, rows, n, f);
 }
 
-__attribute__((target("avx2"))) void finishRowsAvx2(float* c, int64_t rows, int64_t n,
-                                                    const RowFinish& f) {
-  finishRowsBody(c, rows, n, f);
+// The finish of one row on eight lanes at a time, each lane in registers from load to store;
+// the row's last n % 8 values by the plain loop.
+template <bool kBias, Activation kActivation, bool kHalf>
+__attribute__((target("avx2,f16c"))) void finishRowsLanes(float* c, int64_t rows, int64_t n,
+                                                          const RowFinish& f) {
+  const int64_t whole = n / 8 * 8;
+  for (int64_t r = 0; r < rows; ++r) {
+    float* row = c + r * n;
+    for (int64_t i = 0; i < whole; i += 8) {
+      __m256 v = _mm256_loadu_ps(row + i);
+      if (kBias) v = _mm256_add_ps(v, _mm256_loadu_ps(f.bias + i));
+      if (kActivation != Activation::kNone && kHalf) v = detail::roundToFloat16x8(v);
+      if (kActivation == Activation::kRelu) {
+        const __m256 keep = _mm256_or_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q),
+                                         _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ));
+        v = _mm256_and_ps(v, keep);
+      } else if (kActivation == Activation::kSilu) {
+        v = detail::silu8(v);
+      }
+      if (kHalf) v = detail::roundToFloat16x8(v);
+      _mm256_storeu_ps(row + i, v);
+    }
+    if (whole < n) {
+      RowFinish tail = f;
+      if (tail.bias) tail.bias += whole;
+      finishRowsBody(row + whole, 1, n - whole, tail);
+    }
+  }
 }
 
-bool useAvx2Loops() {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+template <bool kBias, bool kHalf>
+void finishRowsWith(float* c, int64_t rows, int64_t n, const RowFinish& f) {
+  switch (f.activation) {
+    case Activation::kNone:
+      return finishRowsLanes<kBias, Activation::kNone, kHalf>(c, rows, n, f);
+    case Activation::kRelu:
+      return finishRowsLanes<kBias, Activation::kRelu, kHalf>(c, rows, n, f);
+    case Activation::kSilu:
+      return finishRowsLanes<kBias, Activation::kSilu, kHalf>(c, rows, n, f);
+  }
+}
+
+void finishRowsAvx2(float* c, int64_t rows, int64_t n, const RowFinish& f) {
+  if (f.bias)
+    (f.half ? finishRowsWith<true, true> : finishRowsWith<true, false>)(c, rows, n, f);
+  else
+    (f.half ? finishRowsWith<false, true> : finishRowsWith<false, false>)(c, rows, n, f);
+}
+
+}  // namespace
+
+bool detail::useAvx2Loops() {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                           platform::dsp::processorHasF16c();
   return avx2 && !gPlainLoops.load(std::memory_order_relaxed);
 }
+
+namespace {
 
 void finishRows(float* c, int64_t rows, int64_t n, const RowFinish& f) {
   (useAvx2Loops() ? finishRowsAvx2 : finishRowsPlain)(c, rows, n, f);
 }
 
-// Rows of c per sgemm call: enough that a block of c stays within the core's caches while sgemm
-// clears it (beta 0) and adds the products into it and the row finish reads it back, instead of
-// clearing a large c out to memory and reading it all back. sgemm packs B (a layer's weights)
-// again per call, which costs about 1/rows of the products: never fewer than 256 rows, where
-// the repacking of wide weights took a twentieth of a network's time at 64.
+// Rows of c per sgemm call when workers share a product: enough that a block of c stays within
+// the core's caches while sgemm clears it (beta 0) and adds the products into it and the row
+// finish reads it back, instead of clearing a large c out to memory and reading it all back.
+// sgemm packs B (a layer's weights) again per call, which costs about 1/rows of the products:
+// never fewer than 256 rows, where the repacking of wide weights took a twentieth of a
+// network's time at 64.
 constexpr int64_t kGemmBlockBytes = int64_t{256} << 10;
 
 int64_t gemmBlockRows(int64_t m, int64_t n) {
@@ -627,7 +654,10 @@ void gemmPieces(const GemmFactor& fa, const GemmFactor& fb, int64_t batches, int
                 int64_t k, float beta, float* c, const RowFinish& finish) {
   const int64_t workers = workerCount();
   const double flops = 2.0 * static_cast<double>(batches) * m * n * k;
-  int64_t rows = gemmBlockRows(m, n);
+  // On one worker a product is one sgemm call: OpenBLAS then packs the weights once per
+  // product, and the row finish reads the rows back from the last-level cache, which costs less
+  // than packing the weights again for every block.
+  int64_t rows = workers > 1 ? gemmBlockRows(m, n) : std::max<int64_t>(m, 1);
   if (workers > 1 && flops > 4e6) {
     // At least two blocks per worker, of at least 32 rows.
     const int64_t wanted = (2 * workers + batches - 1) / batches;
@@ -799,13 +829,62 @@ Array normalise(const char* name, const Array& x, const Array& weight, const Arr
 
 }  // namespace
 
+namespace {
+
+// Σ (v[i] − shift), or Σ (v[i] − shift)² when `square`, over n values in 64-bit float: each
+// difference taken in 32-bit float, eight running lanes (lane l takes values l, l + 8, ...)
+// joined as l + 4, then l + 2, then l + 1, then the last n % 8 values in turn. The vector loop
+// adds in the same order.
+double laneSumPlain(const float* v, int64_t n, float shift, bool square) {
+  double lanes[8] = {};
+  const int64_t whole = n / 8 * 8;
+  for (int64_t i = 0; i < whole; i += 8)
+    for (int l = 0; l < 8; ++l) {
+      const double d = v[i + l] - shift;
+      lanes[l] += square ? d * d : d;
+    }
+  double h[4];
+  for (int l = 0; l < 4; ++l) h[l] = lanes[l] + lanes[l + 4];
+  double sum = (h[0] + h[2]) + (h[1] + h[3]);
+  for (int64_t i = whole; i < n; ++i) {
+    const double d = v[i] - shift;
+    sum += square ? d * d : d;
+  }
+  return sum;
+}
+
+__attribute__((target("avx2"))) double laneSumAvx2(const float* v, int64_t n, float shift,
+                                                   bool square) {
+  __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();  // lanes 0-3 and 4-7
+  const __m256 by = _mm256_set1_ps(shift);
+  const int64_t whole = n / 8 * 8;
+  for (int64_t i = 0; i < whole; i += 8) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(v + i), by);
+    const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
+    const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+    low = _mm256_add_pd(low, square ? _mm256_mul_pd(a, a) : a);
+    high = _mm256_add_pd(high, square ? _mm256_mul_pd(b, b) : b);
+  }
+  const __m256d h = _mm256_add_pd(low, high);  // h[l] = lanes l and l + 4
+  const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+  double sum = _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+  for (int64_t i = whole; i < n; ++i) {
+    const double d = v[i] - shift;
+    sum += square ? d * d : d;
+  }
+  return sum;
+}
+
+double laneSum(const float* v, int64_t n, float shift, bool square) {
+  return (useAvx2Loops() ? laneSumAvx2 : laneSumPlain)(v, n, shift, square);
+}
+
+}  // namespace
+
 Array layerNorm(const Array& x, const Array& weight, const Array& bias, float eps) {
   return normalise("layer_norm", x, weight, bias, [eps](const float* row, int64_t c) {
-    double s = 0;
-    for (int64_t i = 0; i < c; ++i) s += row[i];
-    const float mu = static_cast<float>(s / static_cast<double>(c));
-    double q = 0;
-    for (int64_t i = 0; i < c; ++i) q += static_cast<double>(row[i] - mu) * (row[i] - mu);
+    const float mu = static_cast<float>(laneSum(row, c, 0.0f, false) / static_cast<double>(c));
+    const double q = laneSum(row, c, mu, true);
     const float var = static_cast<float>(q / static_cast<double>(c));
     return std::pair<float, float>(mu, 1.0f / std::sqrt(var + eps));
   });
@@ -813,8 +892,7 @@ Array layerNorm(const Array& x, const Array& weight, const Array& bias, float ep
 
 Array rmsNorm(const Array& x, const Array& weight, float eps) {
   return normalise("rms_norm", x, weight, Array(), [eps](const float* row, int64_t c) {
-    double q = 0;
-    for (int64_t i = 0; i < c; ++i) q += static_cast<double>(row[i]) * row[i];
+    const double q = laneSum(row, c, 0.0f, true);
     const float ms = static_cast<float>(q / static_cast<double>(c));
     return std::pair<float, float>(0.0f, 1.0f / std::sqrt(ms + eps));
   });
@@ -822,24 +900,128 @@ Array rmsNorm(const Array& x, const Array& weight, float eps) {
 
 namespace {
 
-// o += a·b over n values; wider vector instructions where the processor has them (chosen at run
-// time: an ifunc resolver would run before the sanitizers' runtimes are ready).
-void multiplyAddPlain(float* __restrict o, const float* __restrict a, const float* __restrict b,
-                      int64_t n) {
-  for (int64_t i = 0; i < n; ++i) o[i] += a[i] * b[i];
+// One output row of the convolution: the taps that fall inside the sequence (x holds the
+// sequence's rows, `frame` is the row's own), added in order, rounded, and the input added and
+// rounded again when `residual` says so.
+void depthwiseRowPlain(float* __restrict o, const float* x, int64_t frame, int64_t t, int64_t c,
+                       const float* w, int64_t k, bool half, bool residual) {
+  std::fill(o, o + c, 0.0f);
+  for (int64_t tap = 0; tap < k; ++tap) {
+    const int64_t source = frame + tap - k / 2;
+    if (source < 0 || source >= t) continue;
+    const float* __restrict a = x + source * c;
+    const float* __restrict b = w + tap * c;
+    for (int64_t i = 0; i < c; ++i) o[i] += a[i] * b[i];
+  }
+  if (half) roundToFloat16(o, c);
+  if (!residual) return;
+  const float* __restrict in = x + frame * c;
+  for (int64_t i = 0; i < c; ++i) o[i] += in[i];
+  if (half) roundToFloat16(o, c);
 }
 
-__attribute__((target("avx2"))) void multiplyAddAvx2(float* __restrict o, const float* __restrict a,
-                                                     const float* __restrict b, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) o[i] += a[i] * b[i];
+// Eight channels of a row's sum, rounded, with the input added and rounded again if asked.
+__attribute__((target("avx2,f16c"))) inline void depthwiseStore(__m256 acc, float* o,
+                                                                const float* in, bool half,
+                                                                bool residual) {
+  if (half) acc = detail::roundToFloat16x8(acc);
+  if (residual) {
+    acc = _mm256_add_ps(acc, _mm256_loadu_ps(in));
+    if (half) acc = detail::roundToFloat16x8(acc);
+  }
+  _mm256_storeu_ps(o, acc);
 }
 
-void multiplyAdd(float* __restrict o, const float* __restrict a, const float* __restrict b,
-                 int64_t n) {
-  if (useAvx2Loops())
-    multiplyAddAvx2(o, a, b, n);
-  else
-    multiplyAddPlain(o, a, b, n);
+// The same for one row of `width` channels from laid-out blocks: x0 and w0 are the input and
+// weight rows of the first tap that falls inside the sequence, the next taps' rows follow at
+// `xStride` and `wStride`, and `in` is the row's own input (for the residual). 32 channels at a
+// time summed in registers over the taps (in the same order); past the last whole 8 one at a
+// time.
+__attribute__((target("avx2,f16c"))) void depthwiseRowAvx2(float* o, const float* in,
+                                                           const float* x0, int64_t xStride,
+                                                           const float* w0, int64_t wStride,
+                                                           int64_t taps, int64_t width, bool half,
+                                                           bool residual) {
+  int64_t i = 0;
+  for (; i + 32 <= width; i += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (int64_t tap = 0; tap < taps; ++tap) {
+      const float* xs = x0 + tap * xStride + i;
+      const float* ws = w0 + tap * wStride + i;
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(xs), _mm256_loadu_ps(ws)));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(xs + 8), _mm256_loadu_ps(ws + 8)));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(xs + 16), _mm256_loadu_ps(ws + 16)));
+      a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(xs + 24), _mm256_loadu_ps(ws + 24)));
+    }
+    depthwiseStore(a0, o + i, in + i, half, residual);
+    depthwiseStore(a1, o + i + 8, in + i + 8, half, residual);
+    depthwiseStore(a2, o + i + 16, in + i + 16, half, residual);
+    depthwiseStore(a3, o + i + 24, in + i + 24, half, residual);
+  }
+  for (; i + 8 <= width; i += 8) {
+    __m256 acc = _mm256_setzero_ps();
+    for (int64_t tap = 0; tap < taps; ++tap)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(x0 + tap * xStride + i),
+                                             _mm256_loadu_ps(w0 + tap * wStride + i)));
+    depthwiseStore(acc, o + i, in + i, half, residual);
+  }
+  if (i == width) return;
+  float tail[8];
+  for (int64_t j = i; j < width; ++j) {
+    float sum = 0.0f;
+    for (int64_t tap = 0; tap < taps; ++tap) sum += x0[tap * xStride + j] * w0[tap * wStride + j];
+    tail[j - i] = sum;
+  }
+  if (half) roundToFloat16(tail, width - i);
+  if (residual) {
+    for (int64_t j = i; j < width; ++j) tail[j - i] += in[j];
+    if (half) roundToFloat16(tail, width - i);
+  }
+  std::copy(tail, tail + (width - i), o + i);
+}
+
+// Two neighbouring rows f and f + 1 whose taps all fall inside the sequence, 16 channels at a
+// time: input row f − K/2 + j meets weight j for row f and weight j − 1 for row f + 1, so each
+// input row is loaded once for both, each sum still taken over its taps in order. x0 is the
+// input row of row f's first tap; in0 and in1 the rows' own inputs. The last width % 16 channels
+// one row at a time.
+__attribute__((target("avx2,f16c"))) void depthwisePairAvx2(
+    float* o0, float* o1, const float* in0, const float* in1, const float* x0, int64_t xStride,
+    const float* w0, int64_t wStride, int64_t k, int64_t width, bool half, bool residual) {
+  int64_t i = 0;
+  for (; i + 16 <= width; i += 16) {
+    const float* x = x0 + i;
+    const float* w = w0 + i;
+    __m256 wp0 = _mm256_loadu_ps(w), wp1 = _mm256_loadu_ps(w + 8);
+    __m256 a0 = _mm256_mul_ps(_mm256_loadu_ps(x), wp0);
+    __m256 a1 = _mm256_mul_ps(_mm256_loadu_ps(x + 8), wp1);
+    // 0 + x·w is x·w exactly, as the plain loop's first addition to its cleared sum gives.
+    a0 = _mm256_add_ps(_mm256_setzero_ps(), a0);
+    a1 = _mm256_add_ps(_mm256_setzero_ps(), a1);
+    __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps();
+    for (int64_t tap = 1; tap < k; ++tap) {
+      const __m256 x0v = _mm256_loadu_ps(x + tap * xStride);
+      const __m256 x1v = _mm256_loadu_ps(x + tap * xStride + 8);
+      const __m256 w0v = _mm256_loadu_ps(w + tap * wStride);
+      const __m256 w1v = _mm256_loadu_ps(w + tap * wStride + 8);
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(x0v, w0v));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(x1v, w1v));
+      b0 = _mm256_add_ps(b0, _mm256_mul_ps(x0v, wp0));
+      b1 = _mm256_add_ps(b1, _mm256_mul_ps(x1v, wp1));
+      wp0 = w0v;
+      wp1 = w1v;
+    }
+    b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_loadu_ps(x + k * xStride), wp0));
+    b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_loadu_ps(x + k * xStride + 8), wp1));
+    depthwiseStore(a0, o0 + i, in0 + i, half, residual);
+    depthwiseStore(a1, o0 + i + 8, in0 + i + 8, half, residual);
+    depthwiseStore(b0, o1 + i, in1 + i, half, residual);
+    depthwiseStore(b1, o1 + i + 8, in1 + i + 8, half, residual);
+  }
+  if (i == width) return;
+  depthwiseRowAvx2(o0 + i, in0 + i, x0 + i, xStride, w0 + i, wStride, k, width - i, half, residual);
+  depthwiseRowAvx2(o1 + i, in1 + i, x0 + xStride + i, xStride, w0 + i, wStride, k, width - i, half,
+                   residual);
 }
 
 // The convolution, rounded to the result type row by row, and with the input added (and rounded
@@ -852,30 +1034,66 @@ Array depthwiseTaps(const Array& x, const Array& w, bool residual) {
   const Dtype dtype = promote(x.dtype(), w.dtype());
   if (x.isPoisoned() || w.isPoisoned()) return Array::poisoned(x.shape(), dtype);
   if (dtype == Dtype::kComplex64) return fail("[depthwise] complex input");
-  const int64_t batches = x.dim(0), t = x.dim(1), c = x.dim(2), k = w.dim(0), before = k / 2;
+  const int64_t batches = x.dim(0), t = x.dim(1), c = x.dim(2), k = w.dim(0);
   const std::vector<float> wv = w.values();
   const Array xc = x.isContiguous() ? x : Array::adopt(x.shape(), contiguousCopy(x), x.dtype());
   const float* xv = xc.data() + xc.offset();
   std::shared_ptr<float> out = detail::allocate(x.size());
   const bool half = dtype == Dtype::kFloat16;
-  parallelFor(batches * t, std::max<int64_t>(1, 8192 / std::max<int64_t>(c * k, 1)),
-              [&](int64_t begin, int64_t end) {
-                for (int64_t row = begin; row < end; ++row) {
-                  const int64_t b = row / t, frame = row % t;
-                  float* __restrict o = out.get() + row * c;
-                  std::fill(o, o + c, 0.0f);
-                  for (int64_t tap = 0; tap < k; ++tap) {
-                    const int64_t source = frame + tap - before;
-                    if (source < 0 || source >= t) continue;
-                    multiplyAdd(o, xv + (b * t + source) * c, wv.data() + tap * c, c);
+  if (!useAvx2Loops()) {
+    parallelFor(batches * t, std::max<int64_t>(1, 8192 / std::max<int64_t>(c * k, 1)),
+                [&](int64_t begin, int64_t end) {
+                  for (int64_t row = begin; row < end; ++row) {
+                    const int64_t b = row / t, frame = row % t;
+                    depthwiseRowPlain(out.get() + row * c, xv + b * t * c, frame, t, c, wv.data(),
+                                      k, half, residual);
                   }
-                  if (half) roundToFloat16(o, c);
-                  if (!residual) continue;
-                  const float* __restrict in = xv + row * c;
-                  for (int64_t i = 0; i < c; ++i) o[i] += in[i];
-                  if (half) roundToFloat16(o, c);
-                }
-              });
+                });
+    return Array::adopt(x.shape(), std::move(out), dtype, half);
+  }
+  // Pieces of 128 frames by 64 channels, each walked down its frames from a copy of its rows and
+  // weights laid out 64 channels apart: rows of wide tensors lie a multiple of 4 KiB apart, so
+  // the taps' rows read in place fall into the same few sets of the first-level cache and
+  // evict one another.
+  constexpr int64_t kFrames = 128, kChannels = 64;
+  const int64_t spans = (t + kFrames - 1) / kFrames, blocks = (c + kChannels - 1) / kChannels;
+  parallelFor(
+      batches * spans * blocks, std::max<int64_t>(1, 32768 / (kFrames * kChannels * k)),
+      [&](int64_t begin, int64_t end) {
+        std::vector<float> rows((kFrames + k) * kChannels), weights(k * kChannels);
+        for (int64_t p = begin; p < end; ++p) {
+          const int64_t b = p / (spans * blocks), span = p / blocks % spans;
+          const int64_t from = p % blocks * kChannels;
+          const int64_t width = std::min(c, from + kChannels) - from;
+          const int64_t start = span * kFrames, stop = std::min(t, start + kFrames);
+          // Input rows lo ..< hi: every tap's row of the piece's frames.
+          const int64_t lo = std::max<int64_t>(0, start - k / 2);
+          const int64_t hi = std::min(t, stop - 1 - k / 2 + k);
+          for (int64_t r = lo; r < hi; ++r)
+            std::copy_n(xv + (b * t + r) * c + from, width, rows.data() + (r - lo) * kChannels);
+          for (int64_t tap = 0; tap < k; ++tap)
+            std::copy_n(wv.data() + tap * c + from, width, weights.data() + tap * kChannels);
+          for (int64_t frame = start; frame < stop; ++frame) {
+            const int64_t first = std::max<int64_t>(0, k / 2 - frame);
+            const int64_t last = std::min<int64_t>(k, t - frame + k / 2);
+            if (first == 0 && frame + 1 < stop && frame + 1 - k / 2 + k <= t && k > 1) {
+              // This row and the next with every tap: the pair loop.
+              float* o = out.get() + (b * t + frame) * c + from;
+              const float* own = rows.data() + (frame - lo) * kChannels;
+              depthwisePairAvx2(o, o + c, own, own + kChannels,
+                                rows.data() + (frame - k / 2 - lo) * kChannels, kChannels,
+                                weights.data(), kChannels, k, width, half, residual);
+              ++frame;
+              continue;
+            }
+            const float* x0 = rows.data() + (frame + first - k / 2 - lo) * kChannels;
+            depthwiseRowAvx2(out.get() + (b * t + frame) * c + from,
+                             rows.data() + (frame - lo) * kChannels, x0, kChannels,
+                             weights.data() + first * kChannels, kChannels, last - first, width,
+                             half, residual);
+          }
+        }
+      });
   return Array::adopt(x.shape(), std::move(out), dtype, half);
 }
 
@@ -980,14 +1198,32 @@ void gateRowPlain(float* o, float* t, const float* a, const float* b, const floa
     gateRowBody<false>(o, t, a, b, c, d, step, n, half);
 }
 
-__attribute__((target("avx2"))) void gateRowAvx2(float* o, float* t, const float* a, const float* b,
-                                                 const float* c, const float* d,
-                                                 const std::array<int64_t, 4>& step, int64_t n,
-                                                 bool half) {
-  if (step == std::array<int64_t, 4>{1, 1, 1, 1})
-    gateRowBody<true>(o, t, a, b, c, d, step, n, half);
-  else
-    gateRowBody<false>(o, t, a, b, c, d, step, n, half);
+// The unit-step row on eight lanes at a time in registers; other steps and the row's tail by
+// the plain loop.
+__attribute__((target("avx2,f16c"))) void gateRowAvx2(float* o, float* t, const float* a,
+                                                      const float* b, const float* c,
+                                                      const float* d,
+                                                      const std::array<int64_t, 4>& step, int64_t n,
+                                                      bool half) {
+  if (step != std::array<int64_t, 4>{1, 1, 1, 1})
+    return gateRowBody<false>(o, t, a, b, c, d, step, n, half);
+  const int64_t whole = n / 8 * 8;
+  for (int64_t i = 0; i < whole; i += 8) {
+    __m256 ab = _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+    __m256 cd = _mm256_mul_ps(_mm256_loadu_ps(c + i), _mm256_loadu_ps(d + i));
+    if (half) {
+      ab = detail::roundToFloat16x8(ab);
+      cd = detail::roundToFloat16x8(cd);
+    }
+    __m256 gate = detail::sigmoid8(cd);
+    if (half) gate = detail::roundToFloat16x8(gate);
+    __m256 y = _mm256_mul_ps(ab, gate);
+    if (half) y = detail::roundToFloat16x8(y);
+    _mm256_storeu_ps(o + i, y);
+  }
+  if (whole < n)
+    gateRowBody<true>(o + whole, t, a + whole, b + whole, c + whole, d + whole, step, n - whole,
+                      half);
 }
 
 }  // namespace

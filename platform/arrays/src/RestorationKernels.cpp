@@ -1,14 +1,13 @@
-// The restoration network's five kernels: float16 storage, 32-bit float arithmetic, each launch
-// shared out to the workers by tiles, rows or (batch, head, query block).
+// The restoration network's five kernels (attention in AttentionKernel.cpp): float16 storage,
+// 32-bit float arithmetic, each launch shared out to the workers by tiles or rows.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
+#include "AttentionKernel.h"
 #include "KernelLibrary.h"
 #include "Storage.h"
-#include "platform/arrays/ProductRecord.h"
+#include "VectorLoops.h"
 #include "platform/arrays/Workers.h"
 
 namespace platform::arrays::detail {
@@ -41,55 +40,189 @@ void toHalf(float* v, int64_t n, bool half) {
   if (half) roundToFloat16(v, n);
 }
 
-// Normalises n rows of c channels in place: (v − mean)·(1/√(var + 0.00001))·g + b.
-void normaliseRow(float* v, int64_t c, const float* g, const float* b) {
-  float sum = 0;
-  for (int64_t i = 0; i < c; ++i) sum += v[i];
-  const float mean = sum / static_cast<float>(c);
-  float sq = 0;
-  for (int64_t i = 0; i < c; ++i) {
-    v[i] -= mean;
-    sq += v[i] * v[i];
-  }
-  const float inv = 1.0f / std::sqrt(sq / static_cast<float>(c) + 0.00001f);
+// The sum of n values in the order the vector loops add them: eight running lanes (lane i takes
+// values i, i + 8, ...), the lanes joined as i + 4, then i + 2, then i + 1, then the last n % 8
+// values in turn.
+inline float laneSum(const float* v, int64_t n) {
+  float lanes[8] = {};
+  const int64_t whole = n / 8 * 8;
+  for (int64_t i = 0; i < whole; i += 8)
+    for (int l = 0; l < 8; ++l) lanes[l] += v[i + l];
+  float h[4];
+  for (int l = 0; l < 4; ++l) h[l] = lanes[l] + lanes[l + 4];
+  float sum = (h[0] + h[2]) + (h[1] + h[3]);
+  for (int64_t i = whole; i < n; ++i) sum += v[i];
+  return sum;
+}
+
+// Normalises a row of c channels in place: (v − mean)·(1/√(var + 0.00001))·g + b.
+void normaliseRowPlain(float* v, int64_t c, const float* g, const float* b) {
+  const float mean = laneSum(v, c) / static_cast<float>(c);
+  for (int64_t i = 0; i < c; ++i) v[i] -= mean;
+  float sq[8] = {};
+  const int64_t whole = c / 8 * 8;
+  for (int64_t i = 0; i < whole; i += 8)
+    for (int l = 0; l < 8; ++l) sq[l] += v[i + l] * v[i + l];
+  float h[4];
+  for (int l = 0; l < 4; ++l) h[l] = sq[l] + sq[l + 4];
+  float total = (h[0] + h[2]) + (h[1] + h[3]);
+  for (int64_t i = whole; i < c; ++i) total += v[i] * v[i];
+  const float inv = 1.0f / std::sqrt(total / static_cast<float>(c) + 0.00001f);
   for (int64_t i = 0; i < c; ++i) v[i] = v[i] * inv * g[i] + b[i];
 }
 
-// out[c] = Σ_k table[row][k]·d[k·stride + c] over k < points.
-inline __attribute__((always_inline)) void combineBody(float* __restrict out, const float* table,
-                                                       const float* __restrict d, int points,
-                                                       int64_t c, int64_t stride) {
-  bool first = true;
-  for (int k = 0; k < points; ++k) {
-    const float t = table[k];
-    if (t == 0.0f) continue;
-    const float* __restrict row = d + k * stride;
-    if (first) {
-      for (int64_t i = 0; i < c; ++i) out[i] = t * row[i];
-      first = false;
-    } else {
-      for (int64_t i = 0; i < c; ++i) out[i] += t * row[i];
+__attribute__((target("avx2"))) inline float joinLanes(__m256 lanes) {
+  __m128 h = _mm_add_ps(_mm256_castps256_ps128(lanes), _mm256_extractf128_ps(lanes, 1));
+  h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+  return _mm_cvtss_f32(_mm_add_ss(h, _mm_shuffle_ps(h, h, 1)));
+}
+
+// The same on eight lanes.
+__attribute__((target("avx2"))) void normaliseRowAvx2(float* v, int64_t c, const float* g,
+                                                      const float* b) {
+  const int64_t whole = c / 8 * 8;
+  __m256 lanes = _mm256_setzero_ps();
+  for (int64_t i = 0; i < whole; i += 8) lanes = _mm256_add_ps(lanes, _mm256_loadu_ps(v + i));
+  float sum = joinLanes(lanes);
+  for (int64_t i = whole; i < c; ++i) sum += v[i];
+  const float mean = sum / static_cast<float>(c);
+  const __m256 mu = _mm256_set1_ps(mean);
+  __m256 sq = _mm256_setzero_ps();
+  for (int64_t i = 0; i < whole; i += 8) {
+    const __m256 x = _mm256_sub_ps(_mm256_loadu_ps(v + i), mu);
+    _mm256_storeu_ps(v + i, x);
+    sq = _mm256_add_ps(sq, _mm256_mul_ps(x, x));
+  }
+  float total = joinLanes(sq);
+  for (int64_t i = whole; i < c; ++i) {
+    v[i] -= mean;
+    total += v[i] * v[i];
+  }
+  const float inv = 1.0f / std::sqrt(total / static_cast<float>(c) + 0.00001f);
+  const __m256 scale = _mm256_set1_ps(inv);
+  for (int64_t i = 0; i < whole; i += 8)
+    _mm256_storeu_ps(v + i,
+                     _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(v + i), scale),
+                                                 _mm256_loadu_ps(g + i)),
+                                   _mm256_loadu_ps(b + i)));
+  for (int64_t i = whole; i < c; ++i) v[i] = v[i] * inv * g[i] + b[i];
+}
+
+void normaliseRow(float* v, int64_t c, const float* g, const float* b) {
+  (useAvx2Loops() ? normaliseRowAvx2 : normaliseRowPlain)(v, c, g, b);
+}
+
+// A Winograd transform of c channels: out_p = Σ_k table[12·p + k]·in_k for p < outputs, over the
+// twelve points k in order and without the zero entries of the table (a row of zeros gives
+// zero); in_k lies at in + k·inStride and out_p at out + p·outStride. Rounded to float16 when
+// `half`.
+void transformPlain(const float* table, int64_t outputs, const float* in, int64_t inStride,
+                    float* out, int64_t outStride, int64_t c, bool half) {
+  for (int64_t p = 0; p < outputs; ++p) {
+    float* __restrict o = out + p * outStride;
+    const float* t = table + p * kPoints;
+    bool first = true;
+    for (int k = 0; k < kPoints; ++k) {
+      if (t[k] == 0.0f) continue;
+      const float* __restrict row = in + k * inStride;
+      if (first) {
+        for (int64_t i = 0; i < c; ++i) o[i] = t[k] * row[i];
+        first = false;
+      } else {
+        for (int64_t i = 0; i < c; ++i) o[i] += t[k] * row[i];
+      }
+    }
+    if (first) std::fill(o, o + c, 0.0f);
+    toHalf(o, c, half);
+  }
+}
+
+// The same eight channels at a time, the twelve inputs held in registers for every output; the
+// last c % 8 channels by the plain loop.
+__attribute__((target("avx2,f16c"))) void transformAvx2(const float* table, int64_t outputs,
+                                                        const float* in, int64_t inStride,
+                                                        float* out, int64_t outStride, int64_t c,
+                                                        bool half) {
+  int64_t i = 0;
+  for (; i + 8 <= c; i += 8) {
+    __m256 x[kPoints];
+    for (int k = 0; k < kPoints; ++k) x[k] = _mm256_loadu_ps(in + k * inStride + i);
+    for (int64_t p = 0; p < outputs; ++p) {
+      const float* t = table + p * kPoints;
+      __m256 acc = _mm256_setzero_ps();
+      bool first = true;
+      for (int k = 0; k < kPoints; ++k) {
+        if (t[k] == 0.0f) continue;
+        const __m256 term = _mm256_mul_ps(_mm256_set1_ps(t[k]), x[k]);
+        acc = first ? term : _mm256_add_ps(acc, term);
+        first = false;
+      }
+      if (half) acc = roundToFloat16x8(acc);
+      _mm256_storeu_ps(out + p * outStride + i, acc);
     }
   }
-  if (first)
-    for (int64_t i = 0; i < c; ++i) out[i] = 0.0f;
+  if (i < c) transformPlain(table, outputs, in + i, inStride, out + i, outStride, c - i, half);
 }
 
-void combinePlain(float* __restrict out, const float* table, const float* __restrict d, int points,
-                  int64_t c, int64_t stride) {
-  combineBody(out, table, d, points, c, stride);
+void transform(const float* table, int64_t outputs, const float* in, int64_t inStride, float* out,
+               int64_t outStride, int64_t c, bool half) {
+  (useAvx2Loops() ? transformAvx2 : transformPlain)(table, outputs, in, inStride, out, outStride, c,
+                                                    half);
 }
 
-__attribute__((target("avx2,fma"))) void combineAvx2(float* __restrict out, const float* table,
-                                                     const float* __restrict d, int points,
-                                                     int64_t c, int64_t stride) {
-  combineBody(out, table, d, points, c, stride);
+// rows·c values o += bias + r (bias per channel, r row by row), rounded to float16 when `half`.
+void addBiasAndResidualPlain(float* o, const float* bias, const float* r, int64_t rows, int64_t c,
+                             bool half) {
+  for (int64_t j = 0; j < rows; ++j) {
+    float* __restrict row = o + j * c;
+    const float* __restrict in = r + j * c;
+    for (int64_t i = 0; i < c; ++i) row[i] += bias[i] + in[i];
+    toHalf(row, c, half);
+  }
 }
 
-void combine(float* out, const float* table, const float* d, int points, int64_t c,
-             int64_t stride) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  (avx2 ? combineAvx2 : combinePlain)(out, table, d, points, c, stride);
+__attribute__((target("avx2,f16c"))) void addBiasAndResidualAvx2(float* o, const float* bias,
+                                                                 const float* r, int64_t rows,
+                                                                 int64_t c, bool half) {
+  const int64_t whole = c / 8 * 8;
+  for (int64_t j = 0; j < rows; ++j) {
+    float* row = o + j * c;
+    const float* in = r + j * c;
+    for (int64_t i = 0; i < whole; i += 8) {
+      __m256 y = _mm256_add_ps(_mm256_loadu_ps(row + i),
+                               _mm256_add_ps(_mm256_loadu_ps(bias + i), _mm256_loadu_ps(in + i)));
+      if (half) y = roundToFloat16x8(y);
+      _mm256_storeu_ps(row + i, y);
+    }
+    if (whole < c)
+      addBiasAndResidualPlain(row + whole, bias + whole, in + whole, 1, c - whole, half);
+  }
+}
+
+void addBiasAndResidual(float* o, const float* bias, const float* r, int64_t rows, int64_t c,
+                        bool half) {
+  (useAvx2Loops() ? addBiasAndResidualAvx2 : addBiasAndResidualPlain)(o, bias, r, rows, c, half);
+}
+
+// The gated hidden values of n channels: silu(gate + bias)·(value + biasValue).
+void gatePlain(float* o, const float* gate, const float* value, const float* bias,
+               const float* biasValue, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    const float a = gate[i] + bias[i], u = value[i] + biasValue[i];
+    o[i] = a / (1.0f + vectorExp(-a)) * u;
+  }
+}
+
+__attribute__((target("avx2"))) void gateAvx2(float* o, const float* gate, const float* value,
+                                              const float* bias, const float* biasValue,
+                                              int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 a = _mm256_add_ps(_mm256_loadu_ps(gate + i), _mm256_loadu_ps(bias + i));
+    const __m256 u = _mm256_add_ps(_mm256_loadu_ps(value + i), _mm256_loadu_ps(biasValue + i));
+    _mm256_storeu_ps(o + i, _mm256_mul_ps(silu8(a), u));
+  }
+  gatePlain(o + i, gate + i, value + i, bias + i, biasValue + i, n - i);
 }
 
 bool checkTables(const KernelLaunch& l, std::string& why) {
@@ -168,11 +301,7 @@ std::vector<Array> winogradIn(const KernelLaunch& l, std::string& why) {
         std::copy(x + (b * len + pos) * c, x + (b * len + pos + 1) * c, dk);
         if (norm) normaliseRow(dk, c, g, bb);
       }
-      for (int64_t p = 0; p < kPoints; ++p) {
-        float* o = v.get() + (p * tiles + tile) * c;
-        combine(o, bt + p * kPoints, d.data(), kPoints, c, c);
-        toHalf(o, c, half);
-      }
+      transform(bt, kPoints, d.data(), c, v.get() + tile * c, tiles * c, c, half);
     }
   });
   return output(l, std::move(v));
@@ -197,23 +326,20 @@ std::vector<Array> winogradGluIn(const KernelLaunch& l, std::string& why) {
   parallelFor(tiles, std::max<int64_t>(1, 256 / h), [&](int64_t begin, int64_t end) {
     // The gated hidden values of tiles t − 1, t and t + 1 (6 positions each, zero outside the
     // sequence); moving to the next tile of the same sequence rebuilds only the third.
-    std::vector<float> hidden(3 * kTile * h), gate(h), value(h);
+    std::vector<float> hidden(3 * kTile * h), gate(kTile * h), value(kTile * h);
+    const auto gated = useAvx2Loops() ? gateAvx2 : gatePlain;
     auto rebuild = [&](int64_t b, int64_t tn, float* out) {
-      for (int64_t j = 0; j < kTile; ++j) {
-        float* o = out + j * h;
-        const int64_t pos = tn * kTile + j;
-        if (tn < 0 || tn >= nt || pos >= len) {
-          std::fill(o, o + h, 0.0f);
-          continue;
-        }
-        const float* gm = m + (b * nt + tn) * co;  // point p at gm + p·tiles·co
-        combine(gate.data(), at + j * kPoints, gm, kPoints, h, tiles * co);
-        combine(value.data(), at + j * kPoints, gm + h, kPoints, h, tiles * co);
-        for (int64_t i = 0; i < h; ++i) {
-          const float a = gate[i] + bias[i], u = value[i] + bias[h + i];
-          o[i] = a / (1.0f + std::exp(-a)) * u;
-        }
+      if (tn < 0 || tn >= nt) {
+        std::fill(out, out + kTile * h, 0.0f);
+        return;
       }
+      const float* gm = m + (b * nt + tn) * co;  // point p at gm + p·tiles·co
+      const int64_t inside = std::min(kTile, len - tn * kTile);
+      transform(at, inside, gm, tiles * co, gate.data(), h, h, false);
+      transform(at, inside, gm + h, tiles * co, value.data(), h, h, false);
+      for (int64_t j = 0; j < inside; ++j)
+        gated(out + j * h, gate.data() + j * h, value.data() + j * h, bias, bias + h, h);
+      std::fill(out + inside * h, out + kTile * h, 0.0f);
     };
     int64_t previous = -2;
     for (int64_t tile = begin; tile < end; ++tile) {
@@ -227,12 +353,7 @@ std::vector<Array> winogradGluIn(const KernelLaunch& l, std::string& why) {
       }
       previous = tile;
       // The second convolution's inputs d_0 … d_11 are positions 6t − 3 … 6t + 8: rows 3 … 14.
-      const float* d = hidden.data() + 3 * h;
-      for (int64_t p = 0; p < kPoints; ++p) {
-        float* o = v.get() + (p * tiles + tile) * h;
-        combine(o, bt + p * kPoints, d, kPoints, h, h);
-        toHalf(o, h, half);
-      }
+      transform(bt, kPoints, hidden.data() + 3 * h, h, v.get() + tile * h, tiles * h, h, half);
     }
   });
   return output(l, std::move(v));
@@ -257,244 +378,14 @@ std::vector<Array> winogradOutRes(const KernelLaunch& l, std::string& why) {
   parallelFor(tiles, std::max<int64_t>(1, 512 / c), [&](int64_t begin, int64_t end) {
     for (int64_t tile = begin; tile < end; ++tile) {
       const int64_t b = tile / nt, t = tile % nt;
-      for (int64_t j = 0; j < kTile; ++j) {
-        const int64_t pos = t * kTile + j;
-        if (pos >= len) break;
-        float* o = y.get() + (b * len + pos) * c;
-        combine(o, at + j * kPoints, m + tile * c, kPoints, c, tiles * c);
-        const float* r = res + (b * len + pos) * c;
-        for (int64_t i = 0; i < c; ++i) o[i] += bias[i] + r[i];
-        toHalf(o, c, half);
-      }
+      const int64_t inside = std::min(kTile, len - t * kTile);
+      float* o = y.get() + (b * len + t * kTile) * c;
+      transform(at, inside, m + tile * c, tiles * c, o, c, c, false);
+      const float* r = res + (b * len + t * kTile) * c;
+      addBiasAndResidual(o, bias, r, inside, c, half);
     }
   });
   return output(l, std::move(y));
-}
-
-// Attention: one piece per (batch, head, block of BQ query rows), an online base-2 softmax over
-// blocks of 32 keys.
-struct Operand {
-  int64_t offset, batch, head, row;
-};
-
-constexpr double kLog2Base = 13.287712379549449;  // log2(10000)
-constexpr int64_t kKeys = 32;                     // keys per loaded block
-
-// 2^x for x <= 0 to 32-bit precision (the weights of the softmax), written to vectorise.
-inline __attribute__((always_inline)) float exp2Weight(float x) {
-  x = std::min(0.0f, std::max(x, -126.0f));  // smaller weights are zero as halves anyway
-  const float whole = std::floor(x + 0.5f), f = x - whole;  // f in [−0.5, 0.5]
-  float p = 1.5252733804059841e-5f;                         // Taylor terms of 2^f = e^(f·ln 2)
-  p = p * f + 1.5403530393381606e-4f;
-  p = p * f + 1.3333558146428443e-3f;
-  p = p * f + 9.6181291076284772e-3f;
-  p = p * f + 5.5504108664821580e-2f;
-  p = p * f + 2.4022650695910072e-1f;
-  p = p * f + 6.9314718055994531e-1f;
-  p = p * f + 1.0f;
-  const int32_t bits = (static_cast<int32_t>(whole) + 127) << 23;
-  float scale;
-  std::memcpy(&scale, &bits, sizeof scale);
-  return p * scale;
-}
-
-// One block of up to 32 keys for the rows of a query block: scores, masking by range and band,
-// the online base-2 softmax update and the weighted values.
-inline __attribute__((always_inline)) void attendKeysBody(const float* qt, int64_t rows, int64_t q0,
-                                                          const float* kT, const float* vt,
-                                                          int64_t j0, int64_t keys, int64_t d,
-                                                          int64_t band, bool half, float* acc,
-                                                          float* mx, float* ell) {
-  const float minusInf = -std::numeric_limits<float>::infinity();
-  constexpr int64_t kRows = 4;  // query rows that share each load of the keys and values
-  alignas(32) float s[kRows][kKeys];
-  for (int64_t r0 = 0; r0 < rows; r0 += kRows) {
-    const int64_t nr = std::min(kRows, rows - r0);
-    for (int64_t rr = 0; rr < kRows; ++rr)
-      for (int64_t j = 0; j < kKeys; ++j) s[rr][j] = 0.0f;
-    for (int64_t c = 0; c < d; ++c) {
-      float qc[kRows];
-      for (int64_t rr = 0; rr < kRows; ++rr) qc[rr] = rr < nr ? qt[(r0 + rr) * d + c] : 0.0f;
-      const float* kc = kT + c * kKeys;
-      for (int64_t rr = 0; rr < kRows; ++rr)
-        for (int64_t j = 0; j < kKeys; ++j) s[rr][j] += qc[rr] * kc[j];
-    }
-    int64_t first = keys, last = 0;  // the keys any of these rows sees
-    for (int64_t rr = 0; rr < nr; ++rr) {
-      const int64_t r = r0 + rr, i = q0 + r;
-      int64_t lo = 0, hi = keys;  // keys of this block that take part for row i
-      if (band > 0) {
-        lo = std::clamp<int64_t>(i - band - j0, 0, keys);
-        hi = std::clamp<int64_t>(i + band - j0, 0, keys);
-      }
-      float* w = s[rr];
-      if (lo >= hi) {
-        for (int64_t j = 0; j < kKeys; ++j) w[j] = 0.0f;
-        continue;
-      }
-      first = std::min(first, lo);
-      last = std::max(last, hi);
-      float rowMax = minusInf;
-      for (int64_t j = lo; j < hi; ++j) rowMax = std::max(rowMax, w[j]);
-      const float m2 = std::max(mx[r], rowMax);
-      const float alpha = mx[r] == minusInf ? 1.0f : exp2Weight(mx[r] - m2);
-      float* a = acc + r * d;
-      for (int64_t c = 0; c < d; ++c) a[c] *= alpha;
-      float rowSum = 0;
-      for (int64_t j = 0; j < kKeys; ++j) {
-        w[j] = j >= lo && j < hi ? exp2Weight(w[j] - m2) : 0.0f;
-        rowSum += w[j];
-      }
-      toHalf(w, kKeys, half);  // the weights multiply the values as halves
-      ell[r] = ell[r] * alpha + rowSum;
-      mx[r] = m2;
-    }
-    for (int64_t j = first; j < last; ++j) {
-      const float* vj = vt + j * d;
-      for (int64_t rr = 0; rr < nr; ++rr) {
-        const float w = s[rr][j];
-        float* a = acc + (r0 + rr) * d;
-        for (int64_t c = 0; c < d; ++c) a[c] += w * vj[c];
-      }
-    }
-  }
-}
-
-void attendKeysPlain(const float* qt, int64_t rows, int64_t q0, const float* kT, const float* vt,
-                     int64_t j0, int64_t keys, int64_t d, int64_t band, bool half, float* acc,
-                     float* mx, float* ell) {
-  attendKeysBody(qt, rows, q0, kT, vt, j0, keys, d, band, half, acc, mx, ell);
-}
-
-__attribute__((target("avx2,fma"))) void attendKeysAvx2(const float* qt, int64_t rows, int64_t q0,
-                                                        const float* kT, const float* vt,
-                                                        int64_t j0, int64_t keys, int64_t d,
-                                                        int64_t band, bool half, float* acc,
-                                                        float* mx, float* ell) {
-  attendKeysBody(qt, rows, q0, kT, vt, j0, keys, d, band, half, acc, mx, ell);
-}
-
-// The wider vector instructions where the processor has them (chosen at run time).
-void attendKeys(const float* qt, int64_t rows, int64_t q0, const float* kT, const float* vt,
-                int64_t j0, int64_t keys, int64_t d, int64_t band, bool half, float* acc, float* mx,
-                float* ell) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  (avx2 ? attendKeysAvx2 : attendKeysPlain)(qt, rows, q0, kT, vt, j0, keys, d, band, half, acc, mx,
-                                            ell);
-}
-
-// Copies `rows` rows of D channels from an operand, rotated when asked, to out.
-void loadRows(const float* src, const Operand& op, int64_t b, int64_t h, int64_t first,
-              int64_t rows, int64_t d, bool rope, bool half, const float* inverse, float* out) {
-  for (int64_t r = 0; r < rows; ++r) {
-    const float* s = src + op.offset + b * op.batch + h * op.head + (first + r) * op.row;
-    float* o = out + r * d;
-    if (!rope) {
-      std::copy(s, s + d, o);
-      continue;
-    }
-    const float pos = static_cast<float>(first + r);
-    for (int64_t c = 0; c < d; c += 2) {
-      const float angle = pos * inverse[c / 2], cs = std::cos(angle), sn = std::sin(angle);
-      o[c] = s[c] * cs - s[c + 1] * sn;
-      o[c + 1] = s[c] * sn + s[c + 1] * cs;
-    }
-    toHalf(o, d, half);
-  }
-}
-
-std::vector<Array> attention(const KernelLaunch& l, std::string& why) {
-  const int64_t d = l.templates.at("D"), band = l.templates.at("BAND"),
-                rope = l.templates.at("ROPE");
-  const int64_t slabs = l.templates.at("SLABS"), tg = l.templates.at("TG");
-  if (d <= 0 || d % 8 || band < 0 || (rope != 0 && rope != 1) || slabs < 1 || tg < 32 || tg % 32 ||
-      tg != l.threadgroup)
-    return why = "D, BAND, ROPE, SLABS or TG is not a valid launch parameter", std::vector<Array>{};
-  const Array& geoArray = l.inputs[3];
-  if (geoArray.size() != 19) return why = "geo must hold 19 counts", std::vector<Array>{};
-  std::vector<int64_t> geo(19);
-  for (int i = 0; i < 19; ++i) {
-    const float g = geoArray.at(i);
-    if (g < 0 || std::floor(g) != g)
-      return why = "geo must hold unsigned counts", std::vector<Array>{};
-    geo[i] = static_cast<int64_t>(g);
-  }
-  const int64_t lq = geo[0], lk = geo[1], heads = geo[2];
-  Operand ops[4];
-  for (int i = 0; i < 4; ++i)
-    ops[i] = {geo[3 + 4 * i], geo[4 + 4 * i], geo[5 + 4 * i], geo[6 + 4 * i]};
-  const int64_t bq = 8 * (tg / 32) * slabs, nqb = (lq + bq - 1) / bq;
-  const int64_t perBatch = heads * nqb * tg;
-  if (l.grid % std::max<int64_t>(perBatch, 1) != 0 || (perBatch == 0 && l.grid != 0))
-    return why = "the grid is not a whole number of (batch, head, query block) threadgroups",
-           std::vector<Array>{};
-  const int64_t batches = perBatch ? l.grid / perBatch : 0;
-  const int64_t outSize = elements(l.outputShapes[0]);
-  // Every element read or written lies inside its operand.
-  auto fits = [&](const Operand& op, int64_t rows, int64_t size) {
-    if (batches == 0 || rows == 0 || heads == 0) return true;
-    return op.offset + (batches - 1) * op.batch + (heads - 1) * op.head + (rows - 1) * op.row + d <=
-           size;
-  };
-  if (!fits(ops[0], lq, l.inputs[0].size()) || !fits(ops[1], lk, l.inputs[1].size()) ||
-      !fits(ops[2], lk, l.inputs[2].size()) || !fits(ops[3], lq, outSize))
-    return why = "the geometry reaches outside q, k, v or o", std::vector<Array>{};
-  const float *q = in(l, 0), *k = in(l, 1), *v = in(l, 2);
-  const bool half = l.outputDtypes[0] == Dtype::kFloat16;
-  std::shared_ptr<float> o = allocateZeros(outSize);
-  std::vector<float> inverse(d / 2);
-  for (int64_t c = 0; c < d; c += 2)
-    inverse[c / 2] =
-        std::exp2(-static_cast<float>(c) * static_cast<float>(kLog2Base) / static_cast<float>(d));
-  const float minusInf = -std::numeric_limits<float>::infinity();
-  const auto started = std::chrono::steady_clock::now();
-  parallelFor(batches * heads * nqb, 1, [&](int64_t begin, int64_t end) {
-    std::vector<float> qt(bq * d), kt(kKeys * d), kT(kKeys * d), vt(kKeys * d), acc(bq * d);
-    std::vector<float> mx(bq), ell(bq);
-    for (int64_t g = begin; g < end; ++g) {
-      const int64_t q0 = bq * (g % nqb), bh = g / nqb, b = bh / heads, h = bh % heads;
-      const int64_t rows = std::min(bq, lq - q0);
-      loadRows(q, ops[0], b, h, q0, rows, d, rope, half, inverse.data(), qt.data());
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      std::fill(mx.begin(), mx.end(), minusInf);
-      std::fill(ell.begin(), ell.end(), 0.0f);
-      int64_t from = 0, to = lk;
-      if (band > 0) {
-        from = std::max<int64_t>(0, q0 - band);
-        to = std::min(lk, q0 + bq + band);
-      }
-      for (int64_t j0 = from; j0 < to; j0 += kKeys) {
-        const int64_t keys = std::min(kKeys, to - j0);
-        loadRows(k, ops[1], b, h, j0, keys, d, rope, half, inverse.data(), kt.data());
-        loadRows(v, ops[2], b, h, j0, keys, d, false, half, inverse.data(), vt.data());
-        for (int64_t c = 0; c < d; ++c)  // keys transposed: the scores of a row vectorise
-          for (int64_t j = 0; j < kKeys; ++j) kT[c * kKeys + j] = j < keys ? kt[j * d + c] : 0.0f;
-        attendKeys(qt.data(), rows, q0, kT.data(), vt.data(), j0, keys, d, band, half, acc.data(),
-                   mx.data(), ell.data());
-      }
-      for (int64_t r = 0; r < rows; ++r) {
-        float* out =
-            o.get() + ops[3].offset + b * ops[3].batch + h * ops[3].head + (q0 + r) * ops[3].row;
-        const float inv = ell[r] > 0 ? 1.0f / ell[r] : 0.0f;
-        for (int64_t c = 0; c < d; ++c) out[c] = acc[r * d + c] * inv;
-        toHalf(out, d, half);
-      }
-    }
-  });
-  if (recordingProducts() && lq > 0 && batches * heads > 0) {
-    // The attention is two products per (batch, head): scores [lq, D]·[D, keys] and weighted
-    // values [lq, keys]·[keys, D], over the keys each query sees on average.
-    int64_t seen = 0;
-    for (int64_t i = 0; i < lq; ++i)
-      seen += band > 0
-                  ? std::max<int64_t>(0, std::min(lk, i + band) - std::max<int64_t>(0, i - band))
-                  : lk;
-    const int64_t keys = (seen + lq / 2) / lq;
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    recordProduct({batches * heads, lq, keys, d, false, true}, took.count() / 2);
-    recordProduct({batches * heads, lq, d, keys, false, false}, took.count() / 2);
-  }
-  return output(l, std::move(o));
 }
 
 }  // namespace
@@ -525,7 +416,7 @@ const std::vector<KernelBody>& kernelLibrary() {
        {"o"},
        {"D", "BAND", "ROPE", "SLABS", "TG"},
        {},
-       attention},
+       attentionKernel},
   };
   return library;
 }

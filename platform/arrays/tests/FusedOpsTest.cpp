@@ -89,7 +89,10 @@ TEST(FusedOps, ResidualDepthwiseConvolutionIsTheInputPlusTheConvolution) {
   CaptureScope scope;
   onBothLoops([&] {
     for (Dtype dtype : {Dtype::kFloat16, Dtype::kFloat32}) {
-      for (const Shape& shape : {Shape{2, 50, 36}, Shape{1, 3, 8}}) {
+      // Channels in whole blocks of 32, in blocks of 8 and one at a time, and more than one
+      // block of 64 channels and of 128 frames.
+      for (const Shape& shape :
+           {Shape{2, 50, 36}, Shape{1, 3, 8}, Shape{1, 9, 44}, Shape{2, 300, 84}}) {
         const Array x = spread(shape, 4, dtype);
         for (int64_t taps : {int64_t{1}, int64_t{5}, int64_t{17}}) {
           const Array w = randomArray({taps, shape[2]}, 5, dtype);
@@ -98,6 +101,16 @@ TEST(FusedOps, ResidualDepthwiseConvolutionIsTheInputPlusTheConvolution) {
       }
     }
   });
+  // The vector loops lay the rows out in blocks of their own: they give the plain loops' values.
+  for (const Shape& shape : {Shape{1, 9, 44}, Shape{2, 300, 84}}) {
+    const Array x = spread(shape, 4, Dtype::kFloat16);
+    const Array w = randomArray({17, shape[2]}, 5, Dtype::kFloat16);
+    usePlainLoopsForTesting(true);
+    const Array plain = depthwiseConv1d(x, w), plainResidual = addDepthwiseConv1d(x, w);
+    usePlainLoopsForTesting(false);
+    expectSameValues(depthwiseConv1d(x, w), plain);
+    expectSameValues(addDepthwiseConv1d(x, w), plainResidual);
+  }
   EXPECT_FALSE(scope.holdsFailure());
   EXPECT_TRUE(addDepthwiseConv1d(zeros({1, 4, 3}), zeros({3, 2})).isPoisoned());
   EXPECT_TRUE(scope.take().has_value());
@@ -107,15 +120,22 @@ TEST(FusedOps, SigmoidGateIsTheChainOfMultipliesAndSigmoidOnViews) {
   CaptureScope scope;
   onBothLoops([&] {
     for (Dtype dtype : {Dtype::kFloat16, Dtype::kFloat32}) {
-      // Halves of the last axis of two arrays, as the attention unit takes them, and a
-      // transposed view whose rows step by more than one.
+      // Halves of the last axis of two arrays, as the attention unit takes them (one width
+      // in whole vectors, one with a tail), and a transposed view whose rows step by more than
+      // one.
+      for (int64_t width : {int64_t{24}, int64_t{27}}) {
+        const Array h = spread({2, 70, 2 * width}, 6, dtype);
+        const Array att = spread({2, 70, 2 * width}, 7, dtype);
+        auto half = [&](const Array& a, int64_t from) {
+          return slice(a, {0, 0, from}, {a.dim(0), a.dim(1), from + width});
+        };
+        const Array v = half(h, 0), u = half(h, width), attV = half(att, 0);
+        const Array attU = half(att, width);
+        expectSameValues(sigmoidGate(attU, v, attV, u),
+                         multiply(multiply(attU, v), sigmoid(multiply(attV, u))));
+      }
       const Array h = spread({2, 70, 48}, 6, dtype), att = spread({2, 70, 48}, 7, dtype);
-      auto half = [](const Array& a, int64_t from) {
-        return slice(a, {0, 0, from}, {a.dim(0), a.dim(1), from + 24});
-      };
-      const Array v = half(h, 0), u = half(h, 24), attV = half(att, 0), attU = half(att, 24);
-      const Array want = multiply(multiply(attU, v), sigmoid(multiply(attV, u)));
-      expectSameValues(sigmoidGate(attU, v, attV, u), want);
+      const Array v = slice(h, {0, 0, 0}, {2, 70, 24}), attU = slice(att, {0, 0, 24}, {2, 70, 48});
       const Array t = transpose(attU, {0, 2, 1});
       expectSameValues(sigmoidGate(t, t, transpose(v, {0, 2, 1}), t),
                        multiply(multiply(t, t), sigmoid(multiply(transpose(v, {0, 2, 1}), t))));
@@ -124,6 +144,24 @@ TEST(FusedOps, SigmoidGateIsTheChainOfMultipliesAndSigmoidOnViews) {
   EXPECT_FALSE(scope.holdsFailure());
   EXPECT_TRUE(sigmoidGate(zeros({2, 3}), zeros({2, 3}), zeros({3, 2}), zeros({2, 3})).isPoisoned());
   EXPECT_TRUE(scope.take().has_value());
+}
+
+// The normalisations' sums run in eight lanes on both loops, in one order: the vector loops give
+// the plain loops' values, for widths in whole vectors and with a tail.
+TEST(FusedOps, NormalisationsGiveThePlainLoopsValues) {
+  for (int64_t c : {int64_t{512}, int64_t{37}}) {
+    const Array x = spread({3, 20, c}, 9, Dtype::kFloat16);
+    const Array g = randomArray({c}, 10, Dtype::kFloat16), b = randomArray({c}, 11);
+    std::vector<Array> results;
+    for (bool plain : {true, false}) {
+      usePlainLoopsForTesting(plain);
+      results.push_back(layerNorm(x, g, b, 1e-5f));
+      results.push_back(rmsNorm(x, g, 1e-10f));
+    }
+    usePlainLoopsForTesting(false);
+    expectSameValues(results[2], results[0]);
+    expectSameValues(results[3], results[1]);
+  }
 }
 
 TEST(FusedOps, CastsThatChangeNoValueShareTheStorage) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/arrays/Ops.h"
+#include "platform/arrays/Workers.h"
 #include "vocalith/SpeechModelError.h"
 
 namespace vocalith::tfrestormer {
@@ -16,6 +17,7 @@ namespace {
 constexpr int64_t kHeads = 4;
 constexpr int64_t kBand = 100;         // frames on each side that attention along time sees
 constexpr int64_t kFirstMasked = 161;  // the bin of mask-token row 0
+constexpr int64_t kCachedRows = 1024;  // rows per worker of a layer's group (inCachedGroups)
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -43,6 +45,23 @@ std::pair<int64_t, int64_t> slabsAndThreads(int64_t d) {
 }
 
 int64_t queryRows(int64_t slabs, int64_t threads) { return 8 * (threads / 32) * slabs; }
+
+// A layer's stages over groups of x's sequences of about kCachedRows rows per worker, so that a
+// group's intermediate values (a feed-forward's transform-domain points, an attention's queries,
+// keys and values) are still in the caches when the next stage reads them. Sequences are
+// independent of one another, so the grouping changes no value.
+template <typename Stages>
+Array inCachedGroups(const Array& x, const Stages& stages) {
+  if (x.ndim() != 3) return stages(x);  // which reports the shape
+  const int64_t count = x.dim(0);
+  const int64_t group =
+      std::max<int64_t>(1, kCachedRows * ar::workerCount() / std::max<int64_t>(x.dim(1), 1));
+  if (group >= count) return stages(x);
+  std::vector<Array> parts;
+  for (int64_t s = 0; s < count; s += group)
+    parts.push_back(stages(slice3(x, s, std::min(s + group, count))));
+  return ar::concatenate(parts, 0);
+}
 
 }  // namespace
 
@@ -120,6 +139,10 @@ Array Network::convolutionFeedForward(const Array& x, const std::string& prefix,
 
 Array Network::feedForwardPass(const Array& x, const std::string& prefix) const {
   if (x.ndim() != 3) throw SpeechModelError::unexpectedShape("feed-forward pass");
+  return inCachedGroups(x, [&](const Array& g) { return feedForwardGroup(g, prefix); });
+}
+
+Array Network::feedForwardGroup(const Array& x, const std::string& prefix) const {
   const Array& gain = w(prefix + ".layernorm.weight");
   const Array& bias = w(prefix + ".layernorm.bias");
   const Array v = kernels_.winogradInput(x, Kernels::Norm{gain, bias});
@@ -144,6 +167,12 @@ Array Network::selfAttention(const Array& x, const std::string& prefix,
 
 Array Network::selfAttentionPass(const Array& x, const std::string& prefix,
                                  const std::optional<Array>& projection) const {
+  return inCachedGroups(x,
+                        [&](const Array& g) { return selfAttentionGroup(g, prefix, projection); });
+}
+
+Array Network::selfAttentionGroup(const Array& x, const std::string& prefix,
+                                  const std::optional<Array>& projection) const {
   const Array y = layerNorm(x, prefix + ".layer_norm");
   const Array qkv = ar::matmul(y, w(prefix + ".block.qkv.weight"));
   if (x.ndim() != 3) throw SpeechModelError::unexpectedShape("attention input");

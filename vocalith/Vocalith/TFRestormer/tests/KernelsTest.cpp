@@ -458,6 +458,73 @@ TEST(AttentionKernel, LaunchParametersThatDoNotFitAreFailuresOfTheCall) {
   }
 }
 
+// Each kernel's result on the vector loops and on the plain ones, which must agree value for
+// value: widths in whole vectors and with a tail, sequences shorter and longer than a tile, both
+// head widths and a band wider and narrower than a query block.
+TEST(KernelLoops, VectorLoopsGiveThePlainLoopsValues) {
+  std::mt19937 rng(testSeed() + 7);
+  const Kernels kernels;
+  auto onBoth = [](const auto& run) {
+    std::vector<std::vector<float>> results;
+    for (bool plain : {false, true}) {
+      ar::usePlainLoopsForTesting(plain);
+      results.push_back(run());
+    }
+    ar::usePlainLoopsForTesting(false);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); ++i) {
+      if (std::isnan(results[1][i])) {
+        EXPECT_TRUE(std::isnan(results[0][i])) << i;
+        continue;
+      }
+      ASSERT_EQ(results[0][i], results[1][i]) << "element " << i;
+    }
+  };
+  for (int64_t c : {int64_t{20}, int64_t{64}, int64_t{128}}) {
+    for (int64_t l : {int64_t{5}, int64_t{40}}) {
+      SCOPED_TRACE("C " + std::to_string(c) + " L " + std::to_string(l));
+      const int64_t b = 2, h = c == 20 ? 12 : c;
+      const Array x = randomHalf({b, l, c}, rng, 2.0f);
+      const Array gain = randomHalf({c}, rng), shift = randomHalf({c}, rng);
+      const std::optional<Kernels::Norm> norm =
+          c == 20 ? std::nullopt : std::optional<Kernels::Norm>(Kernels::Norm{gain, shift});
+      const Array w1 = randomHalf({2 * h, 7, c}, rng, 1.0f / std::sqrt(7.0f * c));
+      const Array w2 = randomHalf({c, 7, h}, rng, 1.0f / std::sqrt(7.0f * h));
+      const Array b1 = randomHalf({2 * h}, rng, 0.5f), b2 = randomHalf({c}, rng, 0.5f);
+      const Array u1 = ar::astype(Network::winogradWeight(w1), Dtype::kFloat16);
+      const Array u2 = ar::astype(Network::winogradWeight(w2), Dtype::kFloat16);
+      onBoth([&] { return kernels.winogradInput(x, norm).values(); });
+      const Array m1 = ar::matmul(kernels.winogradInput(x, norm), u1);
+      onBoth([&] { return kernels.winogradGateInput(m1, b1, b, l).values(); });
+      const Array m2 = ar::matmul(kernels.winogradGateInput(m1, b1, b, l), u2);
+      onBoth([&] { return kernels.winogradOutput(m2, b2, x).values(); });
+      if (c != 20) onBoth([&] { return kernels.layerNorm(x, gain, shift).values(); });
+    }
+  }
+  for (int64_t d : {8, 16, 32, 48}) {
+    for (int64_t band : {0, 20, 100}) {
+      SCOPED_TRACE("D " + std::to_string(d) + " band " + std::to_string(band));
+      const int64_t e = 4 * d, n = 2, l = 150;
+      const Array qkv = randomHalf({n, l, 3 * e}, rng, 3.0f);
+      const Geometry g{l,
+                       l,
+                       4,
+                       {{0, l * 3 * e, d, 3 * e},
+                        {e, l * 3 * e, d, 3 * e},
+                        {2 * e, l * 3 * e, d, 3 * e},
+                        {0, l * e, d, e}}};
+      onBoth([&] {
+        return kernels
+            .attentionKernel()(
+                {qkv, qkv, qkv, geoArray(g)},
+                {{"D", d}, {"BAND", band}, {"ROPE", band ? 1 : 0}, {"SLABS", 3}, {"TG", 128}},
+                n * 4 * 2 * 128, 128, {{n, l, e}}, {Dtype::kFloat16})[0]
+            .values();
+      });
+    }
+  }
+}
+
 TEST(KernelEntryChecks, EveryShapeCheckHasItsMessage) {
   const Kernels kernels;
   std::mt19937 rng(testSeed() + 7);

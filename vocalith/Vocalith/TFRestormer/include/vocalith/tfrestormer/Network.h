@@ -73,8 +73,11 @@ class Network {
  private:
   const Array& w(const std::string& name) const;
   Array feedForwardPass(const Array& x, const std::string& prefix) const;
+  Array feedForwardGroup(const Array& x, const std::string& prefix) const;
   Array selfAttentionPass(const Array& x, const std::string& prefix,
                           const std::optional<Array>& projection) const;
+  Array selfAttentionGroup(const Array& x, const std::string& prefix,
+                           const std::optional<Array>& projection) const;
 
   Weights weights_;
   Kernels kernels_;
