@@ -407,11 +407,13 @@ TEST(HybridEncoder, BothSidesDecodeAsOneTrack) {
   test::TempDir dir;
   unsetenv("VIDEO_ENCODER_NO_HARDWARE");
   const std::string path = dir.file("both.mp4");
-  // 48 frames at 12 per second, chunks of 12: chunk 1 is still, so the software gets it.
+  // 48 frames at 12 per second, chunks of 12: chunk 1 is still, so the software gets it. At CRF
+  // 18, so that every picture of this changing noise, B pictures too, lies well above the 20 dB
+  // of its neighbours (at 23 the software side's B pictures come out at 22 dB).
   std::vector<uint8_t> motion(48, 50);
   for (int f = 12; f < 24; ++f) motion[f] = 0;
   char* error = nullptr;
-  VideoEncoderHandle* h = video_encoder_open(path.c_str(), 64, 48, 12, 0, nullptr, 23, nullptr, 1,
+  VideoEncoderHandle* h = video_encoder_open(path.c_str(), 64, 48, 12, 0, nullptr, 18, nullptr, 1,
                                              48, motion.data(), 0, &error);
   ASSERT_NE(h, nullptr) << error;
   Frames frames;

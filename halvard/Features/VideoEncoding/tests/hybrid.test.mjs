@@ -153,7 +153,10 @@ test('CRF and bit-rate outputs shared with the hardware encoder, beside a hardwa
     assert.deepEqual(inBand, ['pps0', 'pps1', 'sps0', 'sps1'], file);
     assert.equal(frames, '0'.repeat(20) + '1'.repeat(10) + '0'.repeat(30), file);
   }
-  assert.ok(statSync(bitrate).size < statSync(crf).size * 2);
+  // The bit-rate output stays under its 400 kbit/s, both sides together (this small picture
+  // needs far less).
+  const kbits = (statSync(bitrate).size * 8) / (FRAMES / FPS) / 1000;
+  assert.ok(kbits < 400, `${kbits} kbit/s`);
 });
 
 test('without motion scores, planned with help: the adaptive rule, and the same movie form', async () => {

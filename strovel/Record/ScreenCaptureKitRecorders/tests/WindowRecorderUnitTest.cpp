@@ -467,7 +467,8 @@ TEST(RecorderStreamTest, CleanupLogsTheFramesTheStreamDropped) {
     std::int64_t droppedFrames() const override { return dropped; }
     std::int64_t dropped;
   };
-  const std::string message = "Stream capture dropped frames while earlier ones were still handled.";
+  const std::string message =
+      "Stream capture dropped frames while earlier ones were still handled.";
   for (const std::int64_t dropped : {0, 3}) {
     auto sink = std::make_shared<testing::LogSink>();
     RecorderStream stream(testing::makeLogger(sink), "WindowRecorder: w");
