@@ -38,10 +38,10 @@ if(NOT TARGET sanitizer-tests)
 endif()
 
 # A test program's own code is assertions and fixtures around the optimised libraries it links.
-# GCC compiles it at -O1, about half the time of -O2, and it leaves what it measures unchanged;
-# in the sanitizer trees clang compiles it at -O0, in 0.6 of its -O1 time (the libraries under
-# test keep the tree's -O1).
-if(TESSERINE_SANITIZE)
+# Clang compiles it at -O0, in 0.6 of its -O1 time, and the libraries under test keep the tree's
+# level; GCC at -O1, about half the time of -O2 (its -O0 saves only another 6% of the tree's
+# build).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(PROJECT_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O0>)
   if(TESSERINE_FUZZ_TARGETS)
     # Only the libraries feed the fuzzers' coverage; the test programs' own code need not count it.

@@ -265,8 +265,9 @@ TEST(ParserTest, TheFastRoadLeavesEverythingElseToTheLibrary) {
       "{\"a\" 1}",
       "{1:2}",
       "[1 2]",
-      "\xef\xbb\xbf"
-      "1",
+      // A byte order mark before the value.
+      ("\xef\xbb\xbf"
+       "1"),
       "1e-400",
   };
   for (const char* text : texts) {
