@@ -93,6 +93,20 @@ inline void bandOf(int64_t i, int64_t j0, int64_t keys, int64_t band, int64_t& l
   }
 }
 
+// The keys [lo, hi) each of a group's nr rows (queries i0 on) sees in the block, and the span
+// [first, last) any of them sees: empty when none does.
+inline void groupBands(int64_t i0, int64_t nr, int64_t j0, int64_t keys, int64_t band, int64_t* lo,
+                       int64_t* hi, int64_t& first, int64_t& last) {
+  first = keys;
+  last = 0;
+  for (int64_t rr = 0; rr < nr; ++rr) {
+    bandOf(i0 + rr, j0, keys, band, lo[rr], hi[rr]);
+    if (lo[rr] >= hi[rr]) continue;
+    first = std::min(first, lo[rr]);
+    last = std::max(last, hi[rr]);
+  }
+}
+
 // One block of up to 32 keys (kT: [D, 32] transposed, vt: [32, D]) for the rows of a query block
 // (qt: [rows, D]): scores, masking by range and band, the online base-2 softmax update and the
 // weighted values. A group of rows none of whose keys lie in the block is passed over.
@@ -102,13 +116,8 @@ void attendKeysPlain(const float* qt, int64_t rows, int64_t q0, const float* kT,
   float s[kGroup][kKeys];
   for (int64_t r0 = 0; r0 < rows; r0 += kGroup) {
     const int64_t nr = std::min(kGroup, rows - r0);
-    int64_t lo[kGroup], hi[kGroup], first = keys, last = 0;  // the keys any of the rows sees
-    for (int64_t rr = 0; rr < nr; ++rr) {
-      bandOf(q0 + r0 + rr, j0, keys, band, lo[rr], hi[rr]);
-      if (lo[rr] >= hi[rr]) continue;
-      first = std::min(first, lo[rr]);
-      last = std::max(last, hi[rr]);
-    }
+    int64_t lo[kGroup], hi[kGroup], first, last;
+    groupBands(q0 + r0, nr, j0, keys, band, lo, hi, first, last);
     if (first >= last) continue;
     for (int64_t rr = 0; rr < nr; ++rr) {
       float* w = s[rr];
@@ -223,13 +232,8 @@ __attribute__((target("avx2,f16c"))) void attendKeysLanes(const float* qt, int64
   alignas(32) float s[kGroup][kKeys];
   for (int64_t r0 = 0; r0 < rows; r0 += kGroup) {
     const int64_t nr = std::min(kGroup, rows - r0);
-    int64_t lo[kGroup], hi[kGroup], first = keys, last = 0;
-    for (int64_t rr = 0; rr < nr; ++rr) {
-      bandOf(q0 + r0 + rr, j0, keys, band, lo[rr], hi[rr]);
-      if (lo[rr] >= hi[rr]) continue;
-      first = std::min(first, lo[rr]);
-      last = std::max(last, hi[rr]);
-    }
+    int64_t lo[kGroup], hi[kGroup], first, last;
+    groupBands(q0 + r0, nr, j0, keys, band, lo, hi, first, last);
     if (first >= last) continue;
     for (int64_t rr = 0; rr < nr; rr += 2) {
       // An odd last row is scored beside itself.
