@@ -25,8 +25,9 @@ TimedAudioGapFiller::TimedAudioGapFiller(double intervalSeconds, std::shared_ptr
                           std::move(clock)) {}
 
 TimedAudioGapFiller::TimedAudioGapFiller(double intervalSeconds, const Logger& logger,
-                                         std::shared_ptr<HostClock> clock)
-    : clock_(clock),
+                                         std::shared_ptr<HostClock> clock, double startupSeconds)
+    : startupSeconds_(startupSeconds),
+      clock_(clock),
       logger_(logger),
       audioGapFiller_(logger),
       frameRepeater_(intervalSeconds, logger, std::move(clock)) {
@@ -49,16 +50,22 @@ void TimedAudioGapFiller::noteArrival(const SampleBuffer& buffer) {
   if (!buffer.presentationTimeStamp().isNumeric()) return;
   const double now = clock_->now().seconds();
   std::lock_guard lock(mutex_);
+  if (!firstArrivalSeconds_) firstArrivalSeconds_ = now;
   while (!arrivals_.empty() && arrivals_.front().hostSeconds < now - kDelayWindowSeconds) {
     arrivals_.pop_front();
   }
   arrivals_.push_back({now, now - buffer.presentationTimeStamp().seconds()});
 }
 
-double TimedAudioGapFiller::delayAllowance() {
+double TimedAudioGapFiller::delayAllowance(double nowSeconds) {
   if (arrivals_.empty()) return 0;
   double largest = 0;
   for (const Arrival& a : arrivals_) largest = std::max(largest, a.delaySeconds);
+  // A source that delivers late may hand on its first buffers early (a high-latency source's
+  // first burst is short): until its first seconds are over, it may still be that late.
+  if (firstArrivalSeconds_ && nowSeconds - *firstArrivalSeconds_ < startupSeconds_) {
+    largest = kLargestDelaySeconds;
+  }
   // A repeat's time already lies the last buffer's delay before the host time.
   return std::min(largest, kLargestDelaySeconds) -
          std::clamp(arrivals_.back().delaySeconds, 0.0, kLargestDelaySeconds);
@@ -108,7 +115,7 @@ std::vector<SampleBuffer> TimedAudioGapFiller::performGapFilling(const SampleBuf
   double allowance = 0;
   {
     std::lock_guard lock(mutex_);
-    allowance = delayAllowance();
+    allowance = delayAllowance(clock_->now().seconds());
   }
   if (allowance > 0) {
     at = time - MediaTime::fromSeconds(allowance, kNanoseconds);

@@ -35,7 +35,9 @@ SampleBuffer sourceChunk(int64_t firstFrame, int64_t count = kChunk) {
 
 class TimedAudioGapFillerTest : public ::testing::Test {
  protected:
-  TimedAudioGapFillerTest() : filler_(1.0, log_.logger(), clock_) {
+  // Without the stream's first seconds of waiting (one test has them): a stall is filled from
+  // the first buffer on.
+  TimedAudioGapFillerTest() : filler_(1.0, log_.logger(), clock_, 0.0) {
     filler_.setHandler([this](const SampleBuffer& b) {
       {
         std::lock_guard lock(mutex_);
@@ -194,6 +196,50 @@ TEST_F(TimedAudioGapFillerTest, AudioOfALateSourceIsNotTakenForAStall) {
   const SampleBuffer& silence = out[2 * kBurst];
   EXPECT_EQ(silence.presentationTimeStamp() + silence.duration(), frames(5 * kRate));
   EXPECT_EQ(silence.audioData()[0], 0.0f);
+}
+
+// A source whose first buffer comes on time and whose next ones come two seconds late (a
+// high-latency source's first burst is short): in the stream's first three seconds the repeats
+// hand on nothing and its audio goes on whole; after them a stall gets its silence.
+TEST_F(TimedAudioGapFillerTest, AStreamsFirstSecondsWaitForALateSource) {
+  std::mutex mutex;
+  std::vector<SampleBuffer> out;  // guarded by mutex
+  TimedAudioGapFiller filler(1.0, log_.logger(), clock_);
+  filler.setHandler([&](const SampleBuffer& b) {
+    std::lock_guard lock(mutex);
+    out.push_back(b);
+  });
+  filler.append(sourceChunk(0));
+  clock_->advance(frames(kRate));
+  ASSERT_TRUE(waitForRepeats(1));
+  clock_->advance(frames(kRate));
+  ASSERT_TRUE(waitForRepeats(2));
+  const int64_t chunks = kRate / kChunk;  // the first second
+  for (int64_t k = 1; k < chunks; ++k) filler.append(sourceChunk(k * kChunk));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(out.size(), static_cast<size_t>(chunks));
+    for (int64_t k = 0; k < chunks; ++k) {
+      ASSERT_EQ(out[k].presentationTimeStamp(), frames(k * kChunk)) << k;
+      ASSERT_EQ(out[k].numSamples(), kChunk) << k;
+      ASSERT_EQ(out[k].audioData()[0], static_cast<float>(k * kChunk + 1)) << k;
+    }
+  }
+  clock_->advance(frames(2 * kRate));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return out.size();
+  };
+  while (count() <= static_cast<size_t>(chunks) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  filler.stop();
+  std::lock_guard lock(mutex);
+  ASSERT_GT(out.size(), static_cast<size_t>(chunks));
+  EXPECT_EQ(out[chunks].presentationTimeStamp(), frames(chunks * kChunk));
+  EXPECT_EQ(out[chunks].audioData()[0], 0.0f);
+  EXPECT_EQ(log_.count("Overlapping audio already covered whole, dropping sample buffer."), 0);
 }
 
 TEST_F(TimedAudioGapFillerTest, WithoutHandlerDeliveriesAreDropped) {

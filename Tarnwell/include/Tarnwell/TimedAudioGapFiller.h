@@ -25,7 +25,9 @@ namespace tarnwell {
 // trimmed to the part not yet covered. A source whose audio comes late (its buffers arrive up
 // to some delay after their presentation time, as a source with a long latency delivers them)
 // gets its timed silence only up to that delay before the host time, the largest delay of
-// the last ten seconds, so that its audio is not taken for a stall.
+// the last ten seconds, so that its audio is not taken for a stall. In a stream's first
+// seconds (`startupSeconds`, three unless given) the buffers so far tell little of how late
+// the source delivers: its timed silence then waits that largest delay, three seconds.
 //
 // Threads: append() and stop() from any thread but the handler's; the handler runs on the
 // repeater's queue, inside append() for an appended buffer. REQUIRES: not destroyed from inside
@@ -42,7 +44,10 @@ class TimedAudioGapFiller {
   explicit TimedAudioGapFiller(double intervalSeconds,
                                std::shared_ptr<HostClock> clock = HostClock::system());
   TimedAudioGapFiller(double intervalSeconds, const Logger& logger,
-                      std::shared_ptr<HostClock> clock = HostClock::system());
+                      std::shared_ptr<HostClock> clock = HostClock::system(),
+                      double startupSeconds = kStartupSeconds);
+
+  static constexpr double kStartupSeconds = 3.0;
   TimedAudioGapFiller(const TimedAudioGapFiller&) = delete;
   TimedAudioGapFiller& operator=(const TimedAudioGapFiller&) = delete;
 
@@ -70,12 +75,14 @@ class TimedAudioGapFiller {
     double hostSeconds = 0;
     double delaySeconds = 0;
   };
-  double delayAllowance();                                        // REQUIRES: mutex_ held
+  double delayAllowance(double nowSeconds);                       // REQUIRES: mutex_ held
   void noteArrival(const platform::media::SampleBuffer& buffer);  // on the repeater's queue
 
   std::mutex mutex_;
-  Handler handler_;               // guarded by mutex_
-  std::deque<Arrival> arrivals_;  // guarded by mutex_
+  Handler handler_;                            // guarded by mutex_
+  std::deque<Arrival> arrivals_;               // guarded by mutex_
+  std::optional<double> firstArrivalSeconds_;  // guarded by mutex_: host time
+  const double startupSeconds_;
 
   const std::shared_ptr<HostClock> clock_;
 
