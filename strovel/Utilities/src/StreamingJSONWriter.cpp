@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include <platform/concurrency/CancellationError.h>
 #include <platform/concurrency/CurrentTask.h>
-#include <platform/concurrency/SerialQueue.h>
 #include <strovel/Utilities/JSONArrayFile.h>
 #include <strovel/Utilities/Logging/WithMetadata.h>
 
@@ -24,8 +24,10 @@ std::string fileURL(const std::filesystem::path& path) {
 }  // namespace
 
 struct StreamingJSONWriter::Shared {
-  platform::concurrency::SerialQueue queue{"StreamingJSONWriter"};
-  // Only touched on the queue:
+  // A write runs on its caller's thread, under the lock: a queue of its own would cost two
+  // thread wake-ups for every item (hundreds a second for mouse moves).
+  std::mutex mutex;
+  // Guarded by mutex:
   std::string lineStart;
   std::uint64_t contentOffset = 0;
   // The hot file does not end in the footer right now (a write failed half-way).
@@ -37,13 +39,14 @@ StreamingJSONWriter::StreamingJSONWriter(const std::filesystem::path& fileUrl,
     : logger_(withMetadata(logger, {{"fileUrl", fileURL(fileUrl)}})),
       fileWriter_(fileUrl),
       shared_(std::make_shared<Shared>()) {
-  shared_->queue.sync([&] {
+  {
+    std::lock_guard lock(shared_->mutex);
     fileWriter_.truncate(shared_->contentOffset);
     fileWriter_.fileHandle().write(kFileHeader);
     shared_->contentOffset = fileWriter_.fileHandle().offset();
     fileWriter_.fileHandle().write(kFileFooter);
     fileWriter_.synchronize();
-  });
+  }
   auto interval = std::chrono::nanoseconds(static_cast<std::int64_t>(commitInterval * 1e9));
   commitTask_ = platform::concurrency::startDetachedTask(
       [this, interval] {
@@ -82,20 +85,25 @@ void StreamingJSONWriter::publishLocked() {
 }
 
 void StreamingJSONWriter::commit() {
-  shared_->queue.sync([this] { publishLocked(); });
+  std::lock_guard lock(shared_->mutex);
+  publishLocked();
 }
 
 void StreamingJSONWriter::writeEncoded(const std::string& item) {
-  shared_->queue.sync([&] {
+  std::lock_guard lock(shared_->mutex);
+  {
     Shared& s = *shared_;
     repairLocked();
-    std::string chunk = s.lineStart + item;
+    // The item and the footer after it in one write.
+    std::string chunk;
+    chunk.reserve(s.lineStart.size() + item.size() + kFileFooter.size());
+    chunk.append(s.lineStart).append(item);
+    const std::uint64_t end = s.contentOffset + chunk.size();
+    chunk.append(kFileFooter);
     s.needsRepair = true;
     try {
       fileWriter_.truncate(s.contentOffset);
       fileWriter_.fileHandle().write(chunk);
-      std::uint64_t end = fileWriter_.fileHandle().offset();
-      fileWriter_.fileHandle().write(kFileFooter);
       s.contentOffset = end;
       s.lineStart = kLineEnding;
       s.needsRepair = false;
@@ -108,7 +116,7 @@ void StreamingJSONWriter::writeEncoded(const std::string& item) {
       }
       throw;
     }
-  });
+  }
 }
 
 void StreamingJSONWriter::close() {
@@ -118,10 +126,11 @@ void StreamingJSONWriter::close() {
     commitTask_.wait();
     commitTask_ = {};
   }
-  shared_->queue.sync([this] {
+  {
+    std::lock_guard lock(shared_->mutex);
     repairLocked();
     fileWriter_.close();
-  });
+  }
   logger_.info("Closed streaming JSON file successfully.", {}, kStreamingJSONWriterSource);
 }
 

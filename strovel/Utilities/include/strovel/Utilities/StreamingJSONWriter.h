@@ -12,10 +12,6 @@
 #include <platform/log/Logger.h>
 #include <strovel/Utilities/AtomicFileWriter.h>
 
-namespace platform::concurrency {
-class SerialQueue;
-}
-
 namespace strovel {
 
 // The hot file always holds "[\n", the items so far separated by ",\n", then "\n]". Each
@@ -27,8 +23,8 @@ namespace strovel {
 // written the item is taken back out, and as long as the file cannot be brought back to a
 // complete array no commit publishes it.
 //
-// Threads: write() and close() from any thread but the writer's queue ("StreamingJSONWriter");
-// they block until their work there is done. REQUIRES: close() once, and no write() after it.
+// Threads: write(), commit() and close() from any thread; they take turns under one lock and
+// do their work on the caller's thread. REQUIRES: close() once, and no write() after it.
 //
 //   StreamingJSONWriter writer(dir / "mouse.json", 0.5, logger);
 //   writer.write(MouseMove{...});
@@ -57,12 +53,12 @@ class StreamingJSONWriter {
 
   const std::filesystem::path& targetFile() const { return fileWriter_.targetFile(); }
 
-  // Publishes now, on the writer's queue (what the commit task does every interval).
+  // Publishes now (what the commit task does every interval).
   void commit();
 
  private:
   struct Shared;
-  // REQUIRES: on the queue.
+  // REQUIRES: the lock held.
   void publishLocked();
   void repairLocked();
 
