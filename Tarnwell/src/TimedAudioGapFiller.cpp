@@ -111,18 +111,20 @@ std::vector<SampleBuffer> TimedAudioGapFiller::performGapFilling(const SampleBuf
         "Sample buffer is missing format description, unable to fill detected audio gap.");
     return {};
   }
-  MediaTime at = time;
+  // No audio is captured after the host time: a stream dated ahead of it (a source that
+  // renders ahead of its clock, dated by a latency that does not show it) is not yet in a stall
+  // while the host time has not reached its end.
+  const MediaTime now = clock_->now();
+  MediaTime at = now < time ? now : time;
   double allowance = 0;
   {
     std::lock_guard lock(mutex_);
-    allowance = delayAllowance(clock_->now().seconds());
+    allowance = delayAllowance(now.seconds());
   }
-  if (allowance > 0) {
-    at = time - MediaTime::fromSeconds(allowance, kNanoseconds);
-    // The source may still deliver that time: nothing to fill yet.
-    const auto& next = audioGapFiller_.nextTime();
-    if (next && !(*next < at)) return {};
-  }
+  if (allowance > 0) at = at - MediaTime::fromSeconds(allowance, kNanoseconds);
+  // The source may still deliver that time: nothing to fill yet.
+  const auto& next = audioGapFiller_.nextTime();
+  if (next && !(*next < at)) return {};
   SampleBuffer oneFrame = silentAudio(*format, MediaTime(1, format->sampleRate), at);
   return audioGapFiller_.process(oneFrame);
 }

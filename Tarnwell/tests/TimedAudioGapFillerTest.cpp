@@ -198,6 +198,32 @@ TEST_F(TimedAudioGapFillerTest, AudioOfALateSourceIsNotTakenForAStall) {
   EXPECT_EQ(silence.audioData()[0], 0.0f);
 }
 
+// A source that renders a second ahead of its clock hands on audio dated after the host time:
+// a repeat fills nothing while the host time has not reached the stream's end, and the next
+// second of audio goes on whole; once the host time passes that end, a stall is silence from
+// the end up to the host time.
+TEST_F(TimedAudioGapFillerTest, AStreamDatedAheadOfTheHostTimeIsNoStall) {
+  const int64_t chunks = kRate / kChunk;  // one second
+  for (int64_t k = 0; k < chunks; ++k) filler_.append(sourceChunk(k * kChunk));
+  clock_->advance(frames(kRate));
+  ASSERT_TRUE(waitForRepeats(1));
+  for (int64_t k = chunks; k < 2 * chunks; ++k) filler_.append(sourceChunk(k * kChunk));
+  auto out = output();
+  ASSERT_EQ(out.size(), static_cast<size_t>(2 * chunks));
+  for (int64_t k = 0; k < 2 * chunks; ++k) {
+    ASSERT_EQ(out[k].presentationTimeStamp(), frames(k * kChunk)) << k;
+    ASSERT_EQ(out[k].numSamples(), kChunk) << k;
+  }
+  clock_->advance(frames(2 * kRate));  // host time 3 s, the stream ends at 2 s
+  out = waitForBuffers(2 * chunks + 2);
+  ASSERT_EQ(out.size(), static_cast<size_t>(2 * chunks + 2));
+  const SampleBuffer& silence = out[2 * chunks];
+  EXPECT_EQ(silence.presentationTimeStamp(), frames(2 * kRate));
+  EXPECT_EQ(silence.presentationTimeStamp() + silence.duration(), frames(3 * kRate));
+  EXPECT_EQ(silence.audioData()[0], 0.0f);
+  EXPECT_EQ(log_.count("Overlapping audio already covered whole, dropping sample buffer."), 0);
+}
+
 // A source whose first buffer comes on time and whose next ones come two seconds late (a
 // high-latency source's first burst is short): in the stream's first three seconds the repeats
 // hand on nothing and its audio goes on whole; after them a stall gets its silence.

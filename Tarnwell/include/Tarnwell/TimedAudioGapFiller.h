@@ -25,9 +25,10 @@ namespace tarnwell {
 // trimmed to the part not yet covered. A source whose audio comes late (its buffers arrive up
 // to some delay after their presentation time, as a source with a long latency delivers them)
 // gets its timed silence only up to that delay before the host time, the largest delay of
-// the last ten seconds, so that its audio is not taken for a stall. In a stream's first
-// seconds (`startupSeconds`, three unless given) the buffers so far tell little of how late
-// the source delivers: its timed silence then waits that largest delay, three seconds.
+// the last ten seconds, so that its audio is not taken for a stall. The silence never reaches
+// past the host time: a stream dated ahead of it is no stall until the host time passes its end. In
+// a stream's first seconds (`startupSeconds`, three unless given) the buffers so far tell little of
+// how late the source delivers: its timed silence then waits that largest delay, three seconds.
 //
 // Threads: append() and stop() from any thread but the handler's; the handler runs on the
 // repeater's queue, inside append() for an appended buffer. REQUIRES: not destroyed from inside

@@ -414,7 +414,11 @@ TEST(MicrophonePulseTest, LegacyMicrophoneWritesOneM4APerSession) {
         << name;
     const auto file = r.folder() / name;
     EXPECT_GT(expectAacSession(file, sessions.at(i), 0.03), 2.0);
-    expectTone(file, dir.path() / ("session-" + std::to_string(i) + ".wav"));
+    // A stretched copy's pitch follows its stretch: the tone is heard in the file as recorded,
+    // which stays beside it.
+    const auto recorded = r.folder() / ("mic-" + std::to_string(i) + ".m4a");
+    ASSERT_TRUE(std::filesystem::exists(recorded)) << recorded;
+    expectTone(recorded, dir.path() / ("session-" + std::to_string(i) + ".wav"));
   }
   // Every file was checked (also that of the session prepared after the last pause, which the
   // conductor then leaves out).
