@@ -153,7 +153,10 @@ TEST(GraphRun, AFailingBranchEndsTheRunAfterEarlierBranchesAnswered) {
   }
   EXPECT_TRUE(*slow.sleptThrough);
   EXPECT_EQ(*slow.pushes, 2);  // the third item was never read
-  EXPECT_EQ(*third.pushes, 2);
+  // A later branch had the second item too, but the run does not wait for its answer: it may
+  // have been stopped before taking it.
+  EXPECT_GE(*third.pushes, 1);
+  EXPECT_LE(*third.pushes, 2);
 }
 
 TEST(GraphRun, ReportErrorEndsTheRunAndStopsTheBranches) {
