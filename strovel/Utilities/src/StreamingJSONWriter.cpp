@@ -39,14 +39,12 @@ StreamingJSONWriter::StreamingJSONWriter(const std::filesystem::path& fileUrl,
     : logger_(withMetadata(logger, {{"fileUrl", fileURL(fileUrl)}})),
       fileWriter_(fileUrl),
       shared_(std::make_shared<Shared>()) {
-  {
-    std::lock_guard lock(shared_->mutex);
-    fileWriter_.truncate(shared_->contentOffset);
-    fileWriter_.fileHandle().write(kFileHeader);
-    shared_->contentOffset = fileWriter_.fileHandle().offset();
-    fileWriter_.fileHandle().write(kFileFooter);
-    fileWriter_.synchronize();
-  }
+  // No other thread sees the writer before the commit task starts: no lock yet.
+  fileWriter_.truncate(shared_->contentOffset);
+  fileWriter_.fileHandle().write(kFileHeader);
+  shared_->contentOffset = fileWriter_.fileHandle().offset();
+  fileWriter_.fileHandle().write(kFileFooter);
+  fileWriter_.synchronize();
   auto interval = std::chrono::nanoseconds(static_cast<std::int64_t>(commitInterval * 1e9));
   commitTask_ = platform::concurrency::startDetachedTask(
       [this, interval] {
@@ -91,31 +89,29 @@ void StreamingJSONWriter::commit() {
 
 void StreamingJSONWriter::writeEncoded(const std::string& item) {
   std::lock_guard lock(shared_->mutex);
-  {
-    Shared& s = *shared_;
-    repairLocked();
-    // The item and the footer after it in one write.
-    std::string chunk;
-    chunk.reserve(s.lineStart.size() + item.size() + kFileFooter.size());
-    chunk.append(s.lineStart).append(item);
-    const std::uint64_t end = s.contentOffset + chunk.size();
-    chunk.append(kFileFooter);
-    s.needsRepair = true;
+  Shared& s = *shared_;
+  repairLocked();
+  // The item and the footer after it in one write.
+  std::string chunk;
+  chunk.reserve(s.lineStart.size() + item.size() + kFileFooter.size());
+  chunk.append(s.lineStart).append(item);
+  const std::uint64_t end = s.contentOffset + chunk.size();
+  chunk.append(kFileFooter);
+  s.needsRepair = true;
+  try {
+    fileWriter_.truncate(s.contentOffset);
+    fileWriter_.fileHandle().write(chunk);
+    s.contentOffset = end;
+    s.lineStart = kLineEnding;
+    s.needsRepair = false;
+  } catch (...) {
+    // Take the item back out: the array ends where it ended before this write.
     try {
-      fileWriter_.truncate(s.contentOffset);
-      fileWriter_.fileHandle().write(chunk);
-      s.contentOffset = end;
-      s.lineStart = kLineEnding;
-      s.needsRepair = false;
+      repairLocked();
     } catch (...) {
-      // Take the item back out: the array ends where it ended before this write.
-      try {
-        repairLocked();
-      } catch (...) {
-        // Still broken: the next write or commit tries again, and nothing is published before.
-      }
-      throw;
+      // Still broken: the next write or commit tries again, and nothing is published before.
     }
+    throw;
   }
 }
 
