@@ -218,6 +218,9 @@ void Conductor::prepare() {
     std::lock_guard lock(mutex_);
     state_ = State::preparedToRecord;
   }
+  // The last session's "recordingResumed" goes out before this one's "recordingPrepared", so
+  // that standard output tells the sessions in the order they happened.
+  awaitAnnouncements();
   log(Level::debug, "Broadcasting over stdout that all recorders are prepared.", recordersCount());
   stdOutWriter_.write(Message::RecordingPrepared{.pid = static_cast<std::int32_t>(::getpid())});
   log(Level::notice, "Broadcasted over stdout that all recorders are prepared.", recordersCount());
@@ -267,6 +270,15 @@ void Conductor::announceResumed(const std::shared_ptr<Session>& session) {
     announcements_.push_back(std::move(task));
   }
   log(Level::notice, "Started async updates for recording.");
+}
+
+void Conductor::awaitAnnouncements() {
+  std::vector<platform::concurrency::Task<void>> announcements;
+  {
+    std::lock_guard lock(mutex_);
+    announcements.swap(announcements_);
+  }
+  for (const auto& task : announcements) task.wait();
 }
 
 void Conductor::pauseWithoutUpdatingMetadataLocked(LogLines& lines) {
@@ -423,12 +435,7 @@ bool Conductor::abort() {
 void Conductor::finishStop(State entry) {
   // A session's announcement goes out before the recording's end, also for the session a
   // stop starts itself: the process may end as soon as stop() returns.
-  std::vector<platform::concurrency::Task<void>> announcements;
-  {
-    std::lock_guard lock(mutex_);
-    announcements.swap(announcements_);
-  }
-  for (const auto& task : announcements) task.wait();
+  awaitAnnouncements();
   {
     // A pause's early completion may still be at work on the recorders: clean-up takes them
     // apart only after it.

@@ -249,6 +249,25 @@ TEST_F(ConductorTest, RefusesCallsThatDoNotFitTheState) {
                                                       "recordingPrepared", "recordingResumed"}));
 }
 
+TEST_F(ConductorTest, AnnouncementsKeepTheOrderOfTheSessions) {
+  // A session's "recordingResumed" goes out on a task of its own; the next session's
+  // "recordingPrepared" still comes after it, however quickly the next session follows.
+  add({.id = "focus"});
+  auto conductor = make();
+  conductor->setupRecorders();
+  constexpr int kSessions = 20;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kSessions; ++i) {
+    conductor->prepare();
+    conductor->record();
+    conductor->pause();
+    expected.insert(expected.end(), {"recordingPrepared", "recordingResumed"});
+  }
+  conductor->stop();
+  ASSERT_TRUE(waitForMessages(expected.size()));
+  EXPECT_EQ(messageTypes(), expected);
+}
+
 TEST_F(ConductorTest, StopDropsOnlyThePreparedSessionAndItsFiles) {
   auto input = add({.id = "keys", .output = Output::input});
   add({.id = "pointer", .output = Output::cursor});

@@ -113,6 +113,8 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   void finishStop(State entry);
 
   void announceResumed(const std::shared_ptr<Session>& session);
+  // Waits for the announcements under way to be written.
+  void awaitAnnouncements();
   // Rewrites the session list from the sessions as they are now; `dropUnstarted` leaves out
   // sessions that were prepared but never started.
   void writeSessionList(bool dropUnstarted);
