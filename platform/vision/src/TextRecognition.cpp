@@ -1,6 +1,5 @@
 #include <platform/vision/TextRecognition.h>
 
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -38,6 +37,11 @@ std::optional<NormalizedBox> RecognizedText::boundingBox(text::CharacterRange ra
   }
   return united;
 }
+
+// The two calls of the OpenMP runtime's C interface (libgomp's, which Tesseract links) that bound
+// the engine's threads.
+extern "C" void omp_set_num_threads(int count);
+extern "C" void omp_set_max_active_levels(int levels);
 
 namespace {
 
