@@ -110,18 +110,25 @@ void neighbourhoodCodes(const std::uint8_t* matte, std::vector<std::uint8_t>& lo
       }
     }
   }
+  // Down the rows a whole row at a time (so that the loops run along memory), then the codes.
+  std::uint8_t columnLow[kMatteWidth], columnHigh[kMatteWidth];
   for (int y = 0; y < kMatteHeight; ++y) {
     const int first = std::max(y - kBefore, 0), last = std::min(y + kAfter, kMatteHeight - 1);
     std::uint8_t* code = codes.data() + static_cast<std::size_t>(y) * kMatteWidth;
-    const std::uint8_t* lowFirst = low.data() + static_cast<std::size_t>(first) * kMatteWidth;
-    const std::uint8_t* highFirst = high.data() + static_cast<std::size_t>(first) * kMatteWidth;
-    for (int x = 0; x < kMatteWidth; ++x) {
-      std::uint8_t l = lowFirst[x], h = highFirst[x];
-      for (int j = first + 1; j <= last; ++j) {
-        l = std::min(l, low[static_cast<std::size_t>(j) * kMatteWidth + x]);
-        h = std::max(h, high[static_cast<std::size_t>(j) * kMatteWidth + x]);
+    std::copy_n(low.data() + static_cast<std::size_t>(first) * kMatteWidth, kMatteWidth, columnLow);
+    std::copy_n(high.data() + static_cast<std::size_t>(first) * kMatteWidth, kMatteWidth,
+                columnHigh);
+    for (int j = first + 1; j <= last; ++j) {
+      const std::uint8_t* lo = low.data() + static_cast<std::size_t>(j) * kMatteWidth;
+      const std::uint8_t* hi = high.data() + static_cast<std::size_t>(j) * kMatteWidth;
+      for (int x = 0; x < kMatteWidth; ++x) {
+        columnLow[x] = std::min(columnLow[x], lo[x]);
+        columnHigh[x] = std::max(columnHigh[x], hi[x]);
       }
-      code[x] = l == h && (l == 0 || l == 255) ? l : detail::kAlphaNeedsWork;
+    }
+    for (int x = 0; x < kMatteWidth; ++x) {
+      const std::uint8_t l = columnLow[x];
+      code[x] = l == columnHigh[x] && (l == 0 || l == 255) ? l : detail::kAlphaNeedsWork;
     }
   }
 }
