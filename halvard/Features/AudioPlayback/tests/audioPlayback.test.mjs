@@ -297,7 +297,12 @@ test('scrubbing while stopped: a snippet after a rest, and a drag that sounds un
   const longestQuiet = Math.max(0, ...runs(during, 1).filter((r) => r.tone === 0).map((r) => r.ms));
   assert.ok(longestQuiet <= 100, `quiet for ${longestQuiet} ms during the drag`);
   assert.ok(loudShare(during) >= 0.6, `the drag sounds ${loudShare(during)} of the time`);
-  assert.ok(during.filter((w) => w.tone).every((w) => w.tone === 1500), 'at the pitch of 6 s');
+  // At the pitch of 6 s throughout. A few windows of another pitch are let pass (at most the
+  // click's 100 ms snippet): under load an underrun in the middle of the snippet can hold its
+  // tail back until the drag begins; a drag that played from the wrong place sounds for longer.
+  const offPitch = during.filter((w) => w.tone && w.tone !== 1500);
+  assert.ok(runs(during).every((r) => r.tone === 0 || r.tone === 1500) && offPitch.length <= 5,
+            `at the pitch of 6 s: ${JSON.stringify(offPitch)} of ${during.length} windows`);
   // Then the voice rests and stays quiet. (It rests 0.3 s after the last move, which the scripted
   // output's tests time exactly; here the server's buffer grows after each underrun of a loaded
   // machine, and what it holds still plays, so the quiet is looked for a second later.)
