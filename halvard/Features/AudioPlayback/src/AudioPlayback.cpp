@@ -24,11 +24,13 @@ using native_bridge::MethodDescriptor;
 using native_bridge::MethodKind;
 using EventCallback = native_bridge::JSCallback<AudioPlayerEvent>;
 
-// A method on one player: its id, then one more argument; no result.
+// A method on one player: its id, then one more argument; no result. The call is numbered as it
+// is read (prepare runs in the order the calls arrive, their runs side by side), so the player
+// can tell an older call that ran late from a newer one.
 template <class Argument>
 MethodDescriptor playerMethod(const char* name, const char* documentation,
                               native_bridge::ParameterDescriptor argument,
-                              void (*run)(const std::string&, Argument)) {
+                              void (*run)(const std::string&, Argument, std::optional<uint64_t>)) {
   using Value = std::remove_cvref_t<Argument>;
   return MethodDescriptor{
       .name = name,
@@ -40,9 +42,10 @@ MethodDescriptor playerMethod(const char* name, const char* documentation,
       .prepare = [run](native_bridge::ArgumentsContainer& args) {
         auto playerId = args.next<std::string>();
         auto value = args.next<Value>();
+        const uint64_t order = LiveAudioPlayer::nextCallOrder();
         return native_bridge::PreparedCall::method(
-            [run, playerId, value](const native_bridge::ResultEncoder& out) {
-              run(playerId, value);
+            [run, playerId, value, order](const native_bridge::ResultEncoder& out) {
+              run(playerId, value, order);
               return out.encodeVoid();
             });
       }};
@@ -67,10 +70,11 @@ std::function<void()> AudioPlayback::watchAudioPlayer(const AudioPlayerOptions& 
 }
 
 void AudioPlayback::setAudioPlayerSegments(
-    const std::string& playerId, const std::vector<audio_mixing::AudioMixSegment>& segments) {
+    const std::string& playerId, const std::vector<audio_mixing::AudioMixSegment>& segments,
+    std::optional<uint64_t> order) {
   auto player = PlayerRegistry::shared().get(playerId);
-  // Numbered as it arrives, so a list that finishes building after a newer one is dropped.
-  const uint64_t sequence = player->nextLayoutSequence();
+  // Numbered as it arrived, so a list that finishes building after a newer one is dropped.
+  const uint64_t sequence = order ? *order : LiveAudioPlayer::nextLayoutSequence();
   native_bridge::runBlockingWork([&](const platform::concurrency::CancellationProbe&) {
     const auto& catalog = player->catalog();
     std::optional<audio_mixing::MixLayout> layout;
@@ -88,7 +92,8 @@ void AudioPlayback::setAudioPlayerSegments(
 }
 
 void AudioPlayback::setAudioPlayerTransport(const std::string& playerId,
-                                            const AudioPlayerTransport& transport) {
+                                            const AudioPlayerTransport& transport,
+                                            std::optional<uint64_t>) {
   auto player = PlayerRegistry::shared().get(playerId);
   player->sendTransport({.isPlaying = transport.isPlaying && transport.rate != 0,
                          .timeMs = transport.timeMs,
@@ -96,15 +101,18 @@ void AudioPlayback::setAudioPlayerTransport(const std::string& playerId,
                          .generation = transport.generation});
 }
 
-void AudioPlayback::setAudioPlayerVolume(const std::string& playerId, double volume01) {
-  PlayerRegistry::shared().get(playerId)->setVolume(volume01);
+void AudioPlayback::setAudioPlayerVolume(const std::string& playerId, double volume01,
+                                         std::optional<uint64_t> order) {
+  PlayerRegistry::shared().get(playerId)->setVolume(volume01, order);
 }
 
 void AudioPlayback::scrubAudioPlayer(const std::string& playerId,
-                                     const AudioScrubPosition& position) {
+                                     const AudioScrubPosition& position,
+                                     std::optional<uint64_t> order) {
   auto player = PlayerRegistry::shared().get(playerId);
-  player->sendScrub(position.timeMs, position.hostTimeMs ? *position.hostTimeMs
-                                                         : platform::audio::HostClock::nowMs());
+  player->sendScrub(
+      position.timeMs,
+      position.hostTimeMs ? *position.hostTimeMs : platform::audio::HostClock::nowMs(), order);
 }
 
 double AudioPlayback::getHostTimeMs() { return platform::audio::HostClock::nowMs(); }

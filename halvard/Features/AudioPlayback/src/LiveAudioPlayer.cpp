@@ -31,6 +31,7 @@ struct LiveAudioPlayer::Inbox {
   bool needsEngineRestart = false;
   int64_t wakes = 0;
   uint64_t lastLayoutSequence = 0;
+  uint64_t lastScrubOrder = 0;
 
   void wake() {
     {
@@ -125,11 +126,30 @@ bool LiveAudioPlayer::isNewestLayout(uint64_t sequence) const {
 
 void LiveAudioPlayer::sendTransport(const Transport& transport) { inbox_->send(transport); }
 
-void LiveAudioPlayer::sendScrub(double timeMs, double hostMs) {
-  inbox_->send(ScrubCommand{timeMs, hostMs});
+uint64_t LiveAudioPlayer::nextCallOrder() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void LiveAudioPlayer::setVolume(double volume01) {
+void LiveAudioPlayer::sendScrub(double timeMs, double hostMs, std::optional<uint64_t> order) {
+  {
+    std::lock_guard guard(inbox_->lock);
+    if (order) {
+      if (*order < inbox_->lastScrubOrder) return;
+      inbox_->lastScrubOrder = *order;
+    }
+    inbox_->commands.push_back(ScrubCommand{timeMs, hostMs});
+    ++inbox_->wakes;
+  }
+  inbox_->woken.notify_one();
+}
+
+void LiveAudioPlayer::setVolume(double volume01, std::optional<uint64_t> order) {
+  std::lock_guard guard(volumeLock_);
+  if (order) {
+    if (*order < volumeOrder_) return;
+    volumeOrder_ = *order;
+  }
   output_->setVolume(std::isnan(volume01) ? 0.0f : float(std::clamp(volume01, 0.0, 1.0)));
 }
 

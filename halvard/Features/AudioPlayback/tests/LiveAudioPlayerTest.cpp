@@ -6,9 +6,16 @@
 #include <atomic>
 
 #include <halvard/audio_mixing/MixError.h>
+#include <halvard/audio_playback/AudioPlayback.h>
 #include <halvard/audio_playback/LiveAudioPlayer.h>
+#include <halvard/audio_playback/PlayerRegistry.h>
 #include <halvard/audio_playback/TimelineFrames.h>
+#include <native_bridge/Connection.h>
+#include <native_bridge/GroupRegistry.h>
+#include <native_bridge/ResultEncoder.h>
 #include <platform/audio/ScriptedAudioOutput.h>
+#include <platform/json/Encoder.h>
+#include <platform/json/Parser.h>
 
 #include "PlaybackFixtures.h"
 
@@ -30,7 +37,7 @@ class LiveAudioPlayerTest : public ::testing::Test {
     environment.hostNowMs = [this] { return hostMs; };
     environment.openUnit = stepUnits();
     environment.runsProducerThread = false;
-    player = std::make_unique<LiveAudioPlayer>(
+    player = std::make_shared<LiveAudioPlayer>(
         [this](const LiveAudioPlayer::Clock& clock) { clocks.push_back(clock); },
         [this](const std::string& text) { failures.push_back(text); }, environment);
     ramp = MixLayout({segment(Sources::get().ramp(), 0, 30000)}, *player->catalog());
@@ -51,7 +58,7 @@ class LiveAudioPlayerTest : public ::testing::Test {
   double nowSeconds = 1000;
   double hostMs = 5000;
   std::shared_ptr<ScriptedAudioOutput> output;
-  std::unique_ptr<LiveAudioPlayer> player;
+  std::shared_ptr<LiveAudioPlayer> player;
   std::vector<LiveAudioPlayer::Clock> clocks;
   std::vector<std::string> failures;
   MixLayout ramp, level;
@@ -190,6 +197,52 @@ TEST_F(LiveAudioPlayerTest, ALayoutNumberedBeforeOneAlreadyQueuedIsDropped) {
   player->producePass();
   const auto heard = cycle(1024);
   EXPECT_EQ(heard[1000], rendered(level, player->catalog(), 1000, 1)[0]);
+}
+
+// The bridge reads calls one after another but runs them side by side: a volume or a segment
+// list that arrived first but runs last must not undo the newer one.
+TEST_F(LiveAudioPlayerTest, GroupCallsThatRunOutOfTheirArrivalOrderKeepTheNewest) {
+  PlayerRegistry::shared().set("ordered", player);
+  const auto registry = std::make_shared<const native_bridge::GroupRegistry>(
+      std::vector<const native_bridge::GroupDescriptor*>{&AudioPlayback::exposedGroup()});
+  const auto connection = native_bridge::Connection::make(registry, [](std::string&&) {});
+  const native_bridge::ResultEncoder out(*connection);
+  const auto prepare = [](const std::string& name, const std::string& arguments) {
+    for (const auto& method : AudioPlayback::exposedGroup().methods) {
+      if (method.name != name) continue;
+      const platform::json::Value value = platform::json::parse(arguments);
+      native_bridge::ArgumentsContainer args(platform::json::Decoder(value).unkeyedContainer());
+      return method.prepare(args).run();
+    }
+    throw std::runtime_error("no method " + name);
+  };
+
+  const auto quieter = prepare("setAudioPlayerVolume", R"(["ordered", 0.2])");
+  const auto louder = prepare("setAudioPlayerVolume", R"(["ordered", 0.8])");
+  louder(out);
+  quieter(out);
+  EXPECT_FLOAT_EQ(output->volume(), 0.8f);
+  prepare("setAudioPlayerVolume", R"(["ordered", 0.5])")(out);
+  EXPECT_FLOAT_EQ(output->volume(), 0.5f);
+  prepare("setAudioPlayerVolume", R"(["ordered", 1])")(out);
+
+  const auto segments = [](const std::string& path) {
+    return R"(["ordered", )" +
+           platform::json::toJSON(std::vector<audio_mixing::AudioMixSegment>{segment(path)}) + "]";
+  };
+  const auto first = prepare("setAudioPlayerSegments", segments(Sources::get().level()));
+  const auto second = prepare("setAudioPlayerSegments", segments(Sources::get().ramp()));
+  second(out);
+  first(out);
+  player->sendTransport({true, 0, 1, 1});
+  player->producePass();
+  const auto heard = cycle(1024);
+  const MixLayout newest({segment(Sources::get().ramp())}, *player->catalog());
+  const MixLayout older({segment(Sources::get().level())}, *player->catalog());
+  ASSERT_NE(rendered(newest, player->catalog(), 1000, 1)[0],
+            rendered(older, player->catalog(), 1000, 1)[0]);
+  EXPECT_EQ(heard[1000], rendered(newest, player->catalog(), 1000, 1)[0]);
+  PlayerRegistry::shared().remove("ordered", player.get());
 }
 
 TEST_F(LiveAudioPlayerTest, EachDistinctFailureIsReportedOnce) {

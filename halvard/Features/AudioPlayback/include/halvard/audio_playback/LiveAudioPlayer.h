@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -83,17 +84,22 @@ class LiveAudioPlayer {
   LiveAudioPlayer(const LiveAudioPlayer&) = delete;
   LiveAudioPlayer& operator=(const LiveAudioPlayer&) = delete;
 
+  // Numbers a call as it arrives, in one count for the whole process: calls read one after
+  // another may run side by side, and a command numbered below the last one of its kind that
+  // was taken is dropped (an older volume, move or segment list must not undo a newer one).
+  static uint64_t nextCallOrder();
   // Numbers a segment change as it arrives; sendLayout drops a layout numbered below the last
   // one it queued (an older list must not replace a newer one that finished first).
-  uint64_t nextLayoutSequence() { return ++layoutSequence_; }
+  static uint64_t nextLayoutSequence() { return nextCallOrder(); }
   // False when a later-numbered layout was queued already; nothing is queued then.
   bool sendLayout(audio_mixing::MixLayout layout, uint64_t sequence);
   // Whether `sequence` is the newest layout queued so far.
   bool isNewestLayout(uint64_t sequence) const;
   void sendTransport(const Transport& transport);
-  void sendScrub(double timeMs, double hostMs);
-  // The output's gain, clamped to 0...1, from the calling thread.
-  void setVolume(double volume01);
+  // Without an order the move counts as the newest.
+  void sendScrub(double timeMs, double hostMs, std::optional<uint64_t> order = std::nullopt);
+  // The output's gain, clamped to 0...1, from the calling thread; without an order the newest.
+  void setVolume(double volume01, std::optional<uint64_t> order = std::nullopt);
   // Ends the producer at its next wake. Idempotent.
   void stop();
 
@@ -140,7 +146,8 @@ class LiveAudioPlayer {
   const std::shared_ptr<audio_mixing::MixSourceCatalog> catalog_;
   const std::shared_ptr<AudioRing> ring_;
   const std::shared_ptr<Inbox> inbox_;
-  std::atomic<uint64_t> layoutSequence_{0};
+  std::mutex volumeLock_;
+  uint64_t volumeOrder_ = 0;  // guarded by volumeLock_
 
   // The producer's own state.
   std::shared_ptr<audio_mixing::MixRenderer> renderer_;
