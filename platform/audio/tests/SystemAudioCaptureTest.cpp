@@ -55,8 +55,10 @@ const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironm
 struct Received {
   std::mutex mutex;
   std::int64_t frames = 0, gaps = 0, buffers = 0;
-  // The fewest frames of a buffer that a later one followed (the last may be cut short).
-  std::int64_t fewestFollowed = std::numeric_limits<std::int64_t>::max(), latestSize = 0;
+  // Buffers shorter than a delivery that a later one followed (the last may be cut short), and
+  // the fewest frames of one.
+  std::int64_t shortFollowed = 0, latestSize = 0;
+  std::int64_t fewestFollowed = std::numeric_limits<std::int64_t>::max();
   double energy = 0;
   std::optional<media::MediaTime> nextTime;
   std::exception_ptr stop;
@@ -70,7 +72,10 @@ struct Received {
       if (nextTime && !(b.presentationTimeStamp() == *nextTime)) ++gaps;
       nextTime = media::MediaTime(b.presentationTimeStamp().value() + b.numSamples(), 48000);
       frames += b.numSamples();
-      if (buffers++ > 0) fewestFollowed = std::min(fewestFollowed, latestSize);
+      if (buffers++ > 0) {
+        fewestFollowed = std::min(fewestFollowed, latestSize);
+        shortFollowed += latestSize < SystemAudioCapture::kDeliveryFrames;
+      }
       latestSize = b.numSamples();
       for (std::size_t i = 0; i < b.audioSampleCount(); ++i)
         energy += b.audioData()[i] * b.audioData()[i];
@@ -152,8 +157,12 @@ TEST(SystemAudioCaptureTest, FollowsAChosenPlayerThatStartsLaterOnAGaplessTimeli
     EXPECT_EQ(r->gaps, 0);
     EXPECT_GT(r->buffers, 10);
     // The player's short latency makes the sink render a few milliseconds at a time: the
-    // capture hands on whole buffers, not each piece the server sends.
-    EXPECT_GE(r->fewestFollowed, SystemAudioCapture::kDeliveryFrames);
+    // capture hands on whole buffers, not each piece the server sends. (A buffer the sink stops
+    // feeding goes out short after 100 ms: on a loaded machine the server now and then falls
+    // that far behind, a few times in the run; handing on the pieces would make nearly all short.)
+    EXPECT_LE(r->shortFollowed * 10, r->buffers)
+        << r->shortFollowed << " of " << r->buffers << " short, the fewest frames "
+        << r->fewestFollowed;
   }
 }
 

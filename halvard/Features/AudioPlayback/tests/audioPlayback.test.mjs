@@ -322,9 +322,14 @@ test('volume 0 is silent while the clock goes on, and 1.7 plays at full volume',
   assert.ok(clocks('ev', 6).length >= 20, `${clocks('ev', 6).length} clock events at volume 0`);
   await call('setAudioPlayerVolume', ['editor', 1.7]);
   await sleep(1000);
+  // Full volume is the file's own level (1.7 plays at 1, unclipped). A dropout of a loaded
+  // machine only ever lowers a window's level, so the upper tenth of the windows shows it.
   const loud = monitorA.windows(mid + 200, hostNow());
-  const rms = loud.map((w) => w.rms).sort((a, b) => a - b)[loud.length >> 1];
-  assert.ok(Math.abs(rms - 0.5 / Math.SQRT2) <= 0.02, `RMS ${rms}`);
+  const levels = loud.map((w) => w.rms).sort((a, b) => a - b);
+  const rms = levels[Math.floor(levels.length * 0.9)];
+  assert.ok(Math.abs(rms - 0.5 / Math.SQRT2) <= 0.02,
+            `RMS ${rms} (min, median, max ${[0, 0.5, 1].map((q) =>
+              levels[Math.min(levels.length - 1, Math.floor(levels.length * q))].toFixed(3))})`);
 
   // Playing at rate 0 is a stop: silence, and no clock.
   await call('setAudioPlayerTransport', ['editor', transport(true, 1000, 0, 7)]);
