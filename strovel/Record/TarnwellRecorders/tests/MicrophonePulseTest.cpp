@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -163,6 +164,12 @@ class Recording {
       if (n >= count) return true;
       std::this_thread::sleep_for(20ms);
     }
+    // What the recorder had said and logged by then, for the failure that follows.
+    const std::string text = log();
+    const std::size_t tail = text.size() > 8000 ? text.size() - 8000 : 0;
+    std::cerr << "timed out after " << timeout.count() << " s; lines: " << json(lines()).dump()
+              << "\nthe log's end:\n"
+              << text.substr(tail) << "\n";
     return false;
   }
   bool awaitType(const std::string& type, std::size_t count) {
