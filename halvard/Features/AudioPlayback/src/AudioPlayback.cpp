@@ -74,7 +74,7 @@ void AudioPlayback::setAudioPlayerSegments(
     std::optional<uint64_t> order) {
   auto player = PlayerRegistry::shared().get(playerId);
   // Numbered as it arrived, so a list that finishes building after a newer one is dropped.
-  const uint64_t sequence = order ? *order : LiveAudioPlayer::nextLayoutSequence();
+  const uint64_t sequence = order ? *order : LiveAudioPlayer::nextCallOrder();
   native_bridge::runBlockingWork([&](const platform::concurrency::CancellationProbe&) {
     const auto& catalog = player->catalog();
     std::optional<audio_mixing::MixLayout> layout;

@@ -48,6 +48,19 @@ struct LiveAudioPlayer::Inbox {
     }
     woken.notify_one();
   }
+  // Queues `command` unless `order` is below `last` (the last order of its kind taken, guarded
+  // by lock), and takes `order` as the last; false when dropped.
+  bool sendInOrder(Command command, uint64_t order, uint64_t& last) {
+    {
+      std::lock_guard guard(lock);
+      if (order < last) return false;
+      last = order;
+      commands.push_back(std::move(command));
+      ++wakes;
+    }
+    woken.notify_one();
+    return true;
+  }
 };
 
 namespace {
@@ -108,15 +121,8 @@ LiveAudioPlayer::~LiveAudioPlayer() {
 }
 
 bool LiveAudioPlayer::sendLayout(audio_mixing::MixLayout layout, uint64_t sequence) {
-  {
-    std::lock_guard guard(inbox_->lock);
-    if (sequence < inbox_->lastLayoutSequence) return false;
-    inbox_->lastLayoutSequence = sequence;
-    inbox_->commands.push_back(LayoutCommand{std::move(layout)});
-    ++inbox_->wakes;
-  }
-  inbox_->woken.notify_one();
-  return true;
+  return inbox_->sendInOrder(LayoutCommand{std::move(layout)}, sequence,
+                             inbox_->lastLayoutSequence);
 }
 
 bool LiveAudioPlayer::isNewestLayout(uint64_t sequence) const {
@@ -132,16 +138,11 @@ uint64_t LiveAudioPlayer::nextCallOrder() {
 }
 
 void LiveAudioPlayer::sendScrub(double timeMs, double hostMs, std::optional<uint64_t> order) {
-  {
-    std::lock_guard guard(inbox_->lock);
-    if (order) {
-      if (*order < inbox_->lastScrubOrder) return;
-      inbox_->lastScrubOrder = *order;
-    }
-    inbox_->commands.push_back(ScrubCommand{timeMs, hostMs});
-    ++inbox_->wakes;
+  if (order) {
+    inbox_->sendInOrder(ScrubCommand{timeMs, hostMs}, *order, inbox_->lastScrubOrder);
+  } else {
+    inbox_->send(ScrubCommand{timeMs, hostMs});
   }
-  inbox_->woken.notify_one();
 }
 
 void LiveAudioPlayer::setVolume(double volume01, std::optional<uint64_t> order) {

@@ -45,7 +45,7 @@ class LiveAudioPlayerTest : public ::testing::Test {
   }
 
   void sendLayout(const MixLayout& layout) {
-    player->sendLayout(layout, player->nextLayoutSequence());
+    player->sendLayout(layout, LiveAudioPlayer::nextCallOrder());
   }
   // One output cycle at host time hostMs, then the clocks move on by its length.
   std::vector<float> cycle(int64_t frames) {
@@ -188,8 +188,8 @@ TEST_F(LiveAudioPlayerTest, RatesBeyondWhatTheStretchersPlayAreLimitedAndReporte
 }
 
 TEST_F(LiveAudioPlayerTest, ALayoutNumberedBeforeOneAlreadyQueuedIsDropped) {
-  const uint64_t older = player->nextLayoutSequence();
-  const uint64_t newer = player->nextLayoutSequence();
+  const uint64_t older = LiveAudioPlayer::nextCallOrder();
+  const uint64_t newer = LiveAudioPlayer::nextCallOrder();
   EXPECT_TRUE(player->sendLayout(level, newer));
   EXPECT_FALSE(player->sendLayout(ramp, older));
   EXPECT_TRUE(player->isNewestLayout(newer));
@@ -250,7 +250,7 @@ TEST_F(LiveAudioPlayerTest, EachDistinctFailureIsReportedOnce) {
   // A source that is gone by the time the renderer opens it.
   const MixLayout broken({segment("/nonexistent/gone.wav")},
                          std::map<std::string, double>{{"/nonexistent/gone.wav", 4.0}});
-  player->sendLayout(broken, player->nextLayoutSequence());
+  player->sendLayout(broken, LiveAudioPlayer::nextCallOrder());
   player->sendTransport({true, 0, 1, 1});
   for (int pass = 0; pass < 4; ++pass) {
     player->producePass();
@@ -335,7 +335,7 @@ TEST(LiveAudioPlayerThread, RunsItsOwnProducerUntilDestroyed) {
     LiveAudioPlayer player([&](const LiveAudioPlayer::Clock&) { ++clocks; },
                            [](const std::string&) {}, environment);
     player.sendLayout(MixLayout({segment(Sources::get().level(), 0)}, *player.catalog()),
-                      player.nextLayoutSequence());
+                      LiveAudioPlayer::nextCallOrder());
     player.sendTransport({true, 0, 1, 1});
     player.setVolume(1.7);
     EXPECT_EQ(output->volume(), 1.0f);

@@ -33,7 +33,7 @@ namespace halvard::audio_playback {
 // stops it and waits for its thread.
 //
 //   LiveAudioPlayer player(onClock, onFailure);
-//   player.sendLayout(layout, player.nextLayoutSequence());
+//   player.sendLayout(layout, LiveAudioPlayer::nextCallOrder());
 //   player.sendTransport({.isPlaying = true, .timeMs = 0, .rate = 1, .generation = 1});
 class LiveAudioPlayer {
  public:
@@ -88,10 +88,9 @@ class LiveAudioPlayer {
   // another may run side by side, and a command numbered below the last one of its kind that
   // was taken is dropped (an older volume, move or segment list must not undo a newer one).
   static uint64_t nextCallOrder();
-  // Numbers a segment change as it arrives; sendLayout drops a layout numbered below the last
-  // one it queued (an older list must not replace a newer one that finished first).
-  static uint64_t nextLayoutSequence() { return nextCallOrder(); }
-  // False when a later-numbered layout was queued already; nothing is queued then.
+  // `sequence` from nextCallOrder() as the segment change arrived: false when a later-numbered
+  // layout was queued already (an older list must not replace a newer one that finished first);
+  // nothing is queued then.
   bool sendLayout(audio_mixing::MixLayout layout, uint64_t sequence);
   // Whether `sequence` is the newest layout queued so far.
   bool isNewestLayout(uint64_t sequence) const;
