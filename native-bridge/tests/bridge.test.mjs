@@ -1,5 +1,6 @@
 // The test service over its real pipes: every message kind, the error texts, and bad input.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { BridgeClient, callback, errorParts, signal } from './bridgeClient.mjs';
@@ -380,5 +381,28 @@ describe('end of input', () => {
     // Closed connections send nothing, so the clean-up's callback line never appears.
     assert.deepEqual(client.on(1).map((m) => m.t), ['invoke', 'effectStarted']);
     assert.deepEqual(client.on(2), []);
+  });
+
+  // A client still answering when its service goes (a test that kills it mid-call) writes into a
+  // closed pipe before Node has seen the exit; that must stay the client's error, not end the test
+  // process with an unhandled 'error' event.
+  it('keeps the error of a write to a service that has gone', async () => {
+    const stops = [
+      ['killed', (c) => {
+        c.kill();
+        // Dead but not yet reaped: Node has not seen the exit, so the write reaches the pipe.
+        const stat = `/proc/${c.child.pid}/stat`;
+        while (!/\) [ZX] /.test(readFileSync(stat, 'utf8'))) { /* wait for the kill to land */ }
+      }, 'EPIPE'],
+      ['input ended', (c) => c.child.stdin.end(), 'ERR_STREAM_WRITE_AFTER_END'],
+    ];
+    for (const [name, stop, code] of stops) {
+      const client = new BridgeClient();
+      stop(client);
+      client.send(1, { t: 'call', id: 1, method: 'tests.echo', args: ['a'] });
+      await client.until(() => client.stdinError ?? undefined, `the write error (${name})`);
+      assert.equal(client.stdinError.code, code, name);
+      await client.exited;
+    }
   });
 });

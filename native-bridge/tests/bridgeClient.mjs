@@ -26,6 +26,14 @@ export class BridgeClient {
     this.stderr = '';
     this.waiters = new Set();
     this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
+    // A write that reaches a service which has gone (killed, or its input ended) fails with EPIPE
+    // or a write after end; the client keeps the error for the test to read rather than let an
+    // unhandled 'error' event end the whole test process.
+    this.stdinError = null;
+    this.child.stdin.on('error', (error) => {
+      this.stdinError ??= error;
+      this.wake();
+    });
     const lines = new ChannelLineReader((channel, raw) => {
       this.rawLines.push(Number.isNaN(channel) ? raw : `${channel}\t${raw}`);
       this.messages.push({ channel, raw, message: JSON.parse(raw) });
@@ -49,7 +57,8 @@ export class BridgeClient {
       const timer = setTimeout(() => {
         this.waiters.delete(probe);
         reject(new Error(`timed out waiting for ${what}; lines: ${this.rawLines.join('\n')}` +
-                         `\nstderr: ${this.stderr}`));
+                         `\nstderr: ${this.stderr}` +
+                         (this.stdinError ? `\nwriting: ${this.stdinError.message}` : '')));
       }, kWaitMs);
       const probe = () => {
         const found = check();
