@@ -118,8 +118,11 @@ TEST(NetworkOps, SigmoidAndSiluMatchFloat64FromEndToEnd) {
   EXPECT_TRUE(std::isnan(sigmoid(Array({1}, {nan})).at(0)));
 }
 
-// The same work gives the same values whatever the worker count (OpenBLAS may add in another
-// order on more threads, within rounding).
+// The same work gives the same values whatever the worker count, within rounding: each worker
+// count splits the product's rows differently, and OpenBLAS's kernels for a block's size may add
+// a row's 96 terms in another order. Partial sums near 10 carry an ulp of 1e-6, so the logits may
+// differ by a few of them (an AMD EPYC at 15 workers: 2.0e-6 of the sigmoid); a row computed from
+// the wrong rows or lost in the split would be off by far more than the 1e-5 allowed.
 TEST(NetworkOps, ResultsDoNotDependOnTheWorkerCount) {
   const Array x = randomArray({4, 300, 96}, 13), w = randomArray({96, 64}, 14);
   const Array g = randomArray({96}, 15);
@@ -140,7 +143,7 @@ TEST(NetworkOps, ResultsDoNotDependOnTheWorkerCount) {
   for (size_t i = 1; i < answers.size(); ++i) {
     ASSERT_EQ(answers[i].size(), answers[0].size());
     for (size_t k = 0; k < answers[0].size(); ++k)
-      ASSERT_NEAR(answers[i][k], answers[0][k], 2e-6 * std::max(1.0f, std::fabs(answers[0][k])))
+      ASSERT_NEAR(answers[i][k], answers[0][k], 1e-5 * std::max(1.0f, std::fabs(answers[0][k])))
           << i << " " << k;
   }
 }
