@@ -1,14 +1,19 @@
 #include <halvard/person_matte/FrameMatter.h>
 #include <halvard/person_matte/PersonMatteError.h>
 #include <halvard/person_matte/PersonMatteSweep.h>
-#include <platform/concurrency/ThreadName.h>
+#include <platform/concurrency/ParallelLoop.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "SweepFrameSource.h"
 
 namespace halvard::person_matte {
 
@@ -17,6 +22,8 @@ namespace pmedia = platform::media;
 struct PersonMatteSweep::Worker {
   std::unique_ptr<PersonMatteNetwork> network;
   std::unique_ptr<PersonMatteInputs> inputs;
+  // A second set of planes for run(), which fills one set while the network reads the other.
+  std::unique_ptr<PersonMatteInputs> spare;
 };
 
 namespace {
@@ -42,18 +49,70 @@ class FailureBox {
   std::exception_ptr stored_;
 };
 
-// Runs body(i) for i in 0 ..< count on threads of their own and returns when all have ended.
-void concurrentPerform(std::size_t count, const std::function<void(std::size_t)>& body) {
-  std::vector<std::thread> lanes;
-  lanes.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    lanes.emplace_back([&body, i] {
-      platform::concurrency::setCurrentThreadName("matte-lane-" + std::to_string(i));
-      body(i);
-    });
+// The two sets of input planes of a lane in run(): its filler prepares a frame into a free set
+// while its network mattes the set filled before.
+class LaneHandoff {
+ public:
+  struct Filled {
+    int set = 0;
+    std::int64_t frameIndex = 0;
+  };
+
+  // A free set, or nothing once the network has gone.
+  std::optional<int> takeFree() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return !free_.empty() || networkGone_; });
+    if (networkGone_) return std::nullopt;
+    const int set = free_.back();
+    free_.pop_back();
+    return set;
   }
-  for (auto& lane : lanes) lane.join();
-}
+  void giveBack(int set) {
+    {
+      std::lock_guard guard(lock_);
+      free_.push_back(set);
+    }
+    changed_.notify_all();
+  }
+  void pass(Filled filled) {
+    {
+      std::lock_guard guard(lock_);
+      filled_.push_back(filled);
+    }
+    changed_.notify_all();
+  }
+  // The next filled set, or nothing once the filler has ended and every set has been taken.
+  std::optional<Filled> takeFilled() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return !filled_.empty() || fillerEnded_; });
+    if (filled_.empty()) return std::nullopt;
+    const Filled next = filled_.front();
+    filled_.pop_front();
+    return next;
+  }
+  void fillerEnds() {
+    {
+      std::lock_guard guard(lock_);
+      fillerEnded_ = true;
+    }
+    changed_.notify_all();
+  }
+  void networkEnds() {
+    {
+      std::lock_guard guard(lock_);
+      networkGone_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<int> free_{1, 0};
+  std::deque<Filled> filled_;
+  bool fillerEnded_ = false;
+  bool networkGone_ = false;
+};
 
 }  // namespace
 
@@ -81,30 +140,6 @@ PersonMatteSweep::PersonMatteSweep(std::shared_ptr<media::VideoFile> video,
 }
 
 PersonMatteSweep::~PersonMatteSweep() = default;
-
-std::vector<std::vector<FrameRange>> PersonMatteSweep::splitIntoLanes(
-    const std::vector<FrameRange>& segments, int laneCount) {
-  std::int64_t total = 0;
-  for (const auto& segment : segments) total += segment.count();
-  const std::int64_t lanes =
-      laneCount <= 0
-          ? 1
-          : std::min<std::int64_t>(static_cast<std::int64_t>(segments.size()), laneCount);
-  std::vector<std::vector<FrameRange>> blocks;
-  std::vector<FrameRange> current;
-  std::int64_t cumulative = 0;
-  for (const auto& segment : segments) {
-    cumulative += segment.count();
-    current.push_back(segment);
-    const auto closed = static_cast<std::int64_t>(blocks.size());
-    if (closed < lanes - 1 && lanes * cumulative >= total * (closed + 1)) {
-      blocks.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) blocks.push_back(std::move(current));
-  return blocks;
-}
 
 std::vector<FrameRange> PersonMatteSweep::mergeContiguous(const std::vector<FrameRange>& ranges) {
   std::vector<FrameRange> merged;
@@ -189,26 +224,67 @@ void PersonMatteSweep::runLane(const FrameRange& frames, Worker& worker, bool wa
 
 PersonMatteSweep::Result PersonMatteSweep::run(const std::vector<FrameRange>& segments,
                                                const OnFrame& onFrame, const Probe& isCancelled) {
-  const auto lanes = splitIntoLanes(segments, laneCount());
-  FailureBox failure;
-  const auto startedAt = std::chrono::steady_clock::now();
-  const Probe stopping = [&] { return isCancelled() || failure.holdsError(); };
-  const Probe never = [] { return false; };
-  const LaneFrame passOn = [&](std::int64_t index, std::span<const std::uint8_t> matte,
-                               const std::vector<std::uint8_t>*) { onFrame(index, matte); };
-  concurrentPerform(lanes.size(), [&](std::size_t lane) {
-    try {
-      for (const FrameRange& range : mergeContiguous(lanes[lane])) {
-        if (stopping()) return;
-        runLane(range, *workers_[lane], false, never, passOn, stopping);
-      }
-    } catch (...) {
-      failure.store(std::current_exception());
-    }
-  });
-  failure.rethrowIfAny();
   Result result;
   for (const auto& segment : segments) result.frameCount += segment.count();
+  const auto startedAt = std::chrono::steady_clock::now();
+  if (result.frameCount > 0) {
+    // One decoder reads every frame once and the lanes take them as they come free: lanes that
+    // each opened a reader at their own start would each decode from the key frame before it,
+    // which in a video of few key frames is most of the video again per lane.
+    SweepFrameSource source(*video_, frameTimes_, mergeContiguous(segments), openReader_);
+    for (auto& worker : workers_) {
+      if (!worker->spare) {
+        worker->spare = std::make_unique<PersonMatteInputs>(window_, worker->network->coarseSize(),
+                                                            worker->network->contextSize(), 0);
+      }
+    }
+    FailureBox failure;
+    const Probe stopping = [&] { return isCancelled() || failure.holdsError(); };
+    std::vector<LaneHandoff> handoffs(workers_.size());
+    // Thread 2i fills lane i's planes, thread 2i + 1 runs its network.
+    platform::concurrency::concurrentPerform(
+        static_cast<std::int64_t>(2 * workers_.size()), "matte-lane", [&](std::int64_t thread) {
+          Worker& worker = *workers_[static_cast<std::size_t>(thread / 2)];
+          LaneHandoff& handoff = handoffs[static_cast<std::size_t>(thread / 2)];
+          const std::array<PersonMatteInputs*, 2> sets{worker.inputs.get(), worker.spare.get()};
+          if (thread % 2 == 0) {
+            try {
+              while (!stopping()) {
+                const auto set = handoff.takeFree();
+                if (!set) break;
+                auto frame = source.next(stopping);
+                if (!frame) break;
+                sets[static_cast<std::size_t>(*set)]->prepare(*frame->image);
+                handoff.pass({*set, frame->index});
+              }
+            } catch (...) {
+              failure.store(std::current_exception());
+            }
+            handoff.fillerEnds();
+            return;
+          }
+          try {
+            std::vector<std::uint8_t> matte(kMatteBytes);
+            while (const auto filled = handoff.takeFilled()) {
+              if (stopping()) break;
+              FrameMatter::matteBytes(
+                  worker.network->matte(*sets[static_cast<std::size_t>(filled->set)]), matte);
+              handoff.giveBack(filled->set);
+              onFrame(filled->frameIndex, matte);
+              if (stopping()) break;
+            }
+          } catch (...) {
+            failure.store(std::current_exception());
+          }
+          handoff.networkEnds();
+        });
+    failure.rethrowIfAny();
+    if (!isCancelled()) {
+      if (auto missing = source.missing(); !missing.empty()) {
+        throw PersonMatteError::missingFrames(missing);
+      }
+    }
+  }
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
   return result;
@@ -223,20 +299,22 @@ void PersonMatteSweep::runSegments(const std::vector<FrameRange>& segments, bool
   }
   FailureBox failure;
   const Probe stopping = [&] { return isCancelled() || failure.holdsError(); };
-  concurrentPerform(segments.size(), [&](std::size_t lane) {
-    try {
-      runLane(
-          segments[lane], *workers_[lane], wantsGuide, shouldYield,
-          [&](std::int64_t index, std::span<const std::uint8_t> matte,
-              const std::vector<std::uint8_t>* guide) {
-            onFrame(lane, index, matte,
-                    guide ? std::optional<std::vector<std::uint8_t>>(*guide) : std::nullopt);
-          },
-          stopping);
-    } catch (...) {
-      failure.store(std::current_exception());
-    }
-  });
+  platform::concurrency::concurrentPerform(
+      static_cast<std::int64_t>(segments.size()), "matte-lane", [&](std::int64_t segment) {
+        const auto lane = static_cast<std::size_t>(segment);
+        try {
+          runLane(
+              segments[lane], *workers_[lane], wantsGuide, shouldYield,
+              [&](std::int64_t index, std::span<const std::uint8_t> matte,
+                  const std::vector<std::uint8_t>* guide) {
+                onFrame(lane, index, matte,
+                        guide ? std::optional<std::vector<std::uint8_t>>(*guide) : std::nullopt);
+              },
+              stopping);
+        } catch (...) {
+          failure.store(std::current_exception());
+        }
+      });
   failure.rethrowIfAny();
 }
 

@@ -23,47 +23,12 @@ namespace fs = std::filesystem;
 namespace pmedia = platform::media;
 using Ranges = std::vector<FrameRange>;
 
-std::vector<std::int64_t> blockSizes(const std::vector<Ranges>& blocks) {
-  std::vector<std::int64_t> sizes;
-  for (const auto& block : blocks) {
-    std::int64_t n = 0;
-    for (const auto& range : block) n += range.count();
-    sizes.push_back(n);
-  }
-  return sizes;
-}
-
 Ranges segmentsOf(std::int64_t frames, std::int64_t length = 30) {
   Ranges segments;
   for (std::int64_t lower = 0; lower < frames; lower += length) {
     segments.push_back({lower, std::min(lower + length, frames)});
   }
   return segments;
-}
-
-TEST(PersonMatteSweepPlan, SplitIntoLanes) {
-  struct Case {
-    const char* name;
-    Ranges segments;
-    int laneCount;
-    std::vector<std::int64_t> sizes;
-  };
-  const std::vector<Case> cases = {
-      {"100 frames, 4 lanes: one segment each", segmentsOf(100), 4, {30, 30, 30, 10}},
-      {"300 frames, 4 lanes: cuts after 90, 150, 240", segmentsOf(300), 4, {90, 60, 90, 60}},
-      {"two segments, 4 lanes: two blocks", segmentsOf(60), 4, {30, 30}},
-      {"10 then 30 frames, 2 lanes: one block", {{0, 10}, {10, 40}}, 2, {40}},
-      {"laneCount 0: one block", segmentsOf(90), 0, {90}},
-      {"laneCount -3: one block", segmentsOf(90), -3, {90}},
-      {"no segments", {}, 4, {}},
-  };
-  for (const Case& c : cases) {
-    const auto blocks = PersonMatteSweep::splitIntoLanes(c.segments, c.laneCount);
-    EXPECT_EQ(blockSizes(blocks), c.sizes) << c.name;
-    Ranges joined;
-    for (const auto& block : blocks) joined.insert(joined.end(), block.begin(), block.end());
-    EXPECT_EQ(joined, c.segments) << c.name << ": the segments in their order";
-  }
 }
 
 TEST(PersonMatteSweepPlan, MergeContiguous) {
@@ -202,6 +167,20 @@ TEST_F(PersonMatteSweepRun, EveryFrameOnceWithItsOwnMatte) {
                 .frameCount,
             0);
   EXPECT_EQ(reads, 0);
+  // Every frame is decoded once: contiguous segments are read by one reader whatever the lane
+  // count (lanes with a reader each would each decode from the key frame before their start),
+  // and only a gap between segments opens another.
+  for (const auto& [segments, readers] : std::vector<std::pair<Ranges, int>>{
+           {segmentsOf(40, 10), 1}, {{{0, 5}, {10, 12}, {12, 20}}, 2}}) {
+    reads = 0;
+    std::atomic<int> frames{0};
+    EXPECT_EQ(counting
+                  ->run(
+                      segments, [&](auto, auto) { ++frames; }, [] { return false; })
+                  .frameCount,
+              frames);
+    EXPECT_EQ(reads, readers) << frames << " frames";
+  }
 }
 
 TEST_F(PersonMatteSweepRun, FramesTheReaderNeverDeliversAreMissingUnlessCancelled) {
@@ -213,10 +192,7 @@ TEST_F(PersonMatteSweepRun, FramesTheReaderNeverDeliversAreMissingUnlessCancelle
     FAIL() << "frames 3 and 39 were never decoded";
   } catch (const PersonMatteError& error) {
     EXPECT_EQ(error.errorCase(), PersonMatteError::Case::missingFrames);
-    // Either lane may fail first; each names only its own range's missing frame.
-    EXPECT_TRUE(error.message() == "The decoder never showed frames [3]" ||
-                error.message() == "The decoder never showed frames [39]")
-        << error.message();
+    EXPECT_EQ(error.message(), "The decoder never showed frames [3, 39]");
   }
   // The same, cancelled by the end of the range: no error.
   std::atomic<int> frames{0};
@@ -228,28 +204,27 @@ TEST_F(PersonMatteSweepRun, FramesTheReaderNeverDeliversAreMissingUnlessCancelle
 
 TEST_F(PersonMatteSweepRun, OneLanesFailureStopsTheOthersAndOnlyOneErrorComesOut) {
   auto run = sweep(4);
-  // Lane 1 (frames 10 to 19) fails at its first frame; the others stop at their next check.
-  // The other lanes hold their first frame until then, so they meet the failure within a frame
-  // or two rather than racing through their 30 frames.
+  // The first frame's lane fails; the lanes holding the next frames wait in their calls until
+  // then, so they meet the failure within a frame or two rather than racing through the others.
   std::atomic<int> others{0};
   std::atomic<bool> failed{false};
   try {
     run->run(
         segmentsOf(40, 10),
         [&](std::int64_t frame, auto) {
-          if (frame == 10) {
+          if (frame == 0) {
             failed = true;
-            throw std::runtime_error("lane 1 failed");
+            throw std::runtime_error("frame 0 failed");
           }
           while (!failed) std::this_thread::yield();
-          if (frame < 10 || frame >= 20) ++others;
+          ++others;
         },
         [] { return false; });
     FAIL() << "no lane failed";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "lane 1 failed");
+    EXPECT_STREQ(error.what(), "frame 0 failed");
   }
-  EXPECT_LT(others, 30);
+  EXPECT_LT(others, 20);
   // Every lane failing: one of their errors, and each lane stops at its first frame.
   std::mutex lock;
   std::set<std::string> thrown;

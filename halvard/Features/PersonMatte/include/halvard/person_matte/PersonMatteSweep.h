@@ -1,5 +1,5 @@
 // PersonMatteSweep: mattes many frames of one video at once in parallel lanes, each with a
-// network, input planes and a reader of its own.
+// network and input planes of its own.
 #pragma once
 
 #include <cstdint>
@@ -51,21 +51,21 @@ class PersonMatteSweep {
   int laneCount() const { return static_cast<int>(workers_.size()); }
   const MatteWindow& window() const { return window_; }
 
-  // Mattes the segments (non-empty, inside the frames), grouped into at most laneCount()
-  // contiguous blocks. Returns the segments' total frame count and the run's wall time; a
-  // cancelled run returns normally. Throws the first error any lane met.
+  // Mattes the segments (non-empty, in order, inside the frames): one reader at a time decodes
+  // them in order (one per run of contiguous segments) and each frame goes to the next lane
+  // free, which fills one set of planes while its network mattes the other. Returns the
+  // segments' total frame count and the run's wall time; a cancelled run returns normally.
+  // Throws the first error any lane met, or PersonMatteError (missingFrames) naming the frames
+  // the reader never delivered.
   Result run(const std::vector<FrameRange>& segments, const OnFrame& onFrame,
              const Probe& isCancelled);
-  // Segment i on lane i (at most laneCount() segments); before each frame a lane waits in 2 ms
-  // steps while `shouldYield` answers true. Throws the first error any lane met.
+  // Segment i on lane i (at most laneCount() segments), each lane with a reader of its own;
+  // before each frame a lane waits in 2 ms steps while `shouldYield` answers true. Throws the
+  // first error any lane met.
   void runSegments(const std::vector<FrameRange>& segments, bool wantsGuide,
                    const Probe& shouldYield, const OnSegmentFrame& onFrame,
                    const Probe& isCancelled);
 
-  // The segments in order in at most laneCount blocks of about equal frame count (one block for
-  // a laneCount of 0 or less).
-  static std::vector<std::vector<FrameRange>> splitIntoLanes(
-      const std::vector<FrameRange>& segments, int laneCount);
   // Each range joined to the previous one when it starts where that one ends.
   static std::vector<FrameRange> mergeContiguous(const std::vector<FrameRange>& ranges);
   // The index of `time` in the ascending times, by exact comparison; nothing when absent.
