@@ -68,18 +68,10 @@ class LaneHandoff {
     return set;
   }
   void giveBack(int set) {
-    {
-      std::lock_guard guard(lock_);
-      free_.push_back(set);
-    }
-    changed_.notify_all();
+    change([&] { free_.push_back(set); });
   }
   void pass(Filled filled) {
-    {
-      std::lock_guard guard(lock_);
-      filled_.push_back(filled);
-    }
-    changed_.notify_all();
+    change([&] { filled_.push_back(filled); });
   }
   // The next filled set, or nothing once the filler has ended and every set has been taken.
   std::optional<Filled> takeFilled() {
@@ -91,21 +83,23 @@ class LaneHandoff {
     return next;
   }
   void fillerEnds() {
-    {
-      std::lock_guard guard(lock_);
-      fillerEnded_ = true;
-    }
-    changed_.notify_all();
+    change([&] { fillerEnded_ = true; });
   }
   void networkEnds() {
+    change([&] { networkGone_ = true; });
+  }
+
+ private:
+  // Changes the state under the lock and wakes both threads.
+  template <class Change>
+  void change(Change&& apply) {
     {
       std::lock_guard guard(lock_);
-      networkGone_ = true;
+      apply();
     }
     changed_.notify_all();
   }
 
- private:
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<int> free_{1, 0};
@@ -172,53 +166,23 @@ std::optional<std::int64_t> PersonMatteSweep::frameIndex(
 void PersonMatteSweep::runLane(const FrameRange& frames, Worker& worker, bool wantsGuide,
                                const Probe& shouldYield, const LaneFrame& onFrame,
                                const Probe& isCancelled) {
-  const auto count = static_cast<std::int64_t>(frameTimes_.size());
-  const pmedia::MediaTime start = frameTimes_[static_cast<std::size_t>(frames.lower)];
-  const pmedia::MediaTime end = frames.upper >= count
-                                    ? pmedia::MediaTime::positiveInfinity()
-                                    : frameTimes_[static_cast<std::size_t>(frames.upper)];
-  std::unique_ptr<SweepFrameReader> reader = openReader_(*video_, start, end);
-  struct CancelOnExit {
-    SweepFrameReader& reader;
-    ~CancelOnExit() { reader.cancel(); }
-  } cancelOnExit{*reader};
-
+  SweepFrameSource source(*video_, frameTimes_, {frames}, openReader_);
   std::vector<std::uint8_t> matte(kMatteBytes);
   std::vector<std::uint8_t> guide;
-  std::vector<bool> done(static_cast<std::size_t>(frames.count()), false);
-  std::int64_t doneCount = 0;
-  if (!isCancelled()) {
-    while (auto sample = reader->next()) {
-      const auto& image = sample->imageBuffer();
-      std::int64_t index = -1;
-      if (image) {
-        index = frameIndex(sample->presentationTimeStamp(), frameTimes_).value_or(-1);
-      }
-      const bool selected = index >= frames.lower && index < frames.upper &&
-                            !done[static_cast<std::size_t>(index - frames.lower)];
-      if (!selected) {
-        if (isCancelled()) break;
-        continue;
-      }
-      while (shouldYield() && !isCancelled()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      worker.inputs->prepare(*image);
-      FrameMatter::matteBytes(worker.network->matte(*worker.inputs), matte);
-      if (wantsGuide) worker.inputs->copyGuide(guide);
-      onFrame(index, matte, wantsGuide ? &guide : nullptr);
-      done[static_cast<std::size_t>(index - frames.lower)] = true;
-      ++doneCount;
-      if (isCancelled()) break;
+  while (auto frame = source.next(isCancelled)) {
+    while (shouldYield() && !isCancelled()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    worker.inputs->prepare(*frame->image);
+    FrameMatter::matteBytes(worker.network->matte(*worker.inputs), matte);
+    if (wantsGuide) worker.inputs->copyGuide(guide);
+    onFrame(frame->index, matte, wantsGuide ? &guide : nullptr);
+    if (isCancelled()) break;
   }
-  if (const auto error = reader->endError()) throw PersonMatteError::unreadableVideo(*error);
-  if (!isCancelled() && doneCount != frames.count()) {
-    std::vector<std::int64_t> missing;
-    for (std::int64_t i = frames.lower; i < frames.upper; ++i) {
-      if (!done[static_cast<std::size_t>(i - frames.lower)]) missing.push_back(i);
+  if (!isCancelled()) {
+    if (auto missing = source.missing(); !missing.empty()) {
+      throw PersonMatteError::missingFrames(missing);
     }
-    throw PersonMatteError::missingFrames(missing);
   }
 }
 

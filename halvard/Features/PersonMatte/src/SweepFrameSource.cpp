@@ -51,9 +51,10 @@ std::optional<SweepFrameSource::Frame> SweepFrameSource::next(
     const auto index =
         PersonMatteSweep::frameIndex(sample->presentationTimeStamp(), frameTimes_).value_or(-1);
     if (index < frames.lower || index >= frames.upper) continue;
-    auto handed = handedOut_[range_][static_cast<std::size_t>(index - frames.lower)];
-    if (handed) continue;  // a picture the decoder showed twice
-    handed = true;
+    std::vector<bool>& handed = handedOut_[range_];
+    const auto at = static_cast<std::size_t>(index - frames.lower);
+    if (handed[at]) continue;  // a picture the decoder showed twice
+    handed[at] = true;
     return Frame{index, image};
   }
   return std::nullopt;

@@ -1,5 +1,5 @@
 // SweepFrameReader: the decoded BGRA frames of one time range of a video, in the decoder's
-// order, as a sweep lane reads them; and the factory that opens one per lane.
+// order, as a sweep reads them; and the factory that opens one.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,7 @@
 
 namespace halvard::person_matte {
 
-// Used by one lane at a time.
+// Used by one thread at a time.
 class SweepFrameReader {
  public:
   virtual ~SweepFrameReader() = default;
