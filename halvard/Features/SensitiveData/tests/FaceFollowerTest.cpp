@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <test_support/Shell.h>
+#include <test_support/TempDir.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,9 +22,11 @@ const char* const kTexture =
 
 class FaceFollowerTest : public ::testing::Test {
  protected:
-  static std::string dir() { return ::testing::TempDir() + "face-follower"; }
+  // A folder of the test process's own: runs side by side on one machine must not share the
+  // videos while one of them is still writing them.
+  static std::string dir() { return folder_->path().string(); }
   static void SetUpTestSuite() {
-    std::filesystem::create_directories(dir());
+    folder_ = new test_support::TempDir("face-follower");
     const std::string d = test_support::shellQuoted(dir());
     const std::string ff = "ffmpeg -nostdin -v error -y ";
     const std::string x264 = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 20 -bf 0 ";
@@ -83,7 +86,14 @@ class FaceFollowerTest : public ::testing::Test {
     }
     return observations;
   }
+
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static test_support::TempDir* folder_;
 };
+test_support::TempDir* FaceFollowerTest::folder_ = nullptr;
 
 TEST_F(FaceFollowerTest, WithoutSightingsNothingIsDecoded) {
   Scanner scanner(optionsFor("still.mp4"));

@@ -2,6 +2,7 @@
 #include <halvard/sensitive_data/PicoCascade.h>
 
 #include <gtest/gtest.h>
+#include <test_support/TempDir.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,8 +106,9 @@ TEST(PicoCascade, EqualScoresSeedInTheOrderFound) {
 }
 
 TEST(PicoCascade, TheLoaderReadsAFileOrSaysWhyNot) {
-  const std::string dir = ::testing::TempDir() + "pico-loader";
-  std::filesystem::create_directories(dir);
+  // A folder of the test process's own, so that runs side by side never share its files.
+  const test_support::TempDir folder("pico-loader");
+  const std::string dir = folder.path().string();
   const auto at = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
     testing::writeFile(dir + "/" + name, bytes);
     return dir + "/" + name;
