@@ -78,14 +78,13 @@ if(TESSERINE_PRECOMPILED_HEADERS)
 endif()
 
 # project_test(NAME <name> SOURCES ... [LIBS ...] LABELS ... [SANITIZE] [ENV k=v ...]
-#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL] [REALTIME])
+#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL] [REALTIME | HEAVY])
 # Builds one GoogleTest program and registers it with CTest under the given labels.
 # SANITIZE adds it to the sanitizer presets' test set (label "sanitize").
-# REALTIME: the test depends on real time (capture, recording) or loads every core (heavy
-# encoding); all such tests share one CTest resource lock, so none runs beside another while the
-# rest of the suite keeps running in parallel.
+# REALTIME: the test depends on real time (capture, recording); HEAVY: it depends on real time and
+# loads every core (heavy encoding). See project_realtime_test.
 function(project_test)
-  cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME;HEAVY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   project_target_defaults(${T_NAME})
   target_compile_options(${T_NAME} PRIVATE ${PROJECT_TEST_CODE_OPTIONS})
@@ -114,17 +113,19 @@ function(project_test)
   if(T_RUN_SERIAL)
     set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
   endif()
-  if(T_REALTIME)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${PROJECT_REALTIME_LOCK})
+  if(T_HEAVY)
+    project_realtime_test(${T_NAME} HEAVY)
+  elseif(T_REALTIME)
+    project_realtime_test(${T_NAME})
   endif()
 endfunction()
 
 # node_test(NAME <name> FILES <test files...> LABELS ... [DEPENDS targets...] [ENV k=v ...])
 # Runs node's test runner over the given files from CTest.
 find_program(NODE_EXECUTABLE node)
-# REALTIME takes the same resource lock as project_test's.
+# REALTIME and HEAVY as project_test's.
 function(node_test)
-  cmake_parse_arguments(T "REALTIME" "NAME" "FILES;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "REALTIME;HEAVY" "NAME" "FILES;LABELS;ENV;FIXTURES" ${ARGN})
   add_test(NAME ${T_NAME} COMMAND ${NODE_EXECUTABLE} --test ${T_FILES}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
@@ -132,8 +133,10 @@ function(node_test)
   if(T_FIXTURES)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
-  if(T_REALTIME)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${PROJECT_REALTIME_LOCK})
+  if(T_HEAVY)
+    project_realtime_test(${T_NAME} HEAVY)
+  elseif(T_REALTIME)
+    project_realtime_test(${T_NAME})
   endif()
 endfunction()
 
@@ -153,8 +156,41 @@ function(project_node_addon target)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# The one resource lock of the tests that depend on real time or load every core.
-set(PROJECT_REALTIME_LOCK realtime-cpu)
+# Tests that depend on real time share the slots of one "realtime" resource, which the test
+# presets' resource file (written here) sizes to the machine: a slot for every four cores, at least
+# one. Such a test takes one slot, so a few of them run at once beside the rest of the suite; a
+# HEAVY one (it loads every core) takes every slot, so none of them runs beside it. Real-time tests
+# that share a fixture (one Xvfb display or PulseAudio daemon) also share a lock named after it, so
+# they never run at once. PROJECT_REALTIME_SLOTS=1 gives every such test the machine to itself.
+if(NOT DEFINED PROJECT_REALTIME_SLOTS)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE _cores OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _nproc_failed)
+  if(_nproc_failed OR NOT _cores MATCHES "^[0-9]+$")
+    set(_cores 1)
+  endif()
+  math(EXPR PROJECT_REALTIME_SLOTS "${_cores} / 4")
+  if(PROJECT_REALTIME_SLOTS LESS 1)
+    set(PROJECT_REALTIME_SLOTS 1)
+  endif()
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
+  "{\"version\": {\"major\": 1, \"minor\": 0},\n"
+  " \"local\": [{\"realtime\": [{\"id\": \"0\", \"slots\": ${PROJECT_REALTIME_SLOTS}}]}]}\n")
+
+# project_realtime_test(<test> [HEAVY]): marks a registered test as depending on real time (set
+# its FIXTURES_REQUIRED first).
+function(project_realtime_test test)
+  cmake_parse_arguments(R "HEAVY" "" "" ${ARGN})
+  if(R_HEAVY)
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:${PROJECT_REALTIME_SLOTS}")
+  else()
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:1")
+  endif()
+  get_test_property(${test} FIXTURES_REQUIRED fixtures)
+  if(fixtures)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${fixtures}")
+  endif()
+endfunction()
 
 # Fixtures every module may use: an Xvfb display and a PulseAudio daemon, started once per run.
 set(PROJECT_SCRIPTS_DIR ${PROJECT_SOURCE_DIR}/scripts)

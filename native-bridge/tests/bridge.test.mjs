@@ -1,6 +1,6 @@
 // The test service over its real pipes: every message kind, the error texts, and bad input.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { BridgeClient, callback, errorParts, signal } from './bridgeClient.mjs';
@@ -390,9 +390,12 @@ describe('end of input', () => {
     const stops = [
       ['killed', (c) => {
         c.kill();
-        // Dead but not yet reaped: Node has not seen the exit, so the write reaches the pipe.
-        const stat = `/proc/${c.child.pid}/stat`;
-        while (!/\) [ZX] /.test(readFileSync(stat, 'utf8'))) { /* wait for the kill to land */ }
+        // Dead but not yet reaped: Node has not seen the exit, so the write reaches the pipe. The
+        // first thread shows as a zombie while the others may still be ending, holding the pipe
+        // open (a write then fills the pipe with no error): wait until it is the only one left.
+        const proc = `/proc/${c.child.pid}`;
+        while (!/\) [ZX] /.test(readFileSync(`${proc}/stat`, 'utf8')) ||
+               readdirSync(`${proc}/task`).length > 1) { /* wait for the kill to land */ }
       }, 'EPIPE'],
       ['input ended', (c) => c.child.stdin.end(), 'ERR_STREAM_WRITE_AFTER_END'],
     ];
