@@ -25,6 +25,10 @@ void printJSON(const platform::json::Object& message) {
 }
 
 void fail(const std::string& message) {
+  // Two threads may fail at once (a reader and a recognizer): the first one's lines are the
+  // process's last, and the other waits here for the exit.
+  static std::mutex failing;
+  failing.lock();
   const std::string line = "Sensitive data scan failed: " + message;
   native_bridge::NativeBridgeLog::error(line);
   const std::string out = line + "\n";

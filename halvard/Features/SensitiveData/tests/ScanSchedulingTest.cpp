@@ -1,5 +1,5 @@
-// The chunk plan, the progress count and its hook, and read scheduling: bands, settling,
-// re-reading, waiting limits, read looks and the look-back.
+// The chunk plan, the progress count and its hook, a failing scan's last lines, and read
+// scheduling: bands, settling, re-reading, waiting limits, read looks and the look-back.
 #include <gtest/gtest.h>
 
 #include <halvard/sensitive_data/FaceFinding.h>
@@ -8,8 +8,10 @@
 #include <halvard/sensitive_data/Scanner.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace halvard::sensitive_data {
 namespace {
@@ -104,6 +106,28 @@ TEST_F(ProgressHook, ConcurrentChunksReportRisingPercentages) {
 }
 
 // A cascade that cannot be read is refused with its path.
+// Chunks whose readers fail together fail at once: the first failure's log line and line end the
+// output, each once, and the process exits with 1.
+TEST(ScanFailureDeathTest, ThreadsFailingAtOnceLeaveOneFailureLast) {
+  EXPECT_EXIT(
+      {
+        constexpr int kThreads = 8;
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+          threads.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            fail("Decoding failed: the reader was made to fail");
+          });
+        }
+        for (auto& t : threads) t.join();
+      },
+      ::testing::ExitedWithCode(1),
+      "^\\[error\\] Sensitive data scan failed: Decoding failed: the reader was made to fail\n"
+      "Sensitive data scan failed: Decoding failed: the reader was made to fail\n$");
+}
+
 TEST(FaceCascade, IsReadOrRefusedWithItsPath) {
   for (const std::string path : {"/nonexistent/cascade.bin", "/tmp"}) {
     try {

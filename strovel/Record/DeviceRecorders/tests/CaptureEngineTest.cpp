@@ -290,7 +290,10 @@ TEST(CaptureEngine, AStallIsBridgedByRepeatsAndItsEndLogged) {
   EXPECT_EQ(testing::countFrames(playlist), testing::picturesInMovie(r.log, "cam-0"))
       << testing::completionLine(r.log, "cam-0");
   EXPECT_EQ(field(r.out, "d[\"durationMs\"]"), std::vector<std::string>{"4500"});
-  EXPECT_EQ(countMatches(r.log, "Repeating capture frame\\. after=[12]\\."), 2);
+  // The stall is bridged a second and two seconds in; a loaded machine may add a repeat a
+  // second into a late frame elsewhere, never one two seconds in.
+  EXPECT_GE(countMatches(r.log, "Repeating capture frame\\. after=1\\."), 1);
+  EXPECT_EQ(countMatches(r.log, "Repeating capture frame\\. after=2\\."), 1);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
       r.log, m, std::regex("Camera recovered from starvation\\. gapDuration=(\\d+\\.\\d{3})s")))

@@ -405,17 +405,32 @@ TEST(X11RecordTest, AKilledRecordingKeepsItsListedSegments) {
 // A kill in a session's first seconds leaves no playlist that cannot be read: a playlist at its
 // final name always ends with the end tag and lists at least one segment, and "metadata.json"
 // names only what is there to read (nothing before the first segment, 1 s in; the playlist
-// with its first segment, 2.6 s in).
+// with its first segment, killed as soon as "metadata.json" names it, about 2 s in and later on
+// a loaded machine).
 TEST(X11RecordTest, AKillInTheFirstSecondsLeavesOnlyReadablePlaylists) {
   auto display = mainDisplay();
-  for (const auto length : {1000ms, 2600ms}) {
-    SCOPED_TRACE(length.count());
+  for (const bool afterFirstSegment : {false, true}) {
+    SCOPED_TRACE(afterFirstSegment ? "after the first segment" : "1 s in");
     testing::TempDir dir;
     auto folder = dir.path() / "recording";
     {
       RecordProcess strovel(displayRecording(folder, display.displayId));
       ASSERT_TRUE(strovel.startSession(1));
-      std::this_thread::sleep_for(length);
+      if (afterFirstSegment) {
+        ASSERT_TRUE(waitFor(
+            [&] {
+              try {
+                const json listed = readJSON(folder / "metadata.json");
+                return !listed.at("recorders").empty() &&
+                       !listed.at("recorders").at(0).at("sessions").empty();
+              } catch (const std::exception&) {
+                return false;  // not written yet
+              }
+            },
+            30s));
+      } else {
+        std::this_thread::sleep_for(1000ms);
+      }
       strovel.signal(SIGKILL);
       int status = strovel.wait();
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
@@ -438,7 +453,7 @@ TEST(X11RecordTest, AKillInTheFirstSecondsLeavesOnlyReadablePlaylists) {
         EXPECT_TRUE(std::filesystem::exists(file)) << metadata.dump();
       }
     }
-    if (length >= 2600ms) {
+    if (afterFirstSegment) {
       ASSERT_EQ(metadata.at("recorders").size(), 1u) << metadata.dump();
       EXPECT_EQ(metadata.at("recorders").at(0).at("sessions").size(), 1u) << metadata.dump();
     }
