@@ -105,7 +105,6 @@ TEST_F(ProgressHook, ConcurrentChunksReportRisingPercentages) {
   }
 }
 
-// A cascade that cannot be read is refused with its path.
 // Chunks whose readers fail together fail at once: the first failure's log line and line end the
 // output, each once, and the process exits with 1.
 TEST(ScanFailureDeathTest, ThreadsFailingAtOnceLeaveOneFailureLast) {
@@ -128,6 +127,7 @@ TEST(ScanFailureDeathTest, ThreadsFailingAtOnceLeaveOneFailureLast) {
       "Sensitive data scan failed: Decoding failed: the reader was made to fail\n$");
 }
 
+// A cascade that cannot be read is refused with its path.
 TEST(FaceCascade, IsReadOrRefusedWithItsPath) {
   for (const std::string path : {"/nonexistent/cascade.bin", "/tmp"}) {
     try {
