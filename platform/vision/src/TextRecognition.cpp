@@ -63,12 +63,15 @@ struct Engine {
     std::vector<std::string> names{"load_system_dawg", "load_freq_dawg",    "load_punc_dawg",
                                    "load_number_dawg", "load_unambig_dawg", "load_bigram_dawg"};
     std::vector<std::string> values(names.size(), "0");
+    // Where the engine's messages go is one setting for the whole process, a string that each
+    // engine would otherwise write while engines start on other threads and read it.
+    static std::once_flag quiet;
+    std::call_once(quiet, [this] { api.SetVariable("debug_file", "/dev/null"); });
     if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
         0) {
       failure = "Cannot start the text recognizer (Tesseract's English model is missing)";
       return;
     }
-    api.SetVariable("debug_file", "/dev/null");
     api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   }
 };
