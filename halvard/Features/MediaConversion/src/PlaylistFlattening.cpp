@@ -80,6 +80,8 @@ void PlaylistFlattening::write(int fd, const fs::path& temporary,
   std::shared_ptr<halvard::media::VideoFile> video;
   try {
     video = halvard::media::VideoFile::open(playlistURL);
+  } catch (const halvard::media::MediaError& error) {
+    throw MediaConversionError::failed(error.what());  // names the playlist already
   } catch (const std::exception& error) {
     throw MediaConversionError::failed(playlistURL.string() + " cannot be read: " + error.what());
   }

@@ -250,7 +250,7 @@ function escapingPlaylist(label, name, place) {
   return join(folder, 'camera.m3u8');
 }
 
-test('convertForEditing refuses playlists naming files outside their folder, and a FIFO, at once', async () => {
+test('convertForEditing and flattenPlaylist refuse playlists naming files outside their folder, and a FIFO, at once', async () => {
   const outside = join(work, 'outside.m4s');
   writeFileSync(outside, readFileSync(join(camera.folder, 'camera-0002.m4s')));
   const cases = [
@@ -265,14 +265,19 @@ test('convertForEditing refuses playlists naming files outside their folder, and
     const out = join(work, `escape-${label}-out`);
     mkdirSync(out);
     // A read that blocks in open() never answers: the call is given a few seconds, not forever.
-    const answer = await Promise.race([
-      callOnce('mediaConversion.convertForEditing', [playlistPath, join(out, 'v.mp4'), join(out, 'a.m4a')]),
-      new Promise((resolve) => setTimeout(() => resolve({ hung: true }), 5000).unref()),
-    ]);
-    assert.equal(answer.hung, undefined, `${label}: no answer within 5 s`);
-    assert.ok(answer.error, `${label}: ${JSON.stringify(answer.value)}`);
-    assert.match(answer.error.message, message, label);
-    assert.deepEqual(readdirSync(out), [], label);
+    for (const [method, outputs] of [['convertForEditing', ['v.mp4', 'a.m4a']], ['flattenPlaylist', ['f.mp4']]]) {
+      const answer = await Promise.race([
+        callOnce(`mediaConversion.${method}`, [playlistPath, ...outputs.map((o) => join(out, o))]),
+        new Promise((resolve) => setTimeout(() => resolve({ hung: true }), 5000).unref()),
+      ]);
+      const where = `${method}, ${label}`;
+      assert.equal(answer.hung, undefined, `${where}: no answer within 5 s`);
+      assert.ok(answer.error, `${where}: ${JSON.stringify(answer.value)}`);
+      assert.match(answer.error.message, message, where);
+      // The playlist is named once, not once for every layer the error passed through.
+      assert.ok(answer.error.message.split(playlistPath).length <= 2, `${where}: ${answer.error.message}`);
+      assert.deepEqual(readdirSync(out), [], where);
+    }
   }
 });
 
