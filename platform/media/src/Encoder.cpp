@@ -250,6 +250,7 @@ Encoder::Encoder(const WriterOutputSettings& s, bool globalHeader) : settings_(s
                   openGOP && !*openGOP ? "log-level=error:open-gop=0" : "log-level=error", 0);
     }
   }
+  quietLibAvInformation();
   int err = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (err < 0) throw PlatformError::ffmpeg(err, "cannot open the " + s.codec + " encoder");

@@ -2,10 +2,12 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
 
 #include <limits>
+#include <mutex>
 
 namespace platform::media::detail {
 
@@ -13,6 +15,13 @@ std::string avErrorText(int averror) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(averror, text, sizeof text);
   return text;
+}
+
+void quietLibAvInformation() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (av_log_get_level() > AV_LOG_WARNING) av_log_set_level(AV_LOG_WARNING);
+  });
 }
 
 AVIOContext* makeReadContext(int bufferSize, void* opaque, int (*read)(void*, uint8_t*, int),

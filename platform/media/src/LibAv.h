@@ -56,6 +56,10 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 std::string avErrorText(int averror);
 
+// Keeps FFmpeg's own log to warnings and errors, once for the process: its informational lines
+// (an encoder's closing statistics) are not this program's to print on its standard error.
+void quietLibAvInformation();
+
 // A seekable AVIOContext that reads through `read` and `seek` with `opaque`, with a buffer of
 // `bufferSize` bytes. Throws PlatformError. freeReadContext frees it with its buffer (null is
 // fine).

@@ -88,6 +88,13 @@ test('composeAudioMix writes Apple Lossless by default, AAC at 192 kb/s, and exa
   assert.ok(Math.abs(Number(aac.bit_rate) - 192000) < 8000, aac.bit_rate);
   assert.ok(Math.abs(Number(aac.duration) - 5) < 0.03, aac.duration);
 
+  // The encoder's own statistics stay off the service's stderr, which carries its log.
+  const quiet = join(work, 'quiet.m4a');
+  const call = spawnSync(halvard, ['call', 'audioComposition.composeAudioMix',
+    JSON.stringify([[mixSegment(a440)], quiet, 'aac', 1000])], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(call.status, 0, call.stderr);
+  assert.doesNotMatch(call.stderr, /Qavg/);
+
   const lossless = join(work, 'lossless.m4a');
   const { answer, values } = await progressOf('audioComposition.composeAudioMix',
     [[mixSegment(a440)], lossless, null, 10000, callback('compose', 'onProgress')], 'compose');
