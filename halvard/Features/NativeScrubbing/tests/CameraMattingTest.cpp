@@ -27,6 +27,10 @@ class CameraMattingTest : public ::testing::Test {
         "-c:v libx264 -g 30 -pix_fmt yuv420p " +
         media_test::quoted(video()));
   }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
   static std::string model() { return (*dir_ / "model").string(); }
   static std::string video() { return (*dir_ / "take.tesserine" / "camera.mp4").string(); }
   static std::shared_ptr<CameraMatting> make(std::int64_t frameCount, bool waits) {

@@ -33,6 +33,12 @@ class FrameCache : public ::testing::Test {
         media_test::quoted((*video_ / "v.mp4").string()));
   }
 
+  static void TearDownTestSuite() {
+    delete video_;
+    delete registry_;
+    video_ = registry_ = nullptr;
+  }
+
   std::shared_ptr<NativeVideoScrubber> make(std::int64_t cacheFrameCount,
                                             std::shared_ptr<FrameProcessing> processor = {}) {
     NativeVideoScrubberOptions options = NativeVideoScrubberOptions::fromCounts(cacheFrameCount, 6);

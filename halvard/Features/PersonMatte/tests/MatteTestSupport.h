@@ -18,16 +18,17 @@
 
 #include <halvard/person_matte/MatteWindow.h>
 #include <test_support/Shell.h>
+#include <test_support/TempDir.h>
 
 namespace halvard::person_matte::testing {
 
 namespace fs = std::filesystem;
 
+// A fresh folder for one test, inside one folder of the test program's that goes at its exit.
 inline fs::path scratch(const std::string& name) {
+  static test_support::TempDir root("person-matte");
   static std::atomic<int> counter{0};
-  const fs::path path = fs::temp_directory_path() / ("person-matte-" + std::to_string(::getpid()) +
-                                                     "-" + std::to_string(counter++) + "-" + name);
-  fs::remove_all(path);
+  const fs::path path = root / (std::to_string(counter++) + "-" + name);
   fs::create_directories(path);
   return path;
 }
