@@ -444,6 +444,8 @@ class FullDiskTest(RecorderCase):
                                  capture_output=True)
         if mounted.returncode != 0:
             return None
+        # Cleanups run last first, after tearDown: the disk is unmounted, then its folder goes.
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.addCleanup(subprocess.run, ["umount", "-l", disk])
         return disk
 
