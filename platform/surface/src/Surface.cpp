@@ -265,8 +265,8 @@ Surface Surface::create(const SurfaceLayout& layout) {
     header.id = id;
     magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
     guard.release();
-    mapping = std::make_shared<SurfaceMapping>(fd, std::move(name),
-                                               static_cast<std::uint8_t*>(base), size, id, layout);
+    mapping = std::make_shared<SurfaceMapping>(
+        fd, std::move(name), static_cast<std::uint8_t*>(base), size, id, layout, registry.path());
     liveMappings().add(registry.path(), mapping);
   }
   // The memory is reserved now, so that a shortage is an error here instead of a fault on first
@@ -356,8 +356,9 @@ std::optional<Surface> Surface::lookup(std::uint32_t id) {
                        "Surface " + std::to_string(id) + " is corrupt");
   }
   closer.fd = -1;
-  auto mapping = std::make_shared<SurfaceMapping>(
-      fd, std::move(*name), static_cast<std::uint8_t*>(base), size, id, std::move(layout));
+  auto mapping =
+      std::make_shared<SurfaceMapping>(fd, std::move(*name), static_cast<std::uint8_t*>(base), size,
+                                       id, std::move(layout), registry.path());
   liveMappings().add(registry.path(), mapping);
   return Surface(std::move(mapping));
 }

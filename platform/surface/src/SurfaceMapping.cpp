@@ -16,13 +16,15 @@
 namespace platform::surface::detail {
 
 SurfaceMapping::SurfaceMapping(int fd, std::string name, std::uint8_t* base,
-                               std::size_t mappedBytes, std::uint32_t id, SurfaceLayout layout)
+                               std::size_t mappedBytes, std::uint32_t id, SurfaceLayout layout,
+                               std::string registryPath)
     : fd_(fd),
       name_(std::move(name)),
       base_(base),
       mappedBytes_(mappedBytes),
       id_(id),
       layout_(std::move(layout)),
+      registryPath_(std::move(registryPath)),
       faultGuard_(base, mappedBytes) {}
 
 SurfaceMapping::~SurfaceMapping() {
@@ -30,7 +32,8 @@ SurfaceMapping::~SurfaceMapping() {
   // once the second always sees itself as the last.
   std::optional<SurfaceRegistry> registry;
   try {
-    registry.emplace();
+    // The registry the surface is listed in, even if the environment names another by now.
+    registry.emplace(registryPath_);
     // Turning our shared hold into an exclusive one works only when no other process holds it.
     if (lockByte(fd_, kLifetimeLockByte, LockKind::kExclusive, false)) {
       // The reverse of creation: the memory object goes first, its entry after. A process that

@@ -17,8 +17,9 @@ namespace platform::surface::detail {
 // and the last holder of all processes removes the object and its registry entry.
 class SurfaceMapping {
  public:
+  // `registryPath`: the registry that lists the surface, where its entry goes with the object.
   SurfaceMapping(int fd, std::string name, std::uint8_t* base, std::size_t mappedBytes,
-                 std::uint32_t id, SurfaceLayout layout);
+                 std::uint32_t id, SurfaceLayout layout, std::string registryPath);
   ~SurfaceMapping();
   SurfaceMapping(const SurfaceMapping&) = delete;
   SurfaceMapping& operator=(const SurfaceMapping&) = delete;
@@ -57,6 +58,7 @@ class SurfaceMapping {
   std::size_t mappedBytes_;
   std::uint32_t id_;
   SurfaceLayout layout_;
+  std::string registryPath_;
   FaultGuard faultGuard_;
 
   std::shared_mutex accessMutex_;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <platform/surface/SurfaceError.h>
@@ -92,7 +93,9 @@ std::string randomSurfaceName() {
   return name;
 }
 
-SurfaceRegistry::SurfaceRegistry() : path_(registryPath()) {
+SurfaceRegistry::SurfaceRegistry() : SurfaceRegistry(registryPath()) {}
+
+SurfaceRegistry::SurfaceRegistry(std::string folder) : path_(std::move(folder)) {
   const std::string& path = path_;
   folderFd_ = openFolder(path);
   lockFd_ = openat(folderFd_, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

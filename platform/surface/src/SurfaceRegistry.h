@@ -21,11 +21,13 @@ class SurfaceRegistry {
   // Opens the folder (making it when it does not exist) and waits for its lock. Throws
   // SurfaceError when the folder is not the user's own or cannot be opened.
   SurfaceRegistry();
+  // The same for the registry `folder`: the one a surface was made or found in.
+  explicit SurfaceRegistry(std::string folder);
   ~SurfaceRegistry();
   SurfaceRegistry(const SurfaceRegistry&) = delete;
   SurfaceRegistry& operator=(const SurfaceRegistry&) = delete;
 
-  // The folder, as the environment named it when this object was made.
+  // The folder, as the environment named it when this object was made (or as given).
   const std::string& path() const { return path_; }
 
   // The name registered under `id`. An entry whose content is not a name is dropped.

@@ -244,6 +244,26 @@ TEST_F(SurfaceTest, IdsHeldInOneRegistryDoNotHoldUpTheSweepOfAnother) {
   std::filesystem::remove_all(second);
 }
 
+// A surface let go after the environment names another registry leaves its entry in its own
+// registry, and neither touches nor makes the other.
+TEST_F(SurfaceTest, ASurfaceLetGoGoesFromTheRegistryItWasMadeIn) {
+  const std::string first = testing::useFreshRegistry();
+  std::optional<Surface> made = makeBGRA();
+  std::optional<Surface> found = Surface::lookup(made->id());
+  ASSERT_TRUE(found);
+  const std::string entry = first + "/" + std::to_string(made->id());
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  const std::string elsewhere = first + "-moved";
+  setenv("TESSERINE_SURFACE_REGISTRY", elsewhere.c_str(), 1);
+  made.reset();
+  found.reset();
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  setenv("TESSERINE_SURFACE_REGISTRY", registry_.c_str(), 1);
+  std::filesystem::remove_all(first);
+  std::filesystem::remove_all(elsewhere);
+}
+
 TEST_F(SurfaceTest, ReaderWaitsForAWriterInAnotherProcess) {
   Surface surface = makeBGRA();
   std::memset(surface.baseAddress(), 1, surface.layout().allocationBytes);
