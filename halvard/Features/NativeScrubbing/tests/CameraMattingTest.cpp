@@ -19,6 +19,8 @@ class CameraMattingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test_support::TempDir("camera-matting");
+    // Its own registry for the matte's surfaces, not whatever an earlier suite left named.
+    ::setenv("TESSERINE_SURFACE_REGISTRY", (*dir_ / "registry").c_str(), 1);
     std::filesystem::create_directory(*dir_ / "take.tesserine");
     media_test::run(std::string(std::getenv("TESSERINE_SOURCE_DIR")) +
                     "/scripts/make-standin-matte-model " + media_test::quoted(model()));
