@@ -224,8 +224,8 @@ TEST_F(SurfaceTest, AKilledHoldersSurfacesAreAllCollectedByTheNextCreation) {
 // the next creation in another from collecting that registry's id 1.
 TEST_F(SurfaceTest, IdsHeldInOneRegistryDoNotHoldUpTheSweepOfAnother) {
   const std::string first = testing::useFreshRegistry();
-  Surface kept = makeBGRA();
-  ASSERT_EQ(kept.id(), 1u);
+  std::optional<Surface> kept = makeBGRA();
+  ASSERT_EQ(kept->id(), 1u);
   const std::string second = testing::useFreshRegistry();
   ChildProcess creator(kProbe, {"create", "4", "4"});
   ASSERT_EQ(creator.readLine(), "1");
@@ -234,12 +234,15 @@ TEST_F(SurfaceTest, IdsHeldInOneRegistryDoNotHoldUpTheSweepOfAnother) {
   std::getline(entry, name);
   creator.kill();
   creator.wait();
-  Surface next = makeBGRA();
-  EXPECT_EQ(next.id(), 1u);  // the killed creator's id, collected
+  std::optional<Surface> next = makeBGRA();
+  EXPECT_EQ(next->id(), 1u);  // the killed creator's id, collected
   EXPECT_FALSE(std::filesystem::exists("/dev/shm/tesserine-surface-" + name)) << name;
   setenv("TESSERINE_SURFACE_REGISTRY", first.c_str(), 1);
   EXPECT_EQ(Surface::lookup(1)->widthPx(), 8u);
   setenv("TESSERINE_SURFACE_REGISTRY", registry_.c_str(), 1);
+  // Let go of in their own registries, before those go.
+  kept.reset();
+  next.reset();
   std::filesystem::remove_all(first);
   std::filesystem::remove_all(second);
 }
