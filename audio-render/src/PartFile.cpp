@@ -97,10 +97,11 @@ void PartFile::remove() && {
 }
 
 RenderState RenderState::onDisk(const std::string& input, const std::string& output) {
-  // A folder at the output (a path ending in "/" names one) is no rendered file.
-  std::error_code folder;
-  const bool hasOutput =
-      ReadonlyFS::fileSize(output).has_value() && !std::filesystem::is_directory(output, folder);
+  // Only a regular file at the output is a rendered one: a folder (a path ending in "/" names
+  // one), a FIFO, a socket or a device there is not, and a render refuses to write over it.
+  std::error_code notRegular;
+  const bool hasOutput = ReadonlyFS::fileSize(output).has_value() &&
+                         std::filesystem::is_regular_file(output, notRegular);
   const bool hasPart = ReadonlyFS::fileSize(PartFile::pathBeside(output)).has_value();
   if (hasOutput && !hasPart) return done();
   const int64_t n = PartFile::frameCount(output);

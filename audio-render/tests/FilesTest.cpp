@@ -1,6 +1,7 @@
 // The render's file rules, its states on disk and the take reader, on real files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -197,6 +198,15 @@ TEST(RenderStateTest, ReadFromDisk) {
       EXPECT_EQ(errorOf([&] { RenderState::onDisk(take, out); }), Code::kNotAPartFile);
     }
   }
+  // Something at the output that is not a regular file is no rendered output.
+  fs::remove(part);
+  fs::remove(out);
+  ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+  EXPECT_EQ(RenderState::onDisk(take, out), RenderState::nothing());
+  fs::remove(out);
+  fs::create_directory(out);
+  EXPECT_EQ(RenderState::onDisk(take, out), RenderState::nothing());
+  fs::remove(out);
   // Done is answered without opening the take.
   fs::remove(part);
   TakeFolder::writeBytes(out, "aac");

@@ -1,6 +1,7 @@
 // The resumable render and chain building over takes made by espeak-ng and sox; outputs decoded
 // by ffmpeg.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -183,6 +184,11 @@ TEST(RenderTest, RefusalsAndStopsOnDisk) {
       {"part file without its magic", take, out,
        [&] { TakeFolder::writeBytes(out + ".part", "TQP"); }, Code::kNotAPartFile},
       {"take without frames", t.path("empty.wav"), out, [] {}, Code::kNoAudio},
+      // Never answered done without a render, nor written through.
+      {"a FIFO at the output", take, out, [&] { ASSERT_EQ(mkfifo(out.c_str(), 0644), 0); },
+       Code::kOutputExists},
+      {"a folder at the output", take, out, [&] { fs::create_directory(out); },
+       Code::kOutputExists},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
