@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binaryDir = process.env.TESSERINE_BINARY_DIR ?? path.resolve(here, '../../build');
-const service = path.join(binaryDir, 'bin', 'bridge_test_service');
+const service = path.join(binaryDir, 'tests', 'bridge_test_service');
 
 const kLatencyCalls = Number(process.env.BENCH_LATENCY_CALLS ?? 3000);
 const kThroughputCalls = Number(process.env.BENCH_THROUGHPUT_CALLS ?? 30000);

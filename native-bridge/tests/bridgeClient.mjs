@@ -6,7 +6,7 @@ import path from 'node:path';
 import { ChannelLineReader } from './channelLines.mjs';
 
 export const binaryDir = process.env.TESSERINE_BINARY_DIR ?? path.resolve('build');
-export const testService = path.join(binaryDir, 'bin', 'bridge_test_service');
+export const testService = path.join(binaryDir, 'tests', 'bridge_test_service');
 export const halvard = path.join(binaryDir, 'bin', 'halvard');
 
 export const callback = (id, name) =>

@@ -8,7 +8,9 @@ import { createInterface } from 'node:readline';
 
 const require = createRequire(import.meta.url);
 const binaryDir = process.env.TESSERINE_BINARY_DIR;
-export const modulePath = (name) => join(binaryDir, 'bin', `${name}.node`);
+// The module the app loads is a deliverable (bin/); the tests' own build of it is not (tests/).
+export const modulePath = (name) =>
+  join(binaryDir, name === 'quillon' ? 'bin' : 'tests', `${name}.node`);
 export const loadModule = (name = 'quillon_testing') => require(modulePath(name));
 
 if (process.env.QUILLON_X11_STATE) {

@@ -301,7 +301,7 @@ TEST(CInterface, ProgramInC) {
   test::TempDir dir;
   int st = 0;
   const std::string out = test::run(std::string(getenv("TESSERINE_BINARY_DIR")) +
-                                        "/bin/video-encoder-c-client " + dir.file("c.mp4"),
+                                        "/tests/video-encoder-c-client " + dir.file("c.mp4"),
                                     &st);
   ASSERT_EQ(st, 0) << out;
   EXPECT_EQ(out, "0\n");

@@ -55,7 +55,7 @@ async function run(job, answer, options) {
 // composited onto the canvas (rgb24).
 function giflib(file) {
   const frames = `${file}.frames`;
-  const inspect = spawnSync(join(binaryDir, 'bin', 'gif_inspect'), [file, frames], { encoding: 'utf8' });
+  const inspect = spawnSync(join(binaryDir, 'tests', 'gif_inspect'), [file, frames], { encoding: 'utf8' });
   assert.equal(inspect.status, 0, inspect.stderr);
   const info = JSON.parse(inspect.stdout);
   info.frames = readFileSync(frames);
