@@ -353,6 +353,7 @@ bool AssetWriter::startWriting() {
         if (optimizeForNetworkUse_) av_dict_set(&options, "movflags", "+faststart", 0);
       }
     }
+    detail::quietLibAvInformation();
     int err = avformat_write_header(fc, &options);
     av_dict_free(&options);
     if (err < 0) throw PlatformError::ffmpeg(err, "cannot start " + (segmented_ ? "" : path_));

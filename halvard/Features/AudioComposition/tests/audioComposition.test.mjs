@@ -181,6 +181,12 @@ test('two segments and the AAC mix join into one MP4 with the index first and th
   assert.equal(values.at(-1), 1);
   assert.equal(values.filter((v) => v === 1).length, 1, 'only the end reports 1');
   assert.deepEqual(leftovers(work, 'joined'), []);
+
+  // The muxer's notes on moving the index stay off the service's stderr, which carries its log.
+  const call = spawnSync(halvard, ['call', 'audioComposition.muxVideoWithAudio',
+    JSON.stringify([[seg1], [mix], join(work, 'quiet.mp4')])], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(call.status, 0, call.stderr);
+  assert.doesNotMatch(call.stderr, /second pass/);
 });
 
 test('audio files are summed to the video length: AAC in an MP4, 24-bit PCM in a QuickTime movie', async () => {
