@@ -75,7 +75,10 @@ int runDiscover(LogLevel level, const std::string& logFilePath, bool once,
                kSource);
   std::string url = fileURL(logFilePath);
   logger.debug("Redirecting logs to file.", {{"url", url}}, kSource);
-  int fd = ::open(logFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened without waiting: a FIFO at the path that nobody reads fails here at once instead of
+  // holding the command forever. Writes then block as usual.
+  int fd = ::open(logFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
     throw StrovelError(StrovelError::ErrorType::internalError,
                        "Unable to create file " + logFilePath);

@@ -1,6 +1,7 @@
 // Runs the real strovel program as a child process and checks its streams and exit codes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ Result run(const std::vector<std::string>& args, const std::string& input = "") 
     dup2(out, 1);
     dup2(err, 2);
     setenv("TZ", "UTC", 1);
+    alarm(120);  // a run that hangs ends as SIGALRM, and its test fails instead of waiting on
     std::vector<char*> argv{path.data()};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -218,14 +220,19 @@ TEST(ProgramTest, DiscoverOncePrintsAnEmptyDocumentAndLogsToTheFile) {
   EXPECT_EQ(t.str().find("[Discover] Starting Discover command."), std::string::npos);
 }
 
-TEST(ProgramTest, DiscoverIntoAMissingFolderFailsWithExitCodeOne) {
+TEST(ProgramTest, DiscoverIntoAnUnusableLogFileFailsWithExitCodeOne) {
   TempDir dir;
-  std::string logPath = dir / "missing/d.log";
-  auto r = run({"discover", "--log-file-path", logPath, "--once"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Error: "), std::string::npos);
-  EXPECT_NE(r.err.find("Unable to create file " + logPath), std::string::npos) << r.err;
+  // A FIFO that nobody reads would hold an open for writing forever.
+  const std::string fifo = dir / "fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& logPath : {dir / "missing/d.log", fifo}) {
+    SCOPED_TRACE(logPath);
+    auto r = run({"discover", "--log-file-path", logPath, "--once"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Error: "), std::string::npos);
+    EXPECT_NE(r.err.find("Unable to create file " + logPath), std::string::npos) << r.err;
+  }
 }
 
 TEST(ProgramTest, CrashEndsAbnormally) {
