@@ -87,6 +87,7 @@ OpenInput openInput(const Asset& asset, bool ignoreEditList, const std::atomic<b
 
 OpenInput openInputUnprobed(const Asset& asset, bool ignoreEditList,
                             const std::atomic<bool>* cancelled) {
+  quietLibAvInformation();
   OpenInput input;
   AVFormatContext* fc = avformat_alloc_context();
   if (!fc) throw PlatformError::media(PlatformError::kCodeState, "out of memory");

@@ -57,7 +57,8 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 std::string avErrorText(int averror);
 
 // Keeps FFmpeg's own log to warnings and errors, once for the process: its informational lines
-// (an encoder's closing statistics) are not this program's to print on its standard error.
+// (an encoder's closing statistics, a demuxer's note on a source it reads through our own I/O)
+// are not this program's to print on its standard error. Called wherever FFmpeg is first used.
 void quietLibAvInformation();
 
 // A seekable AVIOContext that reads through `read` and `seek` with `opaque`, with a buffer of

@@ -189,6 +189,12 @@ test('a rotated camera playlist flattens into an MP4 of its packets with its mat
   assert.equal(rotation(out), rotation(camera.path));
   assert.equal(answer.invocations.get('p').at(-1), 1);
   assert.deepEqual(leftovers(camera.folder), []);
+
+  // FFmpeg's notes on reading a playlist stay off the service's stderr, which carries its log.
+  const probe = spawnSync(halvard, ['call', 'mediaFiles.probe', JSON.stringify([camera.path])],
+    { encoding: 'utf8', timeout: 60000 });
+  assert.equal(probe.status, 0, probe.stderr);
+  assert.doesNotMatch(probe.stderr, /Protocol name not provided/);
 });
 
 test('a microphone playlist flattens into an M4A as long as the sound, start-up samples declared', async () => {
