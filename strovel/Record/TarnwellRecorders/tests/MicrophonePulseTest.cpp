@@ -120,12 +120,11 @@ class Recording {
     json list;
   };
   Recording(const std::filesystem::path& dir, const Channels& channels)
-      : folder_(dir / "recording") {
+      : folder_(dir / "recording"), errPath_(dir / "stderr") {
     const json configuration{{"outputDirectory", folder_.string()}, {"channels", channels.list}};
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) std::abort();
-    const auto errPath = dir / "stderr";
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = spawn({env("TESSERINE_BINARY_DIR") + "/bin/strovel", "record"}, in[0], out[1], err);
     EXPECT_GT(pid_, 0);
     close(in[0]);
@@ -158,18 +157,27 @@ class Recording {
   bool await(const std::function<bool(const json&)>& match, std::size_t count,
              std::chrono::seconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
       std::size_t n = 0;
       for (const auto& l : lines()) n += match(l);
       if (n >= count) return true;
+      if (ended) break;  // its last lines were read above
+      ended = hasEnded();
       std::this_thread::sleep_for(20ms);
     }
-    // What the recorder had said and logged by then, for the failure that follows.
-    const std::string text = log();
-    const std::size_t tail = text.size() > 8000 ? text.size() - 8000 : 0;
-    std::cerr << "timed out after " << timeout.count() << " s; lines: " << json(lines()).dump()
-              << "\nthe log's end:\n"
-              << text.substr(tail) << "\n";
+    // What the recorder had said, logged and written on stderr by then, for the failure that
+    // follows.
+    auto tail = [](const std::string& text) {
+      return text.substr(text.size() > 8000 ? text.size() - 8000 : 0);
+    };
+    std::ostringstream err;
+    err << std::ifstream(errPath_).rdbuf();
+    std::cerr << (ended ? "the recorder ended"
+                        : "timed out after " + std::to_string(timeout.count()) + " s")
+              << "; lines: " << json(lines()).dump() << "\nthe log's end:\n"
+              << tail(log()) << "\nits stderr:\n"
+              << err.str().substr(0, 30000) << "\n";
     return false;
   }
   bool awaitType(const std::string& type, std::size_t count) {
@@ -204,6 +212,12 @@ class Recording {
     }
     return -1;
   }
+  // Whether the program has ended, leaving it to be waited for.
+  bool hasEnded() const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
   json metadata() const { return json::parse(std::ifstream(folder_ / "metadata.json")); }
   std::string log() const {
     std::ostringstream text;
@@ -231,6 +245,7 @@ class Recording {
   }
 
   const std::filesystem::path folder_;
+  const std::filesystem::path errPath_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int out_ = -1;
