@@ -1,6 +1,6 @@
 // A client that plays the application: it spawns a service, writes channel lines to its standard
 // input and reads the channel lines it writes to file descriptor 3.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import path from 'node:path';
 
 import { ChannelLineReader } from './channelLines.mjs';
@@ -8,6 +8,12 @@ import { ChannelLineReader } from './channelLines.mjs';
 export const binaryDir = process.env.TESSERINE_BINARY_DIR ?? path.resolve('build');
 export const testService = path.join(binaryDir, 'tests', 'bridge_test_service');
 export const halvard = path.join(binaryDir, 'bin', 'halvard');
+
+// One call through `halvard call METHOD ARGS`, as a user types it: the finished child's status,
+// stdout and stderr (text). `env`, when given, is the child's whole environment.
+export const callFromCommandLine = (method, args, env) =>
+  spawnSync(halvard, ['call', method, JSON.stringify(args)],
+            { encoding: 'utf8', timeout: 60000, ...(env && { env }) });
 
 export const callback = (id, name) =>
   ['$$tellaric:remote-callback', name === undefined ? [id, null] : [id, null, name]];

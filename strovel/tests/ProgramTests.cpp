@@ -48,7 +48,7 @@ Result run(const std::vector<std::string>& args, const std::string& input = "") 
     dup2(out, 1);
     dup2(err, 2);
     setenv("TZ", "UTC", 1);
-    alarm(120);  // a run that hangs ends as SIGALRM, and its test fails instead of waiting on
+    alarm(120);  // a run that hangs ends on SIGALRM: its test fails instead of holding the run
     std::vector<char*> argv{path.data()};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

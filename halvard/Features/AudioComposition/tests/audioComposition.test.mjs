@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 
 import { AnalysisService, callback, signal, run, work, ffmpegFile, ffprobeJson } from
   '../../MediaFiles/tests/analysisClient.mjs';
-import { halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { callFromCommandLine, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import { zeroSampleSources } from '../../MediaConversion/tests/zeroSampleSources.mjs';
 
 const service = new AnalysisService();
@@ -90,8 +90,8 @@ test('composeAudioMix writes Apple Lossless by default, AAC at 192 kb/s, and exa
 
   // The encoder's own statistics stay off the service's stderr, which carries its log.
   const quiet = join(work, 'quiet.m4a');
-  const call = spawnSync(halvard, ['call', 'audioComposition.composeAudioMix',
-    JSON.stringify([[mixSegment(a440)], quiet, 'aac', 1000])], { encoding: 'utf8', timeout: 60000 });
+  const call = callFromCommandLine('audioComposition.composeAudioMix',
+    [[mixSegment(a440)], quiet, 'aac', 1000]);
   assert.equal(call.status, 0, call.stderr);
   assert.doesNotMatch(call.stderr, /Qavg/);
 
@@ -183,8 +183,8 @@ test('two segments and the AAC mix join into one MP4 with the index first and th
   assert.deepEqual(leftovers(work, 'joined'), []);
 
   // The muxer's notes on moving the index stay off the service's stderr, which carries its log.
-  const call = spawnSync(halvard, ['call', 'audioComposition.muxVideoWithAudio',
-    JSON.stringify([[seg1], [mix], join(work, 'quiet.mp4')])], { encoding: 'utf8', timeout: 60000 });
+  const call = callFromCommandLine('audioComposition.muxVideoWithAudio',
+    [[seg1], [mix], join(work, 'quiet.mp4')]);
   assert.equal(call.status, 0, call.stderr);
   assert.doesNotMatch(call.stderr, /second pass/);
 });

@@ -3,12 +3,11 @@
 // the desktop tests' Xvfb (set by xrdb).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { AnalysisService, run, work } from '../../MediaFiles/tests/analysisClient.mjs';
-import { binaryDir } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { callFromCommandLine } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import { display } from '../../Windows/tests/desktopWindows.mjs';
 
 const service = new AnalysisService();
@@ -62,9 +61,8 @@ test('files that are no bitmaps fail with the path', async () => {
 });
 
 function pointerScale(env) {
-  const halvard = join(binaryDir, 'bin', 'halvard');
-  const result = spawnSync(halvard, ['call', 'cursors.getSystemPointerScale', '[]'],
-                           { encoding: 'utf8', env: { PATH: process.env.PATH, ...env } });
+  const result = callFromCommandLine('cursors.getSystemPointerScale', [],
+                                     { PATH: process.env.PATH, ...env });
   assert.equal(result.status, 0, result.stderr);
   return JSON.parse(result.stdout);
 }

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 
-import { BridgeClient, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { BridgeClient, callFromCommandLine, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import { callOnce, callback, ffmpeg, ffprobeJson, framemd5, signal, work } from './toolsClient.mjs';
 import { zeroSampleSources } from './zeroSampleSources.mjs';
 import { recordDisplay } from '../../../Shared/Recordings/tests/displayRecording.mjs';
@@ -191,8 +191,7 @@ test('a rotated camera playlist flattens into an MP4 of its packets with its mat
   assert.deepEqual(leftovers(camera.folder), []);
 
   // FFmpeg's notes on reading a playlist stay off the service's stderr, which carries its log.
-  const probe = spawnSync(halvard, ['call', 'mediaFiles.probe', JSON.stringify([camera.path])],
-    { encoding: 'utf8', timeout: 60000 });
+  const probe = callFromCommandLine('mediaFiles.probe', [camera.path]);
   assert.equal(probe.status, 0, probe.stderr);
   assert.doesNotMatch(probe.stderr, /Protocol name not provided/);
 });
