@@ -56,7 +56,12 @@ void apply_preset_index(EncoderConfig& c, int p) {
   a.subme = kSubme[p];
   a.qpel_passes = kQpel[p];
   a.intra_in_inter_lambdas = kIntraInInter[p];
-  a.skip_sad_factor = p == 0 ? 32.0f : 16.0f;
+  // A skip is tried (its residual quantised) before any search while its SAD is under this many
+  // quantiser steps' worth: a reference's own coding noise on moved text or still content keeps
+  // the SAD of a right skip well above one step (the screen clip at medium: a quarter less time
+  // at a slightly lower BD-rate; noisy camera-like content up to 2.5% more bits at a tenth less
+  // time).
+  a.skip_sad_factor = p == 0 ? 32.0f : 64.0f;
   a.mv_range_v = p == 2 ? 48 : 32;
   a.rd_level = kRdLevel[p];
   a.small_intra_ratio = p == 2 ? 16 : 1000;

@@ -229,6 +229,7 @@ TEST(PDecision, SkipSadBoundAndStaticReference) {
     Coder c(64, 64, headers::kSliceP, 24, [](config::EncoderConfig& cfg) {
       cfg.analysis.early_skip = 0;
       cfg.analysis.b_static_skip = 0;
+      cfg.analysis.skip_sad_factor = 16;
     });
     fill(*c.src, [&](int x, int y) -> uint8_t {
       return static_cast<uint8_t>(100 + ((y * 16 + x) < sad && x < 16 && y < 16 ? 1 : 0));
@@ -238,6 +239,20 @@ TEST(PDecision, SkipSadBoundAndStaticReference) {
     c.fe->encode_mb();
     EXPECT_EQ(c.fe->mbs[0].kind, mb::kPSkip) << sad;
     EXPECT_EQ(c.fe->cost_sum == 0, sad == 160) << sad;
+  }
+  // With a preset's own bound (medium's: 64 steps' worth), a reference's coding noise of a step
+  // on every sample (SAD 256, over 16 steps' 160) is still tried as a skip before any search.
+  {
+    Coder c(64, 64, headers::kSliceP, 24, [](config::EncoderConfig& cfg) {
+      cfg.analysis.early_skip = 0;
+      cfg.analysis.b_static_skip = 0;
+    });
+    fill(*c.src, [](int x, int y) { return static_cast<uint8_t>(x < 16 && y < 16 ? 101 : 100); });
+    c.add_ref(0, [](int, int) { return 100; });
+    c.at(0, 0);
+    c.fe->encode_mb();
+    EXPECT_EQ(c.fe->mbs[0].kind, mb::kPSkip);
+    EXPECT_EQ(c.fe->cost_sum, 0u);
   }
   // The source equals the source of reference 2 only: a 16x16 partition on it, zero vector, no
   // residual, without a search.
