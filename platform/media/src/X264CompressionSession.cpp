@@ -24,10 +24,13 @@ constexpr const char* kPreset = "superfast";
 // and waits for the slowest of them, so beyond a few the picture spends more time waiting than
 // coding: libx264's own choice (half as many again as there are cores) made a 1080p picture
 // take longer than four threads do, and left nothing for the software encoder that a hybrid
-// export runs beside this one. A third of the cores, two to four.
+// export runs beside this one. Half of the cores, two to four: a planned hybrid export gives
+// this session three quarters of a 1080p clip's pictures, so it sets the export's pace (on 8
+// cores a third of them, two threads, kept four cores idle and made the screen clip's export
+// take 1.4 s where four threads take 1.05 s).
 int sliceThreadCount() {
   const auto cores = static_cast<int>(platform::concurrency::availableParallelism());
-  return std::clamp(cores / 3, 2, 4);
+  return std::clamp(cores / 2, 2, 4);
 }
 
 class X264Session final : public detail::QueuedCompressionSession {
