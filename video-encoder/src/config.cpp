@@ -57,10 +57,9 @@ void apply_preset_index(EncoderConfig& c, int p) {
   a.qpel_passes = kQpel[p];
   a.intra_in_inter_lambdas = kIntraInInter[p];
   // A skip is tried (its residual quantised) before any search while its SAD is under this many
-  // quantiser steps' worth: a reference's own coding noise on moved text or still content keeps
-  // the SAD of a right skip well above one step (the screen clip at medium: a quarter less time
-  // at a slightly lower BD-rate; noisy camera-like content up to 2.5% more bits at a tenth less
-  // time).
+  // quantiser steps' worth: a reference's own coding noise on still or moved text puts the SAD
+  // of a right skip at up to four times 16 steps (the screen clip at medium: 29% less time at a
+  // slightly lower BD-rate; noisy camera-like content up to 2.5% more bits at 5-15% less time).
   a.skip_sad_factor = p == 0 ? 32.0f : 64.0f;
   a.mv_range_v = p == 2 ? 48 : 32;
   a.rd_level = kRdLevel[p];
