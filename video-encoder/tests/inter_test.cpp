@@ -224,35 +224,27 @@ TEST(MotionCompensation, BiPredictionAndChroma) {
 TEST(PDecision, SkipSadBoundAndStaticReference) {
   // QP 24, skip_sad_scale 16: the bound is 160. One sample in each of n columns a step away from
   // the reference gives SAD n and nothing to code; the skip test decides before any search (no
-  // analysis cost is summed).
-  for (const int sad : {160, 161}) {
-    Coder c(64, 64, headers::kSliceP, 24, [](config::EncoderConfig& cfg) {
+  // analysis cost is summed). With a preset's own bound (medium's: 64 steps' worth), a
+  // reference's coding noise of a step on every sample (SAD 256) is still tried before any search.
+  struct Case {
+    int sad;
+    float factor;  // 0: the preset's own
+    bool searchFree;
+  };
+  for (const Case& k : {Case{160, 16, true}, Case{161, 16, false}, Case{256, 0, true}}) {
+    Coder c(64, 64, headers::kSliceP, 24, [&](config::EncoderConfig& cfg) {
       cfg.analysis.early_skip = 0;
       cfg.analysis.b_static_skip = 0;
-      cfg.analysis.skip_sad_factor = 16;
+      if (k.factor > 0) cfg.analysis.skip_sad_factor = k.factor;
     });
     fill(*c.src, [&](int x, int y) -> uint8_t {
-      return static_cast<uint8_t>(100 + ((y * 16 + x) < sad && x < 16 && y < 16 ? 1 : 0));
+      return static_cast<uint8_t>(100 + ((y * 16 + x) < k.sad && x < 16 && y < 16 ? 1 : 0));
     });
     c.add_ref(0, [](int, int) { return 100; });
     c.at(0, 0);
     c.fe->encode_mb();
-    EXPECT_EQ(c.fe->mbs[0].kind, mb::kPSkip) << sad;
-    EXPECT_EQ(c.fe->cost_sum == 0, sad == 160) << sad;
-  }
-  // With a preset's own bound (medium's: 64 steps' worth), a reference's coding noise of a step
-  // on every sample (SAD 256, over 16 steps' 160) is still tried as a skip before any search.
-  {
-    Coder c(64, 64, headers::kSliceP, 24, [](config::EncoderConfig& cfg) {
-      cfg.analysis.early_skip = 0;
-      cfg.analysis.b_static_skip = 0;
-    });
-    fill(*c.src, [](int x, int y) { return static_cast<uint8_t>(x < 16 && y < 16 ? 101 : 100); });
-    c.add_ref(0, [](int, int) { return 100; });
-    c.at(0, 0);
-    c.fe->encode_mb();
-    EXPECT_EQ(c.fe->mbs[0].kind, mb::kPSkip);
-    EXPECT_EQ(c.fe->cost_sum, 0u);
+    EXPECT_EQ(c.fe->mbs[0].kind, mb::kPSkip) << k.sad;
+    EXPECT_EQ(c.fe->cost_sum == 0, k.searchFree) << k.sad;
   }
   // The source equals the source of reference 2 only: a 16x16 partition on it, zero vector, no
   // residual, without a search.
