@@ -15,6 +15,13 @@ function(project_target_defaults target)
   endif()
 endfunction()
 
+# A program that only tests and benchmarks run: our defaults, built into tests/ beside the test
+# programs, so that bin/ holds the deliverables alone.
+function(project_test_program target)
+  project_target_defaults(${target})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
 if(TESSERINE_FUZZ)
   # Library code is instrumented for coverage; the fuzz targets add the libFuzzer main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
@@ -86,14 +93,13 @@ endif()
 function(project_test)
   cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME;HEAVY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  project_target_defaults(${T_NAME})
+  project_test_program(${T_NAME})
   target_compile_options(${T_NAME} PRIVATE ${PROJECT_TEST_CODE_OPTIONS})
   if(TESSERINE_PRECOMPILED_HEADERS)
     target_precompile_headers(${T_NAME} REUSE_FROM test_precompiled_headers)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock
     GTest::gtest_main Threads::Threads)
-  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(labels ${T_LABELS})
   if(T_SANITIZE)
     list(APPEND labels sanitize)
