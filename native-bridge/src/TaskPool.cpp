@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <native_bridge/BriefLock.h>
+#include <platform/concurrency/ThreadName.h>
 
 namespace native_bridge {
 
@@ -23,6 +24,11 @@ struct TaskPool::Worker {
   std::mutex mutex;
   std::condition_variable ready;
   Task<void> self;  // guarded by mutex; set once the task exists
+  // Guarded by the pool's lock while the worker runs a job: when it took it, and its neighbours
+  // in the pool's list of busy workers.
+  std::chrono::steady_clock::time_point startedAt;
+  Worker* previousBusy = nullptr;
+  Worker* nextBusy = nullptr;
 };
 
 namespace {
@@ -32,6 +38,8 @@ constexpr auto kSpinTime = std::chrono::microseconds(250);
 // Unless a yield took longer than this: then the machine has no core to spare, and the worker
 // sleeps rather than take turns with the threads that feed it (see the reader's spin).
 constexpr auto kYieldedAway = std::chrono::microseconds(30);
+// The watcher rests after this many looks in a row found no job waiting on busy workers.
+constexpr int kIdleLooks = 20;
 
 // The cores this process may run on.
 std::size_t usableCores() {
@@ -55,14 +63,62 @@ TaskPool& TaskPool::shared() {
   return *pool;
 }
 
-bool TaskPool::claimWorkerLocked() {
+void TaskPool::claimWorkerLocked(Wakes& wakes) {
   if (sleeping_ > wakeTokens_) {
     ++wakeTokens_;
-    sleepers_.notify_one();
-    return false;
+    ++wakes.sleepers;
+  } else {
+    ++starting_;
+    ++wakes.starts;
   }
-  ++starting_;
-  return true;
+}
+
+void TaskPool::provideLocked(std::chrono::steady_clock::time_point now, Wakes& wakes) {
+  if (head_ == nullptr || spinning_ + wakeTokens_ + starting_ != 0) return;
+  // The newest busy worker is likely to take the job before a sleeper could wake; the watcher
+  // sees to it if it does not.
+  if (busyTail_ != nullptr && now - busyTail_->startedAt < kPatience) {
+    watchWanted_ = true;
+    if (!watchArmed_) {
+      watchArmed_ = true;
+      idleLooks_ = 0;
+      wakes.watcher = true;
+      wakes.startWatcher = !watcherStarted_;
+      watcherStarted_ = true;
+    }
+    return;
+  }
+  claimWorkerLocked(wakes);
+}
+
+void TaskPool::perform(const Wakes& wakes) {
+  for (std::size_t i = 0; i < wakes.sleepers; ++i) sleepers_.notify_one();
+  if (wakes.startWatcher) {
+    try {
+      std::thread([this] { watch(); }).detach();
+    } catch (...) {
+      // Without a watcher every job waiting on busy workers gets a worker of its own.
+      Wakes fallback;
+      {
+        BriefLockGuard lock(mutex_);
+        watcherStarted_ = false;
+        watchArmed_ = false;
+        for (PooledJob* at = head_; at != nullptr; at = at->next_) claimWorkerLocked(fallback);
+      }
+      perform(fallback);
+    }
+  } else if (wakes.watcher) {
+    watcherWake_.notify_one();
+  }
+  for (std::size_t i = 0; i < wakes.starts; ++i) {
+    try {
+      startWorker();
+    } catch (...) {
+      BriefLockGuard lock(mutex_);
+      starting_ -= wakes.starts - i - 1;  // the claims not tried (startWorker gave back its own)
+      throw;
+    }
+  }
 }
 
 void TaskPool::setQueuedLocked(std::size_t count) {
@@ -70,9 +126,11 @@ void TaskPool::setQueuedLocked(std::size_t count) {
   queued_.store(count, std::memory_order_release);
 }
 
-void TaskPool::pushLocked(std::shared_ptr<PooledJob> job) {
+void TaskPool::pushLocked(std::shared_ptr<PooledJob> job,
+                          std::chrono::steady_clock::time_point now) {
   PooledJob* raw = job.get();
   raw->next_ = nullptr;
+  raw->queuedAt_ = now;
   raw->queuedSelf_ = std::move(job);
   if (tail_ != nullptr) {
     tail_->next_ = raw;
@@ -96,9 +154,23 @@ bool TaskPool::unqueueLocked(PooledJob* job) {
   return false;
 }
 
+void TaskPool::markBusyLocked(Worker& worker, std::chrono::steady_clock::time_point now) {
+  worker.startedAt = now;
+  worker.nextBusy = nullptr;
+  worker.previousBusy = busyTail_;
+  (busyTail_ != nullptr ? busyTail_->nextBusy : busyHead_) = &worker;
+  busyTail_ = &worker;
+}
+
+void TaskPool::markFreeLocked(Worker& worker) {
+  (worker.previousBusy != nullptr ? worker.previousBusy->nextBusy : busyHead_) = worker.nextBusy;
+  (worker.nextBusy != nullptr ? worker.nextBusy->previousBusy : busyTail_) = worker.previousBusy;
+  worker.previousBusy = worker.nextBusy = nullptr;
+}
+
 void TaskPool::submit(std::shared_ptr<PooledJob> job) {
   PooledJob* raw = job.get();
-  bool mustStartWorker = false;
+  Wakes wakes;
   std::shared_ptr<PooledJob> keep = job;  // the queue's hold may go to a worker at once
   {
     BriefLockGuard lock(mutex_);
@@ -106,13 +178,13 @@ void TaskPool::submit(std::shared_ptr<PooledJob> job) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                               "a thread could not be started");
     }
-    pushLocked(std::move(job));
+    auto now = std::chrono::steady_clock::now();
+    pushLocked(std::move(job), now);
     ++unfinished_;
-    if (spinning_ + wakeTokens_ + starting_ == 0) mustStartWorker = claimWorkerLocked();
+    provideLocked(now, wakes);
   }
-  if (!mustStartWorker) return;
   try {
-    startWorker();
+    perform(wakes);
   } catch (...) {
     std::shared_ptr<PooledJob> taken;  // dropped outside the lock
     {
@@ -144,17 +216,47 @@ void TaskPool::startWorker() {
   worker->ready.notify_one();
 }
 
-std::shared_ptr<PooledJob> TaskPool::takeJobLocked(bool& mustStartWorker) {
+std::shared_ptr<PooledJob> TaskPool::takeJobLocked() {
   PooledJob* raw = head_;
   head_ = raw->next_;
   if (head_ == nullptr) tail_ = nullptr;
   raw->next_ = nullptr;
   setQueuedLocked(queueLength_ - 1);
-  mustStartWorker = false;
-  if (head_ != nullptr && spinning_ + wakeTokens_ + starting_ == 0) {
-    mustStartWorker = claimWorkerLocked();
-  }
   return std::move(raw->queuedSelf_);
+}
+
+void TaskPool::watch() {
+  platform::concurrency::setCurrentThreadName("bridge-watch");
+  std::unique_lock lock = briefUniqueLock(mutex_);
+  for (;;) {
+    watcherWake_.wait(lock, [&] { return watchArmed_; });
+    watcherWake_.wait_for(lock, kPatience);
+    auto now = std::chrono::steady_clock::now();
+    Wakes wakes;
+    // A worker for every job that has waited on the busy ones for a while and has none coming.
+    std::size_t coming = spinning_ + wakeTokens_ + starting_;
+    for (PooledJob* at = head_; at != nullptr && now - at->queuedAt_ >= kPatience; at = at->next_) {
+      if (coming > 0) {
+        --coming;
+      } else {
+        claimWorkerLocked(wakes);
+      }
+    }
+    if (watchWanted_ || head_ != nullptr) {
+      idleLooks_ = 0;
+    } else if (++idleLooks_ >= kIdleLooks) {
+      watchArmed_ = false;
+    }
+    watchWanted_ = false;
+    if (wakes.sleepers + wakes.starts == 0) continue;
+    lock.unlock();
+    try {
+      perform(wakes);
+    } catch (...) {
+      // The jobs still queued go to the next worker that finishes, or to the next look.
+    }
+    lock = briefUniqueLock(mutex_);
+  }
 }
 
 bool TaskPool::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
@@ -194,15 +296,17 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
       --wakeTokens_;
       if (head_ == nullptr) continue;  // a spinning worker took it first
     }
-    bool mustStartWorker;
-    std::shared_ptr<PooledJob> job = takeJobLocked(mustStartWorker);
+    std::shared_ptr<PooledJob> job = takeJobLocked();
+    auto now = std::chrono::steady_clock::now();
+    markBusyLocked(*worker, now);
+    // Jobs still queued wait on this worker and the other busy ones, or get one of their own.
+    Wakes wakes;
+    provideLocked(now, wakes);
     lock.unlock();
-    if (mustStartWorker) {
-      try {
-        startWorker();
-      } catch (...) {
-        // The jobs still queued go to the next worker that finishes.
-      }
+    try {
+      perform(wakes);
+    } catch (...) {
+      // The jobs still queued go to the next worker that finishes, or to the watcher.
     }
     bool cancelNow;
     {
@@ -222,8 +326,19 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
     }
     job.reset();
     lock = briefUniqueLock(mutex_);
+    markFreeLocked(*worker);
     if (--unfinished_ == 0) idle_.notify_all();
-    if (self.isCancelled()) return;  // a cancelled task never serves again
+    if (self.isCancelled()) {
+      // A cancelled task never serves again: what waits on it goes to another worker.
+      Wakes leaving;
+      provideLocked(std::chrono::steady_clock::now(), leaving);
+      lock.unlock();
+      try {
+        perform(leaving);
+      } catch (...) {
+      }
+      return;
+    }
   }
 }
 

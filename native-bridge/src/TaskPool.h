@@ -45,18 +45,23 @@ class PooledJob {
   platform::concurrency::Task<void> task_;  // guarded by mutex_; set while the job runs
   bool cancelRequested_ = false;            // guarded by mutex_
   bool finished_ = false;                   // guarded by mutex_
-  // Guarded by the pool's lock while queued: the queue's hold on the job, and the next one.
+  // Guarded by the pool's lock while queued: the queue's hold on the job, the next one, and when
+  // it was queued.
   std::shared_ptr<PooledJob> queuedSelf_;
   PooledJob* next_ = nullptr;
+  std::chrono::steady_clock::time_point queuedAt_;
 };
 
 // A thread is costly to start and to wake, and each task of the facility runs on its own thread,
 // so the bridge keeps worker tasks and a queue of jobs they share. A worker that finishes a job
 // takes the next queued one at once; an idle worker looks at the queue for a short while before
-// it sleeps. submit() wakes or starts a worker only when no worker is awake and free to take the
-// job, and a worker that takes a job while more wait makes sure another one is awake for them,
-// so a job never waits behind a long one and a burst of short calls is served without a
-// wake-up per call.
+// it sleeps. A queued job needs no wake-up while a worker is awake and free, or while a busy
+// worker started its job less than kPatience ago: short jobs end sooner than a sleeper wakes, so
+// a burst of short calls is served by the workers already awake. Otherwise (every busy worker
+// has run for a while, or none is busy) a sleeper is woken or a worker started at once. A job
+// never waits behind long ones for more than about two kPatience: while jobs are queued behind
+// busy workers a watcher looks at the queue every kPatience and wakes a worker for every job that
+// has waited that long.
 //
 // A body runs inside a task (checkCancellation, sleepFor, runBlockingWork and child tasks behave
 // as in any task); a worker whose job was cancelled ends afterwards instead of serving again, so
@@ -67,6 +72,7 @@ class TaskPool {
  public:
   static constexpr std::size_t kMaxIdle = 64;
   static constexpr std::size_t kMaxSpinning = 2;
+  static constexpr std::chrono::microseconds kPatience{200};
 
   static TaskPool& shared();
 
@@ -106,33 +112,55 @@ class TaskPool {
   };
 
   struct Worker;
+  // What a change of the queue asks for, done once the lock is let go: sleepers to wake, workers
+  // to start, the watcher to wake.
+  struct Wakes {
+    std::size_t sleepers = 0;
+    std::size_t starts = 0;
+    bool watcher = false;
+    bool startWatcher = false;  // its thread, the first time it is needed
+  };
   TaskPool();
-  // Under the lock: a worker for the queue is needed; wakes a sleeper or marks one as starting.
-  // Gives true when a thread must be started (outside the lock).
-  bool claimWorkerLocked();
+  // Under the lock: one more worker for the queue: a sleeper told to wake, or a thread to start.
+  void claimWorkerLocked(Wakes& wakes);
+  // Under the lock, after a job was queued or taken, or a worker left: what the queue needs
+  // (see the class comment).
+  void provideLocked(std::chrono::steady_clock::time_point now, Wakes& wakes);
+  // Outside the lock. Throws what starting a thread throws, after doing the rest.
+  void perform(const Wakes& wakes);
   void startWorker();
   void serve(const std::shared_ptr<Worker>& worker);
-  // Under the lock: takes the next job; afterwards, if jobs remain and no worker is free, claims
-  // one (the caller starts it when told so).
-  std::shared_ptr<PooledJob> takeJobLocked(bool& mustStartWorker);
-  void pushLocked(std::shared_ptr<PooledJob> job);
+  // The watcher's thread (see the class comment).
+  void watch();
+  // Under the lock: takes the next job.
+  std::shared_ptr<PooledJob> takeJobLocked();
+  void pushLocked(std::shared_ptr<PooledJob> job, std::chrono::steady_clock::time_point now);
   // Under the lock: takes `job` back out of the queue; false when a worker has it already.
   bool unqueueLocked(PooledJob* job);
   void setQueuedLocked(std::size_t count);
+  void markBusyLocked(Worker& worker, std::chrono::steady_clock::time_point now);
+  void markFreeLocked(Worker& worker);
 
   const std::size_t maxSpinning_;
   std::mutex mutex_;
-  std::condition_variable sleepers_;    // idle workers wait here for a wake token
-  std::condition_variable idle_;        // waitUntilIdle
-  PooledJob* head_ = nullptr;           // guarded by mutex_: the queue, oldest first
-  PooledJob* tail_ = nullptr;           // guarded by mutex_
-  std::size_t queueLength_ = 0;         // guarded by mutex_
-  std::atomic<std::size_t> queued_{0};  // queueLength_, read while spinning
-  std::size_t spinning_ = 0;            // guarded: awake, free, looking at the queue
-  std::size_t sleeping_ = 0;            // guarded: waiting on sleepers_
-  std::size_t wakeTokens_ = 0;          // guarded: sleepers told to wake
-  std::size_t starting_ = 0;            // guarded: threads started, not yet serving
-  std::size_t unfinished_ = 0;          // guarded: jobs queued or running
+  std::condition_variable sleepers_;     // idle workers wait here for a wake token
+  std::condition_variable idle_;         // waitUntilIdle
+  PooledJob* head_ = nullptr;            // guarded by mutex_: the queue, oldest first
+  PooledJob* tail_ = nullptr;            // guarded by mutex_
+  std::size_t queueLength_ = 0;          // guarded by mutex_
+  std::atomic<std::size_t> queued_{0};   // queueLength_, read while spinning
+  std::size_t spinning_ = 0;             // guarded: awake, free, looking at the queue
+  std::size_t sleeping_ = 0;             // guarded: waiting on sleepers_
+  std::size_t wakeTokens_ = 0;           // guarded: sleepers told to wake
+  std::size_t starting_ = 0;             // guarded: threads started, not yet serving
+  std::size_t unfinished_ = 0;           // guarded: jobs queued or running
+  Worker* busyHead_ = nullptr;           // guarded: workers running a job, oldest start first
+  Worker* busyTail_ = nullptr;           // guarded
+  std::condition_variable watcherWake_;  // the watcher waits here while disarmed, and between looks
+  bool watcherStarted_ = false;          // guarded: its thread runs
+  bool watchArmed_ = false;              // guarded: the watcher looks every kPatience
+  bool watchWanted_ = false;  // guarded: a job waited on busy workers since the last look
+  int idleLooks_ = 0;         // guarded: looks in a row that found nothing to watch
   std::atomic<bool> failThreadStarts_{false};
 };
 

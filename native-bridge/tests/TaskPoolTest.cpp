@@ -77,10 +77,19 @@ TEST(TaskPool, CancelReachesTheRunningJobAndAJobCancelledBeforeItStarts) {
 }
 
 TEST(TaskPool, JobsNeverWaitBehindLongOnesAndBurstsAllRun) {
-  // Long jobs hold their workers; a short job queued behind them still runs.
+  // Long jobs hold their workers; a short job queued behind them still runs, also when they
+  // have only just started (and so look like short ones about to end).
+  constexpr int kLongJobs = 6;
+  std::latch started(kLongJobs);
   std::latch release(1);
   std::vector<std::shared_ptr<PooledJob>> longJobs;
-  for (int i = 0; i < 6; ++i) longJobs.push_back(TaskPool::shared().start([&] { release.wait(); }));
+  for (int i = 0; i < kLongJobs; ++i) {
+    longJobs.push_back(TaskPool::shared().start([&] {
+      started.count_down();
+      release.wait();
+    }));
+  }
+  started.wait();
   std::promise<void> shortDone;
   TaskPool::shared().start([&] { shortDone.set_value(); });
   EXPECT_EQ(shortDone.get_future().wait_for(20s), std::future_status::ready);
