@@ -121,6 +121,18 @@ void TaskPool::perform(const Wakes& wakes) {
   }
 }
 
+void TaskPool::provideAndUnlock(std::unique_lock<std::mutex>& lock,
+                                std::chrono::steady_clock::time_point now) {
+  Wakes wakes;
+  provideLocked(now, wakes);
+  lock.unlock();
+  try {
+    perform(wakes);
+  } catch (...) {
+    // The jobs still queued go to the next worker that finishes, or to the watcher.
+  }
+}
+
 void TaskPool::setQueuedLocked(std::size_t count) {
   queueLength_ = count;
   queued_.store(count, std::memory_order_release);
@@ -300,14 +312,7 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
     auto now = std::chrono::steady_clock::now();
     markBusyLocked(*worker, now);
     // Jobs still queued wait on this worker and the other busy ones, or get one of their own.
-    Wakes wakes;
-    provideLocked(now, wakes);
-    lock.unlock();
-    try {
-      perform(wakes);
-    } catch (...) {
-      // The jobs still queued go to the next worker that finishes, or to the watcher.
-    }
+    provideAndUnlock(lock, now);
     bool cancelNow;
     {
       std::lock_guard jobLock(job->mutex_);
@@ -330,13 +335,7 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
     if (--unfinished_ == 0) idle_.notify_all();
     if (self.isCancelled()) {
       // A cancelled task never serves again: what waits on it goes to another worker.
-      Wakes leaving;
-      provideLocked(std::chrono::steady_clock::now(), leaving);
-      lock.unlock();
-      try {
-        perform(leaving);
-      } catch (...) {
-      }
+      provideAndUnlock(lock, std::chrono::steady_clock::now());
       return;
     }
   }

@@ -128,6 +128,10 @@ class TaskPool {
   void provideLocked(std::chrono::steady_clock::time_point now, Wakes& wakes);
   // Outside the lock. Throws what starting a thread throws, after doing the rest.
   void perform(const Wakes& wakes);
+  // A worker's provideLocked(): done once `lock` (the pool's) is let go; a thread that cannot be
+  // started leaves the jobs to the next worker that finishes, or to the watcher.
+  void provideAndUnlock(std::unique_lock<std::mutex>& lock,
+                        std::chrono::steady_clock::time_point now);
   void startWorker();
   void serve(const std::shared_ptr<Worker>& worker);
   // The watcher's thread (see the class comment).
