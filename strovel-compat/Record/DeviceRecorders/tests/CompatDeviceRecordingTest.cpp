@@ -394,8 +394,9 @@ TEST(CompatDeviceRecordingTest, AFullDiskKeepsWhatEverySessionWrote) {
       EXPECT_EQ(testing::decodeErrors(file), "");
       EXPECT_GT(probeSeconds(file), 2.0);
     }
-    // On a tmpfs that stayed full to the last page there may have been no room for it.
-    if (c.tmpfs && std::filesystem::file_size(folder / "metadata.json") == 0) {
+    // On a tmpfs that stayed full to the last page there may have been no room for it: it is
+    // written whole or not at all, so it is then absent (an empty or cut one fails below).
+    if (c.tmpfs && !std::filesystem::exists(folder / "metadata.json")) {
       std::cerr << "no room was left for metadata.json\n";
       continue;
     }
