@@ -186,7 +186,8 @@ class CompatInputRecordingTest(unittest.TestCase):
             self.assertEqual("".join(k["character"] for k in keys if k["type"] == "keyDown"),
                              TYPED)
             with open(os.path.join(folder, "strovel.log")) as f:
-                log = f.read()
+                # The log names the output folder, whose random name may hold any two letters.
+                log = f.read().replace(os.path.basename(tmp), "")
             self.assertIn("Sending event to writers.", log)
             self.assertNotIn(TYPED[:2], log)
 

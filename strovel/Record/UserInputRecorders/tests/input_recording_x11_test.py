@@ -249,7 +249,8 @@ class InputRecordingTest(unittest.TestCase):
                                           "processTimeMs", "type", "unixTimeMs"})
         # Not a typed character in the trace-level log.
         with open(os.path.join(self.folder, "strovel.log")) as f:
-            log = f.read()
+            # The log names the output folder, whose random name may hold any two letters.
+            log = f.read().replace(os.path.basename(self.tmp.name), "")
         self.assertIn("Sending event to writers.", log)
         self.assertNotIn(TYPED[:2], log)
         for ch in TYPED:
