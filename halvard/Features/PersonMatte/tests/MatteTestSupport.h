@@ -91,19 +91,25 @@ inline std::vector<std::vector<std::uint8_t>> ffmpegRedPlanes(const fs::path& vi
 // plane, whose 2 x 2 bilinear taps per pixel weigh each row and column 3/4 and its neighbours
 // 1/8 each (edges clamped).
 inline std::vector<double> standinMatte(const std::vector<std::uint8_t>& red) {
-  auto at = [&](int x, int y) {
-    return double(red[std::size_t(std::clamp(y, 0, kMatteHeight - 1)) * kMatteWidth +
-                      std::clamp(x, 0, kMatteWidth - 1)]);
-  };
+  // Rows first, then columns: the same sums in the same order as tap by tap, computed once per
+  // pixel instead of three times (this runs over every test frame, also in sanitizer builds).
+  auto clampedX = [](int x) { return x < 0 ? 0 : (x >= kMatteWidth ? kMatteWidth - 1 : x); };
+  std::vector<double> across(kMatteBytes);
+  for (int y = 0; y < kMatteHeight; ++y) {
+    const std::uint8_t* row = &red[std::size_t(y) * kMatteWidth];
+    double* out = &across[std::size_t(y) * kMatteWidth];
+    for (int x = 0; x < kMatteWidth; ++x) {
+      out[x] = 0.75 * double(row[x]) +
+               0.125 * (double(row[clampedX(x - 1)]) + double(row[clampedX(x + 1)]));
+    }
+  }
   std::vector<double> matte(kMatteBytes);
   for (int y = 0; y < kMatteHeight; ++y) {
-    for (int x = 0; x < kMatteWidth; ++x) {
-      auto across = [&](int row) {
-        return 0.75 * at(x, row) + 0.125 * (at(x - 1, row) + at(x + 1, row));
-      };
-      matte[std::size_t(y) * kMatteWidth + x] =
-          0.75 * across(y) + 0.125 * (across(y - 1) + across(y + 1));
-    }
+    const double* above = &across[std::size_t(y > 0 ? y - 1 : 0) * kMatteWidth];
+    const double* here = &across[std::size_t(y) * kMatteWidth];
+    const double* below = &across[std::size_t(y + 1 < kMatteHeight ? y + 1 : y) * kMatteWidth];
+    double* out = &matte[std::size_t(y) * kMatteWidth];
+    for (int x = 0; x < kMatteWidth; ++x) out[x] = 0.75 * here[x] + 0.125 * (above[x] + below[x]);
   }
   return matte;
 }
