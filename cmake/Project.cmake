@@ -85,13 +85,14 @@ if(TESSERINE_PRECOMPILED_HEADERS)
 endif()
 
 # project_test(NAME <name> SOURCES ... [LIBS ...] LABELS ... [SANITIZE] [ENV k=v ...]
-#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL] [REALTIME | HEAVY])
+#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL] [REALTIME | WAITING | HEAVY])
 # Builds one GoogleTest program and registers it with CTest under the given labels.
 # SANITIZE adds it to the sanitizer presets' test set (label "sanitize").
-# REALTIME: the test depends on real time (capture, recording); HEAVY: it depends on real time and
-# loads every core (heavy encoding). See project_realtime_test.
+# REALTIME: the test depends on real time (capture, recording); WAITING: it depends on real time
+# but mostly waits on it (timeouts, a sound playing), using little CPU; HEAVY: it depends on real
+# time and loads every core (heavy encoding). See project_realtime_test.
 function(project_test)
-  cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME;HEAVY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME;WAITING;HEAVY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   project_test_program(${T_NAME})
   target_compile_options(${T_NAME} PRIVATE ${PROJECT_TEST_CODE_OPTIONS})
@@ -121,6 +122,8 @@ function(project_test)
   endif()
   if(T_HEAVY)
     project_realtime_test(${T_NAME} HEAVY)
+  elseif(T_WAITING)
+    project_realtime_test(${T_NAME} WAITING)
   elseif(T_REALTIME)
     project_realtime_test(${T_NAME})
   endif()
@@ -129,9 +132,9 @@ endfunction()
 # node_test(NAME <name> FILES <test files...> LABELS ... [DEPENDS targets...] [ENV k=v ...])
 # Runs node's test runner over the given files from CTest.
 find_program(NODE_EXECUTABLE node)
-# REALTIME and HEAVY as project_test's.
+# REALTIME, WAITING and HEAVY as project_test's.
 function(node_test)
-  cmake_parse_arguments(T "REALTIME;HEAVY" "NAME" "FILES;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "REALTIME;WAITING;HEAVY" "NAME" "FILES;LABELS;ENV;FIXTURES" ${ARGN})
   add_test(NAME ${T_NAME} COMMAND ${NODE_EXECUTABLE} --test ${T_FILES}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
@@ -141,6 +144,8 @@ function(node_test)
   endif()
   if(T_HEAVY)
     project_realtime_test(${T_NAME} HEAVY)
+  elseif(T_WAITING)
+    project_realtime_test(${T_NAME} WAITING)
   elseif(T_REALTIME)
     project_realtime_test(${T_NAME})
   endif()
@@ -162,12 +167,15 @@ function(project_node_addon target)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# Tests that depend on real time share the slots of one "realtime" resource, which the test
-# presets' resource file (written here) sizes to the machine: a slot for every four cores, at least
-# one. Such a test takes one slot, so a few of them run at once beside the rest of the suite; a
-# HEAVY one (it loads every core) takes every slot, so none of them runs beside it. Real-time tests
+# Tests that depend on real time share the units of one "realtime" resource, which the test
+# presets' resource file (written here) sizes to the machine: PROJECT_REALTIME_SLOTS, a slot for
+# every four cores (at least one), gives two units a slot and one unit more. A test that needs
+# the CPU while it runs takes two units, so as many of them as there are slots run at once beside
+# the rest of the suite; a WAITING one (it mostly waits on real time and uses little CPU) takes
+# one, so one of them still runs beside a full set of the others (on two cores: one beside one); a
+# HEAVY one (it loads every core) takes every unit, so none of them runs beside it. Real-time tests
 # that share a fixture (one Xvfb display or PulseAudio daemon) also share a lock named after it, so
-# they never run at once. PROJECT_REALTIME_SLOTS=1 gives every such test the machine to itself.
+# they never run at once.
 if(NOT DEFINED PROJECT_REALTIME_SLOTS)
   execute_process(COMMAND nproc OUTPUT_VARIABLE _cores OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE _nproc_failed)
@@ -179,18 +187,21 @@ if(NOT DEFINED PROJECT_REALTIME_SLOTS)
     set(PROJECT_REALTIME_SLOTS 1)
   endif()
 endif()
+math(EXPR PROJECT_REALTIME_UNITS "2 * ${PROJECT_REALTIME_SLOTS} + 1")
 file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
   "{\"version\": {\"major\": 1, \"minor\": 0},\n"
-  " \"local\": [{\"realtime\": [{\"id\": \"0\", \"slots\": ${PROJECT_REALTIME_SLOTS}}]}]}\n")
+  " \"local\": [{\"realtime\": [{\"id\": \"0\", \"slots\": ${PROJECT_REALTIME_UNITS}}]}]}\n")
 
-# project_realtime_test(<test> [HEAVY]): marks a registered test as depending on real time (set
-# its FIXTURES_REQUIRED first).
+# project_realtime_test(<test> [WAITING | HEAVY]): marks a registered test as depending on real
+# time (set its FIXTURES_REQUIRED first).
 function(project_realtime_test test)
-  cmake_parse_arguments(R "HEAVY" "" "" ${ARGN})
+  cmake_parse_arguments(R "WAITING;HEAVY" "" "" ${ARGN})
   if(R_HEAVY)
-    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:${PROJECT_REALTIME_SLOTS}")
-  else()
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:${PROJECT_REALTIME_UNITS}")
+  elseif(R_WAITING)
     set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:1")
+  else()
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:2")
   endif()
   get_test_property(${test} FIXTURES_REQUIRED fixtures)
   if(fixtures)
