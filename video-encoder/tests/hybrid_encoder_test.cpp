@@ -368,12 +368,13 @@ TEST(HybridEncoder, AFailedWriteStopsTheMuxer) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   std::signal(SIGXFSZ, previous);
   // A muxer that lags behind the encoders can let every push through: then finish is the
-  // first call to meet the stop.
+  // first call to meet the stop, and when both sides had handed over all they coded before the
+  // muxer stopped, it reports the muxer's own failed write.
   if (!error.empty()) {
     EXPECT_EQ(error, "the muxer stopped");
   }
   EXPECT_FALSE(done.ok());
-  EXPECT_TRUE(done.message() == "the muxer stopped" || done.message() == "File too large")
+  EXPECT_TRUE(done.message() == "the muxer stopped" || done.message() == "write: File too large")
       << done.message();
   EXPECT_FALSE(has_text(test::read_file(path), "moov"));
 }

@@ -70,11 +70,20 @@ class ScriptedSession final : public detail::QueuedCompressionSession {
     }
     if (number == 0 && script_.swallowFirst) return;
     // One slice NAL unit: an IDR slice when a key frame was asked for (and for the first
-    // picture), carrying the picture's number so that tests can follow it.
+    // picture), carrying the picture's number so that tests can follow it. The number's bytes
+    // take emulation-prevention bytes as any NAL unit's payload does: its zero bytes would
+    // otherwise make start codes (number 263 ends 00 00 01 07, which reads as a unit of its own).
     const bool key = picture.forceKeyFrame || number == 0;
     std::vector<uint8_t> unit = {static_cast<uint8_t>(key ? 0x65 : 0x41), 0x88};
+    int zeros = 0;
     for (int shift = 56; shift >= 0; shift -= 8) {
-      unit.push_back(static_cast<uint8_t>(picture.reference >> shift));
+      const auto byte = static_cast<uint8_t>(picture.reference >> shift);
+      if (zeros == 2 && byte <= 3) {
+        unit.push_back(3);
+        zeros = 0;
+      }
+      unit.push_back(byte);
+      zeros = byte == 0 ? zeros + 1 : 0;
     }
     std::vector<uint8_t> data = {0, 0, 0, static_cast<uint8_t>(unit.size())};
     data.insert(data.end(), unit.begin(), unit.end());
