@@ -93,21 +93,20 @@ inline std::vector<std::vector<std::uint8_t>> ffmpegRedPlanes(const fs::path& vi
 inline std::vector<double> standinMatte(const std::vector<std::uint8_t>& red) {
   // Rows first, then columns: the same sums in the same order as tap by tap, computed once per
   // pixel instead of three times (this runs over every test frame, also in sanitizer builds).
-  auto clampedX = [](int x) { return x < 0 ? 0 : (x >= kMatteWidth ? kMatteWidth - 1 : x); };
   std::vector<double> across(kMatteBytes);
   for (int y = 0; y < kMatteHeight; ++y) {
     const std::uint8_t* row = &red[std::size_t(y) * kMatteWidth];
     double* out = &across[std::size_t(y) * kMatteWidth];
     for (int x = 0; x < kMatteWidth; ++x) {
-      out[x] = 0.75 * double(row[x]) +
-               0.125 * (double(row[clampedX(x - 1)]) + double(row[clampedX(x + 1)]));
+      out[x] = 0.75 * double(row[x]) + 0.125 * (double(row[std::max(x - 1, 0)]) +
+                                                double(row[std::min(x + 1, kMatteWidth - 1)]));
     }
   }
   std::vector<double> matte(kMatteBytes);
   for (int y = 0; y < kMatteHeight; ++y) {
-    const double* above = &across[std::size_t(y > 0 ? y - 1 : 0) * kMatteWidth];
+    const double* above = &across[std::size_t(std::max(y - 1, 0)) * kMatteWidth];
     const double* here = &across[std::size_t(y) * kMatteWidth];
-    const double* below = &across[std::size_t(y + 1 < kMatteHeight ? y + 1 : y) * kMatteWidth];
+    const double* below = &across[std::size_t(std::min(y + 1, kMatteHeight - 1)) * kMatteWidth];
     double* out = &matte[std::size_t(y) * kMatteWidth];
     for (int x = 0; x < kMatteWidth; ++x) out[x] = 0.75 * here[x] + 0.125 * (above[x] + below[x]);
   }
