@@ -396,8 +396,6 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
                   {{"recordFrom", secondsText(session_->recordFrom())}}, loggerSource_);
     throw StrovelError::internal("Can't complete a session that was never started");
   }
-  waitForLastFrames();
-
   // A session still at its far-future end ends when its completion was asked for.
   double until = session_->recordUntil();
   const bool unbounded = !MediaTime::fromSeconds(until, kEndTimeTimescale).isNumeric();
@@ -406,6 +404,13 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
                     {{"sessionEnd", secondsText(askedEnd)}}, loggerSource_);
     until = std::max(askedEnd, session_->recordFrom());
   }
+  const MediaTime endTime = MediaTime::fromSeconds(until, kEndTimeTimescale);
+  // The asset writer learns the end before the wait for the last frames: a still screen sends
+  // none, and meanwhile the writer would repeat the last picture at a segment's end past the
+  // session's end and let the picture before it last until then.
+  assetWriter_->endSession(endTime);
+  waitForLastFrames();
+
   completing_.store(true);
   try {
     logger_.debug("Finishing SessionBoundedRetimer.", {}, loggerSource_);
@@ -420,7 +425,6 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
                     {{"error", errorText(assetWriter_->error())}}, loggerSource_);
   }
 
-  const MediaTime endTime = MediaTime::fromSeconds(until, kEndTimeTimescale);
   logger_.debug("End session on AVAssetWriter", {{"sessionEnd", mediaTimeText(endTime)}},
                 loggerSource_);
   assetWriter_->endSession(endTime);

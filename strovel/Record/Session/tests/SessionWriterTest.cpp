@@ -573,6 +573,27 @@ TEST(SessionWriterTest, CompletionFailuresAreClear) {
   }
 }
 
+// The screen stands still before a stop that comes shortly before a segment's end, and the
+// completion waits a while for frames that do not come: the picture repeated at the segment's end
+// meanwhile would outlast the session, so the recording still ends with its session.
+TEST(SessionWriterTest, AStillScreenStoppedJustBeforeASegmentEndsEndsWithTheSession) {
+  constexpr double kUntil = 3.95;  // the segment from 2 s ends at 4 s
+  Harness h("display-0", h264(), true, false, kStart, kStart + kUntil);
+  int index = 0;
+  h.video(kStart, kStart + 3.0, &index);
+  // The last picture came 0.3 s ago: its repeat at 4 s is due while the completion waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SessionWriter::Output out = h.writer->completeRecording();
+  ASSERT_TRUE(out.duration);
+  EXPECT_NEAR(out.duration->seconds(), kUntil, 1e-6);
+  const auto parsed = halvard::media::HLSPlaylist::read(out.outputURL);
+  double listed = 0;
+  for (const auto& s : parsed.segments) listed += s.statedDurationSeconds;
+  EXPECT_NEAR(listed, kUntil, 1e-3);
+  EXPECT_NEAR(number(testing::probe(out.outputURL, "format=duration")), kUntil, 1e-3);
+  EXPECT_EQ(testing::decodeErrors(out.outputURL), "");
+}
+
 TEST(SessionWriterTest, AnUnstoppedSessionEndsWhenCompletionIsAsked) {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
