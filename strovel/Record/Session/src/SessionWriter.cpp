@@ -408,7 +408,11 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
   // The asset writer learns the end before the wait for the last frames: a still screen sends
   // none, and meanwhile the writer would repeat the last picture at a segment's end past the
   // session's end and let the picture before it last until then.
+  logger_.debug("End session on AVAssetWriter", {{"sessionEnd", mediaTimeText(endTime)}},
+                loggerSource_);
   assetWriter_->endSession(endTime);
+  logger_.notice("End session on AVAssetWriter", {{"sessionEnd", mediaTimeText(endTime)}},
+                 loggerSource_);
   waitForLastFrames();
 
   completing_.store(true);
@@ -424,12 +428,6 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
     logger_.warning("Asset writer failed, not writing the rest of the session.",
                     {{"error", errorText(assetWriter_->error())}}, loggerSource_);
   }
-
-  logger_.debug("End session on AVAssetWriter", {{"sessionEnd", mediaTimeText(endTime)}},
-                loggerSource_);
-  assetWriter_->endSession(endTime);
-  logger_.notice("End session on AVAssetWriter", {{"sessionEnd", mediaTimeText(endTime)}},
-                 loggerSource_);
 
   logger_.debug("Finishing writing to asset writer.", {}, loggerSource_);
   assetWriterInput_->markAsFinished();
