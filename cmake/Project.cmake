@@ -85,14 +85,15 @@ if(TESSERINE_PRECOMPILED_HEADERS)
 endif()
 
 # project_test(NAME <name> SOURCES ... [LIBS ...] LABELS ... [SANITIZE] [ENV k=v ...]
-#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL] [REALTIME | WAITING | HEAVY])
+#              [FIXTURES ...] [TIMEOUT s] [RUN_SERIAL] [REALTIME | WAITING | HEAVY] [LONG])
 # Builds one GoogleTest program and registers it with CTest under the given labels.
 # SANITIZE adds it to the sanitizer presets' test set (label "sanitize").
 # REALTIME: the test depends on real time (capture, recording); WAITING: it depends on real time
 # but mostly waits on it (timeouts, a sound playing), using little CPU; HEAVY: it depends on real
-# time and loads every core (heavy encoding). See project_realtime_test.
+# time and loads every core (heavy encoding). See project_realtime_test. LONG: it computes for
+# tens of seconds (more under the sanitizers), so it starts among the first (project_long_test).
 function(project_test)
-  cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME;WAITING;HEAVY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE;RUN_SERIAL;REALTIME;WAITING;HEAVY;LONG" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   project_test_program(${T_NAME})
   target_compile_options(${T_NAME} PRIVATE ${PROJECT_TEST_CODE_OPTIONS})
@@ -120,6 +121,9 @@ function(project_test)
   if(T_RUN_SERIAL)
     set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
   endif()
+  if(T_LONG)
+    project_long_test(${T_NAME})
+  endif()
   if(T_HEAVY)
     project_realtime_test(${T_NAME} HEAVY)
   elseif(T_WAITING)
@@ -134,15 +138,18 @@ endfunction()
 # node_test(NAME <name> FILES <test files...> LABELS ... [DEPENDS targets...] [ENV k=v ...])
 # Runs node's test runner over the given files from CTest.
 find_program(NODE_EXECUTABLE node)
-# REALTIME, WAITING and HEAVY as project_test's.
+# REALTIME, WAITING, HEAVY and LONG as project_test's.
 function(node_test)
-  cmake_parse_arguments(T "REALTIME;WAITING;HEAVY" "NAME" "FILES;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "REALTIME;WAITING;HEAVY;LONG" "NAME" "FILES;LABELS;ENV;FIXTURES" ${ARGN})
   add_test(NAME ${T_NAME} COMMAND ${NODE_EXECUTABLE} --test ${T_FILES}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
     ENVIRONMENT "TESSERINE_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSERINE_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
   if(T_FIXTURES)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  if(T_LONG)
+    project_long_test(${T_NAME})
   endif()
   if(T_HEAVY)
     project_realtime_test(${T_NAME} HEAVY)
@@ -153,6 +160,13 @@ function(node_test)
   else()
     project_cpu_test(${T_NAME})
   endif()
+endfunction()
+
+# project_long_test(<test>): the test computes for tens of seconds. It starts among the first
+# (COST, as the real-time tests: see project_realtime_test), so that it does not run on alone at
+# the end while the other cores idle.
+function(project_long_test test)
+  set_tests_properties(${test} PROPERTIES COST 800)
 endfunction()
 
 # project_cpu_test(<test>): the test needs a core while it runs. CTest's job count (`-j`) stands
@@ -208,14 +222,19 @@ file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
 
 # project_realtime_test(<test> [WAITING | HEAVY]): marks a registered test as depending on real
 # time (set its FIXTURES_REQUIRED first).
+# They start before the rest (COST: CTest runs the costlier first where it has no times of an
+# earlier run, as in a fresh tree): they are the long ones, and the tests that compute then fill
+# the cores beside them instead of leaving them to run one after another at the end. The heavy
+# ones come after the others, which would otherwise wait on each of them.
 function(project_realtime_test test)
   cmake_parse_arguments(R "WAITING;HEAVY" "" "" ${ARGN})
   if(R_HEAVY)
-    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:${PROJECT_REALTIME_UNITS}")
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:${PROJECT_REALTIME_UNITS}"
+                                            COST 500)
   elseif(R_WAITING)
-    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:1")
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:1" COST 1000)
   else()
-    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:2")
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "realtime:2" COST 1000)
   endif()
   if(NOT R_WAITING)
     project_cpu_test(${test})

@@ -107,7 +107,9 @@ async function playSites(binary, service) {
   const failures = [];
   for (const c of answers) {
     const name = `${c.group.name}.${c.method.name} ${c.where}`;
-    const answer = await Promise.race([c.answer, new Promise((r) => setTimeout(r, 10000))]);
+    let timer;
+    const answer = await Promise.race([c.answer, new Promise((r) => { timer = setTimeout(r, 10000); })]);
+    clearTimeout(timer);  // left running, it would hold the process 10 s
     if (answer === undefined) {
       failures.push(`${name}: no answer in 10 s`);
       continue;

@@ -138,8 +138,18 @@ test('icon sizes outside 1...4096 fail without rendering', async () => {
 test('a FIFO is refused at once by both groups, and the service goes on answering', async () => {
   const fifo = join(work, 'pipe.png');
   run('mkfifo', [fifo]);
-  const within = (promise) => Promise.race([promise, new Promise((resolve) =>
-    setTimeout(() => resolve({ error: { message: 'no answer in 5 s' } }), 5000))]);
+  // The timer is cleared once the answer is in: left running, it would hold the process 5 s.
+  const within = async (promise) => {
+    let timer;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(() => resolve({ error: { message: 'no answer in 5 s' } }), 5000);
+    });
+    try {
+      return await Promise.race([promise, late]);
+    } finally {
+      clearTimeout(timer);
+    }
+  };
   const icon = await within(service.call('fileIcons.getFileIcon', [fifo, 64]));
   assert.deepEqual([icon.error.name, icon.error.message], ['ImageCodingError', `No icon for ` +
                    `${fifo}: it is not a file or a folder (a FIFO, a socket or a device)`]);
