@@ -476,9 +476,10 @@ TEST(CompatDeviceRecordingTest, TheAttachedPhoneIsFoundByALaterTryAndItsTurnReco
   ASSERT_TRUE(
       std::regex_search(log, found, std::regex("External device is available\\..*attempt=(\\d)")));
   const int foundAt = std::stoi(found[1]);
-  // Tries a second apart from about the start: tries 0 to 2 miss it (a loaded machine's late
-  // start moves the tries later, and then try 2 finds it).
-  EXPECT_TRUE(foundAt == 3 || foundAt == 2) << foundAt;
+  // Tries a second apart from about the start: tries 0 to 2 miss it, and the first never finds
+  // it. A loaded machine starts the program late while the simulated devices' clock already
+  // runs, which moves the tries later, and then try 2 or even try 1 finds it.
+  EXPECT_TRUE(foundAt >= 1 && foundAt <= 3) << foundAt;
 
   const auto movie = r.folder / "phone-0.mp4";
   EXPECT_EQ(testing::probe(movie, "stream=width") + "x" + testing::probe(movie, "stream=height"),
