@@ -125,6 +125,18 @@ export class BridgeClient {
   }
 }
 
+// The promise's value, or `late` when it has not settled within `ms`. The timer is cleared either
+// way: left running, it would keep the test's process up until it fires.
+export async function within(promise, ms, late) {
+  let timer;
+  const deadline = new Promise((resolve) => { timer = setTimeout(() => resolve(late), ms); });
+  try {
+    return await Promise.race([promise, deadline]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Reads a tagged error value into its three parts.
 export function errorParts(message) {
   const [tag, [name, text, stack]] = message.error;

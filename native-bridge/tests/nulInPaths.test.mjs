@@ -9,7 +9,8 @@ import { mkdtempSync, mkdirSync, rmSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { BridgeClient, binaryDir, halvard, callback, signal, errorParts } from './bridgeClient.mjs';
+import { BridgeClient, binaryDir, halvard, callback, signal, errorParts, within } from
+  './bridgeClient.mjs';
 
 const vocalith = join(binaryDir, 'bin', 'vocalith');
 const dir = mkdtempSync(join(tmpdir(), 'nul-in-paths-'));
@@ -107,9 +108,7 @@ async function playSites(binary, service) {
   const failures = [];
   for (const c of answers) {
     const name = `${c.group.name}.${c.method.name} ${c.where}`;
-    let timer;
-    const answer = await Promise.race([c.answer, new Promise((r) => { timer = setTimeout(r, 10000); })]);
-    clearTimeout(timer);  // left running, it would hold the process 10 s
+    const answer = await within(c.answer, 10000, undefined);
     if (answer === undefined) {
       failures.push(`${name}: no answer in 10 s`);
       continue;

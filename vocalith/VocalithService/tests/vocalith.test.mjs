@@ -10,7 +10,7 @@ import { mkdtempSync, mkdirSync, rmSync, copyFileSync, writeFileSync, symlinkSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { BridgeClient, binaryDir, callback, signal, errorParts } from
+import { BridgeClient, binaryDir, callback, signal, errorParts, within } from
   '../../../native-bridge/tests/bridgeClient.mjs';
 
 const testBuild = join(binaryDir, 'tests', 'speech-service', 'vocalith');
@@ -167,11 +167,7 @@ describe('vocalith files that are not regular files', () => {
     const renderWithin = async (program, args) => {
       const client = new BridgeClient(program);
       client.send(1, { t: 'call', id: 1, method: 'audioEnhancement.render', args });
-      let timer;
-      const answer = await Promise.race([answerOf(client), new Promise((resolve) => {
-        timer = setTimeout(() => resolve({ t: 'none', what: 'no answer in 5 s' }), 5000);
-      })]);
-      clearTimeout(timer);
+      const answer = await within(answerOf(client), 5000, { t: 'none', what: 'no answer in 5 s' });
       client.kill();
       await client.exited;
       return answer;

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 
-import { AnalysisService, callback, signal, run, work, ffmpegFile, ffprobeJson } from
+import { AnalysisService, callback, signal, run, work, ffmpegFile, ffprobeJson, within } from
   '../../MediaFiles/tests/analysisClient.mjs';
 import { callFromCommandLine, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import { zeroSampleSources } from '../../MediaConversion/tests/zeroSampleSources.mjs';
@@ -135,11 +135,9 @@ test('composeAudioMix refuses bad input with AudioCompositionError and writes no
 test('composeAudioMix refuses a durationMs past a day, or below 0, at once and writes nothing', async () => {
   const output = join(work, 'endless.m4a');
   for (const durationMs of [1e12, 86_400_001, -1, -0.5]) {
-    let timer;
-    const late = new Promise((resolve) => { timer = setTimeout(() => resolve({ late: true }), 5000); });
-    const answer = await Promise.race([
-      service.call('audioComposition.composeAudioMix', [[mixSegment(a440)], output, 'aac', durationMs]), late]);
-    clearTimeout(timer);
+    const answer = await within(
+      service.call('audioComposition.composeAudioMix', [[mixSegment(a440)], output, 'aac', durationMs]),
+      5000, { late: true });
     assert.equal(answer.late, undefined, `${durationMs}: no answer within 5 s`);
     assert.deepEqual([answer.error?.name, answer.error?.message],
       ['AudioCompositionError', 'durationMs must lie within 0 to 86400000 ms (a day)'], String(durationMs));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { AnalysisService, run, work } from '../../MediaFiles/tests/analysisClient.mjs';
+import { AnalysisService, run, work, within } from '../../MediaFiles/tests/analysisClient.mjs';
 
 const service = new AnalysisService();
 after(() => service.end());
@@ -138,30 +138,19 @@ test('icon sizes outside 1...4096 fail without rendering', async () => {
 test('a FIFO is refused at once by both groups, and the service goes on answering', async () => {
   const fifo = join(work, 'pipe.png');
   run('mkfifo', [fifo]);
-  // The timer is cleared once the answer is in: left running, it would hold the process 5 s.
-  const within = async (promise) => {
-    let timer;
-    const late = new Promise((resolve) => {
-      timer = setTimeout(() => resolve({ error: { message: 'no answer in 5 s' } }), 5000);
-    });
-    try {
-      return await Promise.race([promise, late]);
-    } finally {
-      clearTimeout(timer);
-    }
-  };
-  const icon = await within(service.call('fileIcons.getFileIcon', [fifo, 64]));
+  const answered = (call) => within(call, 5000, { error: { message: 'no answer in 5 s' } });
+  const icon = await answered(service.call('fileIcons.getFileIcon', [fifo, 64]));
   assert.deepEqual([icon.error.name, icon.error.message], ['ImageCodingError', `No icon for ` +
                    `${fifo}: it is not a file or a folder (a FIFO, a socket or a device)`]);
-  const thumbnail = await within(service.call('images.getThumbnail', [fifo, 64]));
+  const thumbnail = await answered(service.call('images.getThumbnail', [fifo, 64]));
   assert.deepEqual([thumbnail.error.name, thumbnail.error.message], ['ImagingError',
                    `${fifo} is not an image file ImageIO reads: it is a FIFO, not a regular file`]);
   // A desktop entry whose icon is a FIFO gets none, without waiting on it.
   const entry = join(work, 'piped.desktop');
   writeFileSync(entry, `[Desktop Entry]\nType=Application\nName=Piped\nIcon=${fifo}\n`);
-  const named = await within(service.call('fileIcons.getFileIcon', [entry, 64]));
+  const named = await answered(service.call('fileIcons.getFileIcon', [entry, 64]));
   assert.equal(named.error?.message, `No 64 px icon for ${entry}`, JSON.stringify(named));
   const text = join(work, 'readme.txt');
   writeFileSync(text, 'hello\n');
-  assert.ok((await within(service.call('fileIcons.getFileIcon', [text, 16]))).value);
+  assert.ok((await answered(service.call('fileIcons.getFileIcon', [text, 16]))).value);
 });

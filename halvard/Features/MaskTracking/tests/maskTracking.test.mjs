@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { AnalysisService, ffmpegFile, run, work, signal } from
+import { AnalysisService, ffmpegFile, run, work, signal, within } from
   '../../MediaFiles/tests/analysisClient.mjs';
 
 const service = new AnalysisService();
@@ -81,11 +81,7 @@ test('times before the video start at its first frame, at once', async () => {
     { startTimeMs: -1e9, endTimeMs: 3000, bounds: box },    // from the first frame, as from 0
     { startTimeMs: -950, endTimeMs: 1e300, bounds: box },   // its grid kept: 50, 150, ...
   ]]);
-  let timer;
-  const answer = await Promise.race([service.answer(id), new Promise((resolve) => {
-    timer = setTimeout(() => resolve({ error: { message: 'no answer in 10 s' } }), 10000);
-  })]);
-  clearTimeout(timer);
+  const answer = await within(service.answer(id), 10000, { error: { message: 'no answer in 10 s' } });
   assert.deepEqual(answer.value, {
     matchesStartContent: false,
     contentChanges: [{ startTimeMs: 1000, endTimeMs: 2200 }, { startTimeMs: 1050, endTimeMs: 2250 }],

@@ -7,7 +7,8 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 
-import { BridgeClient, callFromCommandLine, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { BridgeClient, callFromCommandLine, halvard, within } from
+  '../../../../native-bridge/tests/bridgeClient.mjs';
 import { callOnce, callback, ffmpeg, ffprobeJson, framemd5, signal, work } from './toolsClient.mjs';
 import { zeroSampleSources } from './zeroSampleSources.mjs';
 import { recordDisplay } from '../../../Shared/Recordings/tests/displayRecording.mjs';
@@ -271,10 +272,9 @@ test('convertForEditing and flattenPlaylist refuse playlists naming files outsid
     mkdirSync(out);
     // A read that blocks in open() never answers: the call is given a few seconds, not forever.
     for (const [method, outputs] of [['convertForEditing', ['v.mp4', 'a.m4a']], ['flattenPlaylist', ['f.mp4']]]) {
-      const answer = await Promise.race([
+      const answer = await within(
         callOnce(`mediaConversion.${method}`, [playlistPath, ...outputs.map((o) => join(out, o))]),
-        new Promise((resolve) => setTimeout(() => resolve({ hung: true }), 5000).unref()),
-      ]);
+        5000, { hung: true });
       const where = `${method}, ${label}`;
       assert.equal(answer.hung, undefined, `${where}: no answer within 5 s`);
       assert.ok(answer.error, `${where}: ${JSON.stringify(answer.value)}`);

@@ -6,10 +6,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 
-import { BridgeClient, halvard, callback, signal, errorParts } from
+import { BridgeClient, halvard, callback, signal, errorParts, within } from
   '../../../../native-bridge/tests/bridgeClient.mjs';
 
-export { callback, signal, errorParts };
+export { callback, signal, errorParts, within };
 
 export const work = mkdtempSync(join(tmpdir(), 'media-analysis-'));
 process.on('exit', () => rmSync(work, { recursive: true, force: true }));
