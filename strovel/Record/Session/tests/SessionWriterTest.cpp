@@ -239,12 +239,18 @@ TEST(SessionWriterTest, KeyFramesFollowTheSegmentClock) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(listed(), 2u);
-    EXPECT_EQ(testing::decodeErrors(playlist), "");
+    // What is published then is decoded later, from a copy: the input is live, and a pause in
+    // its pictures longer than what is left of the fragment (under 2 s here) would be a still
+    // screen, whose held picture is repeated at the fragment's end; a decode on a loaded
+    // machine can take that long.
+    testing::TempDir published;
+    std::filesystem::copy(h.dir.path(), published.path(), std::filesystem::copy_options::recursive);
     for (double t = kStart + index / c.fps; t < kStart + kLength - 1e-9; t += 1.0 / c.fps) {
       h.append(testing::patternFrame(index++, t, 160, 96, 1.0 / c.fps),
                MediaTime::fromSeconds(t, 1'000'000'000));
     }
     h.writer->completeRecording();
+    EXPECT_EQ(testing::decodeErrors(published.path() / "display-0.m3u8"), "");
     auto parsed = halvard::media::HLSPlaylist::read(playlist);
     ASSERT_EQ(parsed.segments.size(), 5u);
     for (size_t i = 0; i + 1 < parsed.segments.size(); ++i) {
