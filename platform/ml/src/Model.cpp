@@ -34,6 +34,10 @@ std::uint16_t* MultiArray::data() {
 
 struct Model::Runtime {
   cv::dnn::Net net;
+  // The float inputs of the last prediction, kept for the next one of the same shapes: a
+  // network is fed the same sizes frame after frame, and fresh buffers of several megabytes
+  // each time would cost their page faults every frame.
+  std::vector<cv::Mat> inputs;
 };
 
 Model::Model(std::string folder, ComputeUnits units, GraphSignature signature,
@@ -80,17 +84,18 @@ const TensorDescription* Model::input(const std::string& name) const {
 }
 
 FeatureMap Model::predict(const FeatureMap& inputs) {
-  std::vector<cv::Mat> blobs;
-  blobs.reserve(signature_.inputs.size());
-  for (const auto& description : signature_.inputs) {
+  std::vector<cv::Mat>& blobs = runtime_->inputs;
+  blobs.resize(signature_.inputs.size());
+  for (std::size_t i = 0; i < signature_.inputs.size(); ++i) {
+    const auto& description = signature_.inputs[i];
     const auto found = inputs.find(description.name);
     if (found == inputs.end()) {
       throw MlError(folder_ + ": no value for the input \"" + description.name + "\"");
     }
     const MultiArray& array = found->second;
-    cv::Mat blob(static_cast<int>(array.shape().size()), array.shape().data(), CV_32F);
-    halvesToFloats(array.data(), blob.ptr<float>(), array.count());
-    blobs.push_back(blob);
+    // (create() keeps the buffer when the shape is the same)
+    blobs[i].create(static_cast<int>(array.shape().size()), array.shape().data(), CV_32F);
+    halvesToFloats(array.data(), blobs[i].ptr<float>(), array.count());
   }
   std::vector<cv::String> names;
   for (const auto& output : signature_.outputs) names.push_back(output.name);
