@@ -1,5 +1,6 @@
 // Fuzzes the service's input as it arrives: chunks cut anywhere, cut into channel lines holding
 // whole inbound envelopes.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@
 #include <native_bridge/JSFunction.h>
 
 #include "../src/LineSplitter.h"
+#include "../src/TaskPool.h"
 
 namespace {
 
@@ -109,5 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   lines.finish(handleLine);
   for (auto& [channel, connection] : connections) connection->close();
+  // The calls this input started end before the next input: their workers would otherwise still
+  // hold this input's connections in their bindings while the fuzzer checks for leaks (one such
+  // check, with the workers starved of CPU, reported the bindings as leaked), and a fault of
+  // theirs would be blamed on a later input. A call that never ends is the fuzzer's timeout.
+  TaskPool::shared().waitUntilIdle(std::chrono::steady_clock::now() + std::chrono::hours(24));
   return 0;
 }
