@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <audio_chain/PCMBuffer.h>
+#include <test_support/TempDir.h>
 
 namespace audio_chain::testing {
 
@@ -47,8 +48,7 @@ inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8)
 
 // Reads a 32-bit float WAV of one or two channels; mono becomes two equal channels.
 inline PCMBuffer readFloatWav(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<std::uint8_t> bytes = test_support::readFileBytes(file);
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) ||
       std::memcmp(&bytes[8], "WAVE", 4))
     throw std::runtime_error("not a WAV: " + file.string());

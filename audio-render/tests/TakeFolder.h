@@ -13,6 +13,7 @@
 #include <string>
 
 #include <audio_render/AudioRenderError.h>
+#include <test_support/TempDir.h>
 
 namespace audio_render::testing {
 
@@ -41,10 +42,7 @@ class TakeFolder {
   static void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
-  static std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static std::string readBytes(const std::string& path) { return test_support::readFile(path); }
 
  private:
   std::filesystem::path dir_;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <platform/image/ImageError.h>
+#include <test_support/TempDir.h>
 
 namespace platform::image {
 namespace {
@@ -37,8 +38,7 @@ class ImageCodecTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   std::vector<std::uint8_t> readFile(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return test_support::readFileBytes(path(name));
   }
   static std::string run(const std::string& command) {
     std::string out;

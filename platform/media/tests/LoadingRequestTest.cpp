@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <test_support/TempDir.h>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -53,8 +54,7 @@ int countFrames(const std::shared_ptr<Asset>& asset) {
 }  // namespace
 
 TEST(ResourceLoader, ServesAMovieLikeTheFileItself) {
-  std::ifstream in(media_test::fixture("h264.mp4"), std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> bytes = test_support::readFileBytes(media_test::fixture("h264.mp4"));
   auto queue = std::make_shared<DelegateQueue>("test-loader");
   auto virtualAsset = Asset::openWithResourceLoader("test://movie.mp4",
                                                     std::make_shared<MemoryDelegate>(bytes), queue);

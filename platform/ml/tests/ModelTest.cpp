@@ -12,6 +12,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <test_support/TempDir.h>
 
 namespace platform::ml {
 namespace {
@@ -41,8 +42,7 @@ class GraphFolder : public ::testing::Test {
     return folder;
   }
   std::string bytes(const fs::path& folder) {
-    std::ifstream file(folder / "model.onnx", std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return test_support::readFile(folder / "model.onnx");
   }
 
   fs::path dir_;

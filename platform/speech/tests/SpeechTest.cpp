@@ -18,8 +18,7 @@ namespace {
 constexpr const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
 std::vector<float> goForward() {
-  std::ifstream in(kGoForward, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<std::uint8_t> bytes = test_support::readFileBytes(kGoForward);
   std::vector<float> samples(bytes.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) {
     int16_t v = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |

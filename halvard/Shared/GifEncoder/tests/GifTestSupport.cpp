@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <test_support/TempDir.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -119,10 +120,7 @@ bool decodeWithGiflib(const std::vector<uint8_t>& file, DecodedGif& out) {
   return true;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> readFile(const std::string& path) { return test_support::readFileBytes(path); }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -19,6 +19,7 @@
 #include <halvard/media/VideoFile.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Utilities/Globals.h>
+#include <test_support/TempDir.h>
 
 #include "SessionTestSupport.h"
 
@@ -302,8 +303,7 @@ TEST(SessionWriterTest, CapturedColoursSurviveTheRecording) {
     testing::run("ffmpeg -nostdin -v error -y -i " +
                  testing::quote(h.dir.path() / "display-0.mp4") +
                  " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + testing::quote(raw));
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<uint8_t> bytes = test_support::readFileBytes(raw);
     ASSERT_EQ(bytes.size(), size_t{160} * 96 * 3);
     const size_t centre = (size_t{48} * 160 + 80) * 3;
     for (int k = 0; k < 3; ++k) {

@@ -1,14 +1,16 @@
 // TempDir: a fresh private folder for one test, removed with everything in it at the end;
-// readFile: a whole file as bytes.
+// readFile, readFileBytes: a whole file as bytes.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -38,6 +40,20 @@ inline std::string readFile(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// In one read: the test programs' own code is compiled with little optimisation, where a
+// byte-wise read (istreambuf_iterator) of a clip or a recording costs seconds. Empty when the
+// file cannot be read.
+inline std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  std::ifstream in(path, std::ios::binary);
+  if (error || !in) return {};
+  std::vector<std::uint8_t> bytes(size);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 }  // namespace test_support
