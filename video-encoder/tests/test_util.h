@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <test_support/TempDir.h>
+
 #include "bits.h"
 
 namespace video_encoder::test {
@@ -39,16 +41,8 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& data
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-// (In blocks: the test programs' own code is compiled with little optimisation, and a byte-wise
-// read of a decoded clip took most of a test's time.)
 inline std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> data;
-  std::vector<char> block(1 << 20);
-  while (f.read(block.data(), static_cast<std::streamsize>(block.size())) || f.gcount() > 0) {
-    data.insert(data.end(), block.data(), block.data() + f.gcount());
-  }
-  return data;
+  return test_support::readFileBytes(path);
 }
 
 // Runs a shell command and returns its standard output and standard error together.
