@@ -11,6 +11,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <test_support/TempDir.h>
 
 #include "halvard/gif_encoding/GifEncodingError.h"
 #include "halvard/gif_encoding/PartialFile.h"
@@ -33,10 +34,7 @@ class PartialFileTest : public ::testing::Test {
   static void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
   }
-  static std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string readText(const fs::path& path) { return test_support::readFile(path); }
   std::size_t entries() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
   }

@@ -4,6 +4,7 @@
 
 #include <platform/concurrency/CancellationError.h>
 #include <platform/media/PlatformError.h>
+#include <test_support/TempDir.h>
 
 #include "MixFixtures.h"
 #include "MixSegments.h"
@@ -121,9 +122,7 @@ TEST_F(MixFileWriterTest, FailuresAndCancellationLeaveTheTargetAsItWas) {
   std::filesystem::remove(gone);
   auto fresh = [] { return std::make_shared<MixSourceCatalog>(); };
   auto expectUntouched = [&] {
-    std::ifstream in(target);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "the earlier mix");
+    EXPECT_EQ(test_support::readFile(target), "the earlier mix");
     EXPECT_EQ(othersThan("take.m4a"), std::vector<std::string>{});
   };
 

@@ -20,6 +20,7 @@
 #include <halvard/surfaces/PixelContentHash.h>
 #include <halvard/surfaces/SharedSurface.h>
 #include <halvard/surfaces/SurfaceHandle.h>
+#include <test_support/TempDir.h>
 
 #include "SurfaceFixture.h"
 
@@ -61,8 +62,7 @@ CallOutput callOpen(const SurfaceHandle& handle) {
   }
   posix_spawn_file_actions_destroy(&actions);
   auto slurp = [](const std::string& path) {
-    std::ifstream in(path);
-    std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::string text = test_support::readFile(path);
     std::filesystem::remove(path);
     return text;
   };

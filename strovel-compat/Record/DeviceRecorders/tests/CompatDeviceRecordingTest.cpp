@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include <platform/capture/Displays.h>
+#include <test_support/TempDir.h>
 
 #include "RecordingTestSupport.h"
 #include "SessionTestSupport.h"
@@ -469,9 +470,7 @@ TEST(CompatDeviceRecordingTest, TheAttachedPhoneIsFoundByALaterTryAndItsTurnReco
                      }),
             0);
 
-  std::ifstream logFile(r.folder / "strovel.log");
-  const std::string log((std::istreambuf_iterator<char>(logFile)),
-                        std::istreambuf_iterator<char>());
+  const std::string log = test_support::readFile(r.folder / "strovel.log");
   std::smatch found;
   ASSERT_TRUE(
       std::regex_search(log, found, std::regex("External device is available\\..*attempt=(\\d)")));

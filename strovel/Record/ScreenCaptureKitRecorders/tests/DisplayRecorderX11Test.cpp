@@ -27,6 +27,7 @@
 #include <platform/capture/Displays.h>
 #include <platform/capture/ShareableContent.h>
 #include <strovel/Discover/WindowDiscovery.h>
+#include <test_support/TempDir.h>
 
 #include "RecordingTestSupport.h"
 #include "SessionTestSupport.h"
@@ -438,8 +439,7 @@ TEST(X11RecordTest, AKillInTheFirstSecondsLeavesOnlyReadablePlaylists) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (entry.path().extension() != ".m3u8") continue;
       SCOPED_TRACE(entry.path().filename().string());
-      std::ifstream in(entry.path());
-      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      const std::string text = test_support::readFile(entry.path());
       const std::string endTag = "#EXT-X-ENDLIST";
       EXPECT_EQ(text.substr(text.size() - std::min(text.size(), endTag.size())), endTag) << text;
       EXPECT_GE(listedSegments(entry.path()).size(), 1u) << text;

@@ -48,8 +48,9 @@ inline std::string readFile(const std::filesystem::path& path) {
 inline std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
+  if (error) return {};  // (before opening: a FIFO would block the open)
   std::ifstream in(path, std::ios::binary);
-  if (error || !in) return {};
+  if (!in) return {};
   std::vector<std::uint8_t> bytes(size);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
