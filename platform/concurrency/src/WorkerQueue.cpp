@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 #include "platform/concurrency/ThreadName.h"
 
@@ -22,10 +23,12 @@ WorkerQueue::~WorkerQueue() {
   for (std::thread& t : threads) t.join();
 }
 
-void WorkerQueue::add(std::function<void()> job) {
+void WorkerQueue::add(std::function<void()> job, int64_t priority) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    auto at = jobs_.end();
+    while (at != jobs_.begin() && std::prev(at)->priority < priority) --at;
+    jobs_.insert(at, Queued{priority, std::move(job)});
     // A new thread only when every thread is busy and the limit allows one more.
     if (idleWorkers_ < int64_t(jobs_.size()) && int64_t(threads_.size()) < maxConcurrent_) {
       const int64_t index = int64_t(threads_.size());
@@ -48,7 +51,7 @@ void WorkerQueue::workerMain(int64_t index) {
     queued_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
     --idleWorkers_;
     if (jobs_.empty()) return;  // stopping
-    std::function<void()> job = std::move(jobs_.front());
+    std::function<void()> job = std::move(jobs_.front().job);
     jobs_.pop_front();
     ++running_;
     lock.unlock();

@@ -3,8 +3,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -84,6 +87,34 @@ TEST_P(WorkerCounts, SemaphoreBoundsTheWaiters) {
   places.signal();
   EXPECT_TRUE(through.wait());
   waiter.join();
+  EXPECT_EQ(places.value(), 0);
+}
+
+// Places go to the highest priority waiting, and to the first come among equals.
+TEST(CountingSemaphore, PlacesGoByPriorityThenByArrival) {
+  CountingSemaphore places(0);
+  std::mutex lock;
+  std::vector<std::string> through;
+  std::vector<std::thread> waiters;
+  for (const auto& [name, priority] : std::vector<std::pair<std::string, int64_t>>{
+           {"low", 1}, {"high", 5}, {"mid first", 3}, {"mid second", 3}}) {
+    const int64_t before = places.waiting();
+    waiters.emplace_back([&, name = name, priority = priority] {
+      places.wait(priority);
+      std::lock_guard hold(lock);
+      through.push_back(name);
+    });
+    while (places.waiting() == before) std::this_thread::yield();
+  }
+  for (size_t n = 1; n <= waiters.size(); ++n) {
+    places.signal();
+    for (;;) {
+      std::lock_guard hold(lock);
+      if (through.size() == n) break;
+    }
+  }
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(through, (std::vector<std::string>{"high", "mid first", "mid second", "low"}));
   EXPECT_EQ(places.value(), 0);
 }
 

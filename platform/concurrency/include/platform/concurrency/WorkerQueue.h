@@ -13,9 +13,10 @@
 
 namespace platform::concurrency {
 
-// Jobs start in the order they were added, at most `maxConcurrent` at once, each on one of the
-// queue's threads ("<name>-<n>", cut to 15 bytes), started on demand and kept until the queue
-// ends. A job's exception is written to standard error and the queue goes on.
+// Jobs start by priority, the highest first, and in the order they were added among equals, at most
+// `maxConcurrent` at once, each on one of the queue's threads ("<name>-<n>", cut to 15 bytes),
+// started on demand and kept until the queue ends. A job's exception is written to standard error
+// and the queue goes on.
 //
 // Threads: add() and waitUntilAllFinished() from any thread but the queue's own. The destructor
 // waits for every job, then joins the threads.
@@ -31,7 +32,7 @@ class WorkerQueue {
   WorkerQueue(const WorkerQueue&) = delete;
   WorkerQueue& operator=(const WorkerQueue&) = delete;
 
-  void add(std::function<void()> job);
+  void add(std::function<void()> job, int64_t priority = 0);
   // Returns once every job added before and during the wait has finished.
   void waitUntilAllFinished();
   int64_t maxConcurrent() const { return maxConcurrent_; }
@@ -44,11 +45,15 @@ class WorkerQueue {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  int64_t running_ = 0;                     // guarded by mutex_
-  int64_t idleWorkers_ = 0;                 // guarded by mutex_
-  bool stopping_ = false;                   // guarded by mutex_
-  std::vector<std::thread> threads_;        // guarded by mutex_
+  struct Queued {
+    int64_t priority;
+    std::function<void()> job;
+  };
+  std::deque<Queued> jobs_;           // guarded by mutex_
+  int64_t running_ = 0;               // guarded by mutex_
+  int64_t idleWorkers_ = 0;           // guarded by mutex_
+  bool stopping_ = false;             // guarded by mutex_
+  std::vector<std::thread> threads_;  // guarded by mutex_
 };
 
 }  // namespace platform::concurrency
