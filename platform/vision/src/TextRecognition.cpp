@@ -1,5 +1,7 @@
 #include <platform/vision/TextRecognition.h>
 
+#include "SerialRegions.h"
+
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -50,16 +52,24 @@ namespace {
 // begin to split words.
 constexpr double kAccurateScale = 1.5;
 
+// Sets the calling thread's OpenMP limits for reading: the runtime keeps them per thread, and an
+// engine may read on any thread.
+void limitReadingThreads() {
+  thread_local bool limited = false;
+  if (limited) return;
+  omp_set_num_threads(1);
+  // Tesseract's LSTM asks for a fixed number of OpenMP threads in its own parallel loops, which
+  // the count above does not bound: with no active parallel levels every engine reads on its own
+  // thread alone, and engines on many threads do not each start a team.
+  omp_set_max_active_levels(0);
+  limited = true;
+}
+
 struct Engine {
   tesseract::TessBaseAPI api;
   std::string failure;
 
   Engine() {
-    omp_set_num_threads(1);
-    // Tesseract's LSTM asks for a fixed number of OpenMP threads in its own parallel loops,
-    // which the count above does not bound: with no active parallel levels every engine reads
-    // on its own thread alone, and engines on many threads do not each start a team.
-    omp_set_max_active_levels(0);
     std::vector<std::string> names{"load_system_dawg", "load_freq_dawg",    "load_punc_dawg",
                                    "load_number_dawg", "load_unambig_dawg", "load_bigram_dawg"};
     std::vector<std::string> values(names.size(), "0");
@@ -76,10 +86,75 @@ struct Engine {
   }
 };
 
-Engine& engine() {
-  thread_local Engine e;
-  if (!e.failure.empty()) throw VisionError(e.failure);
-  return e;
+// The engines not in use. A read takes one (or starts one when none is free) and gives it back
+// after, so that a thread that reads only now and then (an edge search's, a warm-up's) uses an
+// engine that has started already instead of starting one: a start costs about an eighth of a
+// second of CPU. While a recognition session is open every engine given back is kept; otherwise
+// one is, and the rest close (an engine holds about 12 MB).
+class EnginePool {
+ public:
+  class Lease {
+   public:
+    explicit Lease(EnginePool& pool, std::unique_ptr<Engine> engine)
+        : pool_(pool), engine_(std::move(engine)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.giveBack(std::move(engine_)); }
+    Engine& engine() { return *engine_; }
+
+   private:
+    EnginePool& pool_;
+    std::unique_ptr<Engine> engine_;
+  };
+
+  // Throws VisionError when a new engine cannot start.
+  Lease take() {
+    limitReadingThreads();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Engine> e = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(*this, std::move(e));
+      }
+    }
+    auto e = std::make_unique<Engine>();
+    if (!e->failure.empty()) throw VisionError(e->failure);
+    return Lease(*this, std::move(e));
+  }
+
+  void openSession() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++sessions_;
+  }
+
+  void closeSession() {
+    std::vector<std::unique_ptr<Engine>> closing;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (--sessions_ > 0) return;
+    while (idle_.size() > kKeptOutsideSessions) {
+      closing.push_back(std::move(idle_.back()));
+      idle_.pop_back();
+    }
+  }
+
+ private:
+  static constexpr size_t kKeptOutsideSessions = 1;
+
+  void giveBack(std::unique_ptr<Engine> e) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (sessions_ == 0 && idle_.size() >= kKeptOutsideSessions) return;  // closes, unlocked
+    idle_.push_back(std::move(e));
+  }
+
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Engine>> idle_;
+  int64_t sessions_ = 0;
+};
+
+EnginePool& engines() {
+  static EnginePool* pool = new EnginePool;  // engines may read until the process ends
+  return *pool;
 }
 
 double cubicWeight(double t) {
@@ -258,6 +333,7 @@ std::optional<std::vector<TextObservation>> readWithEngine(Engine& e, const Gray
   const int64_t w = int64_t(std::lround(double(image.width) * scale));
   const int64_t h = int64_t(std::lround(double(image.height) * scale));
   const std::vector<uint8_t> pixels = prepared(image, scale, w, h);
+  const detail::SerialRegions serial;
   const double W = double(w), H = double(h);
   e.api.SetImage(pixels.data(), int(w), int(h), 1, int(w));
   e.api.SetSourceResolution(int(96 * scale));
@@ -326,10 +402,15 @@ std::optional<std::vector<TextObservation>> readWithEngine(Engine& e, const Gray
 
 }  // namespace
 
+RecognitionSession::RecognitionSession() { engines().openSession(); }
+
+RecognitionSession::~RecognitionSession() { engines().closeSession(); }
+
 std::optional<std::vector<TextObservation>> tryRecognizeText(const GrayPixels& image,
                                                              RecognitionLevel level) {
   // The engine first: one that cannot start is an error even for pixels read before.
-  Engine& e = engine();
+  EnginePool::Lease lease = engines().take();
+  Engine& e = lease.engine();
   if (image.data == nullptr || image.width <= 0 || image.height <= 0) {
     return std::vector<TextObservation>{};
   }

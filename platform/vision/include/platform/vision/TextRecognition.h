@@ -56,8 +56,19 @@ struct TextObservation {
   NormalizedBox boundingBox;
 };
 
-// Lines in the engine's order. Each calling thread has one engine, made on its first call with
-// dictionaries off and one OpenMP thread; an engine that cannot start throws VisionError, a
+// While one is open, the engines of finished reads stay started for the reads to come (one is
+// kept in any case): a run of many reads on changing threads, a scan, holds one.
+class RecognitionSession {
+ public:
+  RecognitionSession();
+  ~RecognitionSession();
+  RecognitionSession(const RecognitionSession&) = delete;
+  RecognitionSession& operator=(const RecognitionSession&) = delete;
+};
+
+// Lines in the engine's order. Engines are shared by every thread, one read at a time each, and
+// made when every engine is busy, with dictionaries off and one OpenMP thread; an engine that
+// cannot start throws VisionError, a
 // read that fails gives no lines. Pixels that one of the latest reads at the same level read
 // (byte for byte, the same size) get that read's answer again without the engine.
 std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionLevel level);
