@@ -249,10 +249,32 @@ void Scanner::submitRead(const uint8_t* luma, int64_t rowBytes, const Rectangle&
   const int64_t endTile = std::min(endRow * grid_.tilesX, grid_.tileCount());
   std::vector<uint8_t> tileSignatures(signatures + kSignatureBytes * firstTile,
                                       signatures + kSignatureBytes * std::max(endTile, firstTile));
-  pendingReads_.wait();
-  auto job = [this, image = std::move(*image), faceImage = std::move(faceImage), band, faceRegion,
-              timeMs, firstTile, tileSignatures = std::move(tileSignatures),
-              isFullFrame]() mutable {
+  // A freed place goes to the read of the earliest frame, so that the chunk scans end about in
+  // the order they started rather than the first ones late, together with the last.
+  pendingReads_.wait(-timeMs);
+  // What a finished read leaves: its observation, and the slot it held freed.
+  auto observe = [this, band, faceRegion, timeMs, firstTile,
+                  tileSignatures = std::move(tileSignatures),
+                  isFullFrame](RegionReading reading, double busySeconds) mutable {
+    Observation observation{timeMs,
+                            band,
+                            faceRegion,
+                            std::move(reading.lines),
+                            std::move(reading.findings),
+                            firstTile,
+                            std::move(tileSignatures)};
+    results_.add(std::move(observation), busySeconds, isFullFrame);
+    pendingReads_.signal();
+  };
+  // The same pixels being read already give the same reading: this one then waits for that
+  // answer without holding a worker that another read could use.
+  auto observeShared = std::make_shared<decltype(observe)>(std::move(observe));
+  std::optional<SharedReads::Ticket> ticket = sharedReads_.begin(
+      *image, faceImage,
+      [observeShared](const RegionReading& reading) { (*observeShared)(reading, 0); });
+  if (!ticket) return;
+  auto job = [this, image = std::move(*image), faceImage = std::move(faceImage),
+              ticket = std::move(*ticket), observeShared]() {
     const auto start = std::chrono::steady_clock::now();
     RegionReading reading;
     try {
@@ -263,17 +285,11 @@ void Scanner::submitRead(const uint8_t* luma, int64_t rowBytes, const Rectangle&
     }
     const double busy =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Observation observation{timeMs,
-                            band,
-                            faceRegion,
-                            std::move(reading.lines),
-                            std::move(reading.findings),
-                            firstTile,
-                            std::move(tileSignatures)};
-    results_.add(std::move(observation), busy, isFullFrame);
-    pendingReads_.signal();
+    sharedReads_.finish(ticket, reading);
+    (*observeShared)(std::move(reading), busy);
   };
-  ocrQueue_->add(std::move(job));
+  // The largest reads first, so that the last of them do not start when little else is left.
+  ocrQueue_->add(std::move(job), int64_t(band.width() * band.height()));
 }
 
 void Scanner::waitUntilAllReadsAreFinished() { ocrQueue_->waitUntilAllFinished(); }

@@ -58,7 +58,7 @@ DecodedScan decodeSensitiveDataScan(const Options& given,
   run.scanner = std::make_shared<Scanner>(given);
   if (prepare) prepare(*run.scanner);
   run.clock.warmUpStart = phaseClockSeconds();
-  warmUpTextRecognition();
+  // Each text-reading worker warms its engine up at once, side by side.
   run.scanner->startReadingEngines();
   run.clock.warmUpEnd = phaseClockSeconds();
   run.scanner->scan();

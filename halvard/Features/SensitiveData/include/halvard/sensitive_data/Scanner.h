@@ -8,6 +8,7 @@
 #include <halvard/sensitive_data/ChangeTimeline.h>
 #include <halvard/sensitive_data/ChunkFrames.h>
 #include <halvard/sensitive_data/Options.h>
+#include <halvard/sensitive_data/SharedReads.h>
 #include <halvard/sensitive_data/TextReading.h>
 #include <halvard/sensitive_data/Tiles.h>
 
@@ -15,6 +16,7 @@
 #include <platform/concurrency/WorkerQueue.h>
 #include <platform/media/Asset.h>
 #include <platform/media/AssetTrack.h>
+#include <platform/vision/TextRecognition.h>
 
 #include <functional>
 #include <memory>
@@ -103,6 +105,8 @@ class Scanner {
 
  private:
   const Options options_;
+  // Keeps the text recognizer's engines started from read to read while the scan runs.
+  platform::vision::RecognitionSession recognition_;
   std::shared_ptr<media::VideoFile> videoFile_;
   std::shared_ptr<platform::media::Asset> asset_;
   platform::media::AssetTrack track_;
@@ -112,6 +116,7 @@ class Scanner {
   ScanResults results_;
   platform::concurrency::CountingSemaphore pendingReads_;
   RegionReader regionReader_;
+  SharedReads sharedReads_;
   SourceWrapper sourceWrapper_;
   // Last, so that it ends (waiting for its reads) before what they use.
   std::unique_ptr<platform::concurrency::WorkerQueue> ocrQueue_;
