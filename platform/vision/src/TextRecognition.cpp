@@ -1,5 +1,6 @@
 #include <platform/vision/TextRecognition.h>
 
+#include "PlainLineImages.h"
 #include "SerialRegions.h"
 
 #include <tesseract/baseapi.h>
@@ -334,6 +335,7 @@ std::optional<std::vector<TextObservation>> readWithEngine(Engine& e, const Gray
   const int64_t h = int64_t(std::lround(double(image.height) * scale));
   const std::vector<uint8_t> pixels = prepared(image, scale, w, h);
   const detail::SerialRegions serial;
+  const detail::PlainLineImages plainLines;
   const double W = double(w), H = double(h);
   e.api.SetImage(pixels.data(), int(w), int(h), 1, int(w));
   e.api.SetSourceResolution(int(96 * scale));

@@ -76,6 +76,9 @@ TEST(SerialRegions, ReadsRunTheirRegionsAloneAndTheRuntimeKeepsTheRest) {
     GOMP_parallel(body, &outOfScope, 2, 0);
     GOMP_parallel_sections(sectionsBody, &outOfScope, 2, 3, 0);
   });
+  // The runtime's threads end their regions through its own barrier, out of ThreadSanitizer's
+  // sight: what they wrote is read under the lock they wrote it under.
+  std::lock_guard hold(outOfScope.lock);
   EXPECT_GE(outOfScope.calls, 1);
   for (int level : outOfScope.levels) EXPECT_EQ(level, 1);
   std::sort(outOfScope.sections.begin(), outOfScope.sections.end());
@@ -83,6 +86,7 @@ TEST(SerialRegions, ReadsRunTheirRegionsAloneAndTheRuntimeKeepsTheRest) {
 
   Seen nested;
   onThread([&] { GOMP_parallel(outerBody, &nested, 1, 0); });
+  std::lock_guard holdNested(nested.lock);
   EXPECT_EQ(nested.calls, 1);
   EXPECT_EQ(nested.levels, std::vector<int>{2});
 }

@@ -1,0 +1,34 @@
+#include "PlainLineImages.h"
+
+#include <dlfcn.h>
+#include <leptonica/allheaders.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+thread_local int plainDepth = 0;
+
+}  // namespace
+
+namespace platform::vision::detail {
+
+PlainLineImages::PlainLineImages() { ++plainDepth; }
+
+PlainLineImages::~PlainLineImages() { --plainDepth; }
+
+}  // namespace platform::vision::detail
+
+extern "C" l_ok pixWriteMem(l_uint8** data, size_t* size, PIX* pix, l_int32 format) {
+  static const auto leptonica = [] {
+    void* entry = dlsym(RTLD_NEXT, "pixWriteMem");
+    if (entry == nullptr) {
+      std::fprintf(stderr, "Leptonica has no pixWriteMem\n");
+      std::abort();
+    }
+    return reinterpret_cast<l_ok (*)(l_uint8**, size_t*, PIX*, l_int32)>(entry);
+  }();
+  if (plainDepth > 0 && format == IFF_PNG) format = IFF_PNM;
+  return leptonica(data, size, pix, format);
+}
