@@ -29,6 +29,7 @@ extern "C" l_ok pixWriteMem(l_uint8** data, size_t* size, PIX* pix, l_int32 form
     }
     return reinterpret_cast<l_ok (*)(l_uint8**, size_t*, PIX*, l_int32)>(entry);
   }();
-  if (plainDepth > 0 && format == IFF_PNG) format = IFF_PNM;
+  // An image that PNM cannot hold is written as asked.
+  if (plainDepth > 0 && format == IFF_PNG && leptonica(data, size, pix, IFF_PNM) == 0) return 0;
   return leptonica(data, size, pix, format);
 }
