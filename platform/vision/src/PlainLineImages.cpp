@@ -1,10 +1,8 @@
 #include "PlainLineImages.h"
 
-#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "LibraryDefinition.h"
 
 namespace {
 
@@ -21,14 +19,8 @@ PlainLineImages::~PlainLineImages() { --plainDepth; }
 }  // namespace platform::vision::detail
 
 extern "C" l_ok pixWriteMem(l_uint8** data, size_t* size, PIX* pix, l_int32 format) {
-  static const auto leptonica = [] {
-    void* entry = dlsym(RTLD_NEXT, "pixWriteMem");
-    if (entry == nullptr) {
-      std::fprintf(stderr, "Leptonica has no pixWriteMem\n");
-      std::abort();
-    }
-    return reinterpret_cast<l_ok (*)(l_uint8**, size_t*, PIX*, l_int32)>(entry);
-  }();
+  static const auto leptonica = platform::vision::detail::libraryDefinition<decltype(&pixWriteMem)>(
+      "Leptonica", "pixWriteMem");
   // An image that PNM cannot hold is written as asked.
   if (plainDepth > 0 && format == IFF_PNG && leptonica(data, size, pix, IFF_PNM) == 0) return 0;
   return leptonica(data, size, pix, format);

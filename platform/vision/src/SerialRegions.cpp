@@ -1,9 +1,6 @@
 #include "SerialRegions.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "LibraryDefinition.h"
 
 namespace {
 
@@ -15,12 +12,7 @@ thread_local unsigned sectionCount = 0;
 
 template <typename F>
 F runtimeEntry(const char* name) {
-  void* entry = dlsym(RTLD_NEXT, name);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "The OpenMP runtime has no %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F>(entry);
+  return platform::vision::detail::libraryDefinition<F>("The OpenMP runtime", name);
 }
 
 }  // namespace
