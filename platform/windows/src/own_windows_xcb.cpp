@@ -3,11 +3,13 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -56,16 +58,26 @@ namespace {
 
 // The pressed buttons, read with QueryPointer and kept while the X server reports no change. A
 // connection of its own selects the raw button events of every master device on the root; any
-// event on it means a button went down or up. Before each answer the caller reads what has
-// arrived without waiting (one non-blocking read): the server sends a client the raw event of a
-// press or release before it sends anyone the button event itself, so an app that saw a press
-// has made sure that this connection's event is readable by the time it asks. Without XInput 2
-// every answer is a QueryPointer.
+// event on it means a button went down or up. Before each answer the caller looks at what has
+// arrived, without waiting: the server sends a client the raw event of a press or release before
+// it sends anyone the button event itself, so an app that saw a press has made sure that this
+// connection's event is readable by the time it asks. Without XInput 2 every answer is a
+// QueryPointer.
+//
+// Most answers find nothing new, and know it without reading: the kernel says that no byte waits
+// on the socket (FIONREAD, which takes neither xcb's lock nor the socket's reading lock), no
+// thread is reading, and the kept mask is then the answer, so that threads asking at once never
+// queue for each other. Otherwise the answer reads under the lock. A thread that reads marks
+// itself before it touches the socket and unmarks itself once the new mask is kept: an answer
+// that finds the socket empty because a reader took the bytes first also finds that reader, and
+// reads after it. Every read takes in all the events xcb has, so none waits inside xcb between
+// reads.
 class ButtonWatch {
  public:
   explicit ButtonWatch(const char* display) {
     xcb_ = xcb_connect(display, &screenNumber_);
     if (xcb_connection_has_error(xcb_)) return;
+    fd_ = xcb_get_file_descriptor(xcb_);
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(xcb_));
     for (int i = 0; i < screenNumber_ && screens.rem > 0; ++i) xcb_screen_next(&screens);
     if (screens.rem == 0) return;
@@ -97,8 +109,30 @@ class ButtonWatch {
 
   // Any thread.
   std::uint16_t mask() {
-    std::lock_guard lock(mutex_);
     if (xcb_connection_has_error(xcb_)) return 0;
+    if (nothingCame()) return kept_.load(std::memory_order_acquire);
+    std::lock_guard lock(mutex_);
+    readers_.fetch_add(1, std::memory_order_seq_cst);
+    const std::uint16_t mask = read();
+    kept_.store(mask, std::memory_order_release);
+    keptValid_.store(watching_ && !changed_, std::memory_order_release);
+    readers_.fetch_sub(1, std::memory_order_seq_cst);
+    return mask;
+  }
+
+ private:
+  // True when the kept mask is the answer: the raw events are watched, no byte waits on the
+  // socket, no thread is reading, and nothing changed since the last read.
+  bool nothingCame() const {
+    if (!keptValid_.load(std::memory_order_acquire)) return false;
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting != 0) return false;
+    return readers_.load(std::memory_order_seq_cst) == 0 &&
+           keptValid_.load(std::memory_order_acquire);
+  }
+
+  // Under mutex_.
+  std::uint16_t read() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(xcb_)) {
       changed_ = true;
       std::free(event);
@@ -114,7 +148,6 @@ class ButtonWatch {
     return mask_;
   }
 
- private:
   std::mutex mutex_;
   xcb_connection_t* xcb_ = nullptr;
   int screenNumber_ = 0;
@@ -122,6 +155,12 @@ class ButtonWatch {
   bool watching_ = false;
   bool changed_ = true;     // guarded by mutex_
   std::uint16_t mask_ = 0;  // guarded by mutex_
+  int fd_ = -1;
+  // The mask of the last read, and whether it still holds (nothing came since, and raw events
+  // are watched).
+  std::atomic<std::uint16_t> kept_{0};
+  std::atomic<bool> keptValid_{false};
+  std::atomic<int> readers_{0};  // threads reading under mutex_
 };
 
 class XcbOwnWindows final : public OwnWindows {
