@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +12,7 @@
 
 #include <native_bridge/BriefLock.h>
 #include <native_bridge/Connection.h>
+#include <native_bridge_node/InboundLines.h>
 #include <native_bridge_node/Utf8Text.h>
 
 namespace native_bridge_node {
@@ -31,8 +32,8 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
  public:
   explicit LineQueue(napi_threadsafe_function function) : function_(function) {}
 
-  // Any thread. Queues one line (its buffer, not a copy, when it is well-formed UTF-8); a line
-  // the queue refuses is reported on standard error.
+  // Any thread. Queues a copy of one line, well-formed UTF-8; a line the queue refuses is
+  // reported on standard error.
   void push(std::string&& bytes) {
     std::string line = utf8Text(std::move(bytes));
     std::string refusal;
@@ -42,14 +43,16 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
       if (function_ == nullptr) {
         refusal = "the queue is closed";
       } else {
-        lines_.push_back(std::move(line));
+        const std::size_t size = line.size();
+        const std::size_t before = waiting_.size();
+        waiting_.append(reinterpret_cast<const char*>(&size), sizeof size).append(line);
         if (!scheduled_) {
           napi_status status =
               napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking);
           if (status == napi_ok) {
             scheduled_ = true;
           } else {
-            lines_.pop_back();
+            waiting_.resize(before);
             refusal = status == napi_closing ? "the queue is closing"
                                              : "the queue refused it (status " +
                                                    std::to_string(static_cast<int>(status)) + ")";
@@ -69,11 +72,13 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   // Node, which reports it as uncaught. When the environment can run no more JavaScript (a
   // worker being terminated), the lines are dropped.
   void deliver(napi_env env, napi_value receiver) {
-    std::deque<std::string> lines;
+    std::string& lines = delivering_;
     for (int round = 0;; ++round) {
+      lines.clear();
+      if (lines.capacity() > kKeptCapacity) std::string().swap(lines);
       {
         native_bridge::BriefLockGuard lock(mutex_);
-        if (lines_.empty() || function_ == nullptr) {
+        if (waiting_.empty() || function_ == nullptr) {
           scheduled_ = false;
           return;
         }
@@ -82,13 +87,15 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
               napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking) == napi_ok;
           return;
         }
-        lines.swap(lines_);
+        lines.swap(waiting_);
       }
-      while (!lines.empty()) {
+      for (std::size_t at = 0; at < lines.size();) {
         // The receiver may close the connection: what is still waiting is then dropped.
         if (closed_.load(std::memory_order_acquire)) return;
-        std::string line = std::move(lines.front());
-        lines.pop_front();
+        std::size_t size = 0;
+        std::memcpy(&size, lines.data() + at, sizeof size);
+        const std::string_view line(lines.data() + at + sizeof size, size);
+        at += sizeof size + size;
         napi_value text = nullptr;
         napi_value undefined = nullptr;
         napi_status status = napi_create_string_utf8(env, line.data(), line.size(), &text);
@@ -98,7 +105,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
         if (status == napi_ok) continue;
         bool thrown = false;
         if (napi_is_exception_pending(env, &thrown) == napi_ok && thrown) {
-          requeue(std::move(lines));
+          requeue(std::string_view(lines).substr(at));
         } else {
           std::lock_guard lock(mutex_);
           scheduled_ = false;
@@ -111,13 +118,13 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   // Node thread. False when the queue was closed before. Waiting lines are dropped.
   bool abort() {
     napi_threadsafe_function function;
-    std::deque<std::string> dropped;  // freed outside the lock
+    std::string dropped;  // freed outside the lock
     {
       std::lock_guard lock(mutex_);
       function = function_;
       function_ = nullptr;
       closed_.store(true, std::memory_order_release);
-      dropped.swap(lines_);
+      dropped.swap(waiting_);
     }
     if (function == nullptr) return false;
     napi_release_threadsafe_function(function, napi_tsfn_abort);
@@ -126,22 +133,22 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
 
   // Node thread: the function is being freed (after abort(), or at teardown).
   void forget() {
-    std::deque<std::string> dropped;
+    std::string dropped;
     std::lock_guard lock(mutex_);
     function_ = nullptr;
     closed_.store(true, std::memory_order_release);
-    dropped.swap(lines_);
+    dropped.swap(waiting_);
   }
 
   // Node thread: the environment is ending. Lines that still come (answers of calls that were
   // under way) are dropped without a word; Node frees the function itself.
   void environmentEnds() {
-    std::deque<std::string> dropped;
+    std::string dropped;
     std::lock_guard lock(mutex_);
     environmentGone_ = true;
     function_ = nullptr;
     closed_.store(true, std::memory_order_release);
-    dropped.swap(lines_);
+    dropped.swap(waiting_);
   }
 
   static void reportLost(const std::string& why) {
@@ -154,13 +161,12 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
  private:
   // Ends the job after a throw: `rest` goes before the lines queued meanwhile, for a job of
   // their own.
-  void requeue(std::deque<std::string> rest) {
+  void requeue(std::string_view rest) {
     std::lock_guard lock(mutex_);
     scheduled_ = false;
     if (function_ == nullptr) return;
-    for (auto& line : lines_) rest.push_back(std::move(line));
-    lines_.swap(rest);
-    if (!lines_.empty() &&
+    waiting_.insert(0, rest);
+    if (!waiting_.empty() &&
         napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
       scheduled_ = true;
     }
@@ -168,13 +174,19 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
 
   // Rounds of one delivery job (see deliver()).
   static constexpr int kDeliveryRounds = 4;
+  // A round's buffer that grew past this for long lines is let go after it.
+  static constexpr std::size_t kKeptCapacity = 1 << 20;
 
   std::mutex mutex_;
   napi_threadsafe_function function_;  // guarded by mutex_; null once closed or freed
-  std::deque<std::string> lines_;      // guarded by mutex_: waiting for the job
-  bool scheduled_ = false;             // guarded by mutex_: a job is queued or running
-  bool environmentGone_ = false;       // guarded by mutex_
-  std::atomic<bool> closed_{false};    // function_ is null for good (read without the lock)
+  // Lines waiting for the job, each its length (a std::size_t, in host order) and then its
+  // bytes: copied in by the thread that made the line, which also frees it, and read by the
+  // job without an allocation of its own. Guarded by mutex_.
+  std::string waiting_;
+  std::string delivering_;           // Node thread: the lines of the round being delivered
+  bool scheduled_ = false;           // guarded by mutex_: a job is queued or running
+  bool environmentGone_ = false;     // guarded by mutex_
+  std::atomic<bool> closed_{false};  // function_ is null for good (read without the lock)
 };
 
 // The job on the Node thread, and with env null a job dropped at teardown (it owns nothing).
@@ -210,12 +222,20 @@ struct TeardownHook {
 struct NodeConnection {
   napi_env env = nullptr;
   std::shared_ptr<native_bridge::Connection> connection;
+  std::shared_ptr<InboundLines> inbound;  // the lines sent, on their way to `connection`
   std::shared_ptr<LineQueue> queue;
   TeardownHook* teardown = nullptr;  // registered with `env` while not null
   bool closed = false;
 
-  // close(): takes the hook back. False when it was closed before.
+  // A handle dropped without close(): its reading thread ends.
+  ~NodeConnection() {
+    if (inbound) inbound->finish();
+  }
+
+  // close(): takes the hook back. False when it was closed before. Every line sent before is
+  // received first, so that the calls it starts end as calls under way do.
   bool close() {
+    inbound->finish();
     connection->close();
     if (teardown != nullptr) {
       napi_remove_env_cleanup_hook(env, TeardownHook::run, teardown);
@@ -234,6 +254,7 @@ void TeardownHook::run(void* arg) {
     state->teardown = nullptr;
     state->closed = true;
     state->queue->environmentEnds();
+    state->inbound->finish();
     state->connection->close();
   }
   delete hook;
@@ -285,6 +306,8 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   state->queue = queue;
   state->connection = native_bridge::Connection::make(
       registry, [queue](std::string&& line) { queue->push(std::move(line)); });
+  state->inbound = InboundLines::start(
+      [connection = state->connection](std::string_view line) { connection->receive(line); });
   auto* teardown = new TeardownHook{state};
   if (napi_add_env_cleanup_hook(env, TeardownHook::run, teardown) == napi_ok) {
     state->teardown = teardown;
@@ -297,7 +320,7 @@ Napi::Value connect(const Napi::CallbackInfo& info,
                          env,
                          [state](const Napi::CallbackInfo& info) -> Napi::Value {
                            withStringArgument(info, "The line", [&](std::string_view line) {
-                             state->connection->receive(line);
+                             state->inbound->push(line);
                            });
                            return info.Env().Undefined();
                          },

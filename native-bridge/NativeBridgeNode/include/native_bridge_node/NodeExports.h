@@ -17,11 +17,13 @@ struct NodeExportsOptions {
 
 // Fills `exports` with connect(receiver) -> {send, close} and schema() -> string over `registry`.
 //
-// Per connect(): one Connection and one thread-safe function labelled "native-bridge" (no async
-// resource, no queue limit) that calls `receiver` with each line on the Node thread, in the
-// order the lines were queued. The function keeps the event loop alive until close(). close()
-// closes the connection and aborts the function; a second close() throws. A line that reaches
-// the send closure after close() is dropped with
+// Per connect(): one Connection, a thread of its own ("bridge-read") that reads the lines given
+// to send() and starts their calls in order, and one thread-safe function labelled
+// "native-bridge" (no async resource, no queue limit) that calls `receiver` with each line on
+// the Node thread, in the order the lines were queued. The function keeps the event loop alive
+// until close(). close() lets the thread read every line sent before, then closes the
+// connection, ends the thread and aborts the function; a second close() throws. A line that
+// reaches the send closure after close() is dropped with
 // "native-bridge: a line to JavaScript was lost: <why>" on standard error.
 //
 // Threads: every export runs on the Node thread; the send closure may run on any thread.
