@@ -59,6 +59,10 @@ std::shared_ptr<InboundLines> InboundLines::start(Receiver receiver) {
   return lines;
 }
 
+std::shared_ptr<InboundLines> InboundLines::onPushingThread(Receiver receiver) {
+  return std::shared_ptr<InboundLines>(new InboundLines(std::move(receiver)));
+}
+
 InboundLines::InboundLines(Receiver receiver)
     : receiver_(std::move(receiver)), writing_(Block::make(kBlockBytes)), reading_(writing_) {}
 

@@ -14,6 +14,7 @@
 #include <native_bridge/Connection.h>
 #include <native_bridge_node/InboundLines.h>
 #include <native_bridge_node/Utf8Text.h>
+#include <platform/concurrency/Parallelism.h>
 
 namespace native_bridge_node {
 
@@ -208,6 +209,10 @@ void finalise(napi_env /*env*/, void* data, void* /*hint*/) {
 
 struct NodeConnection;
 
+// The cores this process may use from which a connection reads its lines on a thread of its
+// own.
+constexpr std::size_t kCoresForReadingThread = 4;
+
 // Closes a connection whose environment ends before close() (a worker that stops or is
 // terminated): its calls are cancelled, its effects stopped, and answers still on their way are
 // dropped. Registered with the environment until it runs or close() takes it back; it deletes
@@ -306,8 +311,14 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   state->queue = queue;
   state->connection = native_bridge::Connection::make(
       registry, [queue](std::string&& line) { queue->push(std::move(line)); });
-  state->inbound = InboundLines::start(
-      [connection = state->connection](std::string_view line) { connection->receive(line); });
+  // The reading thread pays when it has a core of its own beside the Node thread and the
+  // workers; on a smaller machine it would only take turns with them, and the Node thread reads.
+  auto receive = [connection = state->connection](std::string_view line) {
+    connection->receive(line);
+  };
+  state->inbound = platform::concurrency::availableParallelism() >= kCoresForReadingThread
+                       ? InboundLines::start(std::move(receive))
+                       : InboundLines::onPushingThread(std::move(receive));
   auto* teardown = new TeardownHook{state};
   if (napi_add_env_cleanup_hook(env, TeardownHook::run, teardown) == napi_ok) {
     state->teardown = teardown;

@@ -55,11 +55,18 @@ TEST(InboundLines, LinesArriveWholeAndInOrderOnTheReadingThreadAndFinishWaitsFor
   }
   EXPECT_FALSE(lines->hasThread());
 
-  // After finish() a line is received at once, on the pushing thread.
+  // After finish(), and without a reading thread at all, a line is received at once, on the
+  // pushing thread.
   lines->push("late");
   lines->finish();
+  auto plain = InboundLines::onPushingThread(received.receiver());
+  EXPECT_FALSE(plain->hasThread());
+  plain->push("at once");
   std::lock_guard lock(received.mutex);
-  EXPECT_EQ(received.lines.back(), "late");
+  ASSERT_EQ(received.lines.size(), sent.size() + 2);
+  EXPECT_EQ(received.lines[sent.size()], "late");
+  EXPECT_EQ(received.lines.back(), "at once");
+  EXPECT_EQ(received.threads[sent.size()], std::this_thread::get_id());
   EXPECT_EQ(received.threads.back(), std::this_thread::get_id());
 }
 

@@ -34,6 +34,8 @@ class InboundLines {
   using Receiver = std::function<void(std::string_view)>;
 
   static std::shared_ptr<InboundLines> start(Receiver receiver);
+  // Without a reading thread: every line is received on the pushing thread.
+  static std::shared_ptr<InboundLines> onPushingThread(Receiver receiver);
   ~InboundLines();
   InboundLines(const InboundLines&) = delete;
   InboundLines& operator=(const InboundLines&) = delete;

@@ -17,8 +17,9 @@ struct NodeExportsOptions {
 
 // Fills `exports` with connect(receiver) -> {send, close} and schema() -> string over `registry`.
 //
-// Per connect(): one Connection, a thread of its own ("bridge-read") that reads the lines given
-// to send() and starts their calls in order, and one thread-safe function labelled
+// Per connect(): one Connection, a thread of its own ("bridge-read", on a machine with four cores
+// or more for the process; else the Node thread) that reads the lines given to send() and
+// starts their calls in order, and one thread-safe function labelled
 // "native-bridge" (no async resource, no queue limit) that calls `receiver` with each line on
 // the Node thread, in the order the lines were queued. The function keeps the event loop alive
 // until close(). close() lets the thread read every line sent before, then closes the
