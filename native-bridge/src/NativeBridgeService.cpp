@@ -20,6 +20,7 @@
 #include <native_bridge/ChannelLine.h>
 #include <native_bridge/Connection.h>
 #include <native_bridge/GroupRegistry.h>
+#include <native_bridge/LookBeforeSleeping.h>
 
 #include "FdWriter.h"
 #include "LineSplitter.h"
@@ -116,25 +117,13 @@ class ChannelTable {
 // waiting on an answer usually sends its next message within it, and then no wake-up of the
 // reader lies on the round trip.
 constexpr auto kReadSpinTime = std::chrono::microseconds(200);
-// A yield that took longer than this gave the core to another thread: the machine has no core to
-// spare, and a thread that goes on spinning only takes turns with the threads it waits for (and,
-// yielding again and again, goes to the back of the queue for when its input comes). It sleeps.
-constexpr auto kYieldedAway = std::chrono::microseconds(30);
 
-// Returns once `fd` has input, an end or an error, or after kReadSpinTime without any; the
-// read() that follows blocks for the rest.
+// Returns once `fd` has input, an end or an error, or after kReadSpinTime without any (sooner
+// when the machine has no core to spare); the read() that follows blocks for the rest.
 void spinUntilReadable(int fd) {
-  auto now = std::chrono::steady_clock::now();
-  auto spinUntil = now + kReadSpinTime;
   pollfd entry{fd, POLLIN, 0};
-  do {
-    int ready = ::poll(&entry, 1, 0);
-    if (ready != 0) return;  // readable, or a failure read() reports too
-    auto before = now;
-    std::this_thread::yield();
-    now = std::chrono::steady_clock::now();
-    if (now - before > kYieldedAway) return;  // others want the core: sleep in read()
-  } while (now < spinUntil);
+  // Readable, or a failure that read() reports too.
+  lookBeforeSleeping(kReadSpinTime, [&] { return ::poll(&entry, 1, 0) != 0; });
 }
 
 // While the reader hands out the lines of one read, answers are held and leave together when it

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <native_bridge/BriefLock.h>
+#include <native_bridge/LookBeforeSleeping.h>
 #include <platform/concurrency/ThreadName.h>
 
 namespace native_bridge {
@@ -35,9 +36,6 @@ namespace {
 // A free worker looks for its next job this long before it sleeps: under load the next call
 // usually comes within it, and taking it then needs no wake-up.
 constexpr auto kSpinTime = std::chrono::microseconds(250);
-// Unless a yield took longer than this: then the machine has no core to spare, and the worker
-// sleeps rather than take turns with the threads that feed it (see the reader's spin).
-constexpr auto kYieldedAway = std::chrono::microseconds(30);
 // The watcher rests after this many looks in a row found no job waiting on busy workers.
 constexpr int kIdleLooks = 20;
 
@@ -289,14 +287,7 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
     if (head_ == nullptr && spinning_ < maxSpinning_) {
       ++spinning_;
       lock.unlock();
-      auto now = std::chrono::steady_clock::now();
-      auto spinUntil = now + kSpinTime;
-      while (queued_.load(std::memory_order_acquire) == 0 && now < spinUntil) {
-        auto before = now;
-        std::this_thread::yield();
-        now = std::chrono::steady_clock::now();
-        if (now - before > kYieldedAway) break;  // others want the core: sleep instead
-      }
+      lookBeforeSleeping(kSpinTime, [&] { return queued_.load(std::memory_order_acquire) != 0; });
       lock = briefUniqueLock(mutex_);
       --spinning_;
     }

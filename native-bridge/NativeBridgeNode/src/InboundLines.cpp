@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include <native_bridge/LookBeforeSleeping.h>
 #include <platform/concurrency/ThreadName.h>
 
 namespace native_bridge_node {
@@ -20,9 +21,6 @@ constexpr std::size_t kSpareBlocks = 2;
 // After its last line the reading thread looks for the next one this long before it sleeps:
 // while calls stream in, the next one comes well within it, and pushing it then wakes nobody.
 constexpr auto kSpinTime = std::chrono::microseconds(250);
-// Unless a yield took longer than this: then the machine has no core to spare, and the thread
-// sleeps rather than take turns with the Node thread that feeds it.
-constexpr auto kYieldedAway = std::chrono::microseconds(30);
 }  // namespace
 
 // A block of lines, each its length (a std::size_t, in host order) and then its bytes. The
@@ -178,21 +176,11 @@ bool InboundLines::readPublished() {
 }
 
 bool InboundLines::lookForLines() {
-  auto available = [&] {
+  return native_bridge::lookBeforeSleeping(kSpinTime, [&] {
     return reading_->published.load(std::memory_order_acquire) != read_ ||
            reading_->next.load(std::memory_order_acquire) != nullptr ||
            finishing_.load(std::memory_order_acquire);
-  };
-  auto now = std::chrono::steady_clock::now();
-  const auto until = now + kSpinTime;
-  while (!available()) {
-    if (now >= until) return false;
-    const auto before = now;
-    std::this_thread::yield();
-    now = std::chrono::steady_clock::now();
-    if (now - before > kYieldedAway) return available();
-  }
-  return true;
+  });
 }
 
 void InboundLines::read() {
