@@ -68,9 +68,9 @@ class RecognitionSession {
 
 // Lines in the engine's order. Engines are shared by every thread, one read at a time each, and
 // made when every engine is busy, with dictionaries off and one OpenMP thread; an engine that
-// cannot start throws VisionError, a
-// read that fails gives no lines. Pixels that one of the latest reads at the same level read
-// (byte for byte, the same size) get that read's answer again without the engine.
+// cannot start throws VisionError, a read that fails gives no lines. Pixels that one of the
+// latest reads at the same level read (byte for byte, the same size) get that read's answer again
+// without the engine.
 std::vector<TextObservation> recognizeText(const GrayPixels& image, RecognitionLevel level);
 // The same, telling a read that fails (none) from one that finds nothing (no lines).
 std::optional<std::vector<TextObservation>> tryRecognizeText(const GrayPixels& image,
