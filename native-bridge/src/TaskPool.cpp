@@ -75,7 +75,7 @@ void TaskPool::provideLocked(std::chrono::steady_clock::time_point now, Wakes& w
   if (head_ == nullptr || spinning_ + wakeTokens_ + starting_ != 0) return;
   // The newest busy worker is likely to take the job before a sleeper could wake; the watcher
   // sees to it if it does not.
-  if (busyTail_ != nullptr && now - busyTail_->startedAt < kPatience) {
+  if (busyTail_ != nullptr && now - busyTail_->startedAt < patience_) {
     watchWanted_ = true;
     if (!watchArmed_) {
       watchArmed_ = true;
@@ -119,10 +119,19 @@ void TaskPool::perform(const Wakes& wakes) {
   }
 }
 
+bool TaskPool::queueOutgrowsWorkersLocked() const {
+  return spinning_ + wakeTokens_ + starting_ == 0 &&
+         queueLength_ > kQueuedPerBusyWorker * busyCount_;
+}
+
 void TaskPool::provideAndUnlock(std::unique_lock<std::mutex>& lock,
                                 std::chrono::steady_clock::time_point now) {
   Wakes wakes;
-  provideLocked(now, wakes);
+  if (queueOutgrowsWorkersLocked()) {
+    claimWorkerLocked(wakes);
+  } else {
+    provideLocked(now, wakes);
+  }
   lock.unlock();
   try {
     perform(wakes);
@@ -170,12 +179,14 @@ void TaskPool::markBusyLocked(Worker& worker, std::chrono::steady_clock::time_po
   worker.previousBusy = busyTail_;
   (busyTail_ != nullptr ? busyTail_->nextBusy : busyHead_) = &worker;
   busyTail_ = &worker;
+  ++busyCount_;
 }
 
 void TaskPool::markFreeLocked(Worker& worker) {
   (worker.previousBusy != nullptr ? worker.previousBusy->nextBusy : busyHead_) = worker.nextBusy;
   (worker.nextBusy != nullptr ? worker.nextBusy->previousBusy : busyTail_) = worker.previousBusy;
   worker.previousBusy = worker.nextBusy = nullptr;
+  --busyCount_;
 }
 
 void TaskPool::submit(std::shared_ptr<PooledJob> job) {
@@ -240,12 +251,12 @@ void TaskPool::watch() {
   std::unique_lock lock = briefUniqueLock(mutex_);
   for (;;) {
     watcherWake_.wait(lock, [&] { return watchArmed_; });
-    watcherWake_.wait_for(lock, kPatience);
+    watcherWake_.wait_for(lock, patience_);
     auto now = std::chrono::steady_clock::now();
     Wakes wakes;
     // A worker for every job that has waited on the busy ones for a while and has none coming.
     std::size_t coming = spinning_ + wakeTokens_ + starting_;
-    for (PooledJob* at = head_; at != nullptr && now - at->queuedAt_ >= kPatience; at = at->next_) {
+    for (PooledJob* at = head_; at != nullptr && now - at->queuedAt_ >= patience_; at = at->next_) {
       if (coming > 0) {
         --coming;
       } else {
@@ -267,6 +278,14 @@ void TaskPool::watch() {
     }
     lock = briefUniqueLock(mutex_);
   }
+}
+
+void TaskPool::setPatienceForTesting(std::chrono::microseconds patience) {
+  {
+    BriefLockGuard lock(mutex_);
+    patience_ = patience;
+  }
+  watcherWake_.notify_all();  // a watcher between looks waits with the new patience from now
 }
 
 bool TaskPool::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {

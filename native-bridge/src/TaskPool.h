@@ -58,7 +58,10 @@ class PooledJob {
 // it sleeps. A queued job needs no wake-up while a worker is awake and free, or while a busy
 // worker started its job less than kPatience ago: short jobs end sooner than a sleeper wakes, so
 // a burst of short calls is served by the workers already awake. Otherwise (every busy worker
-// has run for a while, or none is busy) a sleeper is woken or a worker started at once. A job
+// has run for a while, or none is busy) a sleeper is woken or a worker started at once. Nor
+// does a deep queue wait on the busy workers alone: a worker that takes a job and leaves more
+// than kQueuedPerBusyWorker jobs queued for each busy one wakes or starts another (the worker,
+// not the thread that queues, so that queuing stays cheap). A job
 // never waits behind long ones for more than about two kPatience: while jobs are queued behind
 // busy workers a watcher looks at the queue every kPatience and wakes a worker for every job that
 // has waited that long.
@@ -73,6 +76,9 @@ class TaskPool {
   static constexpr std::size_t kMaxIdle = 64;
   static constexpr std::size_t kMaxSpinning = 2;
   static constexpr std::chrono::microseconds kPatience{200};
+  // Short jobs queued behind each busy worker before one more is woken: about as long as a
+  // sleeper takes to wake.
+  static constexpr std::size_t kQueuedPerBusyWorker = 8;
 
   static TaskPool& shared();
 
@@ -95,6 +101,9 @@ class TaskPool {
   // For tests: while set, submit() acts as if every worker were busy and no thread could be
   // started.
   void failThreadStartsForTesting(bool fail) { failThreadStarts_.store(fail); }
+  // For tests: how long a busy worker counts as about to end, and how long a job waits before
+  // the watcher wakes a worker for it (kPatience unless set).
+  void setPatienceForTesting(std::chrono::microseconds patience);
 
  private:
   template <class F>
@@ -126,6 +135,8 @@ class TaskPool {
   // Under the lock, after a job was queued or taken, or a worker left: what the queue needs
   // (see the class comment).
   void provideLocked(std::chrono::steady_clock::time_point now, Wakes& wakes);
+  // Under the lock: more jobs wait than the busy workers and those coming take soon.
+  bool queueOutgrowsWorkersLocked() const;
   // Outside the lock. Throws what starting a thread throws, after doing the rest.
   void perform(const Wakes& wakes);
   // A worker's provideLocked(): done once `lock` (the pool's) is let go; a thread that cannot be
@@ -147,22 +158,24 @@ class TaskPool {
 
   const std::size_t maxSpinning_;
   std::mutex mutex_;
-  std::condition_variable sleepers_;     // idle workers wait here for a wake token
-  std::condition_variable idle_;         // waitUntilIdle
-  PooledJob* head_ = nullptr;            // guarded by mutex_: the queue, oldest first
-  PooledJob* tail_ = nullptr;            // guarded by mutex_
-  std::size_t queueLength_ = 0;          // guarded by mutex_
-  std::atomic<std::size_t> queued_{0};   // queueLength_, read while spinning
-  std::size_t spinning_ = 0;             // guarded: awake, free, looking at the queue
-  std::size_t sleeping_ = 0;             // guarded: waiting on sleepers_
-  std::size_t wakeTokens_ = 0;           // guarded: sleepers told to wake
-  std::size_t starting_ = 0;             // guarded: threads started, not yet serving
-  std::size_t unfinished_ = 0;           // guarded: jobs queued or running
-  Worker* busyHead_ = nullptr;           // guarded: workers running a job, oldest start first
-  Worker* busyTail_ = nullptr;           // guarded
+  std::condition_variable sleepers_;    // idle workers wait here for a wake token
+  std::condition_variable idle_;        // waitUntilIdle
+  PooledJob* head_ = nullptr;           // guarded by mutex_: the queue, oldest first
+  PooledJob* tail_ = nullptr;           // guarded by mutex_
+  std::size_t queueLength_ = 0;         // guarded by mutex_
+  std::atomic<std::size_t> queued_{0};  // queueLength_, read while spinning
+  std::size_t spinning_ = 0;            // guarded: awake, free, looking at the queue
+  std::size_t sleeping_ = 0;            // guarded: waiting on sleepers_
+  std::size_t wakeTokens_ = 0;          // guarded: sleepers told to wake
+  std::size_t starting_ = 0;            // guarded: threads started, not yet serving
+  std::size_t unfinished_ = 0;          // guarded: jobs queued or running
+  Worker* busyHead_ = nullptr;          // guarded: workers running a job, oldest start first
+  Worker* busyTail_ = nullptr;          // guarded
+  std::size_t busyCount_ = 0;           // guarded: the workers in that list
+  std::chrono::microseconds patience_{kPatience};  // guarded
   std::condition_variable watcherWake_;  // the watcher waits here while disarmed, and between looks
   bool watcherStarted_ = false;          // guarded: its thread runs
-  bool watchArmed_ = false;              // guarded: the watcher looks every kPatience
+  bool watchArmed_ = false;              // guarded: the watcher looks every patience_
   bool watchWanted_ = false;  // guarded: a job waited on busy workers since the last look
   int idleLooks_ = 0;         // guarded: looks in a row that found nothing to watch
   std::atomic<bool> failThreadStarts_{false};

@@ -111,6 +111,35 @@ TEST(TaskPool, JobsNeverWaitBehindLongOnesAndBurstsAllRun) {
   EXPECT_EQ(ran.load(), kThreads * kJobs);
 }
 
+TEST(TaskPool, ADeepQueueOfShortJobsGetsMoreWorkersWithoutWaitingForTheWatcher) {
+  // With patience beyond the test's length a busy worker always looks about to end and no job
+  // waits long enough for the watcher, so only the workers' own look at the queue can wake a
+  // second one. One worker alone runs the jobs one at a time.
+  TaskPool& pool = TaskPool::shared();
+  ASSERT_TRUE(pool.waitUntilIdle(std::chrono::steady_clock::now() + 20s));
+  std::this_thread::sleep_for(50ms);  // the workers that looked for more work sleep by now
+  pool.setPatienceForTesting(std::chrono::hours(1));
+  constexpr int kJobs = 400;
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
+  for (int i = 0; i < kJobs; ++i) {
+    pool.start([&] {
+      const int now = running.fetch_add(1) + 1;
+      int most = mostAtOnce.load();
+      while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+      }
+      const auto until = std::chrono::steady_clock::now() + 50us;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      running.fetch_sub(1);
+    });
+  }
+  const bool idle = pool.waitUntilIdle(std::chrono::steady_clock::now() + 60s);
+  pool.setPatienceForTesting(TaskPool::kPatience);
+  EXPECT_TRUE(idle);
+  EXPECT_GE(mostAtOnce.load(), 2);
+}
+
 TEST(TaskPool, AJobThatCannotStartIsRefusedAndNeverRuns) {
   TaskPool::shared().failThreadStartsForTesting(true);
   bool ran = false;
