@@ -37,8 +37,6 @@ Connection::Connection(std::shared_ptr<const GroupRegistry> registry, SendLine s
       encodeOptions_(makeEncodeOptions()),
       readOptions_(makeDecodeOptions(&readContext_)) {}
 
-Connection::~Connection() = default;
-
 platform::json::DecodeOptions Connection::makeDecodeOptions(DecodingContext* context) {
   platform::json::DecodeOptions options;
   options.userInfo.set<Connection>(kConnectionKey, this);
@@ -72,6 +70,8 @@ std::size_t Connection::runningEffectCount() const {
 
 std::size_t Connection::runningCallCount() const {
   std::lock_guard lock(mutex_);
+  // Ended calls only wait to leave the table: they are not running.
+  const_cast<Connection*>(this)->forgetEndedCallsLocked();
   return runningCalls_.size();
 }
 
@@ -131,7 +131,7 @@ void Connection::dispatch(InboundMessage& message) {
   }
 }
 
-class Connection::CallJob final : public PooledJob {
+class Connection::CallJob final : public PooledJob, public std::enable_shared_from_this<CallJob> {
  public:
   CallJob(std::shared_ptr<Connection> connection, std::int64_t id, PreparedCall::Run run,
           std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals)
@@ -153,16 +153,31 @@ class Connection::CallJob final : public PooledJob {
       } catch (...) {
         line = errorLine("error", id_, std::current_exception());
       }
-      connection->removeCall(id_, this);
+      // Before the answer: an application that reuses the id once it has the answer finds the
+      // call gone from the table.
+      connection->callEnded(shared_from_this());
       connection->send(std::move(line));
     });
   }
 
+  friend class Connection;
   std::shared_ptr<Connection> connection_;
   const std::int64_t id_;
+  // While it waits in the connection's list of ended calls: the list's hold on it, and the next.
+  std::shared_ptr<CallJob> endedSelf_;
+  CallJob* nextEnded_ = nullptr;
   PreparedCall::Run run_;
   std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals_;  // held while it runs
 };
+
+Connection::~Connection() {
+  // No call runs any more (each holds the connection while it runs): only the ended ones hold
+  // themselves.
+  for (CallJob* at = endedCalls_.exchange(nullptr, std::memory_order_acquire); at != nullptr;) {
+    std::shared_ptr<CallJob> self = std::move(at->endedSelf_);
+    at = at->nextEnded_;
+  }
+}
 
 void Connection::startCall(std::int64_t id, PreparedCall::Run run,
                            std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals) {
@@ -171,6 +186,7 @@ void Connection::startCall(std::int64_t id, PreparedCall::Run run,
   {
     std::unique_lock lock = briefUniqueLock(mutex_);
     if (isClosed_) return;
+    forgetEndedCallsLocked();
     if (runningCalls_.count(id) != 0) {
       lock.unlock();
       // An answer under this id would read as the running call's: the second call is only logged.
@@ -199,6 +215,28 @@ void Connection::startCall(std::int64_t id, PreparedCall::Run run,
   }
   for (const auto& signal : abortSignals) {
     signal->onAbort([job] { job->cancel(); });
+  }
+}
+
+void Connection::callEnded(std::shared_ptr<CallJob> job) {
+  CallJob* raw = job.get();
+  raw->endedSelf_ = std::move(job);
+  CallJob* head = endedCalls_.load(std::memory_order_relaxed);
+  do {
+    raw->nextEnded_ = head;
+  } while (!endedCalls_.compare_exchange_weak(head, raw, std::memory_order_release,
+                                              std::memory_order_relaxed));
+}
+
+void Connection::forgetEndedCallsLocked() {
+  for (CallJob* at = endedCalls_.exchange(nullptr, std::memory_order_acquire); at != nullptr;) {
+    std::shared_ptr<CallJob> ended = std::move(at->endedSelf_);
+    at = at->nextEnded_;
+    auto it = runningCalls_.find(ended->id_);
+    if (it == runningCalls_.end() || it->second.get() != ended.get()) continue;
+    CallTable::node_type node = runningCalls_.extract(it);
+    node.mapped().reset();
+    if (spareCallNodes_.size() < kSpareCallNodes) spareCallNodes_.push_back(std::move(node));
   }
 }
 
@@ -426,6 +464,7 @@ void Connection::close() {
     std::lock_guard lock(mutex_);
     isClosed_ = true;
     closedForSending_.store(true, std::memory_order_release);
+    forgetEndedCallsLocked();
     pending.swap(pendingInvocations_);
     calls.swap(runningCalls_);
     effects.swap(effects_);

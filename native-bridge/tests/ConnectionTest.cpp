@@ -310,5 +310,17 @@ TEST_F(ConnectionTest, IdsOfEndedCallsServeAgainAndEveryCallIsAnsweredOnce) {
   EXPECT_EQ(lines_.all().size(), static_cast<std::size_t>(kRounds * kIds));
 }
 
+TEST_F(ConnectionTest, AnIdServesAgainTheMomentItsAnswerIsOut) {
+  // Only the answer tells the application that an id is free: a call under it sent right after
+  // the answer starts, however soon it comes (an ended call leaves the table lazily).
+  constexpr int kRounds = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string value = "r" + std::to_string(round);
+    connection_->receive(R"({"t":"call","id":7,"method":"tests.echo","args":[")" + value + "\"]}");
+    lines_.waitFor(R"({"t":"result","id":7,"value":")" + value + "\"}");
+  }
+  EXPECT_EQ(lines_.all().size(), static_cast<std::size_t>(kRounds));
+}
+
 }  // namespace
 }  // namespace native_bridge

@@ -166,6 +166,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A running call: its task's job, holding what the call needs.
   class CallJob;
   void removeCall(std::int64_t id, const PooledJob* job);
+  // Any thread: a call ended. Its entry leaves the table the next time the table is read, on
+  // the reader's thread as a rule, so the threads that end calls never wait on its lock.
+  void callEnded(std::shared_ptr<CallJob> job);
+  // Under mutex_: the entries of the calls that ended leave the table.
+  void forgetEndedCallsLocked();
   // The failure an id is answered with when its task could not be started.
   static std::exception_ptr startFailure(std::exception_ptr error);
 
@@ -191,6 +196,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using CallTable = std::unordered_map<std::int64_t, std::shared_ptr<PooledJob>>;
   CallTable runningCalls_;                            // guarded by mutex_
   std::vector<CallTable::node_type> spareCallNodes_;  // guarded by mutex_
+  // Calls that ended since the table was last read, newest first, each holding itself.
+  std::atomic<CallJob*> endedCalls_{nullptr};
   // Every live signal read under each id (the application may pass one signal to two calls).
   std::map<std::string, std::vector<SignalEntry>, std::less<>> abortSignals_;  // guarded
   std::map<std::int64_t, std::shared_ptr<RunningEffect>> effects_;             // guarded by mutex_
