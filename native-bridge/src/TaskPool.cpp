@@ -4,10 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include <sched.h>
-
 #include <native_bridge/BriefLock.h>
 #include <native_bridge/LookBeforeSleeping.h>
+#include <platform/concurrency/Parallelism.h>
 #include <platform/concurrency/ThreadName.h>
 
 namespace native_bridge {
@@ -41,13 +40,8 @@ constexpr int kIdleLooks = 20;
 
 // The cores this process may run on.
 std::size_t usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = platform::concurrency::availableParallelism();
+  return cores > 0 ? cores : std::max(1u, std::thread::hardware_concurrency());
 }
 }  // namespace
 
