@@ -47,23 +47,24 @@ test('pipelined calls are each answered once; lines reach the receiver in the or
   client.close();
 });
 
-test('lines queued while the receiver runs reach it in the same job, before its microtasks', async () => {
-  // Answers that come during a delivery cost no wake-up of their own: the running job hands
-  // them over too, for a few rounds, and leaves the rest to a job of its own.
+test('lines queued while the receiver runs reach it after its microtasks, before the loop turns', async () => {
+  // Answers that come during a delivery cost no wake-up of their own: they get the next job,
+  // which Node runs right after this one's microtasks (so the calls those send go out first),
+  // before the event loop goes on to its next phase.
   const seen = [];
   const handle = quillon.connect((line) => {
     seen.push(line);
     queueMicrotask(() => seen.push(`microtask after ${line}`));
+    if (line === '1') setImmediate(() => seen.push('next phase'));
     const n = Number(line);
     if (n < 8) handle.deliver(Buffer.from(String(n + 1)));
   });
   try {
     handle.deliver(Buffer.from('1'));
-    while (seen.length < 16) await new Promise((resolve) => setImmediate(resolve));
-    const lines = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => String(from + i));
-    const microtasks = (from, to) => lines(from, to).map((l) => `microtask after ${l}`);
-    assert.deepEqual(seen,
-                     [...lines(1, 4), ...microtasks(1, 4), ...lines(5, 8), ...microtasks(5, 8)]);
+    while (seen.length < 17) await new Promise((resolve) => setImmediate(resolve));
+    const expected = [];
+    for (let n = 1; n <= 8; n += 1) expected.push(String(n), `microtask after ${n}`);
+    assert.deepEqual(seen, [...expected, 'next phase']);
   } finally {
     handle.close();
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,15 +21,27 @@ namespace native_bridge_node {
 
 namespace {
 
+// True when every byte of `bytes` is below 0x80.
+bool isAscii(std::string_view bytes) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
 // The queue onto the Node thread of one connection. Lines wait in the queue's own list; the
 // thread-safe function is called only when the list turns non-empty while no job is queued or
-// running, and its job on the Node thread hands every waiting line to the receiver in order,
-// with those that come while it runs. So a burst of answers costs one
-// job (one callback scope, one microtask checkpoint) instead of one each, and senders meet on
-// one short lock instead of the function's queue. Node frees the function once it is aborted
-// (and at environment teardown), so the queue keeps its own closed state and never touches the
-// function after either. Calling it never blocks (no queue limit), so it may be called under
-// the lock.
+// running, and its job on the Node thread hands every waiting line to the receiver in order. So
+// a burst of answers costs one job (one callback scope, one microtask checkpoint) instead of one
+// each, and senders meet on one short lock instead of the function's queue. Node frees the function
+// once it is aborted (and at environment teardown), so the queue keeps its own closed state and
+// never touches the function after either. Calling it never blocks (no queue limit), so it may be
+// called under the lock.
 class LineQueue : public std::enable_shared_from_this<LineQueue> {
  public:
   explicit LineQueue(napi_threadsafe_function function) : function_(function) {}
@@ -36,7 +49,10 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   // Any thread. Queues a copy of one line, well-formed UTF-8; a line the queue refuses is
   // reported on standard error.
   void push(std::string&& bytes) {
-    std::string line = utf8Text(std::move(bytes));
+    // Plain ASCII (nearly every line) needs no repair, and is marked so that the Node thread
+    // makes its string without decoding it.
+    const bool ascii = isAscii(bytes);
+    std::string line = ascii ? std::move(bytes) : utf8Text(std::move(bytes));
     std::string refusal;
     {
       native_bridge::BriefLockGuard lock(mutex_);
@@ -44,9 +60,9 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
       if (function_ == nullptr) {
         refusal = "the queue is closed";
       } else {
-        const std::size_t size = line.size();
+        const std::size_t word = line.size() | (ascii ? kAsciiLine : 0);
         const std::size_t before = waiting_.size();
-        waiting_.append(reinterpret_cast<const char*>(&size), sizeof size).append(line);
+        waiting_.append(reinterpret_cast<const char*>(&word), sizeof word).append(line);
         if (!scheduled_) {
           napi_status status =
               napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking);
@@ -64,56 +80,52 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     if (!refusal.empty()) reportLost(refusal);
   }
 
-  // Node thread: the job. Hands the waiting lines to `receiver` in order, and then the lines
-  // queued meanwhile, for up to kDeliveryRounds rounds: the job stays scheduled while it runs,
-  // so answers that come during a round are queued without a wake-up of the Node thread of
-  // their own. Lines still waiting after the last round get a job of their own, so the Node
-  // thread runs its microtasks and other events between them. When the receiver throws, the
-  // lines after that one are kept for a job of their own and the error is left pending for
-  // Node, which reports it as uncaught. When the environment can run no more JavaScript (a
-  // worker being terminated), the lines are dropped.
+  // Node thread: the job. Hands the waiting lines to `receiver` in order. Lines queued while it
+  // runs get the next job, queued before this one returns: Node runs the microtasks of this one
+  // first (so the calls its answers lead to are sent at once) and then the next job without
+  // waiting for a wake-up, so a stream of answers costs no wake-up of the Node thread of its
+  // own. When the receiver throws, the lines after that one are kept for a job of their own and
+  // the error is left pending for Node, which reports it as uncaught. When the environment can
+  // run no more JavaScript (a worker being terminated), the lines are dropped.
   void deliver(napi_env env, napi_value receiver) {
     std::string& lines = delivering_;
-    for (int round = 0;; ++round) {
-      lines.clear();
-      if (lines.capacity() > kKeptCapacity) std::string().swap(lines);
-      {
-        native_bridge::BriefLockGuard lock(mutex_);
-        if (waiting_.empty() || function_ == nullptr) {
-          scheduled_ = false;
-          return;
-        }
-        if (round == kDeliveryRounds) {
-          scheduled_ =
-              napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking) == napi_ok;
-          return;
-        }
-        lines.swap(waiting_);
+    lines.clear();
+    if (lines.capacity() > kKeptCapacity) std::string().swap(lines);
+    {
+      native_bridge::BriefLockGuard lock(mutex_);
+      if (waiting_.empty() || function_ == nullptr) {
+        scheduled_ = false;
+        return;
       }
-      for (std::size_t at = 0; at < lines.size();) {
-        // The receiver may close the connection: what is still waiting is then dropped.
-        if (closed_.load(std::memory_order_acquire)) return;
-        std::size_t size = 0;
-        std::memcpy(&size, lines.data() + at, sizeof size);
-        const std::string_view line(lines.data() + at + sizeof size, size);
-        at += sizeof size + size;
-        napi_value text = nullptr;
-        napi_value undefined = nullptr;
-        napi_status status = napi_create_string_utf8(env, line.data(), line.size(), &text);
-        if (status == napi_ok) status = napi_get_undefined(env, &undefined);
-        if (status == napi_ok)
-          status = napi_call_function(env, undefined, receiver, 1, &text, nullptr);
-        if (status == napi_ok) continue;
+      lines.swap(waiting_);
+    }
+    napi_value undefined = nullptr;
+    napi_status status = napi_get_undefined(env, &undefined);
+    for (std::size_t at = 0; status == napi_ok && at < lines.size();) {
+      // The receiver may close the connection: what is still waiting is then dropped.
+      if (closed_.load(std::memory_order_acquire)) return;
+      std::size_t word = 0;
+      std::memcpy(&word, lines.data() + at, sizeof word);
+      const std::size_t size = word & ~kAsciiLine;
+      const char* line = lines.data() + at + sizeof word;
+      at += sizeof word + size;
+      napi_value text = nullptr;
+      status = (word & kAsciiLine) != 0 ? napi_create_string_latin1(env, line, size, &text)
+                                        : napi_create_string_utf8(env, line, size, &text);
+      if (status == napi_ok)
+        status = napi_call_function(env, undefined, receiver, 1, &text, nullptr);
+      if (status != napi_ok) {
         bool thrown = false;
         if (napi_is_exception_pending(env, &thrown) == napi_ok && thrown) {
           requeue(std::string_view(lines).substr(at));
-        } else {
-          std::lock_guard lock(mutex_);
-          scheduled_ = false;
+          return;
         }
-        return;
       }
     }
+    native_bridge::BriefLockGuard lock(mutex_);
+    scheduled_ =
+        status == napi_ok && !waiting_.empty() && function_ != nullptr &&
+        napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking) == napi_ok;
   }
 
   // Node thread. False when the queue was closed before. Waiting lines are dropped.
@@ -173,18 +185,20 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     }
   }
 
-  // Rounds of one delivery job (see deliver()).
-  static constexpr int kDeliveryRounds = 4;
-  // A round's buffer that grew past this for long lines is let go after it.
+  // Marks, in a line's length word, a line of ASCII only.
+  static constexpr std::size_t kAsciiLine = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+  // A job's buffer that grew past this for long lines is let go before the next.
   static constexpr std::size_t kKeptCapacity = 1 << 20;
 
   std::mutex mutex_;
   napi_threadsafe_function function_;  // guarded by mutex_; null once closed or freed
-  // Lines waiting for the job, each its length (a std::size_t, in host order) and then its
-  // bytes: copied in by the thread that made the line, which also frees it, and read by the
-  // job without an allocation of its own. Guarded by mutex_.
+  // Lines waiting for the job, each its length (a std::size_t, in host order, its top bit set
+  // for a line of ASCII only) and then its bytes: copied in by the thread that made the line, which
+  // also frees it, and read by the job without an allocation of its own. Guarded by mutex_.
   std::string waiting_;
-  std::string delivering_;           // Node thread: the lines of the round being delivered
+  // Node thread: the lines of the job being delivered. On a cache line of its own: the senders
+  // write beside waiting_ while the job reads this after each line.
+  alignas(64) std::string delivering_;
   bool scheduled_ = false;           // guarded by mutex_: a job is queued or running
   bool environmentGone_ = false;     // guarded by mutex_
   std::atomic<bool> closed_{false};  // function_ is null for good (read without the lock)
