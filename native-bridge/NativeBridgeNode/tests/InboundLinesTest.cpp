@@ -97,4 +97,22 @@ TEST(InboundLines, AReceiverThatTakesItsTimeHoldsUpNoPushAndWakesAfterSleeping) 
   EXPECT_EQ(received.lines.back(), "after a rest");
 }
 
+TEST(InboundLines, ALinePushedAsTheReaderFallsAsleepStillWakesIt) {
+  // The reader looks for lines for a while (a quarter of a millisecond) after its last one and
+  // then sleeps; a push and that last look race each other. Pushes spread across that moment
+  // must each get their line received, none left waiting for a later push.
+  Received received;
+  auto lines = InboundLines::start(received.receiver());
+  constexpr int kPushes = 300;
+  for (int i = 0; i < kPushes; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(150 + (i % 50) * 4));
+    lines->push(std::to_string(i));
+    received.waitFor(static_cast<std::size_t>(i) + 1);
+    if (testing::Test::HasFatalFailure()) break;
+  }
+  lines->finish();
+  std::lock_guard lock(received.mutex);
+  EXPECT_EQ(received.lines.size(), static_cast<std::size_t>(kPushes));
+}
+
 }  // namespace
