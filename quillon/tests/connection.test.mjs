@@ -108,6 +108,22 @@ test('invalid UTF-8 from native code reaches JavaScript as U+FFFD', async () => 
   handle.close();
 });
 
+test('lines of every kind handed over together reach the receiver each exactly as sent', async () => {
+  // Lines that wait together are handed over in one job, those of ASCII only made into strings
+  // without decoding: each must come out whole and unchanged, whatever its characters.
+  const kinds = ['', 'plain', 'é', '😀 first', 'a\u0000b', 'Ω'.repeat(40), '{"n":1}'];
+  const sent = [];
+  for (let i = 0; i < 1500; i += 1) sent.push(`${kinds[i % kinds.length]}${i}`);
+  sent.splice(700, 0, 'x'.repeat(20000));
+  const seen = [];
+  const handle = quillon.connect((line) => seen.push(line));
+  for (const line of sent) handle.deliver(Buffer.from(line));
+  handle.deliver(Buffer.from([0x61, 0xff]));
+  while (seen.length < sent.length + 1) await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(seen, [...sent, 'a\uFFFD']);
+  handle.close();
+});
+
 test('a receiver that throws is reported as uncaught, and the lines after it still arrive', () => {
   const child = inChild(`
     const seen = [];
