@@ -2,7 +2,8 @@
 // connection, beside an echo over Node's child-process IPC channel (process.send, JSON) as the
 // yardstick: round-trip latency (median, p99) one call at a time, and calls per second with 64
 // in flight. Each transport runs three rounds, interleaved; the best figure of each kind counts
-// (the machine is shared).
+// (the machine is shared). The client's own cost, with no transport at all, is measured beside
+// them as the ceiling.
 import { fork } from 'node:child_process';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -75,6 +76,46 @@ class IpcTransport {
   }
 }
 
+// The client's own share of a call: the same client against a stand-in on the Node thread that
+// answers each call, in the form quillon does, in the next turn of the event loop. No transport
+// makes the client go faster than this; it is printed as the ceiling, not compared.
+class ClientAloneTransport {
+  constructor() {
+    this.waiting = new Map();
+    this.nextId = 1;
+    this.asked = [];
+    this.sent = 0;  // the call lines' lengths, so that making them is not left out
+    const results = new ResultLineReader();
+    this.receive = (line) => {
+      let id;
+      let value;
+      if (results.read(line)) {
+        id = results.id;
+        value = JSON.parse(results.valueText);
+      } else {
+        id = JSON.parse(line).id;
+        value = Promise.reject(new Error(line));
+      }
+      const resolve = this.waiting.get(id);
+      this.waiting.delete(id);
+      resolve(value);
+    };
+    this.answer = () => {
+      const asked = this.asked;
+      this.asked = [];
+      for (const id of asked) this.receive(`{"t":"result","id":${id},"value":null}`);
+    };
+  }
+  call() {
+    const id = this.nextId++;
+    const line = `{"t":"call","id":${id},"method":"windows.performDrag","args":[${id}]}`;
+    this.sent += line.length;
+    if (this.asked.push(id) === 1) setImmediate(this.answer);
+    return new Promise((resolve) => this.waiting.set(id, resolve));
+  }
+  close() {}
+}
+
 async function measure(transport) {
   for (let i = 0; i < 500; i += 1) await transport.call();
   const samples = new Float64Array(kLatencyCalls);
@@ -108,7 +149,11 @@ async function measure(transport) {
   return { median, p99, sequential, callsPerSecond, perCallText };
 }
 
-const transports = { quillon: () => new QuillonTransport(), ipc: () => new IpcTransport() };
+const transports = {
+  quillon: () => new QuillonTransport(),
+  ipc: () => new IpcTransport(),
+  alone: () => new ClientAloneTransport(),
+};
 // BENCH_ONLY=name,name measures only those transports (for profiling one of them).
 const only = process.env.BENCH_ONLY?.split(',');
 const best = {};
@@ -137,9 +182,12 @@ console.log(`best of ${kRounds} rounds${''.padEnd(26)} ${'median µs'.padStart(9
             `${'p99 µs'.padStart(9)} ${'calls/s @1'.padStart(11)} ${'calls/s @64'.padStart(12)}`);
 row('quillon windows.performDrag (button up)', best.quillon);
 row('node IPC process.send echo (json)', best.ipc);
+row('the client alone (answered on its thread)', best.alone);
 const ratio = (a, b) => (a / b).toFixed(2);
 console.log(`quillon vs node IPC: calls/s @1 ${ratio(best.quillon.sequential, best.ipc.sequential)}x, ` +
             `calls/s @64 ${ratio(best.quillon.callsPerSecond, best.ipc.callsPerSecond)}x, ` +
             `median ${ratio(best.ipc.median, best.quillon.median)}x faster, ` +
             `p99 ${ratio(best.ipc.p99, best.quillon.p99)}x faster`);
+console.log(`the client alone vs node IPC: calls/s @64 ${ratio(best.alone.callsPerSecond, best.ipc.callsPerSecond)}x ` +
+            `(quillon reaches ${Math.round(100 * best.quillon.callsPerSecond / best.alone.callsPerSecond)}% of it)`);
 console.log('goal: calls/s >= 3x node IPC, p99 below it');
