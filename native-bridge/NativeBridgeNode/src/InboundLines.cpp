@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <native_bridge/LookBeforeSleeping.h>
-#include <platform/concurrency/ProcessBarrier.h>
 #include <platform/concurrency/ThreadName.h>
 
 namespace native_bridge_node {
@@ -63,10 +62,7 @@ std::shared_ptr<InboundLines> InboundLines::onPushingThread(Receiver receiver) {
 }
 
 InboundLines::InboundLines(Receiver receiver)
-    : receiver_(std::move(receiver)),
-      barrierBeforeSleep_(platform::concurrency::processBarrierAvailable()),
-      writing_(Block::make(kBlockBytes)),
-      reading_(writing_) {}
+    : receiver_(std::move(receiver)), writing_(Block::make(kBlockBytes)), reading_(writing_) {}
 
 InboundLines::~InboundLines() {
   // Every block from the reader's on was written; the reader is gone or never ran.
@@ -100,17 +96,10 @@ void InboundLines::push(std::string_view line) {
   std::memcpy(at, &size, sizeof size);
   std::memcpy(at + sizeof size, line.data(), size);
   written_ += needed;
-  // Either the reader sees this line in its last look before it sleeps, or this sees it asleep.
-  // With the process-wide barrier the reader runs before that look, this side needs no fence
-  // of its own, which would stall the Node thread until the line had reached the reader's core.
-  if (barrierBeforeSleep_) {
-    writing_->published.store(written_, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (sleeping_.load(std::memory_order_relaxed)) wakeReader();
-  } else {
-    writing_->published.store(written_, std::memory_order_seq_cst);
-    if (sleeping_.load(std::memory_order_seq_cst)) wakeReader();
-  }
+  // Sequentially consistent with the reader's sleeping_ and its last look: either it sees
+  // this line, or this sees it asleep.
+  writing_->published.store(written_, std::memory_order_seq_cst);
+  if (sleeping_.load(std::memory_order_seq_cst)) wakeReader();
 }
 
 void InboundLines::finish() {
@@ -205,7 +194,6 @@ void InboundLines::read() {
     }
     if (lookForLines()) continue;
     sleeping_.store(true, std::memory_order_seq_cst);
-    if (barrierBeforeSleep_) platform::concurrency::processBarrier();
     const std::uint32_t seen = wakes_.load(std::memory_order_seq_cst);
     if (reading_->published.load(std::memory_order_seq_cst) == read_ &&
         reading_->next.load(std::memory_order_seq_cst) == nullptr &&

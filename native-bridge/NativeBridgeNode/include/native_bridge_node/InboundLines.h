@@ -61,9 +61,6 @@ class InboundLines {
 
   Receiver receiver_;
   bool threaded_ = false;  // pushing thread only, but for start()
-  // The reader makes every thread run a barrier before its last look, so that push() needs no
-  // fence (false where the kernel offers no such barrier).
-  const bool barrierBeforeSleep_;
 
   // The pushing thread's, and then the reading thread's, each on cache lines of their own.
   alignas(64) Block* writing_ = nullptr;
