@@ -6,7 +6,7 @@
 // joins the lines of one tick into a single write, as a client with many calls in flight may.
 import { fork, spawn } from 'node:child_process';
 import path from 'node:path';
-import { ChannelLineReader, ResultLineReader } from '../../native-bridge/tests/channelLines.mjs';
+import { ChannelLineReader, answerResolver } from '../../native-bridge/tests/channelLines.mjs';
 import { perCall, processCounters } from './procStats.mjs';
 import { fileURLToPath } from 'node:url';
 
@@ -37,21 +37,8 @@ class BridgeTransport {
       this.child.stdin.write(this.unwritten);
       this.unwritten = '';
     };
-    const results = new ResultLineReader();
-    const lines = new ChannelLineReader((channel, message) => {
-      let id;
-      let value;
-      if (results.read(message)) {
-        id = results.id;
-        value = JSON.parse(results.valueText);
-      } else {
-        id = JSON.parse(message).id;
-        value = Promise.reject(new Error(message));
-      }
-      const resolve = this.waiting.get(id);
-      this.waiting.delete(id);
-      resolve(value);
-    });
+    const answer = answerResolver(this.waiting);
+    const lines = new ChannelLineReader((channel, message) => answer(message));
     this.child.stdio[3].on('data', (chunk) => lines.push(chunk));
   }
   call(method, arg) {

@@ -8,7 +8,7 @@ import { fork } from 'node:child_process';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
-import { ResultLineReader } from '../../native-bridge/tests/channelLines.mjs';
+import { answerResolver } from '../../native-bridge/tests/channelLines.mjs';
 import { perCall, processCounters } from '../bridge/procStats.mjs';
 import { fileURLToPath } from 'node:url';
 
@@ -29,21 +29,7 @@ class QuillonTransport {
   constructor() {
     this.waiting = new Map();
     this.nextId = 1;
-    const results = new ResultLineReader();
-    this.handle = quillon.connect((line) => {
-      let id;
-      let value;
-      if (results.read(line)) {
-        id = results.id;
-        value = JSON.parse(results.valueText);
-      } else {
-        id = JSON.parse(line).id;
-        value = Promise.reject(new Error(line));
-      }
-      const resolve = this.waiting.get(id);
-      this.waiting.delete(id);
-      resolve(value);
-    });
+    this.handle = quillon.connect(answerResolver(this.waiting));
   }
   call() {
     const id = this.nextId++;
@@ -85,21 +71,7 @@ class ClientAloneTransport {
     this.nextId = 1;
     this.asked = [];
     this.sent = 0;  // the call lines' lengths, so that making them is not left out
-    const results = new ResultLineReader();
-    this.receive = (line) => {
-      let id;
-      let value;
-      if (results.read(line)) {
-        id = results.id;
-        value = JSON.parse(results.valueText);
-      } else {
-        id = JSON.parse(line).id;
-        value = Promise.reject(new Error(line));
-      }
-      const resolve = this.waiting.get(id);
-      this.waiting.delete(id);
-      resolve(value);
-    };
+    this.receive = answerResolver(this.waiting);
     this.answer = () => {
       const asked = this.asked;
       this.asked = [];

@@ -82,3 +82,25 @@ export class ResultLineReader {
     return true;
   }
 }
+
+// The least a client does with an answer: the promise waiting under its id (a resolver in
+// `waiting`, a Map by id) is resolved with a result's value, or with a rejection carrying the
+// whole line for any other message.
+//   const handle = quillon.connect(answerResolver(waiting));
+export function answerResolver(waiting) {
+  const results = new ResultLineReader();
+  return (message) => {
+    let id;
+    let value;
+    if (results.read(message)) {
+      id = results.id;
+      value = JSON.parse(results.valueText);
+    } else {
+      id = JSON.parse(message).id;
+      value = Promise.reject(new Error(message));
+    }
+    const resolve = waiting.get(id);
+    waiting.delete(id);
+    resolve(value);
+  };
+}

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { ChannelLineReader, ResultLineReader } from './channelLines.mjs';
+import { ChannelLineReader, ResultLineReader, answerResolver } from './channelLines.mjs';
 
 describe('ChannelLineReader', () => {
   const text = '7\t{"t":"result","id":1,"value":"h\u00e9\u20ac\ud83d\ude00"}\n' +
@@ -53,5 +53,21 @@ describe('ResultLineReader', () => {
                            '{"t":"result","id":1.5,"value":1}', '{"t":"log","message":"x"}']) {
       assert.equal(results.read(message), false, message);
     }
+  });
+});
+
+describe('answerResolver', () => {
+  it('resolves the call waiting under the id with its value, and rejects it with any other message', async () => {
+    const waiting = new Map();
+    const answer = answerResolver(waiting);
+    const called = (id) => new Promise((resolve) => waiting.set(id, resolve));
+    const first = called(4);
+    const second = called(-2);
+    const error = '{"t":"error","id":-2,"error":{"message":"no"}}';
+    answer(error);
+    answer('{"t":"result","id":4,"value":{"a":[1]}}');
+    assert.deepEqual(await first, { a: [1] });
+    await assert.rejects(second, new Error(error));
+    assert.equal(waiting.size, 0);
   });
 });
