@@ -245,6 +245,9 @@ struct NodeConnection {
   std::shared_ptr<LineQueue> queue;
   TeardownHook* teardown = nullptr;  // registered with `env` while not null
   bool closed = false;
+  // send()'s buffer: lines up to its size are written here, without an allocation.
+  static constexpr std::size_t kSendBufferSize = 16 << 10;
+  std::string sendBuffer;
 
   // A handle dropped without close(): its reading thread ends.
   ~NodeConnection() {
@@ -279,26 +282,70 @@ void TeardownHook::run(void* arg) {
   delete hook;
 }
 
-// Hands the first argument to `use` as UTF-8. A line of the usual size is written once into the
-// thread's buffer (measuring it first would walk it twice); a longer one gets a string of its own.
-template <class Use>
-void withStringArgument(const Napi::CallbackInfo& info, const char* what, Use&& use) {
-  if (info.Length() < 1 || !info[0].IsString()) {
-    throw Napi::TypeError::New(info.Env(), std::string(what) + " must be a string");
+// send(line): the line to the connection's reading thread. Called for every call the
+// application makes, so it is a plain Node-API callback: one look at the arguments, and the
+// text written once, as UTF-8, into the connection's buffer (measuring it first would walk it
+// twice); a longer line gets a string of its own. Node thread.
+napi_value sendLine(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value line = nullptr;
+  void* data = nullptr;
+  napi_status status = napi_get_cb_info(env, info, &argc, &line, nullptr, &data);
+  if (status != napi_ok) {
+    napi_throw_error(env, nullptr, "The line could not be read");
+    return nullptr;
   }
-  constexpr std::size_t kBufferSize = 16 << 10;
-  thread_local std::string buffer(kBufferSize, '\0');
-  std::size_t copied = 0;
+  NodeConnection& state = **static_cast<std::shared_ptr<NodeConnection>*>(data);
+  // Called from C: nothing may unwind into Node.
+  try {
+    std::string& buffer = state.sendBuffer;
+    if (buffer.empty()) buffer.resize(NodeConnection::kSendBufferSize);
+    std::size_t copied = 0;
+    // A missing argument reads as undefined, and anything but a string is refused here.
+    status = napi_get_value_string_utf8(env, line, buffer.data(), buffer.size(), &copied);
+    if (status == napi_string_expected) {
+      napi_throw_type_error(env, nullptr, "The line must be a string");
+      return nullptr;
+    }
+    if (status != napi_ok) return nullptr;  // an exception is pending
+    // Node writes whole characters only, up to size - 1 bytes: with room left for the longest
+    // (4 bytes) the text is all there.
+    if (copied + 4 < buffer.size() - 1) {
+      state.inbound->push(std::string_view(buffer.data(), copied));
+      return nullptr;
+    }
+    std::size_t size = 0;
+    if (napi_get_value_string_utf8(env, line, nullptr, 0, &size) != napi_ok) return nullptr;
+    std::string whole(size + 1, '\0');
+    if (napi_get_value_string_utf8(env, line, whole.data(), whole.size(), &copied) != napi_ok) {
+      return nullptr;
+    }
+    state.inbound->push(std::string_view(whole.data(), copied));
+  } catch (const std::exception& error) {
+    napi_throw_error(env, nullptr, error.what());
+  } catch (...) {
+    napi_throw_error(env, nullptr, "The line could not be sent");
+  }
+  return nullptr;
+}
+
+void releaseSendState(napi_env /*env*/, void* data, void* /*hint*/) {
+  delete static_cast<std::shared_ptr<NodeConnection>*>(data);
+}
+
+// The send function of a connection handle; it holds the connection's state.
+Napi::Function makeSend(Napi::Env env, const std::shared_ptr<NodeConnection>& state) {
+  auto* holder = new std::shared_ptr<NodeConnection>(state);
+  napi_value function = nullptr;
   napi_status status =
-      napi_get_value_string_utf8(info.Env(), info[0], buffer.data(), buffer.size(), &copied);
-  NAPI_THROW_IF_FAILED_VOID(info.Env(), status);
-  // Node writes whole characters only, up to size - 1 bytes: with room left for the longest
-  // (4 bytes) the text is all there.
-  if (copied + 4 < buffer.size() - 1) {
-    use(std::string_view(buffer.data(), copied));
-  } else {
-    use(std::string_view(info[0].As<Napi::String>().Utf8Value()));
+      napi_create_function(env, "send", NAPI_AUTO_LENGTH, sendLine, holder, &function);
+  if (status == napi_ok)
+    status = napi_add_finalizer(env, function, holder, releaseSendState, nullptr, nullptr);
+  if (status != napi_ok) {
+    delete holder;
+    NAPI_THROW_IF_FAILED(env, status, Napi::Function());
   }
+  return Napi::Function(env, function);
 }
 
 Napi::Value connect(const Napi::CallbackInfo& info,
@@ -341,15 +388,7 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   }
 
   Napi::Object handle = Napi::Object::New(env);
-  handle.Set("send", Napi::Function::New(
-                         env,
-                         [state](const Napi::CallbackInfo& info) -> Napi::Value {
-                           withStringArgument(info, "The line", [&](std::string_view line) {
-                             state->inbound->push(line);
-                           });
-                           return info.Env().Undefined();
-                         },
-                         "send"));
+  handle.Set("send", makeSend(env, state));
   handle.Set("close", Napi::Function::New(
                           env,
                           [state](const Napi::CallbackInfo& info) -> Napi::Value {
