@@ -70,7 +70,10 @@ TEST(GroupRegistry, SchemaListsEachNamedTypeOnceInTheOrderFirstMet) {
 }
 
 TEST(GroupRegistry, BuildsEachDefinitionOnce) {
-  static int built = 0;
+  // Static so that the capture-less builders can count; reset so that a repeated run counts
+  // afresh.
+  static int built;
+  built = 0;
   JSType counted = JSType::named("Counted", [] {
     ++built;
     return JSTypeDefinition::structure(
