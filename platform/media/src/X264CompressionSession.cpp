@@ -23,14 +23,15 @@ constexpr const char* kPreset = "superfast";
 // The threads of one session. With no latency every picture is cut into one slice per thread
 // and waits for the slowest of them, so beyond a few the picture spends more time waiting than
 // coding: libx264's own choice (half as many again as there are cores) made a 1080p picture
-// take longer than four threads do, and left nothing for the software encoder that a hybrid
-// export runs beside this one. Half of the cores, two to four: a planned hybrid export gives
-// this session three quarters of a 1080p clip's pictures, so it sets the export's pace (on 8
-// cores a third of them, two threads, kept four cores idle and made the screen clip's export
-// take 1.4 s where four threads take 1.05 s).
+// take longer than half as many threads do, and left nothing for the software encoder that a
+// hybrid export runs beside this one. Half of the cores, rounded up, two to eight: a planned
+// hybrid export gives this session three quarters of a 1080p clip's pictures, so it sets the
+// export's pace (on 8 cores a third of them, two threads, kept four cores idle and made the
+// screen clip's export take 1.4 s where four threads take 1.05 s; on 15 cores four threads
+// took 1.45-1.62 s, eight 1.19-1.28 s, twelve 1.33-1.44 s).
 int sliceThreadCount() {
   const auto cores = static_cast<int>(platform::concurrency::availableParallelism());
-  return std::clamp(cores / 2, 2, 4);
+  return std::clamp((cores + 1) / 2, 2, 8);
 }
 
 class X264Session final : public detail::QueuedCompressionSession {
