@@ -282,6 +282,15 @@ void TeardownHook::run(void* arg) {
   delete hook;
 }
 
+// After a Node-API call failed: its error, unless it left an exception of its own pending.
+napi_value failed(napi_env env, const char* message) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending) {
+    napi_throw_error(env, nullptr, message);
+  }
+  return nullptr;
+}
+
 // send(line): the line to the connection's reading thread. Called for every call the
 // application makes, so it is a plain Node-API callback: one look at the arguments, and the
 // text written once, as UTF-8, into the connection's buffer (measuring it first would walk it
@@ -291,10 +300,7 @@ napi_value sendLine(napi_env env, napi_callback_info info) {
   napi_value line = nullptr;
   void* data = nullptr;
   napi_status status = napi_get_cb_info(env, info, &argc, &line, nullptr, &data);
-  if (status != napi_ok) {
-    napi_throw_error(env, nullptr, "The line could not be read");
-    return nullptr;
-  }
+  if (status != napi_ok) return failed(env, "The line could not be read");
   NodeConnection& state = **static_cast<std::shared_ptr<NodeConnection>*>(data);
   // Called from C: nothing may unwind into Node.
   try {
@@ -307,7 +313,7 @@ napi_value sendLine(napi_env env, napi_callback_info info) {
       napi_throw_type_error(env, nullptr, "The line must be a string");
       return nullptr;
     }
-    if (status != napi_ok) return nullptr;  // an exception is pending
+    if (status != napi_ok) return failed(env, "The line could not be read");
     // Node writes whole characters only, up to size - 1 bytes: with room left for the longest
     // (4 bytes) the text is all there.
     if (copied + 4 < buffer.size() - 1) {
@@ -315,11 +321,12 @@ napi_value sendLine(napi_env env, napi_callback_info info) {
       return nullptr;
     }
     std::size_t size = 0;
-    if (napi_get_value_string_utf8(env, line, nullptr, 0, &size) != napi_ok) return nullptr;
-    std::string whole(size + 1, '\0');
-    if (napi_get_value_string_utf8(env, line, whole.data(), whole.size(), &copied) != napi_ok) {
-      return nullptr;
+    std::string whole;
+    if (napi_get_value_string_utf8(env, line, nullptr, 0, &size) == napi_ok) {
+      whole.resize(size + 1);
+      status = napi_get_value_string_utf8(env, line, whole.data(), whole.size(), &copied);
     }
+    if (status != napi_ok || whole.empty()) return failed(env, "The line could not be read");
     state.inbound->push(std::string_view(whole.data(), copied));
   } catch (const std::exception& error) {
     napi_throw_error(env, nullptr, error.what());
