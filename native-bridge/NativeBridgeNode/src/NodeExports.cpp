@@ -21,19 +21,6 @@ namespace native_bridge_node {
 
 namespace {
 
-// True when every byte of `bytes` is below 0x80.
-bool isAscii(std::string_view bytes) {
-  std::size_t i = 0;
-  std::uint64_t high = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    high |= word;
-  }
-  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
 // The queue onto the Node thread of one connection. Lines wait in the queue's own list; the
 // thread-safe function is called only when the list turns non-empty while no job is queued or
 // running, and its job on the Node thread hands every waiting line to the receiver in order. So
@@ -51,7 +38,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   void push(std::string&& bytes) {
     // Plain ASCII (nearly every line) needs no repair, and is marked so that the Node thread
     // makes its string without decoding it.
-    const bool ascii = isAscii(bytes);
+    const bool ascii = isAsciiText(bytes);
     std::string line = ascii ? std::move(bytes) : utf8Text(std::move(bytes));
     std::string refusal;
     {

@@ -1,5 +1,8 @@
 #include <native_bridge_node/Utf8Text.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <platform/json/Utf8.h>
 
 namespace native_bridge_node {
@@ -52,6 +55,19 @@ std::string utf8Text(std::string&& bytes) {
   std::size_t i = wellFormedUtf8Prefix(bytes);
   if (i == bytes.size()) return std::move(bytes);
   return repairedUtf8(bytes, i);
+}
+
+bool isAsciiText(std::string_view bytes) {
+  // Eight bytes at a time: a high bit anywhere in them is a byte of 0x80 or above.
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace native_bridge_node

@@ -4,6 +4,7 @@
 
 namespace {
 
+using native_bridge_node::isAsciiText;
 using native_bridge_node::utf8Text;
 
 TEST(Utf8Text, ReplacesEachIllFormedPieceWithOneReplacementCharacter) {
@@ -39,6 +40,21 @@ TEST(Utf8Text, KeepsTheBufferOfWellFormedTextMovedIn) {
   const char* buffer = line.data();
   std::string out = utf8Text(std::move(line));
   EXPECT_EQ(out.data(), buffer);
+}
+
+TEST(Utf8Text, TellsPlainAsciiFromAnyTextWithAHighByte) {
+  EXPECT_TRUE(isAsciiText(""));
+  EXPECT_TRUE(isAsciiText(std::string("{\"t\":\"result\",\"id\":12,\"value\":null}\0\x7F", 37)));
+  // A byte of 0x80 or above at every place in and after the eight-byte words, and in the last.
+  const std::string plain(27, 'a');
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    for (const char high : {'\x80', '\xC3', '\xFF'}) {
+      std::string text = plain;
+      text[at] = high;
+      EXPECT_FALSE(isAsciiText(text)) << "at " << at;
+    }
+  }
+  EXPECT_FALSE(isAsciiText("caf\xC3\xA9"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// utf8Text: bytes as well-formed UTF-8, every ill-formed sequence replaced by U+FFFD.
+// utf8Text: bytes as well-formed UTF-8, every ill-formed sequence replaced by U+FFFD; isAsciiText:
+// whether bytes are plain ASCII, which needs no such repair.
 #pragma once
 
 #include <string>
@@ -11,5 +12,8 @@ namespace native_bridge_node {
 std::string utf8Text(std::string_view bytes);
 // The same, keeping the bytes' own buffer when they are well-formed already (no copy).
 std::string utf8Text(std::string&& bytes);
+
+// True when every byte of `bytes` is below 0x80 (such text is the same in UTF-8 and Latin-1).
+bool isAsciiText(std::string_view bytes);
 
 }  // namespace native_bridge_node
