@@ -309,11 +309,12 @@ napi_value sendLine(napi_env env, napi_callback_info info) {
     }
     std::size_t size = 0;
     std::string whole;
-    if (napi_get_value_string_utf8(env, line, nullptr, 0, &size) == napi_ok) {
+    status = napi_get_value_string_utf8(env, line, nullptr, 0, &size);
+    if (status == napi_ok) {
       whole.resize(size + 1);
       status = napi_get_value_string_utf8(env, line, whole.data(), whole.size(), &copied);
     }
-    if (status != napi_ok || whole.empty()) return failed(env, "The line could not be read");
+    if (status != napi_ok) return failed(env, "The line could not be read");
     state.inbound->push(std::string_view(whole.data(), copied));
   } catch (const std::exception& error) {
     napi_throw_error(env, nullptr, error.what());
