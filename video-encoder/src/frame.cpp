@@ -43,7 +43,10 @@ void PlaneMemory::assign(size_t n, uint8_t value) {
   if (n >= kLarge) {
     // Fresh anonymous memory is zero. Small pages: a picture's half-sample planes are filled
     // tile by tile where the motion search looks, and a huge page would be cleared (and
-    // compacted for) whole at the first touch of any part of it.
+    // compacted for) whole at the first touch of any part of it. The pages are made at once,
+    // for writing: a page read first (a search reaching rows not filled yet) maps the shared
+    // zero page, and the write that follows replaces it with a TLB flush on every core the
+    // process runs on, which took a tenth of a hybrid export's CPU time in those interrupts.
     const size_t mapped = (n + 4095) / 4096 * 4096;
     void* m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) {
@@ -51,6 +54,10 @@ void PlaneMemory::assign(size_t n, uint8_t value) {
       std::abort();
     }
     ::madvise(m, mapped, MADV_NOHUGEPAGE);  // advice only
+    if (::madvise(m, mapped, MADV_POPULATE_WRITE) != 0) {
+      // Kernels before 5.14: touching each page for writing does the same.
+      for (size_t at = 0; at < mapped; at += 4096) static_cast<volatile uint8_t*>(m)[at] = 0;
+    }
     mapping_ = m;
     mapped_ = mapped;
     data_ = static_cast<uint8_t*>(m);
