@@ -181,8 +181,9 @@ TEST(HybridWorkers, TheProbeIsNeverForwarded) {
   auto [samples_in, samples] = make_channel<HardwareSample>();
   auto [events, muxer] = make_channel<Event>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  Side side = spawn_hardware(std::move(started.encoder), std::move(samples), 64, 48, 1, 8,
-                             std::move(events), stop);
+  Side side =
+      spawn_hardware(std::move(started.encoder), std::move(samples), 64, 48, 1, 8,
+                     std::move(events), stop, std::make_shared<InputBuffers>(64 * 48 * 3 / 2));
   samples_in.send(HardwareSample{{{0x65, 1}}, std::nullopt, hardware_session::kProbeFrame});
   samples_in.send(HardwareSample{{{0x41, 2}}, std::nullopt, 4});
   samples_in.reset();
@@ -202,13 +203,60 @@ TEST(HybridWorkers, SoftwareWorkerEndsWhenTheMuxerIsGone) {
   auto [events, muxer] = make_channel<Event>();
   muxer.reset();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  Side side = spawn_software(std::move(enc), 64, 48, 8, 1, std::move(events), stop);
+  Side side = spawn_software(std::move(enc), 64, 48, 8, 1, std::move(events), stop,
+                             std::make_shared<InputBuffers>(64 * 48 * 3 / 2));
   const std::vector<uint8_t> frame(64 * 48 * 3 / 2, 100);
   // The encoder holds frames back; the flush at the latest sends, and fails.
   for (uint64_t f = 0; f < 3; ++f) side.input.send(Input{frame, f, f == 0});
   side.input.reset();
   side.thread.join();
   EXPECT_EQ(side.end->status.message(), "the muxer stopped");
+}
+
+// Each side hands a frame's buffer back once its encoder has copied the frame, and push() takes
+// those again: an export keeps no more buffers than were out at once.
+TEST(HybridWorkers, FrameBuffersAreUsedAgain) {
+  const size_t bytes = 64 * 48 * 3 / 2;
+  hardware_session::Started started;
+  ASSERT_TRUE(
+      hardware_session::start(config::EncoderConfig::make(64, 48), scripted({}), &started).ok());
+  config::EncoderConfig c = config::EncoderConfig::make(64, 48);
+  ASSERT_TRUE(c.apply_preset("ultrafast").ok());
+  std::unique_ptr<encoder::Encoder> enc;
+  ASSERT_TRUE(encoder::Encoder::make(c, &enc).ok());
+  auto [events, muxer] = make_channel<Event>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto buffers = std::make_shared<InputBuffers>(bytes);
+  Side sides[] = {spawn_software(std::move(enc), 64, 48, 8, 1, events, stop, buffers),
+                  spawn_hardware(std::move(started.encoder), std::move(started.samples), 64, 48, 1,
+                                 8, events, stop, buffers)};
+  events.reset();
+  std::vector<const uint8_t*> sent;
+  for (Side& side : sides) {
+    for (uint64_t f = 0; f < 2; ++f) {
+      Input in{buffers->take(), f, f == 0};
+      std::fill(in.bytes.begin(), in.bytes.end(), uint8_t{100});
+      sent.push_back(in.bytes.data());
+      side.input.send(std::move(in));
+    }
+    side.input.reset();
+    side.thread.join();
+    EXPECT_TRUE(side.end->status.ok()) << side.end->status.message();
+  }
+  while (muxer.recv()) {
+  }
+  // The second side got the first side's buffers; both are there once more.
+  EXPECT_EQ(sent[2], sent[1]);
+  EXPECT_EQ(sent[3], sent[0]);
+  std::vector<std::vector<uint8_t>> kept(2);
+  std::vector<const uint8_t*> again;
+  for (auto& buffer : kept) again.push_back((buffer = buffers->take()).data());
+  std::sort(again.begin(), again.end());
+  sent.resize(2);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(again, sent);
+  buffers->give_back(std::vector<uint8_t>(bytes - 1));  // not a frame's size: not kept
+  EXPECT_NE(buffers->take().size(), bytes - 1);
 }
 
 struct Frames {

@@ -143,11 +143,12 @@ Status HybridEncoder::make(config::EncoderConfig c, mp4::File file,
 void HybridEncoder::start_threads(std::unique_ptr<encoder::Encoder> sw,
                                   hardware_session::Started hw, uint64_t width, uint64_t height) {
   auto [events, receiver] = make_channel<Event>();
+  buffers_ = std::make_shared<InputBuffers>(width * height + 2 * (width / 2) * (height / 2));
   const double pixels = static_cast<double>(width) * static_cast<double>(height);
   software_ = spawn_software(std::move(sw), width, height, queue_frames_, 800000000.0 / pixels,
-                             events, stop_);
+                             events, stop_, buffers_);
   hardware_ = spawn_hardware(std::move(hw.encoder), std::move(hw.samples), width, height,
-                             600000000.0 / pixels, queue_frames_, events, stop_);
+                             600000000.0 / pixels, queue_frames_, events, stop_, buffers_);
   muxer_ = std::thread([end = muxer_end_, receiver = std::move(receiver)]() mutable {
     try {
       end->status = collect::run_muxer(*end->writer, receiver);
@@ -231,7 +232,7 @@ Status HybridEncoder::push(const encoder::SourcePicture& frame) {
   // Packed planes: the worker gets the frame as one buffer.
   const uint64_t w = width_, hgt = height_, cw = w / 2, ch = hgt / 2;
   Input in;
-  in.bytes.resize(w * hgt + 2 * cw * ch);
+  in.bytes = buffers_->take();
   uint8_t* d = in.bytes.data();
   for (uint64_t r = 0; r < hgt; ++r, d += w) std::memcpy(d, frame.y + r * frame.y_stride, w);
   for (const uint8_t* plane : {frame.u, frame.v}) {

@@ -15,6 +15,7 @@
 #include "error.h"
 #include "hybrid/collect.h"
 #include "hybrid/hardware_session.h"
+#include "hybrid/input_buffers.h"
 #include "hybrid/plan.h"
 #include "hybrid/workers.h"
 #include "mp4.h"
@@ -108,6 +109,7 @@ class HybridEncoder {
   bool help_ = false;
   bool finished_ = false;
   StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<InputBuffers> buffers_;  // shared with both side workers
 
   // The muxer thread and what it hands back.
   struct MuxerEnd {

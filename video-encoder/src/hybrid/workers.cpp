@@ -81,12 +81,14 @@ std::vector<uint8_t> access_unit(const hardware_session::HardwareSample& sample)
 }
 
 Side spawn_software(std::unique_ptr<encoder::Encoder> encoder, uint64_t width, uint64_t height,
-                    uint64_t queue_frames, double prior_rate, Sender<Event> events, StopFlag stop) {
+                    uint64_t queue_frames, double prior_rate, Sender<Event> events, StopFlag stop,
+                    std::shared_ptr<InputBuffers> buffers) {
   Receiver<Input> queue;
   Side side = make_side(queue_frames, prior_rate, &queue);
   side.thread = start_worker(
       side.end, [encoder = std::move(encoder), queue = std::move(queue), events = std::move(events),
-                 progress = side.progress, stop = std::move(stop), width, height]() mutable {
+                 progress = side.progress, stop = std::move(stop), buffers = std::move(buffers),
+                 width, height]() mutable {
         RateMeter meter(progress);
         // The encoder numbers its pictures from 0 in the order given: the frame of picture n.
         std::vector<uint64_t> frames;
@@ -117,6 +119,7 @@ Side spawn_software(std::unique_ptr<encoder::Encoder> encoder, uint64_t width, u
           if (Status s = encoder->encode_picture(picture, in->starts_run, &packets); !s.ok()) {
             return s;
           }
+          buffers->give_back(std::move(in->bytes));  // the encoder has its own copy
           if (Status s = forward(); !s.ok()) return s;
         }
         if (stop->load()) return Status();
@@ -130,13 +133,13 @@ Side spawn_software(std::unique_ptr<encoder::Encoder> encoder, uint64_t width, u
 Side spawn_hardware(std::unique_ptr<hardware_session::HardwareEncoder> encoder,
                     Receiver<hardware_session::HardwareSample> samples, uint64_t width,
                     uint64_t height, double prior_rate, uint64_t queue_frames, Sender<Event> events,
-                    StopFlag stop) {
+                    StopFlag stop, std::shared_ptr<InputBuffers> buffers) {
   Receiver<Input> queue;
   Side side = make_side(queue_frames, prior_rate, &queue);
   side.thread = start_worker(
       side.end, [encoder = std::move(encoder), samples = std::move(samples),
                  queue = std::move(queue), events = std::move(events), progress = side.progress,
-                 stop = std::move(stop), width, height]() mutable {
+                 stop = std::move(stop), buffers = std::move(buffers), width, height]() mutable {
         // The output thread ends when the sample channel closes, that is once the encoder
         // below has been released.
         std::thread output(
@@ -155,6 +158,7 @@ Side spawn_hardware(std::unique_ptr<hardware_session::HardwareEncoder> encoder,
           const Planes pl = planes_of(*in, width, height);
           result = encoder->encode(pl.y, pl.u, pl.v, width, width / 2, in->frame, in->starts_run);
           if (!result.ok()) break;
+          buffers->give_back(std::move(in->bytes));  // copied into the session's buffer
         }
         if (result.ok() && !stop->load()) result = encoder->finish();
         // Ends the session; the sample channel closes with it.

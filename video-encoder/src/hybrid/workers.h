@@ -14,6 +14,7 @@
 #include "hybrid/channel.h"
 #include "hybrid/collect.h"
 #include "hybrid/hardware_session.h"
+#include "hybrid/input_buffers.h"
 #include "hybrid/side.h"
 
 namespace video_encoder::hybrid {
@@ -60,12 +61,14 @@ std::optional<Input> next_input(Progress& progress, Receiver<Input>& queue,
 // empty), then every non-empty NAL unit, each behind 00 00 00 01.
 std::vector<uint8_t> access_unit(const hardware_session::HardwareSample& sample);
 
+// Each worker gives a frame's buffer back to `buffers` once its encoder has copied the frame.
 Side spawn_software(std::unique_ptr<encoder::Encoder> encoder, uint64_t width, uint64_t height,
-                    uint64_t queue_frames, double prior_rate, Sender<Event> events, StopFlag stop);
+                    uint64_t queue_frames, double prior_rate, Sender<Event> events, StopFlag stop,
+                    std::shared_ptr<InputBuffers> buffers);
 
 Side spawn_hardware(std::unique_ptr<hardware_session::HardwareEncoder> encoder,
                     Receiver<hardware_session::HardwareSample> samples, uint64_t width,
                     uint64_t height, double prior_rate, uint64_t queue_frames, Sender<Event> events,
-                    StopFlag stop);
+                    StopFlag stop, std::shared_ptr<InputBuffers> buffers);
 
 }  // namespace video_encoder::hybrid
