@@ -221,7 +221,8 @@ TEST(HardwareSession, X264StartsWithParameterSetZero) {
         started.encoder->encode(y.data(), c.data(), c.data(), 64, 32, f, f == 0 || f == 3).ok());
   }
   ASSERT_TRUE(started.encoder->finish().ok());
-  // Completing frames does not end the session: more frames are still taken.
+  // Completing frames does not end the session: more frames are still taken, the first of them
+  // coded as a keyframe (libx264 hands its last pictures out only at its end of stream).
   ASSERT_TRUE(started.encoder->encode(y.data(), c.data(), c.data(), 64, 32, 5, false).ok());
   ASSERT_TRUE(started.encoder->finish().ok());
   std::vector<uint64_t> idr_frames, frames;
@@ -236,7 +237,7 @@ TEST(HardwareSession, X264StartsWithParameterSetZero) {
     }
   }
   EXPECT_EQ(frames, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
-  EXPECT_EQ(idr_frames, (std::vector<uint64_t>{0, 3}));
+  EXPECT_EQ(idr_frames, (std::vector<uint64_t>{0, 3, 5}));
 }
 
 }  // namespace

@@ -20,18 +20,16 @@ constexpr float kQualities[] = {0.78f, 0.70f, 0.595f, 0.48f, 0.33f, 0.15f};
 // Low latency without giving away much compression: one of libx264's fast presets.
 constexpr const char* kPreset = "superfast";
 
-// The threads of one session. With no latency every picture is cut into one slice per thread
-// and waits for the slowest of them, so beyond a few the picture spends more time waiting than
-// coding: libx264's own choice (half as many again as there are cores) made a 1080p picture
-// take longer than half as many threads do, and left nothing for the software encoder that a
-// hybrid export runs beside this one. Half of the cores, rounded up, two to eight: a planned
-// hybrid export gives this session three quarters of a 1080p clip's pictures, so it sets the
-// export's pace (on 8 cores a third of them, two threads, kept four cores idle and made the
-// screen clip's export take 1.4 s where four threads take 1.05 s; on 15 cores four threads
-// took 1.45-1.62 s, eight 1.19-1.28 s, twelve 1.33-1.44 s).
-int sliceThreadCount() {
+// The threads of one session: libx264's frame threads, each coding a picture of its own, so that
+// a picture comes out up to this many pictures after it went in (within the 16 the hybrid encoder
+// lets a hardware session hold). A planned hybrid export gives this session three quarters of a
+// 1080p clip's pictures, so it sets the export's pace, beside the software encoder on the other
+// cores: four fifths of the cores, two to twelve. (Slice threads, one slice of every picture
+// each, had no latency but waited for the slowest slice: on 15 cores eight of them took the
+// screen clip's export 1.27 s where twelve frame threads take 1.00-1.08 s; fifteen took 1.20.)
+int frameThreadCount() {
   const auto cores = static_cast<int>(platform::concurrency::availableParallelism());
-  return std::clamp((cores + 1) / 2, 2, 8);
+  return std::clamp(cores * 4 / 5, 2, 12);
 }
 
 class X264Session final : public detail::QueuedCompressionSession {
@@ -76,6 +74,20 @@ class X264Session final : public detail::QueuedCompressionSession {
 
   int32_t prepare() override {
     if (prepared_) return kCompressionOk;
+    if (const int32_t err = open(); err < 0) return err;
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!frame_ || !packet_) return AVERROR(ENOMEM);
+    if (!startThread()) return kCompressionInvalidated;
+    prepared_ = true;
+    return kCompressionOk;
+  }
+
+ private:
+  // A new encoder with the session's settings in context_; the first picture it codes is an IDR
+  // picture with the same parameter sets as every other encoder of the session.
+  int32_t open() {
+    context_.reset();
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) return kCompressionNoEncoder;
     context_.reset(avcodec_alloc_context3(codec));
@@ -88,7 +100,7 @@ class X264Session final : public detail::QueuedCompressionSession {
     c->framerate = AVRational{fps_, 1};
     c->gop_size = keyInterval_;
     c->max_b_frames = reorder_ ? 2 : 0;
-    c->thread_count = sliceThreadCount();
+    c->thread_count = frameThreadCount();
     c->color_range = spec_.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     if (bt709_) {
       c->color_primaries = AVCOL_PRI_BT709;
@@ -97,13 +109,12 @@ class X264Session final : public detail::QueuedCompressionSession {
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", kPreset, 0);
-    // Every picture leaves as soon as it is coded, so completing a picture never needs the
-    // encoder's end-of-stream flush, which would end the session.
-    av_dict_set(&options, "tune", "zerolatency", 0);
     av_dict_set(&options, "profile", "high", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
-    // Failures come back as statuses; the encoder's own report would only be noise.
-    av_dict_set(&options, "x264-params", "log=-1", 0);
+    // No look-ahead: a picture waits only for the frame threads ahead of it (and, with
+    // reordering, for its B pictures). Failures come back as statuses; the encoder's own report
+    // would only be noise.
+    av_dict_set(&options, "x264-params", "log=-1:rc-lookahead=0:sync-lookahead=0", 0);
     if (bitRate_) {
       c->bit_rate = *bitRate_;
     } else {
@@ -111,17 +122,16 @@ class X264Session final : public detail::QueuedCompressionSession {
     }
     const int err = avcodec_open2(c, codec, &options);
     av_dict_free(&options);
-    if (err < 0) return err;
-    frame_.reset(av_frame_alloc());
-    packet_.reset(av_packet_alloc());
-    if (!frame_ || !packet_) return AVERROR(ENOMEM);
-    if (!startThread()) return kCompressionInvalidated;
-    prepared_ = true;
-    return kCompressionOk;
+    if (err < 0) context_.reset();
+    return err;
   }
 
- private:
   void code(Picture& picture) override {
+    // After a completion the session goes on with a new encoder, opened for its first picture.
+    if (!context_ && open() < 0) {
+      output_(picture.reference, kCompressionEncodeFailed, nullptr);
+      return;
+    }
     AVFrame* f = frame_.get();
     av_frame_unref(f);
     f->format = AV_PIX_FMT_NV12;
@@ -156,13 +166,15 @@ class X264Session final : public detail::QueuedCompressionSession {
   }
 
   void drainHeld() override {
-    // With no reordering and no lookahead nothing stays inside; should a build of libx264 hold
-    // pictures back all the same, they are flushed, which ends the encoder.
+    // The frame threads hold the last pictures; only the encoder's end-of-stream flush hands
+    // them out, and it ends the encoder. A picture after this goes to a new one, and is coded as
+    // a keyframe (as the hybrid encoder's runs start anyway).
     if (waiting_.empty() || !context_) return;
     avcodec_send_frame(context_.get(), nullptr);
     receive();
     for (auto& [pts, held] : waiting_) output_(held.reference, kCompressionEncodeFailed, nullptr);
     waiting_.clear();
+    context_.reset();
   }
 
   void receive() {

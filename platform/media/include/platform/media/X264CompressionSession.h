@@ -1,5 +1,6 @@
 // X264CompressionSession: the compression session on libx264 (through libavcodec), the stand-in
-// for a hardware H.264 encoder: low latency, no reordering, IDR pictures on request.
+// for a hardware H.264 encoder: a few pictures of latency (its frame threads), no reordering
+// unless asked for, IDR pictures on request; after completeFrames() the next picture is an IDR.
 #pragma once
 
 #include <memory>
