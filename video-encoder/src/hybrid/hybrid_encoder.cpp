@@ -33,8 +33,8 @@ EncoderSide sooner(uint64_t length, const SideLoad& software, const SideLoad& ha
 }  // namespace
 
 uint64_t queue_frames_for(uint64_t width, uint64_t height) {
-  const uint64_t frame_bytes = width * height + 2 * (width / 2) * (height / 2);
-  return std::max<uint64_t>(8, kQueueBytes / std::max<uint64_t>(1, frame_bytes));
+  return std::max<uint64_t>(8,
+                            kQueueBytes / std::max<uint64_t>(1, packed_frame_bytes(width, height)));
 }
 
 Chunk adaptive_chunk(uint64_t base, std::optional<uint64_t> remaining, const SideLoad& software,
@@ -143,7 +143,7 @@ Status HybridEncoder::make(config::EncoderConfig c, mp4::File file,
 void HybridEncoder::start_threads(std::unique_ptr<encoder::Encoder> sw,
                                   hardware_session::Started hw, uint64_t width, uint64_t height) {
   auto [events, receiver] = make_channel<Event>();
-  buffers_ = std::make_shared<InputBuffers>(width * height + 2 * (width / 2) * (height / 2));
+  buffers_ = std::make_shared<InputBuffers>(packed_frame_bytes(width, height));
   const double pixels = static_cast<double>(width) * static_cast<double>(height);
   software_ = spawn_software(std::move(sw), width, height, queue_frames_, 800000000.0 / pixels,
                              events, stop_, buffers_);

@@ -34,6 +34,11 @@ struct Input {
   }
 };
 
+// The bytes of one packed frame of that size.
+inline uint64_t packed_frame_bytes(uint64_t width, uint64_t height) {
+  return width * height + 2 * (width / 2) * (height / 2);
+}
+
 // How a worker ended: with success or an error text, or abnormally (an exception escaped).
 struct WorkerEnd {
   Status status;
