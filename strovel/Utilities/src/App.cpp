@@ -77,10 +77,32 @@ platform::log::Logger App::makeCommandLogger(platform::log::LogLevel level) {
 }
 
 std::string App::readLines(std::istream& in) {
-  std::string text, line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    text += line;
+  // Read in blocks, so that a stream that never ends (or never ends a line) is refused once it
+  // passes the limit instead of filling the memory.
+  std::string raw;
+  char block[64 << 10];
+  for (;;) {
+    in.read(block, sizeof block);
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    if (raw.size() + static_cast<std::size_t>(got) > kMaxConfigurationBytes) {
+      throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
+                         "The configuration on standard input is longer than " +
+                             std::to_string(kMaxConfigurationBytes) + " bytes");
+    }
+    raw.append(block, static_cast<std::size_t>(got));
+  }
+  // The lines joined: each line feed goes, with a carriage return right before it (or at the
+  // very end).
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t at = 0; at < raw.size();) {
+    std::size_t end = raw.find('\n', at);
+    if (end == std::string::npos) end = raw.size();
+    std::size_t last = end;
+    if (last > at && raw[last - 1] == '\r') --last;
+    text.append(raw, at, last - at);
+    at = end + 1;
   }
   return repairUTF8(text);
 }

@@ -219,6 +219,20 @@ TEST(ReadFromStdinTest, LinesAreJoinedAndFailuresBecomeInvalidConfiguration) {
   }
   std::istringstream wrongType("{\"a\":1}");
   EXPECT_THROW(App::readFromStdin<std::vector<int>>("record", wrongType), StrovelError);
+
+  // A configuration at the limit is read; one byte more (here a line that never ends, as
+  // /dev/zero gives) is refused without reading the rest.
+  std::string padded = "\"a\"" + std::string(App::kMaxConfigurationBytes - 4, ' ');
+  std::istringstream atLimit(padded);
+  EXPECT_EQ(App::readFromStdin<std::string>("record", atLimit), "a");
+  std::istringstream endless(std::string(App::kMaxConfigurationBytes + 1, '\0'));
+  try {
+    App::readFromStdin<std::string>("record", endless);
+    FAIL() << "expected a StrovelError";
+  } catch (const StrovelError& e) {
+    EXPECT_EQ(e.type(), StrovelError::ErrorType::invalidConfiguration);
+    EXPECT_EQ(e.message(), "The configuration on standard input is longer than 16777216 bytes");
+  }
 }
 
 }  // namespace

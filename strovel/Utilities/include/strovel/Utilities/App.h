@@ -2,6 +2,7 @@
 // standard input, the command logger, and the one way to end on a fatal error.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <istream>
 #include <string>
@@ -36,7 +37,10 @@ struct App {
   [[noreturn]] static void terminate(const StrovelError& error,
                                      const platform::log::Logger& logger);
 
-  // The joined lines of `in` (see readFromStdin).
+  // The most a configuration may hold, line ends included.
+  static constexpr std::size_t kMaxConfigurationBytes = 16 << 20;
+  // The joined lines of `in` (see readFromStdin); a StrovelError (invalidConfiguration) once
+  // `in` holds more than kMaxConfigurationBytes.
   static std::string readLines(std::istream& in);
   // The StrovelError readFromStdin throws for a decoding failure.
   static StrovelError decodingFailure(std::exception_ptr error);
