@@ -135,6 +135,10 @@ constexpr std::size_t kLinesPerRelease = 32;
 template <class OnLine>
 void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
   LineSplitter lines;
+  auto dropped = [] {
+    writeAll(2, "[error] A line longer than " + std::to_string(LineSplitter::kMaxLineBytes) +
+                    " bytes was dropped\n");
+  };
   std::vector<char> chunk(1 << 16);
   std::size_t handled = 0;
   auto handle = [&](std::string_view line) {
@@ -150,10 +154,10 @@ void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     writer.hold();
-    lines.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)), handle);
+    lines.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)), handle, dropped);
     writer.release();
   }
-  lines.finish(onLine);
+  lines.finish(onLine, dropped);
 }
 
 [[noreturn]] void serve(std::shared_ptr<const GroupRegistry> registry) {

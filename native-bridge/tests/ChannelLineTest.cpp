@@ -100,5 +100,32 @@ TEST(LineSplitter, GivesTheSameLinesHoweverTheInputIsCut) {
   }
 }
 
+TEST(LineSplitter, DropsLinesOverItsLimitWithoutKeepingThem) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;  // "<dropped>" where a line was dropped
+  };
+  // Lines of at most 4 bytes, line ends not counted.
+  const Case cases[] = {
+      {"abcd\nabcde\nxy\n", {"abcd", "<dropped>", "xy"}},
+      {"abcd\r\nabcd\r\r\n", {"abcd", "<dropped>"}},
+      {"1234567890123\n\nz", {"<dropped>", "", "z"}},
+      {"ok\nnever ending", {"ok", "<dropped>"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk = 1; chunk <= c.input.size() + 1; ++chunk) {
+      std::vector<std::string> lines;
+      auto collect = [&](std::string_view line) { lines.emplace_back(line); };
+      auto dropped = [&] { lines.emplace_back("<dropped>"); };
+      LineSplitter splitter(4);
+      for (std::size_t at = 0; at < c.input.size(); at += chunk) {
+        splitter.append(std::string_view(c.input).substr(at, chunk), collect, dropped);
+      }
+      splitter.finish(collect, dropped);
+      EXPECT_EQ(lines, c.lines) << c.input << " in chunks of " << chunk;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace native_bridge
