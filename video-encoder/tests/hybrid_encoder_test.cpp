@@ -245,9 +245,11 @@ TEST(HybridWorkers, FrameBuffersAreUsedAgain) {
   }
   while (muxer.recv()) {
   }
-  // The second side got the first side's buffers; both are there once more.
-  EXPECT_EQ(sent[2], sent[1]);
-  EXPECT_EQ(sent[3], sent[0]);
+  // The second side got the first side's buffers (one of them twice when it handed its first
+  // frame's back before the second was taken); both are there once more.
+  for (size_t i : {size_t{2}, size_t{3}}) {
+    EXPECT_TRUE(sent[i] == sent[0] || sent[i] == sent[1]) << "frame buffer " << i << " is new";
+  }
   std::vector<std::vector<uint8_t>> kept(2);
   std::vector<const uint8_t*> again;
   for (auto& buffer : kept) again.push_back((buffer = buffers->take()).data());
