@@ -33,8 +33,10 @@ std::string slurp(int fd) {
   return text;
 }
 
-// Runs strovel with `args`, `input` on standard input, TZ=UTC.
-Result run(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs strovel with `args`, `input` on standard input (or the file at `inputPath`, opened for
+// reading), TZ=UTC.
+Result run(const std::vector<std::string>& args, const std::string& input = "",
+           const char* inputPath = nullptr) {
   char inPath[] = "/tmp/strovel-in-XXXXXX";
   char outPath[] = "/tmp/strovel-out-XXXXXX";
   char errPath[] = "/tmp/strovel-err-XXXXXX";
@@ -44,6 +46,7 @@ Result run(const std::vector<std::string>& args, const std::string& input = "") 
   std::string path = program();
   pid_t pid = fork();
   if (pid == 0) {
+    if (inputPath != nullptr) in = ::open(inputPath, O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -171,6 +174,15 @@ TEST(ProgramTest, EmptyInputIsDataCorruptedAtTheRoot) {
   auto r = run({"record"}, "");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(pythonJSON(r.err, "d['message'].startswith('Data corrupted at ')"), "True") << r.err;
+}
+
+TEST(ProgramTest, UnreadableInputSaysWhyInsteadOfReadingAsEmpty) {
+  auto r = run({"record"}, "", "/");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(pythonJSON(r.err, "d['type'], d['message']"),
+            "invalidConfiguration The configuration could not be read from standard input: Is a "
+            "directory")
+      << r.err;
 }
 
 TEST(ProgramTest, DiscoverOncePrintsAnEmptyDocumentAndLogsToTheFile) {

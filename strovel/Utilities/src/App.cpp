@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -81,8 +84,11 @@ std::string App::readLines(std::istream& in) {
   // passes the limit instead of filling the memory.
   std::string raw;
   char block[64 << 10];
+  int readError = 0;  // the system's reason for the last read that set one
   for (;;) {
+    errno = 0;
     in.read(block, sizeof block);
+    if (errno != 0) readError = errno;
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
     if (raw.size() + static_cast<std::size_t>(got) > kMaxConfigurationBytes) {
@@ -91,6 +97,13 @@ std::string App::readLines(std::istream& in) {
                              std::to_string(kMaxConfigurationBytes) + " bytes");
     }
     raw.append(block, static_cast<std::size_t>(got));
+  }
+  // A read that failed is no end of input. std::cin, kept in step with C's stdin, shows the
+  // failure only in stdin's error flag.
+  if (in.bad() || (in.rdbuf() == std::cin.rdbuf() && std::ferror(stdin) != 0)) {
+    std::string message = "The configuration could not be read from standard input";
+    if (readError != 0) message += std::string(": ") + std::strerror(readError);
+    throw StrovelError(StrovelError::ErrorType::invalidConfiguration, std::move(message));
   }
   // The lines joined: each line feed goes, with a carriage return right before it (or at the
   // very end).

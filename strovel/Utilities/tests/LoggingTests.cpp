@@ -3,12 +3,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <chrono>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,31 @@ TEST(ReadFromStdinTest, LinesAreJoinedAndFailuresBecomeInvalidConfiguration) {
   } catch (const StrovelError& e) {
     EXPECT_EQ(e.type(), StrovelError::ErrorType::invalidConfiguration);
     EXPECT_EQ(e.message(), "The configuration on standard input is longer than 16777216 bytes");
+  }
+
+  // A read that fails after a first block is refused with the system's reason, not read as the
+  // end of a shorter configuration.
+  struct FailingAfterOneBlock : std::streambuf {
+    std::string first = "[\"x\"]";
+    bool given = false;
+    int_type underflow() override {
+      if (!given) {
+        given = true;
+        setg(first.data(), first.data(), first.data() + first.size());
+        return traits_type::to_int_type(first[0]);
+      }
+      errno = EIO;
+      throw std::ios_base::failure("read");
+    }
+  } failing;
+  std::istream unreadable(&failing);
+  try {
+    App::readFromStdin<std::vector<std::string>>("record", unreadable);
+    FAIL() << "expected a StrovelError";
+  } catch (const StrovelError& e) {
+    EXPECT_EQ(e.type(), StrovelError::ErrorType::invalidConfiguration);
+    EXPECT_EQ(e.message(),
+              "The configuration could not be read from standard input: Input/output error");
   }
 }
 

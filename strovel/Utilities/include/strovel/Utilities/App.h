@@ -40,7 +40,8 @@ struct App {
   // The most a configuration may hold, line ends included.
   static constexpr std::size_t kMaxConfigurationBytes = 16 << 20;
   // The joined lines of `in` (see readFromStdin); a StrovelError (invalidConfiguration) once
-  // `in` holds more than kMaxConfigurationBytes.
+  // `in` holds more than kMaxConfigurationBytes, or when a read fails (with the system's reason
+  // where it gave one).
   static std::string readLines(std::istream& in);
   // The StrovelError readFromStdin throws for a decoding failure.
   static StrovelError decodingFailure(std::exception_ptr error);
