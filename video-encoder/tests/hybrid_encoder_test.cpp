@@ -231,12 +231,16 @@ TEST(HybridWorkers, FrameBuffersAreUsedAgain) {
                   spawn_hardware(std::move(started.encoder), std::move(started.samples), 64, 48, 1,
                                  8, events, stop, buffers)};
   events.reset();
-  std::vector<const uint8_t*> sent;
+  // A buffer made anew is zeroed; one used again holds the frame it carried before.
+  auto holdsAFrame = [](const std::vector<uint8_t>& buffer) {
+    return std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 100; });
+  };
+  size_t made = 0;
   for (Side& side : sides) {
     for (uint64_t f = 0; f < 2; ++f) {
       Input in{buffers->take(), f, f == 0};
+      made += !holdsAFrame(in.bytes);
       std::fill(in.bytes.begin(), in.bytes.end(), uint8_t{100});
-      sent.push_back(in.bytes.data());
       side.input.send(std::move(in));
     }
     side.input.reset();
@@ -245,18 +249,16 @@ TEST(HybridWorkers, FrameBuffersAreUsedAgain) {
   }
   while (muxer.recv()) {
   }
-  // The second side got the first side's buffers (one of them twice when it handed its first
-  // frame's back before the second was taken); both are there once more.
-  for (size_t i : {size_t{2}, size_t{3}}) {
-    EXPECT_TRUE(sent[i] == sent[0] || sent[i] == sent[1]) << "frame buffer " << i << " is new";
+  // Never more buffers were made than were out at once, two at most (a side may hand a frame's
+  // buffer back before the next frame is taken, so that one buffer serves several frames), and
+  // every one of them came back, and no other.
+  EXPECT_LE(made, 2u);
+  std::vector<std::vector<uint8_t>> kept(made);
+  for (auto& buffer : kept) {
+    buffer = buffers->take();
+    EXPECT_TRUE(holdsAFrame(buffer));
   }
-  std::vector<std::vector<uint8_t>> kept(2);
-  std::vector<const uint8_t*> again;
-  for (auto& buffer : kept) again.push_back((buffer = buffers->take()).data());
-  std::sort(again.begin(), again.end());
-  sent.resize(2);
-  std::sort(sent.begin(), sent.end());
-  EXPECT_EQ(again, sent);
+  EXPECT_FALSE(holdsAFrame(buffers->take()));
   buffers->give_back(std::vector<uint8_t>(bytes - 1));  // not a frame's size: not kept
   EXPECT_NE(buffers->take().size(), bytes - 1);
 }
