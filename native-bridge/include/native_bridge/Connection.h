@@ -186,23 +186,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   DecodingContext readContext_;
   platform::json::DecodeOptions readOptions_;
 
-  mutable std::mutex mutex_;
-  bool isClosed_ = false;  // guarded by mutex_
-  // isClosed_ for the sending rule, read without the lock for every line.
+  // isClosed_ for the sending rule, read without the lock for every line, by the threads that
+  // answer calls: kept apart from what the reader writes for every call (the lock, the tables),
+  // so that those reads do not take the reader's cache lines away from it.
   std::atomic<bool> closedForSending_{false};
+
+  alignas(64) mutable std::mutex mutex_;
+  bool isClosed_ = false;              // guarded by mutex_
   std::int64_t nextInvocationId_ = 1;  // guarded by mutex_
   std::map<std::int64_t, std::shared_ptr<PendingInvocation>> pendingInvocations_;  // guarded
   // The job of every running call by id; the nodes of ended calls are kept for the next ones.
   using CallTable = std::unordered_map<std::int64_t, std::shared_ptr<PooledJob>>;
   CallTable runningCalls_;                            // guarded by mutex_
   std::vector<CallTable::node_type> spareCallNodes_;  // guarded by mutex_
-  // Calls that ended since the table was last read, newest first, each holding itself.
-  std::atomic<CallJob*> endedCalls_{nullptr};
-  // Every live signal read under each id (the application may pass one signal to two calls).
-  std::map<std::string, std::vector<SignalEntry>, std::less<>> abortSignals_;  // guarded
-  std::map<std::int64_t, std::shared_ptr<RunningEffect>> effects_;             // guarded by mutex_
-  std::int64_t highestStartedEffectId_ = 0;                                    // guarded by mutex_
-  std::set<std::int64_t> effectIdsStoppedBeforeStart_;                         // guarded by mutex_
+  // Calls that ended since the table was last read, newest first, each holding itself. Written
+  // by the threads that end calls: on a cache line of its own.
+  alignas(64) std::atomic<CallJob*> endedCalls_{nullptr};
+  // Every live signal read under each id (the application may pass one signal to two calls);
+  // guarded by mutex_.
+  alignas(64) std::map<std::string, std::vector<SignalEntry>, std::less<>> abortSignals_;
+  std::map<std::int64_t, std::shared_ptr<RunningEffect>> effects_;  // guarded by mutex_
+  std::int64_t highestStartedEffectId_ = 0;                         // guarded by mutex_
+  std::set<std::int64_t> effectIdsStoppedBeforeStart_;              // guarded by mutex_
 
   friend struct InboundEnvelope;
   // Under the lock: takes the pending invocation `id` out of the table.
