@@ -37,13 +37,8 @@ class LineSplitter {
     pending_.append(chunk);
     std::size_t start = 0;
     for (std::size_t newline; (newline = pending_.find('\n', scanFrom)) != std::string::npos;) {
-      const std::string_view line =
-          withoutReturn(std::string_view(pending_).substr(start, newline - start));
-      if (line.size() > maxLineBytes_) {
-        onDropped();
-      } else {
-        onLine(line);
-      }
+      handOn(withoutReturn(std::string_view(pending_).substr(start, newline - start)), onLine,
+             onDropped);
       start = newline + 1;
       scanFrom = start;
     }
@@ -70,12 +65,7 @@ class LineSplitter {
     if (pending_.empty()) return;
     std::string last;
     last.swap(pending_);
-    const std::string_view line = withoutReturn(last);
-    if (line.size() > maxLineBytes_) {
-      onDropped();
-    } else {
-      onLine(line);
-    }
+    handOn(withoutReturn(last), onLine, onDropped);
   }
 
   template <class OnLine>
@@ -84,6 +74,16 @@ class LineSplitter {
   }
 
  private:
+  // A whole line: to `onLine`, or dropped when over the limit.
+  template <class OnLine, class OnDropped>
+  void handOn(std::string_view line, OnLine& onLine, OnDropped& onDropped) const {
+    if (line.size() > maxLineBytes_) {
+      onDropped();
+    } else {
+      onLine(line);
+    }
+  }
+
   static std::string_view withoutReturn(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
