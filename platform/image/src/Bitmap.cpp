@@ -12,15 +12,25 @@ Bitmap Bitmap::make(BitmapFormat format, std::uint32_t widthPx, std::uint32_t he
   bitmap.heightPx = heightPx;
   bitmap.format = format;
   bitmap.bytesPerRow = std::size_t{widthPx} * bitmap.bytesPerPixel();
-  if (widthPx <= kMaxSidePx && heightPx <= kMaxSidePx) {
-    bitmap.pixels.assign(bitmap.bytesPerRow * heightPx, 0);
-  }
+  if (fits(format, widthPx, heightPx)) bitmap.pixels.assign(bitmap.bytesPerRow * heightPx, 0);
   bitmap.validate();
   return bitmap;
 }
 
+bool Bitmap::fits(BitmapFormat format, std::uint32_t widthPx, std::uint32_t heightPx) {
+  const std::size_t bytesPerPixel = format == BitmapFormat::kGray8 ? 1 : 4;
+  return widthPx <= kMaxSidePx && heightPx <= kMaxSidePx &&
+         std::size_t{widthPx} * heightPx * bytesPerPixel <= kMaxBytes;
+}
+
+std::string Bitmap::tooLargeToDecode(std::uint32_t widthPx, std::uint32_t heightPx) {
+  return "a picture of " + std::to_string(widthPx) + "x" + std::to_string(heightPx) +
+         " pixels is too large to decode (the limit is " + std::to_string(kMaxSidePx) +
+         " pixels a side and " + std::to_string(kMaxBytes >> 20) + " MiB of pixels)";
+}
+
 void Bitmap::validate() const {
-  if (widthPx == 0 || heightPx == 0 || widthPx > kMaxSidePx || heightPx > kMaxSidePx) {
+  if (widthPx == 0 || heightPx == 0 || !fits(format, widthPx, heightPx)) {
     throw ImageError(ImageError::Code::kInvalidBitmap, "A bitmap of " + std::to_string(widthPx) +
                                                            "x" + std::to_string(heightPx) +
                                                            " pixels is empty or too large");

@@ -109,11 +109,25 @@ Bitmap decodeJpeg(std::span<const std::uint8_t> bytes, unsigned scaleDenominator
   cinfo.scale_num = 1;
   cinfo.scale_denom = scaleDenominator;
   jpeg_calc_output_dimensions(&cinfo);
-  if (cinfo.output_width > Bitmap::kMaxSidePx || cinfo.output_height > Bitmap::kMaxSidePx) {
-    std::snprintf(errors.message, sizeof errors.message, "%ux%u pixels is too large",
-                  cinfo.output_width, cinfo.output_height);
+  // A progressive file (or any of several scans) is decoded through a buffer of every block's
+  // coefficients at full size, whatever the scale: its size is bounded as the picture's is.
+  std::size_t coefficientBytes = 0;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& component = cinfo.comp_info[c];
+      coefficientBytes += std::size_t{component.width_in_blocks} * component.height_in_blocks *
+                          DCTSIZE2 * sizeof(JCOEF);
+    }
+  }
+  if (!Bitmap::fits(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8, cinfo.output_width,
+                    cinfo.output_height) ||
+      coefficientBytes > Bitmap::kMaxBytes) {
+    std::snprintf(errors.message, sizeof errors.message, "%s",
+                  Bitmap::tooLargeToDecode(cinfo.image_width, cinfo.image_height).c_str());
     std::longjmp(errors.jump, 1);
   }
+  // And libjpeg's own buffers with it: past this it fails rather than take more.
+  cinfo.mem->max_memory_to_use = static_cast<long>(Bitmap::kMaxBytes);
   jpeg_start_decompress(&cinfo);
   input->bitmap = Bitmap::make(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8,
                                cinfo.output_width, cinfo.output_height);

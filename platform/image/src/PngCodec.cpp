@@ -120,6 +120,12 @@ Bitmap decodePng(std::span<const std::uint8_t> bytes) {
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  // Refused before any pixel memory is taken (and with libpng's own state let go).
+  const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  if (!Bitmap::fits(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8, width, height)) {
+    context.error = Bitmap::tooLargeToDecode(width, height);
+    png_longjmp(png, 1);
+  }
   bitmap = Bitmap::make(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8,
                         png_get_image_width(png, info), png_get_image_height(png, info));
   if (png_get_rowbytes(png, info) != bitmap.bytesPerRow) {

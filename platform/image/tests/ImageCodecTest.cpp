@@ -221,6 +221,71 @@ TEST_F(ImageCodecTest, OversizedChunksAreReadWithinBoundedMemory) {
   EXPECT_EQ(decodeImage(bomb).widthPx, sample().widthPx);
 }
 
+// A size written big-endian at `at` (two or four bytes).
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = (value >> (8 * (size - 1 - i))) & 0xff;
+}
+
+// Files of a few hundred bytes whose headers claim gigabytes of pixels (a PNG of 30000x30000, a
+// progressive JPEG of 65000x65000, whose coefficients are buffered whole even for a reduced
+// decode, and a GIF whose screen is 32000x32000): refused as too large before their memory is
+// taken, not decoded into gigabytes of zeros.
+TEST_F(ImageCodecTest, ClaimedSizesAreRefusedBeforeTheirMemoryIsTaken) {
+  std::vector<std::uint8_t> png = encodePng(sample());
+  putBigEndian(png, 16, 30000, 4);
+  putBigEndian(png, 20, 30000, 4);
+  putBigEndian(png, 29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)), 4);
+
+  run("convert -size 64x64 xc:white -interlace Plane " + path("progressive.jpg"));
+  std::vector<std::uint8_t> jpeg = readFile("progressive.jpg");
+  std::size_t frame = 0;
+  while (frame + 9 < jpeg.size() && !(jpeg[frame] == 0xff && jpeg[frame + 1] == 0xc2)) ++frame;
+  ASSERT_LT(frame + 9, jpeg.size()) << "no progressive frame header";
+  putBigEndian(jpeg, frame + 5, 65000, 2);
+  putBigEndian(jpeg, frame + 7, 65000, 2);
+
+  run("convert -size 4x4 xc:white " + path("small.gif"));
+  std::vector<std::uint8_t> gif = readFile("small.gif");
+  for (std::size_t at : {6, 8}) {  // the logical screen, little-endian
+    gif[at] = 32000 & 0xff;
+    gif[at + 1] = 32000 >> 8;
+  }
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    unsigned jpegScale;
+  } claims[] = {{"png", png, 0}, {"jpeg", jpeg, 8}, {"gif", gif, 0}};
+  for (const auto& claim : claims) {
+    // In a child, so that its peak memory is its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rusage before = {}, after = {};
+      getrusage(RUSAGE_SELF, &before);
+      int outcome = 2;  // decoded, or refused for another reason
+      try {
+        if (claim.jpegScale != 0) {
+          decodeJpeg(claim.bytes, claim.jpegScale);
+        } else {
+          decodeImage(claim.bytes);
+        }
+      } catch (const ImageError& e) {
+        if (e.message().find("too large") != std::string::npos) outcome = 0;
+      }
+      getrusage(RUSAGE_SELF, &after);
+      _exit(after.ru_maxrss - before.ru_maxrss > 64 * 1024 ? 1 : outcome);  // kilobytes
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the " << claim.name << " claiming a huge size: "
+        << (WIFEXITED(status) && WEXITSTATUS(status) == 1 ? "took more than 64 MB"
+                                                          : "was not refused as too large")
+        << " (status " << status << ")";
+  }
+}
+
 TEST_F(ImageCodecTest, RefusesBadBytesAndBadBitmaps) {
   auto decodeCode = [](std::vector<std::uint8_t> bytes) {
     try {
