@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <platform/image/ImageCodec.h>
@@ -77,24 +78,19 @@ std::vector<std::uint8_t> encodePng(const Bitmap& bitmap) {
   return out;
 }
 
-Bitmap decodePng(std::span<const std::uint8_t> bytes) {
-  if (sniffImageFileType(bytes) != ImageFileType::kPng) {
-    throw ImageError(ImageError::Code::kDecodeFailed, "Not a PNG file");
-  }
-  PngContext context;
-  context.input = bytes;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onError, onWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoder unavailable");
-  }
-  Bitmap& bitmap = context.bitmap;
-  std::vector<png_bytep>& rows = context.rows;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoding failed: " + context.error);
-  }
+namespace {
+
+// What reading set up: the rows' form after the conversions, and whether they come in passes.
+struct PngLayout {
+  BitmapFormat format = BitmapFormat::kBGRA8;
+  png_uint_32 widthPx = 0;
+  png_uint_32 heightPx = 0;
+  bool interlaced = false;
+};
+
+// Reads the header and sets libpng up to give gray or BGRA rows; fails (by png_error) for a
+// picture beyond the sides' limit. Called after the caller's setjmp.
+PngLayout startReading(png_structp png, png_infop info, PngContext& context) {
   png_set_read_fn(png, &context, readBytes);
   png_set_user_limits(png, Bitmap::kMaxSidePx, Bitmap::kMaxSidePx);
   // libpng reads a text, profile or palette-suggestion chunk whole into a buffer it clears first,
@@ -118,25 +114,92 @@ Bitmap decodePng(std::span<const std::uint8_t> bytes) {
     png_set_filler(png, 0xff, PNG_FILLER_AFTER);
     png_set_bgr(png);
   }
+  PngLayout layout;
+  layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  // Refused before any pixel memory is taken (and with libpng's own state let go).
-  const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-  if (!Bitmap::fits(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8, width, height)) {
-    context.error = Bitmap::tooLargeToDecode(width, height);
-    png_longjmp(png, 1);
-  }
-  bitmap = Bitmap::make(gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8,
-                        png_get_image_width(png, info), png_get_image_height(png, info));
-  if (png_get_rowbytes(png, info) != bitmap.bytesPerRow) {
+  layout.format = gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8;
+  layout.widthPx = png_get_image_width(png, info);
+  layout.heightPx = png_get_image_height(png, info);
+  const std::size_t bytesPerPixel = gray ? 1 : 4;
+  if (png_get_rowbytes(png, info) != std::size_t{layout.widthPx} * bytesPerPixel) {
     png_error(png, "unexpected row size after conversion");
   }
+  return layout;
+}
+
+// Frees libpng's reading state however the reading ends.
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+}  // namespace
+
+Bitmap decodePng(std::span<const std::uint8_t> bytes) {
+  if (sniffImageFileType(bytes) != ImageFileType::kPng) {
+    throw ImageError(ImageError::Code::kDecodeFailed, "Not a PNG file");
+  }
+  PngContext context;
+  context.input = bytes;
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onError, onWarning);
+  reader.info = reader.png ? png_create_info_struct(reader.png) : nullptr;
+  if (reader.info == nullptr) {
+    throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoder unavailable");
+  }
+  png_structp png = reader.png;
+  if (setjmp(png_jmpbuf(png))) {
+    throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoding failed: " + context.error);
+  }
+  const PngLayout layout = startReading(png, reader.info, context);
+  // Refused before any pixel memory is taken.
+  if (!Bitmap::fits(layout.format, layout.widthPx, layout.heightPx)) {
+    context.error = Bitmap::tooLargeToDecode(layout.widthPx, layout.heightPx);
+    png_longjmp(png, 1);
+  }
+  Bitmap& bitmap = context.bitmap;
+  bitmap = Bitmap::make(layout.format, layout.widthPx, layout.heightPx);
+  std::vector<png_bytep>& rows = context.rows;
   rows.resize(bitmap.heightPx);
   for (std::uint32_t y = 0; y < bitmap.heightPx; ++y) rows[y] = bitmap.row(y);
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
   return std::move(bitmap);
+}
+
+bool readPngRows(std::span<const std::uint8_t> bytes,
+                 const std::function<void(BitmapFormat format, std::uint32_t widthPx,
+                                          std::uint32_t heightPx)>& onStart,
+                 const std::function<void(const std::uint8_t* row)>& onRow) {
+  if (sniffImageFileType(bytes) != ImageFileType::kPng) {
+    throw ImageError(ImageError::Code::kDecodeFailed, "Not a PNG file");
+  }
+  PngContext context;
+  context.input = bytes;
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onError, onWarning);
+  reader.info = reader.png ? png_create_info_struct(reader.png) : nullptr;
+  if (reader.info == nullptr) {
+    throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoder unavailable");
+  }
+  png_structp png = reader.png;
+  if (setjmp(png_jmpbuf(png))) {
+    throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoding failed: " + context.error);
+  }
+  const PngLayout layout = startReading(png, reader.info, context);
+  if (layout.interlaced) return false;
+  // One row of memory, kept in the context: the error path jumps past this frame's objects.
+  Bitmap& row = context.bitmap;
+  row = Bitmap::make(layout.format, layout.widthPx, 1);
+  onStart(layout.format, layout.widthPx, layout.heightPx);
+  for (png_uint_32 y = 0; y < layout.heightPx; ++y) {
+    png_read_row(png, row.row(0), nullptr);
+    onRow(row.row(0));
+  }
+  png_read_end(png, nullptr);
+  return true;
 }
 
 }  // namespace platform::image

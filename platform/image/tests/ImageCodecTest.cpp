@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
 #include <platform/image/ImageError.h>
+#include <platform/image/ImageFacts.h>
+#include <platform/image/Thumbnail.h>
 #include <test_support/TempDir.h>
 
 namespace platform::image {
@@ -283,6 +286,104 @@ TEST_F(ImageCodecTest, ClaimedSizesAreRefusedBeforeTheirMemoryIsTaken) {
         << (WIFEXITED(status) && WEXITSTATUS(status) == 1 ? "took more than 64 MB"
                                                           : "was not refused as too large")
         << " (status " << status << ")";
+  }
+}
+
+// A PNG file: the signature, the header, the deflated rows (each its filter byte, 0, first),
+// an optional palette, and the end.
+std::vector<std::uint8_t> craftedPng(
+    std::uint32_t widthPx, std::uint32_t heightPx, std::uint8_t colourType,
+    std::size_t bytesPerPixel, const std::vector<std::uint8_t>& palette,
+    const std::function<void(std::uint32_t y, std::uint8_t* pixels)>& fillRow) {
+  auto chunk = [](std::vector<std::uint8_t>& out, const char* type,
+                  const std::vector<std::uint8_t>& data) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((data.size() >> shift) & 0xff);
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((crc >> shift) & 0xff);
+  };
+  std::vector<std::uint8_t> header(13, 0);
+  putBigEndian(header, 0, widthPx, 4);
+  putBigEndian(header, 4, heightPx, 4);
+  header[8] = 8;
+  header[9] = colourType;
+  z_stream stream = {};
+  EXPECT_EQ(deflateInit(&stream, 1), Z_OK);
+  std::vector<std::uint8_t> row(1 + widthPx * bytesPerPixel), deflated, out(1 << 20);
+  for (std::uint32_t y = 0; y < heightPx; ++y) {
+    fillRow(y, row.data() + 1);
+    stream.next_in = row.data();
+    stream.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == heightPx ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, flush);
+      deflated.insert(deflated.end(), out.data(), stream.next_out);
+    } while (stream.avail_out == 0 || (flush == Z_FINISH && stream.avail_in != 0));
+  }
+  deflateEnd(&stream);
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  chunk(png, "IHDR", header);
+  if (!palette.empty()) chunk(png, "PLTE", palette);
+  chunk(png, "IDAT", deflated);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+// A large PNG's thumbnail is made a row at a time as the file is read: for a picture of
+// 8192x8192 (256 MiB in colour), red on its left half and blue on its right, a child whose
+// memory is measured never holds the picture; and the thumbnail made so is the very one the
+// whole picture gives.
+TEST_F(ImageCodecTest, LargePngThumbnailsAreScaledWhileRead) {
+  const std::vector<std::uint8_t> huge =
+      craftedPng(8192, 8192, 3, 1, {255, 0, 0, 0, 0, 255}, [](std::uint32_t, std::uint8_t* pixels) {
+        std::fill(pixels, pixels + 4096, 0);
+        std::fill(pixels + 4096, pixels + 8192, 1);
+      });
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rusage before = {}, after = {};
+    getrusage(RUSAGE_SELF, &before);
+    int outcome = 3;
+    try {
+      const Bitmap thumbnail = makeThumbnail(huge, *readImageFacts(huge), 64);
+      const std::uint8_t* left = thumbnail.row(32) + 4 * 4;  // B, G, R, A
+      const std::uint8_t* right = thumbnail.row(32) + 60 * 4;
+      const bool red = left[2] == 255 && left[0] == 0 && left[3] == 255;
+      const bool blue = right[0] == 255 && right[2] == 0 && right[3] == 255;
+      outcome = thumbnail.widthPx == 64 && thumbnail.heightPx == 64 && red && blue ? 0 : 2;
+    } catch (const ImageError&) {
+    }
+    getrusage(RUSAGE_SELF, &after);
+    _exit(after.ru_maxrss - before.ru_maxrss > 64 * 1024 ? 1 : outcome);  // kilobytes
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (1: over 64 MB, 2: wrong pixels, 3: refused)";
+
+  // Over the size read whole (64 MiB of pixels), with alpha and detail everywhere.
+  const std::vector<std::uint8_t> large =
+      craftedPng(4100, 4099, 6, 4, {}, [](std::uint32_t y, std::uint8_t* pixels) {
+        for (std::uint32_t x = 0; x < 4100; ++x) {
+          for (std::uint32_t c = 0; c < 4; ++c) {
+            pixels[x * 4 + c] = static_cast<std::uint8_t>(c == 3 ? x * 7 + y : x * (c + 1) + y * 3);
+          }
+        }
+      });
+  const ImageFacts facts = *readImageFacts(large);
+  const Bitmap whole = decodePng(large);
+  for (std::uint32_t size : {333u, 4100u}) {
+    const Bitmap read = makeThumbnail(large, facts, size);
+    const std::uint32_t width = read.widthPx, height = read.heightPx;
+    const Bitmap expected = downscaled(whole, width, height);
+    std::size_t differ = 0;
+    while (differ < read.pixels.size() && read.pixels[differ] == expected.pixels[differ]) ++differ;
+    EXPECT_EQ(differ, read.pixels.size()) << "size " << size << ": the first byte that differs";
   }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +29,15 @@ std::vector<std::uint8_t> encodeJpeg(const Bitmap& bitmap, double quality01);
 // The type whose signature starts `bytes`, or none.
 std::optional<ImageFileType> sniffImageFileType(std::span<const std::uint8_t> bytes);
 Bitmap decodePng(std::span<const std::uint8_t> bytes);
+// The rows of a PNG that is not interlaced, top to bottom, each as decodePng would give it (gray
+// or BGRA): `onStart` is told the picture's form and size, then `onRow` gets each row, held in
+// memory for one row only, so that no limit but the sides' applies. False, with nothing given,
+// for an interlaced file (its rows come in seven passes over the whole picture: decode it whole).
+// Throws ImageError, and whatever the callbacks throw.
+bool readPngRows(std::span<const std::uint8_t> bytes,
+                 const std::function<void(BitmapFormat format, std::uint32_t widthPx,
+                                          std::uint32_t heightPx)>& onStart,
+                 const std::function<void(const std::uint8_t* row)>& onRow);
 // `scaleDenominator` 1, 2, 4 or 8 decodes at that fraction of the size (each side rounded up),
 // in the DCT, without making the full-size picture.
 Bitmap decodeJpeg(std::span<const std::uint8_t> bytes, unsigned scaleDenominator = 1);
