@@ -128,27 +128,35 @@ PngLayout startReading(png_structp png, png_infop info, PngContext& context) {
   return layout;
 }
 
-// Frees libpng's reading state however the reading ends.
+// libpng's reading state over the bytes of a PNG file, freed however the reading ends. The
+// caller still sets the jump for libpng's errors (setjmp) in its own frame.
 struct PngReader {
+  explicit PngReader(std::span<const std::uint8_t> bytes) {
+    if (sniffImageFileType(bytes) != ImageFileType::kPng) {
+      throw ImageError(ImageError::Code::kDecodeFailed, "Not a PNG file");
+    }
+    context.input = bytes;
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onError, onWarning);
+    info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+      png_destroy_read_struct(&png, nullptr, nullptr);
+      throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoder unavailable");
+    }
+  }
+  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  PngContext context;  // libpng holds its address
   png_structp png = nullptr;
   png_infop info = nullptr;
-  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
 }  // namespace
 
 Bitmap decodePng(std::span<const std::uint8_t> bytes) {
-  if (sniffImageFileType(bytes) != ImageFileType::kPng) {
-    throw ImageError(ImageError::Code::kDecodeFailed, "Not a PNG file");
-  }
-  PngContext context;
-  context.input = bytes;
-  PngReader reader;
-  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onError, onWarning);
-  reader.info = reader.png ? png_create_info_struct(reader.png) : nullptr;
-  if (reader.info == nullptr) {
-    throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoder unavailable");
-  }
+  PngReader reader(bytes);
+  PngContext& context = reader.context;
   png_structp png = reader.png;
   if (setjmp(png_jmpbuf(png))) {
     throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoding failed: " + context.error);
@@ -173,17 +181,8 @@ bool readPngRows(std::span<const std::uint8_t> bytes,
                  const std::function<void(BitmapFormat format, std::uint32_t widthPx,
                                           std::uint32_t heightPx)>& onStart,
                  const std::function<void(const std::uint8_t* row)>& onRow) {
-  if (sniffImageFileType(bytes) != ImageFileType::kPng) {
-    throw ImageError(ImageError::Code::kDecodeFailed, "Not a PNG file");
-  }
-  PngContext context;
-  context.input = bytes;
-  PngReader reader;
-  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onError, onWarning);
-  reader.info = reader.png ? png_create_info_struct(reader.png) : nullptr;
-  if (reader.info == nullptr) {
-    throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoder unavailable");
-  }
+  PngReader reader(bytes);
+  PngContext& context = reader.context;
   png_structp png = reader.png;
   if (setjmp(png_jmpbuf(png))) {
     throw ImageError(ImageError::Code::kDecodeFailed, "PNG decoding failed: " + context.error);
