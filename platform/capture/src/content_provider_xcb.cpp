@@ -12,6 +12,7 @@
 #include <platform/audio/PulseConnection.h>
 #include <platform/capture/CaptureError.h>
 #include <platform/capture/ShareableContent.h>
+#include <platform/json/LegacyText.h>
 
 #include "XcbConnection.h"
 
@@ -19,12 +20,13 @@ namespace platform::capture {
 namespace {
 
 struct Atoms {
-  xcb_atom_t clientListStacking, wmName, utf8String, wmPid, wmState, stateAbove, stateBelow,
-      windowType, typeDock, typeDesktop, opacity;
+  xcb_atom_t clientListStacking, wmName, utf8String, compoundText, wmPid, wmState, stateAbove,
+      stateBelow, windowType, typeDock, typeDesktop, opacity;
   explicit Atoms(const XcbConnection& x)
       : clientListStacking(x.atom("_NET_CLIENT_LIST_STACKING")),
         wmName(x.atom("_NET_WM_NAME")),
         utf8String(x.atom("UTF8_STRING")),
+        compoundText(x.atom("COMPOUND_TEXT")),
         wmPid(x.atom("_NET_WM_PID")),
         wmState(x.atom("_NET_WM_STATE")),
         stateAbove(x.atom("_NET_WM_STATE_ABOVE")),
@@ -82,6 +84,15 @@ std::optional<std::string> text(const Reply<xcb_get_property_reply_t>& reply) {
                      xcb_get_property_value_length(reply.get()));
 }
 
+// WM_NAME as UTF-8: older clients keep it in STRING or COMPOUND_TEXT rather than UTF8_STRING.
+std::optional<std::string> legacyText(const Reply<xcb_get_property_reply_t>& reply,
+                                      const Atoms& atoms) {
+  auto bytes = text(reply);
+  if (!bytes || reply->type == atoms.utf8String) return bytes;
+  if (reply->type == atoms.compoundText) return json::utf8FromCompoundText(*bytes);
+  return json::utf8FromStringProperty(*bytes);
+}
+
 std::string processName(std::int32_t pid) {
   if (pid <= 0) return {};
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -117,7 +128,7 @@ std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& at
   w.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   w.sharingState = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ? 0 : 1;
   w.title = text(wmName.reply());
-  auto legacyTitle = text(legacyName.reply());
+  auto legacyTitle = legacyText(legacyName.reply(), atoms);
   if (!w.title) w.title = legacyTitle;
   auto pid = cardinals(wmPid.reply());
   if (!pid.empty()) w.ownerPid = static_cast<std::int32_t>(pid[0]);
@@ -131,12 +142,12 @@ std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& at
     if (state == atoms.stateAbove) w.layer = std::max<std::int64_t>(w.layer, 3);
     if (state == atoms.stateBelow) w.layer = -1;
   }
-  // WM_CLASS holds "instance\0class\0".
+  // WM_CLASS holds "instance\0class\0", a STRING.
   if (auto wmClass = text(wmClassRequest.reply())) {
     auto nul = wmClass->find('\0');
     if (nul != std::string::npos) {
       std::string rest = wmClass->substr(nul + 1);
-      w.ownerName = rest.substr(0, rest.find('\0'));
+      w.ownerName = json::utf8FromStringProperty(rest.substr(0, rest.find('\0')));
     }
   }
   if (w.ownerName.empty()) w.ownerName = processName(w.ownerPid);

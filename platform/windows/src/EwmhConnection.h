@@ -10,7 +10,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include <platform/json/LegacyText.h>
 #include <platform/windows/Rect.h>
 #include <platform/windows/WindowsError.h>
 
@@ -22,6 +24,7 @@ struct EwmhConnection {
   xcb_ewmh_connection_t ewmh{};
   xcb_window_t root = 0;
   xcb_atom_t frameExtents = XCB_ATOM_NONE;
+  xcb_atom_t compoundText = XCB_ATOM_NONE;
 
   explicit EwmhConnection(const char* display) {
     int screenNumber = 0;
@@ -39,13 +42,8 @@ struct EwmhConnection {
       throw WindowsError(WindowsError::Code::noConnection, "the EWMH atoms cannot be read");
     }
     root = ewmh.screens[screenNumber]->root;
-    const char kName[] = "_NET_FRAME_EXTENTS";
-    auto* atom =
-        xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, sizeof kName - 1, kName), nullptr);
-    if (atom) {
-      frameExtents = atom->atom;
-      std::free(atom);
-    }
+    frameExtents = intern("_NET_FRAME_EXTENTS");
+    compoundText = intern("COMPOUND_TEXT");
   }
   ~EwmhConnection() {
     xcb_ewmh_connection_wipe(&ewmh);
@@ -53,6 +51,17 @@ struct EwmhConnection {
   }
   EwmhConnection(const EwmhConnection&) = delete;
   EwmhConnection& operator=(const EwmhConnection&) = delete;
+
+ private:
+  xcb_atom_t intern(std::string_view name) {
+    auto* reply = xcb_intern_atom_reply(
+        xcb, xcb_intern_atom(xcb, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr);
+    if (!reply) return XCB_ATOM_NONE;
+    xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+  }
 };
 
 // _NET_WM_NAME, else WM_NAME; none without either.
@@ -65,7 +74,11 @@ inline std::optional<std::string> title(EwmhConnection& c, xcb_window_t window) 
   }
   xcb_icccm_get_text_property_reply_t legacy;
   if (xcb_icccm_get_wm_name_reply(c.xcb, xcb_icccm_get_wm_name(c.xcb, window), &legacy, nullptr)) {
-    std::string text(legacy.name, legacy.name_len);
+    // Older clients keep WM_NAME in STRING or COMPOUND_TEXT rather than UTF8_STRING.
+    std::string_view bytes(legacy.name, legacy.name_len);
+    std::string text = legacy.encoding == c.ewmh.UTF8_STRING ? std::string(bytes)
+                       : legacy.encoding == c.compoundText   ? json::utf8FromCompoundText(bytes)
+                                                             : json::utf8FromStringProperty(bytes);
     xcb_icccm_get_text_property_reply_wipe(&legacy);
     return text;
   }
@@ -79,7 +92,9 @@ inline std::optional<std::string> windowClass(EwmhConnection& c, xcb_window_t wi
     return std::nullopt;
   }
   std::optional<std::string> result;
-  if (reply.class_name && *reply.class_name) result = std::string(reply.class_name);
+  if (reply.class_name && *reply.class_name) {
+    result = json::utf8FromStringProperty(reply.class_name);  // WM_CLASS is a STRING
+  }
   xcb_icccm_get_wm_class_reply_wipe(&reply);
   return result;
 }

@@ -1,6 +1,6 @@
 // The accessibility stand-in on an Xvfb with openbox: subroles from window types and states,
-// what an untrusted process sees, refused sizes, and sharing states; windows from
-// client-window.py.
+// what an untrusted process sees, refused sizes, sharing states, and the titles and classes of
+// older clients (STRING and COMPOUND_TEXT properties); windows from client-window.py.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 #include <halvard/windows/CapturableWindowLister.h>
 #include <halvard/windows/WindowsError.h>
 #include <platform/windows/ApplicationWindows.h>
+#include <platform/windows/WindowSystem.h>
 
 namespace halvard::windows {
 namespace {
@@ -149,6 +150,47 @@ TEST_F(WindowsX11Test, AnInputOnlyWindowHasNothingToShareAndIsNotListed) {
   for (const auto& w : lister->list()) listed.insert(w.id);
   EXPECT_TRUE(listed.count(plain.id()));
   EXPECT_FALSE(listed.count(inputOnly.id()));
+}
+
+TEST_F(WindowsX11Test, OlderClientsTitlesAndClassesAreReadInTheirEncodings) {
+  struct Case {
+    const char* type;
+    const char* hex;  // WM_NAME's bytes
+    std::string title;
+  };
+  const Case cases[] = {
+      {"STRING", "436166e9", "Caf\xC3\xA9"},                         // ISO 8859-1
+      {"STRING", "436166c3a920e282ac", "Caf\xC3\xA9 \xE2\x82\xAC"},  // UTF-8 in a STRING
+      {"COMPOUND_TEXT", "e974e9201b2547e282ac1b2540", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
+  };
+  // WM_CLASS "legacy\0L\xE9gacy\0", its class in ISO 8859-1.
+  const std::string classBytes =
+      "6c656761637900"
+      "4ce967616379"
+      "00";
+  auto windowSystem = platform::windows::WindowSystem::connect();
+  auto applicationWindows = platform::windows::ApplicationWindows::system();
+  auto lister = CapturableWindowLister::make(CapturableWindowLister::Environment::system());
+  for (const auto& c : cases) {
+    ClientWindow window({"", "40", "40", "200", "120", "--legacy-name", c.type, c.hex,
+                         "--class-bytes", classBytes});
+    ASSERT_NE(window.id(), 0u) << c.hex;
+    auto info = windowSystem->window(window.id());
+    ASSERT_TRUE(info) << c.hex;
+    EXPECT_EQ(info->title, c.title) << c.hex;
+    EXPECT_EQ(info->bundleIdentifier, "L\xC3\xA9gacy") << c.hex;
+    auto own = applicationWindows->windowsOf(window.pid());
+    ASSERT_TRUE(own && own->size() == 1) << c.hex;
+    EXPECT_EQ(own->at(0).title, c.title) << c.hex;
+    bool listed = false;
+    for (const auto& w : lister->list()) {
+      if (w.id != window.id()) continue;
+      listed = true;
+      EXPECT_EQ(w.title, c.title) << c.hex;
+      EXPECT_EQ(w.bundleId, "L\xC3\xA9gacy") << c.hex;
+    }
+    EXPECT_TRUE(listed) << c.hex;
+  }
 }
 
 }  // namespace
