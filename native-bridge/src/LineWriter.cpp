@@ -1,6 +1,9 @@
 #include "LineWriter.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <string>
 
 #include <native_bridge/BriefLock.h>
 
@@ -48,7 +51,12 @@ void LineWriter::release() {
 
 void LineWriter::writeQueued(std::string batch) {
   for (;;) {
-    writeAll(fd_, batch);
+    if (!failed_ && !writeAll(fd_, batch)) {
+      const int error = errno;
+      failed_ = true;
+      writeAll(2, "[error] Lines could not be written to file descriptor " + std::to_string(fd_) +
+                      " (" + std::strerror(error) + "); the lines that follow are dropped\n");
+    }
     batch.clear();
     if (batch.capacity() > kMaxKeptCapacity) batch = std::string();
     BriefLockGuard lock(mutex_);

@@ -11,8 +11,9 @@ namespace native_bridge {
 // Lines are queued whole under the write lock and written in queue order; whoever finds no
 // write in progress writes everything queued (as few writes as possible, each continued after a
 // short write), so a line is never cut and lines of different threads never interleave inside
-// one another. No lock is held while writing. Failures are dropped. The descriptor is not owned.
-// Threads: any.
+// one another. No lock is held while writing. The first failed write is reported on standard
+// error and ends the writing: from then on lines are dropped, since a write that failed part way
+// may have cut a line. The descriptor is not owned. Threads: any.
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
@@ -39,6 +40,8 @@ class LineWriter {
   std::string spare_;
   bool writing_ = false;  // guarded by mutex_: a thread is writing what it took
   bool held_ = false;     // guarded by mutex_
+  // Set at the first failure; only the thread that set writing_ touches it.
+  bool failed_ = false;
 };
 
 }  // namespace native_bridge

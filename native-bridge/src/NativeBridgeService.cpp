@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -162,6 +163,12 @@ void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
 
 [[noreturn]] void serve(std::shared_ptr<const GroupRegistry> registry) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Without it, the first descriptor the service opens (its run loop's eventfd) would take number
+  // 3, and the lines would be written into that.
+  if (::fcntl(kReplyFd, F_GETFD) == -1) {
+    writeAll(2, "The service writes its lines to file descriptor 3, which is not open\n");
+    exitProcess(64);
+  }
   auto writer = std::make_shared<LineWriter>(kReplyFd);
   std::thread reader([registry = std::move(registry), writer] {
     platform::concurrency::setCurrentThreadName("bridge-reader");

@@ -1,6 +1,7 @@
 // The service entry's command line: serve, schema, call, and usage errors.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { closeSync, openSync } from 'node:fs';
 import { describe, it } from 'node:test';
 
 import { BridgeClient, halvard, testService } from './bridgeClient.mjs';
@@ -76,6 +77,54 @@ describe('halvard', () => {
     const { code, stderr } = await run(halvard, ['call', 'x.y', '[1,']);
     assert.equal(code, 1);
     assert.match(stderr, /^\[error\] A message from TypeScript could not be read: /);
+  });
+});
+
+describe('the answers\' descriptor', () => {
+  const kLost = /^\[error\] Lines could not be written to file descriptor 3 \((.*)\); the lines that follow are dropped\n$/;
+
+  // Serves with `fd3` as file descriptor 3 (absent: none) and sends three calls; ends the input
+  // once the service has said on standard error that it lost a line (without a descriptor 3: at
+  // once). Gives the exit code and standard error.
+  function serveInto(fd3, beforeCalls = () => {}) {
+    return new Promise((resolve, reject) => {
+      const stdio = ['pipe', 'ignore', 'pipe', ...(fd3 === undefined ? [] : [fd3])];
+      const child = spawn(testService, ['serve'], { stdio });
+      let stderr = '';
+      child.stderr.on('data', (d) => {
+        stderr += d;
+        if (kLost.test(stderr)) child.stdin.end();
+      });
+      child.on('error', reject);
+      child.on('exit', (code) => resolve({ code, stderr }));
+      child.stdin.on('error', () => {});  // a service that did not start closed its input
+      beforeCalls(child);
+      for (let id = 1; id <= 3; id++) {
+        child.stdin.write(`1\t{"t":"call","id":${id},"method":"tests.echo","args":["hi"]}\n`);
+      }
+      if (fd3 === undefined) child.stdin.end();
+    });
+  }
+
+  // Bounded: a service that does not report the lost line would wait for the end of its input.
+  it('reports once that it cannot write its lines, and ends as usual', { timeout: 60000 }, async () => {
+    const full = openSync('/dev/full', 'w');
+    try {
+      const { code, stderr } = await serveInto(full);
+      assert.equal(stderr.match(kLost)?.[1], 'No space left on device', stderr);
+      assert.equal(code, 0);
+    } finally {
+      closeSync(full);
+    }
+    const { code, stderr } = await serveInto('pipe', (child) => child.stdio[3].destroy());
+    assert.equal(stderr.match(kLost)?.[1], 'Broken pipe', stderr);
+    assert.equal(code, 0);
+  });
+
+  it('does not start without one', async () => {
+    const { code, stderr } = await serveInto(undefined);
+    assert.equal(code, 64);
+    assert.equal(stderr, 'The service writes its lines to file descriptor 3, which is not open\n');
   });
 });
 
