@@ -1,6 +1,7 @@
 // Fuzzes the parser, the writer and the typed decoder: any bytes either fail with an Error or
 // parse to a value that survives writing (in every form) and parsing again unchanged; a decoded
-// record survives encoding and decoding again unchanged.
+// record survives encoding and decoding again unchanged. The decoders of older X text give
+// well-formed UTF-8 for any bytes.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,9 @@
 #include <platform/json/Decoder.h>
 #include <platform/json/Encoder.h>
 #include <platform/json/Error.h>
+#include <platform/json/LegacyText.h>
 #include <platform/json/Parser.h>
+#include <platform/json/Utf8.h>
 #include <platform/json/Writer.h>
 
 #include "../src/WellFormedParser.h"
@@ -62,6 +65,14 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (const std::string& decoded :
+       {json::utf8FromStringProperty(text), json::utf8FromCompoundText(text)}) {
+    for (std::size_t i = 0; i < decoded.size();) {
+      const std::size_t length = json::utf8SequenceLength(decoded, i);
+      check(length > 0);
+      i += length;
+    }
+  }
   // The fast road and the library's parser agree: what the first reads, the second reads the
   // same; what the second reads, the first reads too unless it holds a byte order mark or an
   // negative exponent (a number that underflows goes to the library).
