@@ -127,7 +127,9 @@ std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& at
              double(geometry->height)};
   w.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   w.sharingState = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ? 0 : 1;
-  w.title = text(wmName.reply());
+  // A _NET_WM_NAME of another type comes back without its bytes: WM_NAME is read instead, as the
+  // window system's reader does.
+  if (auto name = wmName.reply(); name && name->type == atoms.utf8String) w.title = text(name);
   auto legacyTitle = legacyText(legacyName.reply(), atoms);
   if (!w.title) w.title = legacyTitle;
   auto pid = cardinals(wmPid.reply());

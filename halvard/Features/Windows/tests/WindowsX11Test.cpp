@@ -157,11 +157,14 @@ TEST_F(WindowsX11Test, OlderClientsTitlesAndClassesAreReadInTheirEncodings) {
     const char* type;
     const char* hex;  // WM_NAME's bytes
     std::string title;
+    std::vector<std::string> more;  // further options of client-window.py
   };
   const Case cases[] = {
-      {"STRING", "436166e9", "Caf\xC3\xA9"},                         // ISO 8859-1
-      {"STRING", "436166c3a920e282ac", "Caf\xC3\xA9 \xE2\x82\xAC"},  // UTF-8 in a STRING
-      {"COMPOUND_TEXT", "e974e9201b2547e282ac1b2540", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
+      {"STRING", "436166e9", "Caf\xC3\xA9", {}},                         // ISO 8859-1
+      {"STRING", "436166c3a920e282ac", "Caf\xC3\xA9 \xE2\x82\xAC", {}},  // UTF-8 in a STRING
+      {"COMPOUND_TEXT", "e974e9201b2547e282ac1b2540", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", {}},
+      // A _NET_WM_NAME that is no UTF8_STRING is passed over for WM_NAME.
+      {"STRING", "436166e9", "Caf\xC3\xA9", {"--net-name", "STRING", "4f74686572"}},
   };
   // WM_CLASS "legacy\0L\xE9gacy\0", its class in ISO 8859-1.
   const std::string classBytes =
@@ -172,8 +175,10 @@ TEST_F(WindowsX11Test, OlderClientsTitlesAndClassesAreReadInTheirEncodings) {
   auto applicationWindows = platform::windows::ApplicationWindows::system();
   auto lister = CapturableWindowLister::make(CapturableWindowLister::Environment::system());
   for (const auto& c : cases) {
-    ClientWindow window({"", "40", "40", "200", "120", "--legacy-name", c.type, c.hex,
-                         "--class-bytes", classBytes});
+    std::vector<std::string> options{
+        "", "40", "40", "200", "120", "--legacy-name", c.type, c.hex, "--class-bytes", classBytes};
+    options.insert(options.end(), c.more.begin(), c.more.end());
+    ClientWindow window(options);
     ASSERT_NE(window.id(), 0u) << c.hex;
     auto info = windowSystem->window(window.id());
     ASSERT_TRUE(info) << c.hex;
