@@ -32,47 +32,8 @@ std::optional<ChannelLine> ChannelLine::parse(std::string_view line) {
   return ChannelLine{value, line.substr(tab + 1)};
 }
 
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = platform::json::utf8SequenceLength(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string toValidUtf8(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  // Fast path: copy the valid prefix in one go.
-  while (i < text.size()) {
-    std::size_t n = platform::json::utf8SequenceLength(text, i);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i == text.size()) return std::string(text);
-  out.reserve(text.size() + 8);
-  out.append(text.substr(0, i));
-  while (i < text.size()) {
-    std::size_t n = platform::json::utf8SequenceLength(text, i);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string notAChannelLineMessage(std::string_view line) {
-  std::string valid = toValidUtf8(line);
+  std::string valid = platform::json::toWellFormedUtf8(line);
   std::size_t end = 0;
   for (int characters = 0; characters < 80 && end < valid.size(); ++characters) {
     std::size_t n = platform::json::utf8SequenceLength(valid, end);

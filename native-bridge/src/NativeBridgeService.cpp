@@ -16,6 +16,7 @@
 #include <platform/concurrency/RunLoop.h>
 #include <platform/concurrency/ThreadName.h>
 #include <platform/json/Parser.h>
+#include <platform/json/Utf8.h>
 #include <platform/json/Writer.h>
 
 #include <native_bridge/ChannelLine.h>
@@ -75,8 +76,8 @@ class ChannelTable {
   void handleLine(std::string_view rawLine) {
     std::string repaired;
     std::string_view line = rawLine;
-    if (!isValidUtf8(rawLine)) {
-      repaired = toValidUtf8(rawLine);
+    if (!platform::json::isWellFormedUtf8(rawLine)) {
+      repaired = platform::json::toWellFormedUtf8(rawLine);
       line = repaired;
     }
     std::optional<ChannelLine> parsed = ChannelLine::parse(line);

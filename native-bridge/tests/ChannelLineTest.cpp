@@ -1,4 +1,5 @@
 #include <native_bridge/ChannelLine.h>
+#include <platform/json/Utf8.h>
 
 #include "../src/LineSplitter.h"
 
@@ -62,14 +63,16 @@ TEST(ChannelLine, QuotesAtMostEightyWholeCharacters) {
 }
 
 TEST(ChannelLine, ReplacesInvalidUtf8) {
-  EXPECT_EQ(toValidUtf8("plain \xE2\x82\xAC"), "plain \xE2\x82\xAC");
-  EXPECT_EQ(toValidUtf8("a\xFF"
-                        "b"),
+  EXPECT_EQ(platform::json::toWellFormedUtf8("plain \xE2\x82\xAC"), "plain \xE2\x82\xAC");
+  EXPECT_EQ(platform::json::toWellFormedUtf8("a\xFF"
+                                             "b"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(toValidUtf8("\xC3"), "\xEF\xBF\xBD");                                  // cut sequence
-  EXPECT_EQ(toValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(toValidUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong "/"
+  EXPECT_EQ(platform::json::toWellFormedUtf8("\xC3"), "\xEF\xBF\xBD");  // cut sequence
+  EXPECT_EQ(platform::json::toWellFormedUtf8("\xED\xA0\x80"),
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(platform::json::toWellFormedUtf8("\xC0\xAF"),
+            "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong "/"
 }
 
 TEST(LineSplitter, GivesTheSameLinesHoweverTheInputIsCut) {

@@ -18,6 +18,7 @@
 #include <native_bridge/JSCallback.h>
 #include <native_bridge/JSError.h>
 #include <native_bridge/JSFunction.h>
+#include <platform/json/Utf8.h>
 
 #include "../src/LineSplitter.h"
 #include "../src/TaskPool.h"
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t chunkSize = input.empty() ? 1 : 1 + static_cast<unsigned char>(input.back()) % 97;
   std::map<std::int64_t, std::shared_ptr<Connection>> connections;
   auto handleLine = [&](std::string_view raw) {
-    std::string line = toValidUtf8(raw);
+    std::string line = platform::json::toWellFormedUtf8(raw);
     auto parsed = ChannelLine::parse(line);
     if (!parsed) {
       (void)notAChannelLineMessage(line);

@@ -20,8 +20,4 @@ struct ChannelLine {
 // "Not a channel line: " + the first 80 characters (whole UTF-8 characters) of `line`.
 std::string notAChannelLineMessage(std::string_view line);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD (unchanged when valid).
-std::string toValidUtf8(std::string_view text);
-bool isValidUtf8(std::string_view text);
-
 }  // namespace native_bridge

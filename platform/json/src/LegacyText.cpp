@@ -19,29 +19,6 @@ void appendLatin1(std::string& out, unsigned char byte) {
   }
 }
 
-bool wellFormedUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t length = utf8SequenceLength(s, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-// Appends s as UTF-8, each byte that starts no well-formed sequence as U+FFFD.
-void appendUtf8(std::string& out, std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t length = utf8SequenceLength(s, i);
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.substr(i, length));
-      i += length;
-    }
-  }
-}
-
 // A byte of a character of the set in GL (0x21-0x7E) or in GR (0xA0-0xFF; ISO 8859-1's right
 // half is a set of 96).
 bool isGraphic(unsigned char b) { return (b > 0x20 && b < 0x7F) || b >= 0xA0; }
@@ -55,7 +32,7 @@ struct CodeSet {
 }  // namespace
 
 std::string utf8FromStringProperty(std::string_view bytes) {
-  if (wellFormedUtf8(bytes)) return std::string(bytes);
+  if (isWellFormedUtf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
   for (char c : bytes) appendLatin1(out, static_cast<unsigned char>(c));
@@ -94,7 +71,7 @@ std::string utf8FromCompoundText(std::string_view bytes) {
       if (intermediates == "%" && final == 'G') {
         std::size_t close = bytes.find("\x1B%@", i);
         std::size_t stop = close == std::string_view::npos ? bytes.size() : close;
-        appendUtf8(out, bytes.substr(i, stop - i));
+        out += toWellFormedUtf8(bytes.substr(i, stop - i));
         i = close == std::string_view::npos ? bytes.size() : close + 3;
       } else if (intermediates == "%/") {
         // An extended segment: two length bytes, then that many bytes of a named encoding.
