@@ -18,9 +18,8 @@ Bitmap Bitmap::make(BitmapFormat format, std::uint32_t widthPx, std::uint32_t he
 }
 
 bool Bitmap::fits(BitmapFormat format, std::uint32_t widthPx, std::uint32_t heightPx) {
-  const std::size_t bytesPerPixel = format == BitmapFormat::kGray8 ? 1 : 4;
   return widthPx <= kMaxSidePx && heightPx <= kMaxSidePx &&
-         std::size_t{widthPx} * heightPx * bytesPerPixel <= kMaxBytes;
+         std::size_t{widthPx} * heightPx * bytesPerPixel(format) <= kMaxBytes;
 }
 
 std::string Bitmap::tooLargeToDecode(std::uint32_t widthPx, std::uint32_t heightPx) {

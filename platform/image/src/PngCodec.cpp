@@ -121,8 +121,8 @@ PngLayout startReading(png_structp png, png_infop info, PngContext& context) {
   layout.format = gray ? BitmapFormat::kGray8 : BitmapFormat::kBGRA8;
   layout.widthPx = png_get_image_width(png, info);
   layout.heightPx = png_get_image_height(png, info);
-  const std::size_t bytesPerPixel = gray ? 1 : 4;
-  if (png_get_rowbytes(png, info) != std::size_t{layout.widthPx} * bytesPerPixel) {
+  if (png_get_rowbytes(png, info) !=
+      std::size_t{layout.widthPx} * Bitmap::bytesPerPixel(layout.format)) {
     png_error(png, "unexpected row size after conversion");
   }
   return layout;

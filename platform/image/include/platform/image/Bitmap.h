@@ -23,7 +23,10 @@ struct Bitmap {
   // A zeroed bitmap with tightly packed rows. Throws ImageError for a zero or huge size.
   static Bitmap make(BitmapFormat format, std::uint32_t widthPx, std::uint32_t heightPx);
 
-  std::size_t bytesPerPixel() const { return format == BitmapFormat::kGray8 ? 1 : 4; }
+  static std::size_t bytesPerPixel(BitmapFormat format) {
+    return format == BitmapFormat::kGray8 ? 1 : 4;
+  }
+  std::size_t bytesPerPixel() const { return bytesPerPixel(format); }
   std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * bytesPerRow; }
   const std::uint8_t* row(std::uint32_t y) const { return pixels.data() + y * bytesPerRow; }
 
