@@ -206,16 +206,19 @@ test('a call still running at close() never answers', async () => {
 });
 
 // Workers that loaded quillon.node (and nothing else did) end while answers of their calls are
-// under way: terminated, closed and then terminated, or ending themselves. The answers for an
-// environment that is gone are dropped; Node lives on, with an X server and without one.
+// under way: terminated, closed and then terminated, ending themselves, or terminated once their
+// connection was dropped without close() and collected. The answers for an environment that is
+// gone are dropped, and the connection leaves nothing open in the worker's event loop; Node lives
+// on, with an X server and without one.
 test('workers ended with calls under way leave Node alive, with and without an X server', () => {
   const worker = `
     const { parentPort, workerData } = require('node:worker_threads');
     const quillon = require(${JSON.stringify(modulePath('quillon'))});
-    const connection = quillon.connect(() => {});
+    let connection = quillon.connect(() => {});
     let id = 0;
     const call = (method, args) => connection.send(JSON.stringify({ t: 'call', id: ++id, method, args }));
     const burst = () => {
+      if (connection === null) return;
       for (let i = 0; i < 50; i++) {
         call('windows.setShadowAppearance', [4242, 'dark']);  // answered from the main actor
         call('windows.performDrag', [4242]);                  // answered at once
@@ -225,15 +228,29 @@ test('workers ended with calls under way leave Node alive, with and without an X
     burst();
     if (workerData.end === 'close') setTimeout(() => connection.close(), workerData.after);
     if (workerData.end === 'exit') setTimeout(() => process.exit(0), workerData.after);
+    if (workerData.end === 'drop') {
+      setTimeout(async () => {
+        connection = null;
+        for (let i = 0; i < 4; i++) {
+          globalThis.gc();
+          await new Promise((resolve) => setImmediate(resolve));
+        }
+        parentPort.postMessage('dropped');
+      }, workerData.after);
+    }
     parentPort.postMessage('calling');`;
   const script = `
     const { Worker } = require('node:worker_threads');
-    const ends = ['terminate', 'close', 'exit'];
+    const ends = ['terminate', 'close', 'exit', 'drop'];
     const one = (i) => new Promise((resolve, reject) => {
-      const end = ends[i % 3];
+      const end = ends[i % 4];
       const after = (i * 7) % 20;
       const w = new Worker(${JSON.stringify(worker)}, { eval: true, workerData: { end, after } });
-      w.on('message', () => { if (end !== 'exit') setTimeout(() => w.terminate(), after + 2); });
+      w.on('message', (message) => {
+        if (end === 'drop' ? message === 'dropped' : end !== 'exit') {
+          setTimeout(() => w.terminate(), end === 'drop' ? 0 : after + 2);
+        }
+      });
       w.on('error', reject);
       w.on('exit', resolve);
     });
@@ -244,7 +261,8 @@ test('workers ended with calls under way leave Node alive, with and without an X
   for (const display of [process.env.DISPLAY, undefined]) {
     const env = { ...process.env };
     if (display === undefined) delete env.DISPLAY;
-    const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env, timeout: 120000 });
+    const child = spawnSync(process.execPath, ['--expose-gc', '-e', script],
+                            { encoding: 'utf8', env, timeout: 120000 });
     assert.equal(child.signal, null, `${display}: ${child.stderr}`);
     assert.equal(child.status, 0, `${display}: ${child.stderr}`);
     assert.equal(child.stdout.trim(), 'alive after 24 workers');

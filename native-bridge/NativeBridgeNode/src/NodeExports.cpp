@@ -17,6 +17,8 @@
 #include <native_bridge_node/Utf8Text.h>
 #include <platform/concurrency/Parallelism.h>
 
+#include "AnswerWait.h"
+
 namespace native_bridge_node {
 
 namespace {
@@ -50,6 +52,9 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
         const std::size_t word = line.size() | (ascii ? kAsciiLine : 0);
         const std::size_t before = waiting_.size();
         waiting_.append(reinterpret_cast<const char*>(&word), sizeof word).append(line);
+        // Written only when it changes: the Node thread may be reading it in a loop.
+        if (!hasLines_.load(std::memory_order_relaxed))
+          hasLines_.store(true, std::memory_order_release);
         if (!scheduled_) {
           napi_status status =
               napi_call_threadsafe_function(function_, nullptr, napi_tsfn_nonblocking);
@@ -85,6 +90,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
         return;
       }
       lines.swap(waiting_);
+      hasLines_.store(false, std::memory_order_relaxed);
     }
     napi_value undefined = nullptr;
     napi_status status = napi_get_undefined(env, &undefined);
@@ -129,6 +135,11 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     if (function == nullptr) return false;
     napi_release_threadsafe_function(function, napi_tsfn_abort);
     return true;
+  }
+
+  // Any thread: lines wait for a job, or the queue is closed (read without the lock).
+  bool hasLinesOrClosed() const {
+    return hasLines_.load(std::memory_order_acquire) || closed_.load(std::memory_order_acquire);
   }
 
   // Node thread: the function is being freed (after abort(), or at teardown).
@@ -189,6 +200,8 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   bool scheduled_ = false;           // guarded by mutex_: a job is queued or running
   bool environmentGone_ = false;     // guarded by mutex_
   std::atomic<bool> closed_{false};  // function_ is null for good (read without the lock)
+  // waiting_ is not empty; set under mutex_, read without it by the Node thread before it sleeps.
+  alignas(64) std::atomic<bool> hasLines_{false};
 };
 
 // The job on the Node thread, and with env null a job dropped at teardown (it owns nothing).
@@ -231,6 +244,7 @@ struct NodeConnection {
   std::shared_ptr<InboundLines> inbound;  // the lines sent, on their way to `connection`
   std::shared_ptr<LineQueue> queue;
   TeardownHook* teardown = nullptr;  // registered with `env` while not null
+  AnswerWait* answerWait = nullptr;  // open while not null
   bool closed = false;
   // send()'s buffer: lines up to its size are written here, without an allocation.
   static constexpr std::size_t kSendBufferSize = 16 << 10;
@@ -239,6 +253,13 @@ struct NodeConnection {
   // A handle dropped without close(): its reading thread ends.
   ~NodeConnection() {
     if (inbound) inbound->finish();
+    stopAnswerWait();
+  }
+
+  void stopAnswerWait() {
+    if (answerWait == nullptr) return;
+    answerWait->stop();
+    answerWait = nullptr;
   }
 
   // close(): takes the hook back. False when it was closed before. Every line sent before is
@@ -246,6 +267,7 @@ struct NodeConnection {
   bool close() {
     inbound->finish();
     connection->close();
+    stopAnswerWait();
     if (teardown != nullptr) {
       napi_remove_env_cleanup_hook(env, TeardownHook::run, teardown);
       delete teardown;
@@ -263,6 +285,7 @@ void TeardownHook::run(void* arg) {
     state->teardown = nullptr;
     state->closed = true;
     state->queue->environmentEnds();
+    state->stopAnswerWait();
     state->inbound->finish();
     state->connection->close();
   }
@@ -305,6 +328,7 @@ napi_value sendLine(napi_env env, napi_callback_info info) {
     // (4 bytes) the text is all there.
     if (copied + 4 < buffer.size() - 1) {
       state.inbound->push(std::string_view(buffer.data(), copied));
+      if (state.answerWait != nullptr) state.answerWait->sent();
       return nullptr;
     }
     std::size_t size = 0;
@@ -316,6 +340,7 @@ napi_value sendLine(napi_env env, napi_callback_info info) {
     }
     if (status != napi_ok) return failed(env, "The line could not be read");
     state.inbound->push(std::string_view(whole.data(), copied));
+    if (state.answerWait != nullptr) state.answerWait->sent();
   } catch (const std::exception& error) {
     napi_throw_error(env, nullptr, error.what());
   } catch (...) {
@@ -372,12 +397,17 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   auto receive = [connection = state->connection](std::string_view line) {
     connection->receive(line);
   };
-  state->inbound = platform::concurrency::availableParallelism() >= kCoresForReadingThread
-                       ? InboundLines::start(std::move(receive))
-                       : InboundLines::onPushingThread(std::move(receive));
+  const bool coresToSpare = platform::concurrency::availableParallelism() >= kCoresForReadingThread;
+  state->inbound = coresToSpare ? InboundLines::start(std::move(receive))
+                                : InboundLines::onPushingThread(std::move(receive));
   auto* teardown = new TeardownHook{state};
   if (napi_add_env_cleanup_hook(env, TeardownHook::run, teardown) == napi_ok) {
     state->teardown = teardown;
+    // Looking for answers takes a core the workers may need on a smaller machine; and the wait
+    // must be closed by the cleanup hook before the environment's loop is.
+    if (coresToSpare) {
+      state->answerWait = AnswerWait::start(env, [queue] { return queue->hasLinesOrClosed(); });
+    }
   } else {
     delete teardown;
   }

@@ -22,7 +22,10 @@ struct NodeExportsOptions {
 // starts their calls in order, and one thread-safe function labelled
 // "native-bridge" (no async resource, no queue limit) that calls `receiver` with each line on
 // the Node thread, in the order the lines were queued. The function keeps the event loop alive
-// until close(). close() lets the thread read every line sent before, then closes the
+// until close(). On the larger machine also an unreferenced libuv prepare handle, with which the
+// Node thread, about to sleep after it sent lines, looks for their answers for a short while
+// first (see AnswerWait); it is closed by close(), by a handle's collection and at the
+// environment's cleanup. close() lets the thread read every line sent before, then closes the
 // connection, ends the thread and aborts the function; a second close() throws. A line that
 // reaches the send closure after close() is dropped with
 // "native-bridge: a line to JavaScript was lost: <why>" on standard error.
