@@ -18,6 +18,7 @@
 
 #include <platform/concurrency/RunLoop.h>
 #include <platform/concurrency/Task.h>
+#include <platform/files/StandardDescriptors.h>
 #include <platform/json/Writer.h>
 #include <platform/log/LogLevel.h>
 #include <strovel/Configuration/StrovelError.h>
@@ -152,6 +153,7 @@ __attribute__((section(".preinit_array"), used)) void (*const strovelPreinitBloc
 namespace strovel {
 
 int runCommandLine(int argc, char** argv, const CommandLineOptions& options) {
+  platform::files::openStandardDescriptors();
   // A reader that closed its end of standard output must not end the process mid-write: the
   // write fails with EPIPE instead, and the writer's caller logs it and goes on.
   strovel::ignoreBrokenPipe();

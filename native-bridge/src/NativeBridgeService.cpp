@@ -15,6 +15,7 @@
 
 #include <platform/concurrency/RunLoop.h>
 #include <platform/concurrency/ThreadName.h>
+#include <platform/files/StandardDescriptors.h>
 #include <platform/json/Parser.h>
 #include <platform/json/Utf8.h>
 #include <platform/json/Writer.h>
@@ -233,6 +234,7 @@ void printCallOutput(std::string_view message) {
 }  // namespace
 
 void NativeBridgeService::main(int argc, char** argv, std::vector<const GroupDescriptor*> groups) {
+  platform::files::openStandardDescriptors();
   auto registry = std::make_shared<const GroupRegistry>(std::move(groups));
   const char* program = argc > 0 ? argv[0] : "";
   if (argc < 2) serve(std::move(registry));

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # `strovel record` (or `strovel-compat record`, as $STROVEL_PROGRAM says) run as the application
 # runs it, on the fixtures' Xvfb and PulseAudio daemon: signal orders that came too close
-# together, a stop while the program is still starting, the output folder's refusals, what a
-# finished session keeps (files and threads from /proc) and, for the older build, a full disk.
+# together, a stop while the program is still starting, a start with standard output closed, the
+# output folder's refusals, what a finished session keeps (files and threads from /proc) and, for
+# the older build, a full disk.
 # Every file the recording lists is decoded by ffmpeg -xerror, every JSON file is parsed.
 import concurrent.futures
 import json
@@ -185,6 +186,12 @@ class RecorderCase(unittest.TestCase):
         self.recordings.append(recording)
         return recording
 
+    def display_id(self):
+        out = subprocess.run([PROGRAM, "discover", "--once", "--log-file-path",
+                              os.path.join(self.dir, "discover.log")],
+                             capture_output=True, text=True, timeout=GUARD).stdout
+        return json.loads(out)["displays"][0]["displayID"]
+
     def microphones(self):
         return [{"type": "microphone", "id": "mic", "deviceId": self.source},
                 {"type": "legacyMicrophone", "id": "lmic", "deviceId": self.source}]
@@ -290,6 +297,26 @@ class SignalOrderTest(RecorderCase):
             metadata = json.load(f)
         if not OLDER:
             self.assertEqual(metadata["state"], "complete")
+
+
+class StandardDescriptorsTest(RecorderCase):
+    def test_a_recorder_started_with_output_closed_records_and_ends(self):
+        # Closed, its number would go to the first descriptor the recorder opens (its X
+        # connection), and its messages would be written there.
+        def close_output():
+            os.close(1)
+
+        channels = [{"type": "input", "id": "in", "captureKeyStrokes": False},
+                    {"type": "display", "id": "d", "displayId": self.display_id()}]
+        recording = self.record(channels, preexec=close_output)
+        recording.wait_until(lambda: "that all recorders are prepared" in recording.log(),
+                             "prepared")
+        recording.signal(signal.SIGCONT)
+        recording.wait_until(lambda: "Recording resumed." in recording.log(), "started")
+        time.sleep(0.5)
+        recording.signal(signal.SIGTERM)
+        self.assert_ended_cleanly(recording, 1)
+        self.assertNotIn('{"strovel":true', recording.log())
 
 
 class OutputFolderTest(RecorderCase):
@@ -424,12 +451,6 @@ class SessionResourcesTest(RecorderCase):
             {"type": "webcam", "id": "cam", "deviceId": "cam-1"},
             {"type": "externalDevice", "id": "phone", "deviceId": "phone-1"}]
         self.sessions_keep_nothing(channels, "devices")
-
-    def display_id(self):
-        out = subprocess.run([PROGRAM, "discover", "--once", "--log-file-path",
-                              os.path.join(self.dir, "discover.log")],
-                             capture_output=True, text=True, timeout=GUARD).stdout
-        return json.loads(out)["displays"][0]["displayID"]
 
 
 @unittest.skipUnless(OLDER, "the older build's file forms")

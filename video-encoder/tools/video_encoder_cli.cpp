@@ -19,6 +19,7 @@
 #include "config.h"
 #include "encoder/encoder.h"
 #include "mp4.h"
+#include "platform/files/StandardDescriptors.h"
 #include "platform/media/ExportFile.h"
 #include "video_encoder.h"
 
@@ -228,6 +229,7 @@ int run_c_interface(const CRun& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::files::openStandardDescriptors();
   std::string input, output, recon_path;
   std::optional<std::string> preset, tune, motion_path, fps_text;
   bool c_interface = false, refused_in_c = false;
