@@ -6,10 +6,11 @@
 
 namespace native_bridge_node {
 
-AnswerWait* AnswerWait::start(napi_env env, std::function<bool()> arrived) {
+AnswerWait* AnswerWait::start(napi_env env, std::function<bool()> arrived,
+                              std::function<std::uint64_t()> received) {
   uv_loop_t* loop = nullptr;
   if (napi_get_uv_event_loop(env, &loop) != napi_ok || loop == nullptr) return nullptr;
-  auto* wait = new AnswerWait(std::move(arrived));
+  auto* wait = new AnswerWait(std::move(arrived), std::move(received));
   if (uv_prepare_init(loop, &wait->handle_) != 0) {
     delete wait;
     return nullptr;
@@ -29,6 +30,7 @@ void AnswerWait::beforeSleep(uv_prepare_t* handle) {
   auto& wait = *static_cast<AnswerWait*>(handle->data);
   if (!wait.sent_) return;
   wait.sent_ = false;
+  if (wait.sentLines_ > wait.received_() + kMostInFlight) return;
   if (!wait.backoff_.shouldLook()) return;
   wait.backoff_.looked(native_bridge::lookBeforeSleeping(
       std::chrono::microseconds(kLookTimeMicroseconds), wait.arrived_));

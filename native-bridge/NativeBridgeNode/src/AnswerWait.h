@@ -2,6 +2,7 @@
 // answers of quick calls need no wake-up of it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include <node_api.h>
@@ -18,31 +19,42 @@ namespace native_bridge_node {
 // loop finds its wake-up already given and goes on at once. A loop turn that sent nothing costs
 // no look; while answers take longer than a look, the looks grow rare (LookBackoff), so that
 // an event loop turning fast, each turn sending a call that takes long, does not spend its time
-// looking.
+// looking. Nor does it look while more than kMostInFlight lines sent are not matched by lines
+// received: many calls in flight answer in bursts anyway, and the sleep lets more answers
+// gather for one delivery.
 //
-// Threads: every member on the Node thread of `env`; `arrived` is asked there too, and must be
-// cheap (an atomic load).
+// Threads: every member on the Node thread of `env`; `arrived` and `received` are asked there
+// too, and must be cheap: whether lines wait for the Node thread (an atomic load), and how many
+// lines it was handed so far.
 class AnswerWait {
  public:
   static constexpr auto kLookTimeMicroseconds = 50;
+  static constexpr std::uint64_t kMostInFlight = 4;
 
   // Null when the loop of `env` cannot be had (the lines are then answered as before, with a
   // wake-up each).
-  static AnswerWait* start(napi_env env, std::function<bool()> arrived);
+  static AnswerWait* start(napi_env env, std::function<bool()> arrived,
+                           std::function<std::uint64_t()> received);
 
-  void sent() { sent_ = true; }
+  void sent() {
+    sent_ = true;
+    ++sentLines_;
+  }
   // Closes the handle; the wait frees itself once libuv lets it go. Must be called before the
   // environment's loop is closed (at its cleanup at the latest).
   void stop();
 
  private:
-  explicit AnswerWait(std::function<bool()> arrived) : arrived_(std::move(arrived)) {}
+  AnswerWait(std::function<bool()> arrived, std::function<std::uint64_t()> received)
+      : arrived_(std::move(arrived)), received_(std::move(received)) {}
   static void beforeSleep(uv_prepare_t* handle);
 
   uv_prepare_t handle_{};
   std::function<bool()> arrived_;
+  std::function<std::uint64_t()> received_;
   LookBackoff backoff_;
-  bool sent_ = false;
+  std::uint64_t sentLines_ = 0;
+  bool sent_ = false;  // since the last turn
 };
 
 }  // namespace native_bridge_node

@@ -105,8 +105,10 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
       napi_value text = nullptr;
       status = (word & kAsciiLine) != 0 ? napi_create_string_latin1(env, line, size, &text)
                                         : napi_create_string_utf8(env, line, size, &text);
-      if (status == napi_ok)
+      if (status == napi_ok) {
+        ++handedOver_;
         status = napi_call_function(env, undefined, receiver, 1, &text, nullptr);
+      }
       if (status != napi_ok) {
         bool thrown = false;
         if (napi_is_exception_pending(env, &thrown) == napi_ok && thrown) {
@@ -136,6 +138,9 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     napi_release_threadsafe_function(function, napi_tsfn_abort);
     return true;
   }
+
+  // Node thread: the lines handed to the receiver so far.
+  std::uint64_t linesHandedOver() const { return handedOver_; }
 
   // Any thread: lines wait for a job, or the queue is closed (read without the lock).
   bool hasLinesOrClosed() const {
@@ -197,6 +202,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   // Node thread: the lines of the job being delivered. On a cache line of its own: the senders
   // write beside waiting_ while the job reads this after each line.
   alignas(64) std::string delivering_;
+  std::uint64_t handedOver_ = 0;     // Node thread
   bool scheduled_ = false;           // guarded by mutex_: a job is queued or running
   bool environmentGone_ = false;     // guarded by mutex_
   std::atomic<bool> closed_{false};  // function_ is null for good (read without the lock)
@@ -406,7 +412,9 @@ Napi::Value connect(const Napi::CallbackInfo& info,
     // Looking for answers takes a core the workers may need on a smaller machine; and the wait
     // must be closed by the cleanup hook before the environment's loop is.
     if (coresToSpare) {
-      state->answerWait = AnswerWait::start(env, [queue] { return queue->hasLinesOrClosed(); });
+      state->answerWait = AnswerWait::start(
+          env, [queue] { return queue->hasLinesOrClosed(); },
+          [queue] { return queue->linesHandedOver(); });
     }
   } else {
     delete teardown;
