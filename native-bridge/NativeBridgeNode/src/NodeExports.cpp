@@ -262,6 +262,12 @@ struct NodeConnection {
     stopAnswerWait();
   }
 
+  // A line sent: on its way to the connection, and counted for the look before sleeping.
+  void push(std::string_view line) {
+    inbound->push(line);
+    if (answerWait != nullptr) answerWait->sent();
+  }
+
   void stopAnswerWait() {
     if (answerWait == nullptr) return;
     answerWait->stop();
@@ -333,8 +339,7 @@ napi_value sendLine(napi_env env, napi_callback_info info) {
     // Node writes whole characters only, up to size - 1 bytes: with room left for the longest
     // (4 bytes) the text is all there.
     if (copied + 4 < buffer.size() - 1) {
-      state.inbound->push(std::string_view(buffer.data(), copied));
-      if (state.answerWait != nullptr) state.answerWait->sent();
+      state.push(std::string_view(buffer.data(), copied));
       return nullptr;
     }
     std::size_t size = 0;
@@ -345,8 +350,7 @@ napi_value sendLine(napi_env env, napi_callback_info info) {
       status = napi_get_value_string_utf8(env, line, whole.data(), whole.size(), &copied);
     }
     if (status != napi_ok) return failed(env, "The line could not be read");
-    state.inbound->push(std::string_view(whole.data(), copied));
-    if (state.answerWait != nullptr) state.answerWait->sent();
+    state.push(std::string_view(whole.data(), copied));
   } catch (const std::exception& error) {
     napi_throw_error(env, nullptr, error.what());
   } catch (...) {
