@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -44,6 +45,27 @@ struct JpegOutput {
 struct JpegInput {
   Bitmap bitmap;
 };
+
+// x / 255 rounded to the nearest integer, for x up to 255 * 255.
+std::uint8_t divideBy255(unsigned x) {
+  return static_cast<std::uint8_t>((x + 128 + ((x + 128) >> 8)) >> 8);
+}
+
+// A row of CMYK pixels, as libjpeg gives them for CMYK and YCCK files, turned into BGRA in place:
+// red is what cyan and black leave of white, green what magenta and black leave, blue what
+// yellow and black leave. Files with Adobe's APP14 marker (Photoshop's among them) store every
+// ink inverted, 255 for none; others store 0 for none.
+void inksToBgra(std::uint8_t* row, std::uint32_t widthPx, bool inverted) {
+  for (std::uint32_t x = 0; x < widthPx; ++x) {
+    std::uint8_t* p = row + std::size_t{x} * 4;
+    unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    p[0] = divideBy255(y * k);
+    p[1] = divideBy255(m * k);
+    p[2] = divideBy255(c * k);
+    p[3] = 255;
+  }
+}
 
 }  // namespace
 
@@ -105,7 +127,9 @@ Bitmap decodeJpeg(std::span<const std::uint8_t> bytes, unsigned scaleDenominator
   jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
   jpeg_read_header(&cinfo, TRUE);
   const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGRA;
+  // Four components are inks, decoded as CMYK and turned into BGRA row by row below.
+  const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = gray ? JCS_GRAYSCALE : inks ? JCS_CMYK : JCS_EXT_BGRA;
   cinfo.scale_num = 1;
   cinfo.scale_denom = scaleDenominator;
   jpeg_calc_output_dimensions(&cinfo);
@@ -133,7 +157,9 @@ Bitmap decodeJpeg(std::span<const std::uint8_t> bytes, unsigned scaleDenominator
                                cinfo.output_width, cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = input->bitmap.row(cinfo.output_scanline);
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    if (jpeg_read_scanlines(&cinfo, &row, 1) == 1 && inks) {
+      inksToBgra(row, cinfo.output_width, cinfo.saw_Adobe_marker);
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -384,6 +390,63 @@ TEST_F(ImageCodecTest, LargePngThumbnailsAreScaledWhileRead) {
     std::size_t differ = 0;
     while (differ < read.pixels.size() && read.pixels[differ] == expected.pixels[differ]) ++differ;
     EXPECT_EQ(differ, read.pixels.size()) << "size " << size << ": the first byte that differs";
+  }
+}
+
+// A 16 x 16 JPEG of one colour of inks (C, M, Y, K, 255 for full ink) stored as `stored` (CMYK or
+// YCCK) by libjpeg, with Adobe's marker and its inverted inks or, for plain CMYK only, neither.
+std::vector<std::uint8_t> inkJpeg(J_COLOR_SPACE stored, bool adobe, const std::uint8_t (&ink)[4]) {
+  jpeg_compress_struct cinfo = {};
+  jpeg_error_mgr errors = {};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = cinfo.image_height = 16;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, stored);
+  cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<std::uint8_t> row;
+  for (int x = 0; x < 16; ++x) {
+    for (std::uint8_t v : ink) row.push_back(adobe ? 255 - v : v);
+  }
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  return bytes;
+}
+
+TEST_F(ImageCodecTest, InksDecodeToTheirColoursAtEveryScale) {
+  // Cyan 0, magenta 200, yellow 255 and black 40 of 255 leave red 215, green 47 and blue 0.
+  const std::uint8_t ink[4] = {0, 200, 255, 40};
+  const std::uint8_t bgra[4] = {0, 47, 215, 255};
+  struct Case {
+    const char* name;
+    J_COLOR_SPACE stored;
+    bool adobe;
+  };
+  for (const Case& c : {Case{"Adobe CMYK", JCS_CMYK, true}, Case{"Adobe YCCK", JCS_YCCK, true},
+                        Case{"plain CMYK", JCS_CMYK, false}}) {
+    const std::vector<std::uint8_t> jpeg = inkJpeg(c.stored, c.adobe, ink);
+    for (unsigned scale : {1u, 2u, 4u, 8u}) {
+      const Bitmap bitmap = decodeJpeg(jpeg, scale);
+      ASSERT_EQ(bitmap.format, BitmapFormat::kBGRA8) << c.name;
+      EXPECT_EQ(bitmap.widthPx, 16 / scale) << c.name;
+      for (std::size_t i = 0; i < bitmap.pixels.size(); ++i) {
+        ASSERT_NEAR(bitmap.pixels[i], bgra[i % 4], 2)
+            << c.name << " at 1/" << scale << ", byte " << i;
+      }
+    }
   }
 }
 

@@ -1,7 +1,6 @@
 #include "platform/media/AssetReader.h"
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -10,6 +9,7 @@ extern "C" {
 #include <cmath>
 #include <thread>
 
+#include "AudioResampler.h"
 #include "AxisTurn.h"
 #include "LibAv.h"
 #include "RangeConversion.h"
@@ -546,37 +546,7 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
         }
 
         // Audio.
-        if (!p.resampler) {
-          // Zeroed: copying into a layout first frees what it holds.
-          AVChannelLayout inLayout{};
-          if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
-            av_channel_layout_default(&inLayout, std::max(1, f->ch_layout.nb_channels));
-          } else {
-            av_channel_layout_copy(&inLayout, &f->ch_layout);
-          }
-          AVChannelLayout outLayout{};
-          if (p.outChannels == inLayout.nb_channels) {
-            av_channel_layout_copy(&outLayout, &inLayout);
-          } else {
-            av_channel_layout_default(&outLayout, p.outChannels);
-          }
-          SwrContext* swr = nullptr;
-          int e = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, p.outRate, &inLayout,
-                                      static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
-                                      nullptr);
-          if (e >= 0 && swr && inLayout.nb_channels == 1 && p.outChannels == 2) {
-            // Mono plays at full level on both sides (the resampler's own mix lowers it 3 dB).
-            const double bothSides[2] = {1.0, 1.0};
-            e = swr_set_matrix(swr, bothSides, 1);
-          }
-          av_channel_layout_uninit(&inLayout);
-          av_channel_layout_uninit(&outLayout);
-          if (e < 0 || !swr || (e = swr_init(swr)) < 0) {
-            swr_free(&swr);
-            throw PlatformError::ffmpeg(e, "cannot convert the audio");
-          }
-          p.resampler.reset(swr);
-        }
+        if (!p.resampler) p.resampler = detail::makeAudioResampler(*f, p.outChannels, p.outRate);
         int capacity = swr_get_out_samples(p.resampler.get(), f->nb_samples);
         std::vector<float> samples(static_cast<size_t>(std::max(capacity, 0)) * p.outChannels);
         uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(samples.data())};

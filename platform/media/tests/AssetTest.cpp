@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "MediaTestSupport.h"
 #include "platform/media/AssetReader.h"
@@ -129,4 +131,64 @@ TEST(AssetReader, AFileThatShrinksWhileReadIsAFailure) {
   ASSERT_TRUE(reader.error());
   EXPECT_NE(reader.error()->localizedDescription().find("shrank"), std::string::npos)
       << reader.error()->localizedDescription();
+}
+
+// Takes of layouts the resampler has no mix for (none named, or one it refuses), read to mono and
+// stereo: every output channel is the mean of the file's channels, as ffmpeg's pan filter makes
+// it (to a 16-bit step: it mixes the 16-bit samples as they are). Beyond the resampler's 64
+// channels the reader fails, naming the channels.
+TEST(AssetReader, AudioOfLayoutsWithoutAMixIsMixedToItsMean) {
+  media_test::TempDir dir;
+  const std::pair<int, std::string> cases[] = {{9, ""}, {64, ""}, {4, "FL+FR+FC+BL"}, {65, ""}};
+  for (const auto& [channels, layout] : cases) {
+    SCOPED_TRACE(std::to_string(channels) + " " + layout);
+    const std::string sox = dir / ("channels-" + std::to_string(channels) + ".wav");
+    std::string tones, mean;
+    for (int i = 0; i < channels; ++i) {
+      tones += " sine " + std::to_string(100 + 37 * i);
+      mean += (i ? "+c" : "c") + std::to_string(i);
+    }
+    media_test::run("sox -D -n -r 48000 -b 16 -c " + std::to_string(channels) + " " +
+                    media_test::quoted(sox) + " synth 1" + tones + " vol 0.5");
+    // sox names no layout; ffmpeg gives the file one.
+    const std::string path = layout.empty() ? sox : dir / "named.wav";
+    if (!layout.empty()) {
+      media_test::run("ffmpeg -nostdin -v error -i " + media_test::quoted(sox) +
+                      " -af channelmap=channel_layout=" + layout + " " + media_test::quoted(path));
+    }
+    std::vector<float> expected;
+    if (channels <= 64) {
+      const std::string raw =
+          media_test::run("ffmpeg -nostdin -v error -i " + media_test::quoted(path) +
+                          " -af 'pan=mono|c0<" + mean + "' -f f32le -");
+      expected.resize(raw.size() / sizeof(float));
+      std::memcpy(expected.data(), raw.data(), expected.size() * sizeof(float));
+    }
+    for (int outChannels : {1, 2}) {
+      auto asset = Asset::openFile(path);
+      AssetReader reader(asset);
+      reader.addOutput(asset->tracksWithMediaType(MediaType::audio).at(0),
+                       AudioDecodeOutput{0, outChannels});
+      ASSERT_TRUE(reader.startReading());
+      std::vector<float> samples;
+      while (auto s = reader.copyNextSampleBuffer()) {
+        samples.insert(samples.end(), s->audioData(), s->audioData() + s->audioSampleCount());
+      }
+      if (channels > 64) {
+        EXPECT_EQ(reader.status(), ReaderStatus::failed);
+        ASSERT_TRUE(reader.error());
+        EXPECT_EQ(reader.error()->localizedDescription(),
+                  "cannot convert the audio of 65 channels (layout \"65 channels\"): no more "
+                  "than 64 channels are mixed");
+        continue;
+      }
+      EXPECT_EQ(reader.status(), ReaderStatus::completed);
+      ASSERT_EQ(samples.size(), expected.size() * outChannels);
+      float worst = 0;
+      for (size_t i = 0; i < samples.size(); ++i) {
+        worst = std::max(worst, std::fabs(samples[i] - expected[i / outChannels]));
+      }
+      EXPECT_LT(worst, 1e-4f) << outChannels << " output channels";
+    }
+  }
 }

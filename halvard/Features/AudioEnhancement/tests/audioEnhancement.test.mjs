@@ -123,6 +123,39 @@ describe('audioEnhancement.render', () => {
     assert.match(errorParts(answer).message, /Normalize is not a AudioProcessor/);
     assert.equal(statSync(join(cache, 'model.m4a.part')).size, 8);
   });
+
+  it('renders takes of 9, 32 and 64 channels that name no layout, their mean on both sides', async () => {
+    const rms = (samples, from, step) => {
+      let sum = 0;
+      for (let i = from; i < samples.length; i += step) sum += samples[i] ** 2;
+      return Math.sqrt(sum / (samples.length / step));
+    };
+    const floats = (file, args) => {
+      const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, ...args, '-f', 'f32le', '-'],
+                               { maxBuffer: 1 << 26 });
+      return new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
+    };
+    for (const channels of [9, 32, 64]) {
+      const channelTake = join(dir, `channels-${channels}.wav`);
+      const tones = Array.from({ length: channels }, (_, i) => ['sine', String(100 + 37 * i)]).flat();
+      run('sox', ['-D', '-n', '-r', '48000', '-b', '16', '-c', String(channels), channelTake,
+                  'synth', '1', ...tones, 'vol', '0.5']);
+      const output = join(cache, `channels-${channels}.m4a`);
+      const { answer } = await callOnce('render', [channelTake, output,
+                                                   [{ type: 'resample', sampleRate: 48000 }]]);
+      assert.deepEqual(answer, { t: 'result', id: 1, value: { type: 'done' } }, `${channels}`);
+      const facts = probe(output, 'stream=codec_name,sample_rate,channels:format=duration');
+      assert.deepEqual(facts.streams, [{ codec_name: 'aac', sample_rate: '48000', channels: 2 }]);
+      assert.ok(Math.abs(Number(facts.format.duration) - 1) <= 0.001, facts.format.duration);
+      const mean = `mono|c0<${Array.from({ length: channels }, (_, i) => `c${i}`).join('+')}`;
+      const expected = rms(floats(channelTake, ['-af', `pan=${mean}`]), 0, 1);
+      const sides = floats(output, []);
+      for (const side of [0, 1]) {
+        const db = 20 * Math.log10(rms(sides, side, 2) / expected);
+        assert.ok(Math.abs(db) < 0.2, `${channels} channels, side ${side}: ${db} dB off the mean`);
+      }
+    }
+  });
 });
 
 describe('audioEnhancement.renderState and classifySound', () => {

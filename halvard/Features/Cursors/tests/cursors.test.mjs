@@ -42,6 +42,9 @@ test('a shadowed cursor measures as its body; the table of plain cases', async (
      { x: 0, y: 0, width: 1, height: 1 }],
     ['pixel.png', ['-fill', 'red', '-draw', 'point 5,7'], { x: 5, y: 7, width: 1, height: 1 },
      { x: 0.15625, y: 0.21875, width: 0.03125, height: 0.03125 }],
+    // A JPEG is opaque all over; ImageMagick writes this one's inks as YCCK.
+    ['inks.jpg', ['-colorspace', 'CMYK'], { x: 0, y: 0, width: 32, height: 32 },
+     { x: 0, y: 0, width: 1, height: 1 }],
   ];
   for (const [name, args, rect, rect01] of cases) {
     const file = drawn(name, args);

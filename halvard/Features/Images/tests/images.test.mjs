@@ -57,6 +57,48 @@ test('a photo stored 4000 x 3000 with orientation 6 comes out upright, 300 x 400
   }
 });
 
+// Four inks: ImageMagick writes a CMYK picture as YCCK; the same file with its Adobe marker's
+// transform set to 0 holds its components as CMYK. Both with Adobe's inverted inks.
+const quadrants = ['-size', '32x24', 'xc:#d02030', '-size', '32x24', 'xc:#20a040', '+append',
+                   '(', '-size', '32x24', 'xc:#3050c0', '-size', '32x24', 'xc:#e0c020', '+append', ')',
+                   '-append'];
+const ycck = join(work, 'ycck.jpg');
+run('convert', [...quadrants, '-colorspace', 'CMYK', ycck]);
+const cmyk = join(work, 'cmyk.jpg');
+const inks = readFileSync(ycck);
+const adobe = inks.indexOf(Buffer.from('Adobe', 'latin1'));
+assert.equal(inks[adobe + 11], 2, 'ImageMagick writes YCCK');
+inks[adobe + 11] = 0;
+writeFileSync(cmyk, inks);
+
+function rgb(file, args = []) {
+  return run('convert', [file, '-colorspace', 'sRGB', ...args, '-depth', '8', 'rgb:-']);
+}
+
+test('CMYK and YCCK JPEGs come out in the colours ImageMagick decodes, whole, reduced and turned', async () => {
+  for (const [file, colorspace] of [[ycck, 'YCCK'], [cmyk, 'CMYK']]) {
+    assert.equal(run('identify', ['-format', '%[colorspace]', file], { encoding: 'utf8' }), 'CMYK');
+    const turned = join(work, `turned-${colorspace}.jpg`);
+    writeFileSync(turned, withOrientation(readFileSync(file), 6));
+    // Shown 64 x 48, 32 x 24 (decoded at half the size) and, turned upright, 24 x 32.
+    for (const [source, widthPx, heightPx] of [[file, 64, 48], [file, 32, 24], [turned, 24, 32]]) {
+      const answer = await service.call('images.getThumbnail', [source, widthPx]);
+      assert.equal(answer.error, undefined, `${colorspace} ${widthPx}: ${JSON.stringify(answer.error)}`);
+      const shown = picture(answer.value);
+      assert.deepEqual([shown.mimeType, shown.width, shown.height], ['image/jpeg', widthPx, heightPx]);
+      const ours = rgb(shown.file);
+      const theirs = rgb(source, ['-auto-orient', '-filter', 'Box', '-resize', `${widthPx}x${heightPx}!`]);
+      // The middle of each quadrant, away from the edges the JPEG blurs.
+      for (const [fx, fy] of [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]]) {
+        const at = (Math.floor(fy * heightPx) * widthPx + Math.floor(fx * widthPx)) * 3;
+        const [a, b] = [[...ours.subarray(at, at + 3)], [...theirs.subarray(at, at + 3)]];
+        assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 8),
+                  `${colorspace} at ${widthPx} px, (${fx}, ${fy}): ${a} against ImageMagick's ${b}`);
+      }
+    }
+  }
+});
+
 test('alpha in the format gives a PNG, an opaque picture a JPEG; never larger than the image', async () => {
   const cases = [
     ['opaque.jpg', ['-size', '40x30', 'xc:green'], 'image/jpeg'],

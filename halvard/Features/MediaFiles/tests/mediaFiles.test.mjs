@@ -211,6 +211,32 @@ test('getAudioWaveform refuses a waveform longer than 2^26 samples before readin
   assert.ok(existsSync(long));
 });
 
+test('getAudioWaveform mixes 9, 32 and 64 plain channels to their mean; 65 fail, named', async () => {
+  for (const channels of [9, 32, 64, 65]) {
+    // One second at 48 kHz, a tone of its own on each channel, in a WAV that names no layout.
+    const take = join(work, `channels-${channels}.wav`);
+    const tones = Array.from({ length: channels }, (_, i) => ['sine', String(100 + 37 * i)]).flat();
+    run('sox', ['-D', '-n', '-r', '48000', '-b', '16', '-c', String(channels), take, 'synth', '1',
+                ...tones, 'vol', '0.5']);
+    const { value, error } = await service.call('mediaFiles.getAudioWaveform', [take, 48000]);
+    if (channels > 64) {
+      assert.equal(error.message, `${take} cannot be read: cannot convert the audio of 65 channels ` +
+                   '(layout "65 channels"): no more than 64 channels are mixed');
+      continue;
+    }
+    assert.equal(error, undefined, `${channels}: ${JSON.stringify(error)}`);
+    const levels = float32Values(value);
+    // ffmpeg's mean of every channel, as the waveform shows it: its size against its peak.
+    const mean = `mono|c0<${Array.from({ length: channels }, (_, i) => `c${i}`).join('+')}`;
+    const raw = run('ffmpeg', ['-v', 'error', '-i', take, '-af', `pan=${mean}`, '-f', 'f32le', '-']);
+    const reference = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
+    const peak = reference.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    assert.equal(levels.length, reference.length, `${channels}`);
+    const worst = levels.reduce((m, v, i) => Math.max(m, Math.abs(v - Math.abs(reference[i]) / peak)), 0);
+    assert.ok(worst < 0.01, `${channels} channels: ${worst} off ffmpeg's mean`);
+  }
+});
+
 // A 16-bit stereo WAV cut short at each of its last four bytes (a crash leaves it so): the reader
 // keeps the whole frames, as ffmpeg and probe do.
 function cutWavs(folder) {

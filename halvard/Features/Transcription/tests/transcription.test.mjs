@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { callOnce, callback, ffmpeg, signal, work } from '../../MediaConversion/tests/toolsClient.mjs';
+import { callOnce, callback, ffmpeg, run, signal, work } from '../../MediaConversion/tests/toolsClient.mjs';
 
 const speech = join(work, 'goforward.wav');
 ffmpeg(['-f', 's16le', '-ar', '16000', '-ac', '1', '-i',
@@ -41,6 +41,16 @@ test('the sentence comes back word by word, each sent before the answer, after t
                                 [speech, 'en_US', null, callback('download')], { env });
   assert.deepEqual(second.value, first.value);
   assert.equal(second.invocations.get('download'), undefined);
+});
+
+test('the sentence on 9, 32 and 64 channels of a WAV that names no layout comes back the same', async () => {
+  for (const channels of [9, 32, 64]) {
+    const take = join(work, `goforward-${channels}.wav`);
+    run('sox', [speech, '-c', String(channels), take]);
+    const answer = await callOnce('transcription.transcribe', [take], { env });
+    assert.equal(answer.error, undefined, `${channels}: ${JSON.stringify(answer.error)}`);
+    assert.deepEqual(answer.value.map((w) => w.word), ['go', 'forward', 'ten', 'meters'], `${channels}`);
+  }
 });
 
 test('locales, support, and the refusals', async () => {

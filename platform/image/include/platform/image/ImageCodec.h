@@ -7,7 +7,8 @@
 //
 // Encoding keeps gray bitmaps gray; PNG keeps BGRA's alpha, JPEG drops it. Decoding gives gray
 // for gray files without alpha and BGRA for everything else (palettes and low bit depths
-// expanded, 16 bits cut to 8, missing alpha opaque). Every function throws ImageError.
+// expanded, 16 bits cut to 8, missing alpha opaque, a JPEG's CMYK or YCCK inks made colours).
+// Every function throws ImageError.
 #pragma once
 
 #include <cstdint>
