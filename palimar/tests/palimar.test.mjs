@@ -285,6 +285,76 @@ test('a surface cut short by another process fails its writes', () => {
   palimar.release(handle);
 });
 
+// A process holding 1,100 surfaces writes a large one over and over while another process cuts
+// its memory to nothing and gives it back, and so on: a cut that lands during a write fails that
+// write and every later one (the mapping's pages were replaced: /proc/self/maps no longer shows
+// the memory object), instead of ending the process with SIGBUS.
+// (The holder keeps a descriptor for each surface: Node raises its limit to the hard one.)
+const fileLimit = /Max open files\s+\S+\s+(\d+)/.exec(readFileSync('/proc/self/limits', 'utf8'));
+test('a cut during a write fails it instead of faulting, however many surfaces are held', {
+  skip: fileLimit && Number(fileLimit[1]) < 1200 && `at most ${fileLimit[1]} open files`,
+}, () => {
+  const holder = `
+    const { readFileSync, writeSync } = require('node:fs');
+    const { spawn } = require('node:child_process');
+    const palimar = require(${JSON.stringify(palimarPath)});
+    const options = (side) =>
+      ({ widthPx: side, heightPx: side, format: 'bgra', rowAlignmentBytes: 64, key: 'k' });
+    const held = Array.from({ length: 1100 }, () => palimar.createGlobalSurface(options(2)));
+    const target = palimar.createGlobalSurface(options(1024));
+    const registry = process.env.TESSERINE_SURFACE_REGISTRY;
+    const name = readFileSync(registry + '/' + target.surfaceId, 'utf8');
+    const object = '/dev/shm/tesserine-surface-' + name;
+    const cutter = spawn(process.execPath, ['-e', \`
+      const { openSync, fstatSync, ftruncateSync } = require('node:fs');
+      const fd = openSync(\${JSON.stringify(object)}, 'r+');
+      const size = fstatSync(fd).size;
+      const pause = new Int32Array(new SharedArrayBuffer(4));
+      for (;;) {
+        ftruncateSync(fd, 0);
+        Atomics.wait(pause, 0, 0, 1);
+        ftruncateSync(fd, size);
+        Atomics.wait(pause, 0, 0, 1);
+      }\`], { stdio: 'ignore' });
+    const bytes = new Uint8Array(target.byteLength).fill(7);
+    const errors = new Set();
+    let writes = 0;
+    let faulted = false;
+    while (!faulted && writes < 20000) {
+      writes++;
+      try {
+        palimar.writeSurface(target.handle, bytes);
+      } catch (error) {
+        errors.add(error.message);
+        faulted = !readFileSync('/proc/self/maps', 'utf8').includes(name);
+      }
+    }
+    cutter.kill('SIGKILL');
+    let after = null;
+    try {
+      palimar.writeSurface(target.handle, bytes);
+    } catch (error) {
+      after = error.message;
+    }
+    palimar.writeSurface(held[1099].handle, new Uint8Array(held[1099].byteLength));
+    writeSync(1, JSON.stringify({ faulted, errors: [...errors], after }));`;
+  const folder = mkdtempSync(join(tmpdir(), 'palimar-many-'));
+  try {
+    const run = spawnSync(process.execPath, ['-e', holder], {
+      env: { ...process.env, TESSERINE_SURFACE_REGISTRY: folder }, encoding: 'utf8',
+    });
+    assert.equal(run.signal, null, run.stderr);
+    assert.equal(run.status, 0, run.stderr);
+    const cut = 'writeSurface: the surface was cut short by another process';
+    assert.deepEqual(JSON.parse(run.stdout), { faulted: true, errors: [cut], after: cut });
+  } finally {
+    for (const id of readdirSync(folder).filter((n) => n !== 'lock')) {
+      rmSync(`/dev/shm/tesserine-surface-${readFileSync(join(folder, id), 'utf8')}`, { force: true });
+    }
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
 test('a surface written here is read by id in halvard\'s side', () => {
   const made = create({ widthPx: 6, heightPx: 4, format: 'i420', key: 'export-frame-1' });
   const bytes = new Uint8Array(made.byteLength).fill(0xee);  // 0xee stands in the padding

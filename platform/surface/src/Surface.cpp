@@ -260,13 +260,20 @@ Surface Surface::create(const SurfaceLayout& layout) {
     if (base == MAP_FAILED) throw SurfaceError::system("Mapping a surface", errno);
     guard.mapped(base, size);
 
-    auto& header = *static_cast<SurfaceHeader*>(base);
-    writeLayout(header, layout);
-    header.id = id;
-    magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
-    guard.release();
+    {
+      detail::FaultGuard headerGuard(static_cast<std::uint8_t*>(base), size);
+      auto& header = *static_cast<SurfaceHeader*>(base);
+      writeLayout(header, layout);
+      header.id = id;
+      magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
+      if (headerGuard.faulted()) {
+        throw SurfaceError(SurfaceError::Code::kTruncated,
+                           "A new surface was cut short by another process");
+      }
+    }
     mapping = std::make_shared<SurfaceMapping>(
         fd, std::move(name), static_cast<std::uint8_t*>(base), size, id, layout, registry.path());
+    guard.release();
     liveMappings().add(registry.path(), mapping);
   }
   // The memory is reserved now, so that a shortage is an error here instead of a fault on first

@@ -25,7 +25,7 @@ SurfaceMapping::SurfaceMapping(int fd, std::string name, std::uint8_t* base,
       id_(id),
       layout_(std::move(layout)),
       registryPath_(std::move(registryPath)),
-      faultGuard_(base, mappedBytes) {}
+      faultGuard_(std::in_place, base, mappedBytes) {}
 
 SurfaceMapping::~SurfaceMapping() {
   // The hold is dropped while the registry is locked, so that of two processes letting go at
@@ -45,12 +45,13 @@ SurfaceMapping::~SurfaceMapping() {
   } catch (...) {
     // Without the registry the object stays until a later creation or look-up finds it unheld.
   }
+  faultGuard_.reset();
   munmap(base_, mappedBytes_);
   close(fd_);
 }
 
 void SurfaceMapping::checkIntact() const {
-  if (faultGuard_.faulted()) {
+  if (faultGuard_->faulted()) {
     throw SurfaceError(
         SurfaceError::Code::kTruncated,
         "Surface " + std::to_string(id_) + " was cut short by another process while it was in use");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -18,6 +19,7 @@ namespace platform::surface::detail {
 class SurfaceMapping {
  public:
   // `registryPath`: the registry that lists the surface, where its entry goes with the object.
+  // `base`: the mapping of `mappedBytes` bytes, unmapped by the destructor.
   SurfaceMapping(int fd, std::string name, std::uint8_t* base, std::size_t mappedBytes,
                  std::uint32_t id, SurfaceLayout layout, std::string registryPath);
   ~SurfaceMapping();
@@ -59,7 +61,9 @@ class SurfaceMapping {
   std::uint32_t id_;
   SurfaceLayout layout_;
   std::string registryPath_;
-  FaultGuard faultGuard_;
+  // Always set; let go of before the pages are unmapped, so that no guard covers an address
+  // range another mapping may take meanwhile.
+  std::optional<FaultGuard> faultGuard_;
 
   std::shared_mutex accessMutex_;
   std::mutex readersMutex_;

@@ -1,5 +1,6 @@
 #include <platform/surface/Surface.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -356,6 +358,53 @@ TEST_F(SurfaceTest, ACutWhileReadingGivesZerosAndFailsTheSurfaceInsteadOfFaultin
   EXPECT_THROW(surface.lockForReading(), SurfaceError);
   // Faults elsewhere are not taken for a surface's.
   EXPECT_DEATH(std::raise(SIGBUS), "");
+}
+
+// However many surfaces the process holds, each is guarded: a cut of the last of 1,100 while it is
+// read gives zeros and fails it, while other threads make and let go of surfaces meanwhile.
+TEST_F(SurfaceTest, ACutFailsTheSurfaceInsteadOfFaultingHoweverManyAreHeld) {
+  constexpr std::size_t kHeld = 1100;
+  struct rlimit files = {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < kHeld + 200) GTEST_SKIP() << "at most " << files.rlim_max << " files";
+  const rlim_t before = files.rlim_cur;
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  {
+    std::vector<Surface> held;
+    for (std::size_t i = 0; i < kHeld; ++i) held.push_back(makeBGRA(2, 2));
+    held.back().baseAddress()[0] = 9;
+    Surface surface = makeBGRA(64, 64);
+    std::memset(surface.baseAddress(), 7, surface.layout().allocationBytes);
+    std::ifstream entry(registry_ + "/" + std::to_string(surface.id()));
+    std::string name;
+    std::getline(entry, name);
+
+    std::atomic<bool> done = false;
+    std::vector<std::thread> churn;
+    for (int i = 0; i < 4; ++i) {
+      churn.emplace_back([&] {
+        while (!done) {
+          Surface first = makeBGRA(2, 2);
+          Surface second = makeBGRA(2, 2);
+        }
+      });
+    }
+    {
+      SurfaceReadLock lock(surface);
+      ASSERT_EQ(::truncate(("/dev/shm/tesserine-surface-" + name).c_str(), 0), 0);
+      volatile const std::uint8_t* pixels = surface.baseAddress();
+      EXPECT_EQ(pixels[surface.layout().allocationBytes - 1], 0);
+      EXPECT_THROW(surface.checkIntact(), SurfaceError);
+    }
+    done = true;
+    for (std::thread& thread : churn) thread.join();
+    EXPECT_THROW(surface.lockForWriting(), SurfaceError);
+    SurfaceReadLock whole(held.back());  // the others are as they were
+    EXPECT_EQ(held.back().baseAddress()[0], 9);
+  }
+  files.rlim_cur = before;
+  setrlimit(RLIMIT_NOFILE, &files);
 }
 
 TEST_F(SurfaceTest, ReadersShareTheLockWithinAProcess) {
