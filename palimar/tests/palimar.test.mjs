@@ -392,54 +392,97 @@ test('a surface written here is read by id in halvard\'s side', () => {
     `SurfaceHandleError: Surface ${made.surfaceId} (export-frame-1) is gone, or not global`);
 });
 
+const objectOf = (name) => `/dev/shm/tesserine-surface-${name}`;
+
+// A child in a registry of its own (so that children's locks never hold one another up) that
+// makes `count` BGRA surfaces of `widthPx` x `heightPx`, writes their memory objects' names a
+// line each, then runs `then`. `started` gets the child when the first names arrive, `ended` the
+// folder as soon as the child is gone; resolves to { folder, signal, names, ...ended's result }.
+function surfaceMaker({ count, widthPx, heightPx, then, started = () => {}, ended = () => ({}) }) {
+  const child = `
+    const { readFileSync, writeSync } = require('node:fs');
+    const palimar = require(${JSON.stringify(palimarPath)});
+    const registry = process.env.TESSERINE_SURFACE_REGISTRY;
+    const made = Array.from({ length: ${count} }, () => palimar.createGlobalSurface(
+      { widthPx: ${widthPx}, heightPx: ${heightPx}, format: 'bgra', rowAlignmentBytes: 64, key: 'k' }));
+    writeSync(1, made.map((m) => readFileSync(registry + '/' + m.surfaceId, 'utf8')).join('\\n') + '\\n');
+    ${then}`;
+  const folder = mkdtempSync(join(tmpdir(), 'palimar-maker-'));
+  const process_ = spawn(process.execPath, ['-e', child], {
+    env: { ...process.env, TESSERINE_SURFACE_REGISTRY: folder },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let names = '';
+  process_.stdout.on('data', (data) => {
+    if (names === '') started(process_);
+    names += data;
+  });
+  return new Promise((resolve) => process_.on('close', (code, signal) =>
+    resolve({ folder, signal, names: names.split('\n').filter(Boolean), ...ended(folder) })));
+}
+
+// Rounds of surfaceMaker, `width` at a time.
+async function makerRounds(count, width, round) {
+  const rounds = [];
+  while (rounds.length < count) rounds.push(...await Promise.all(Array.from({ length: width }, round)));
+  return rounds;
+}
+
+function removeRounds(rounds) {
+  for (const { names } of rounds) for (const name of names) rmSync(objectOf(name), { force: true });
+  for (const { folder } of rounds) rmSync(folder, { recursive: true, force: true });
+}
+
 // A child that makes 64 surfaces, writes their memory objects' names, then lets go of them all;
 // it is killed as soon as the names arrive, so most kills land while it lets go. The last holder
 // removes a surface's object and then its entry: a death between the two leaves an entry, which
 // the next creation collects, never an object that no entry names.
 test('40 rounds of killed children leave no memory object once the next surface is made', async () => {
-  const child = `
-    const { readFileSync, writeSync } = require('node:fs');
-    const palimar = require(${JSON.stringify(palimarPath)});
-    const registry = process.env.TESSERINE_SURFACE_REGISTRY;
-    const made = Array.from({ length: 64 }, () => palimar.createGlobalSurface(
-      { widthPx: 2, heightPx: 2, format: 'bgra', rowAlignmentBytes: 16, key: 'k' }));
-    writeSync(1, made.map((m) => readFileSync(registry + '/' + m.surfaceId, 'utf8')).join('\\n') + '\\n');
-    for (const m of made) palimar.release(m.handle);
-    setInterval(() => {}, 1000);`;
-  // Each child has a registry of its own, so that their locks never hold one another up.
-  const round = () => {
-    const folder = mkdtempSync(join(tmpdir(), 'palimar-killed-'));
-    const process_ = spawn(process.execPath, ['-e', child], {
-      env: { ...process.env, TESSERINE_SURFACE_REGISTRY: folder },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let names = '';
-    process_.stdout.on('data', (data) => {
-      if (names === '') process_.kill('SIGKILL');
-      names += data;
-    });
-    return new Promise((resolve) => process_.on('close', (code, signal) =>
-      resolve({ folder, signal, names: names.split('\n').filter(Boolean) })));
-  };
-  const rounds = [];
-  for (let batch = 0; batch < 5; batch++) {
-    rounds.push(...await Promise.all(Array.from({ length: 8 }, round)));
-  }
-  assert.equal(rounds.length, 40);
-  const objects = (names) => names.map((name) => `/dev/shm/tesserine-surface-${name}`);
+  const rounds = await makerRounds(40, 8, () => surfaceMaker({
+    count: 64, widthPx: 2, heightPx: 2,
+    then: 'for (const m of made) palimar.release(m.handle); setInterval(() => {}, 1000);',
+    started: (child) => child.kill('SIGKILL'),
+  }));
   try {
+    assert.equal(rounds.length, 40);
     for (const { folder, signal, names } of rounds) {
       assert.equal(signal, 'SIGKILL');
       assert.ok(names.length > 0 && names.every((n) => /^[0-9a-f]{32}$/.test(n)), names.join());
       process.env.TESSERINE_SURFACE_REGISTRY = folder;
       palimar.release(create({ widthPx: 2, heightPx: 2, format: 'bgra' }).handle);
     }
-    assert.deepEqual(rounds.flatMap(({ names }) => objects(names)).filter(existsSync), []);
+    assert.deepEqual(rounds.flatMap(({ names }) => names.map(objectOf)).filter(existsSync), []);
     for (const { folder } of rounds) assert.deepEqual(readdirSync(folder), ['lock']);
   } finally {
     process.env.TESSERINE_SURFACE_REGISTRY = registry;
-    for (const object of rounds.flatMap(({ names }) => objects(names))) rmSync(object, { force: true });
-    for (const { folder } of rounds) rmSync(folder, { recursive: true, force: true });
+    removeRounds(rounds);
+  }
+});
+
+// A child that makes twelve surfaces and kills itself at once, soon after Node started its
+// threads: the kernel may tear down its address space, mappings and all, only after the child was
+// reaped. The three creations that follow in its registry, as soon as it is gone, still collect
+// all of its surfaces.
+test('50 holders killed right after making surfaces leave nothing after three creations', async () => {
+  const rounds = await makerRounds(50, 5, () => surfaceMaker({
+    count: 12, widthPx: 640, heightPx: 360, then: "process.kill(process.pid, 'SIGKILL');",
+    ended: (folder) => {
+      process.env.TESSERINE_SURFACE_REGISTRY = folder;
+      for (let i = 0; i < 3; i++) palimar.release(create({ widthPx: 2, heightPx: 2, format: 'bgra' }).handle);
+      process.env.TESSERINE_SURFACE_REGISTRY = registry;
+      return { left: readdirSync(folder) };
+    },
+  }));
+  try {
+    assert.equal(rounds.length, 50);
+    for (const { signal, names, left } of rounds) {
+      assert.equal(signal, 'SIGKILL');
+      assert.ok(names.length === 12 && names.every((n) => /^[0-9a-f]{32}$/.test(n)), names.join());
+      assert.deepEqual(left, ['lock']);
+    }
+    assert.deepEqual(rounds.flatMap(({ names }) => names.map(objectOf)).filter(existsSync), []);
+  } finally {
+    removeRounds(rounds);
   }
 });
 

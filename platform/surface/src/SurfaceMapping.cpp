@@ -1,5 +1,6 @@
 #include "SurfaceMapping.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,23 @@
 #include "SurfaceRegistry.h"
 
 namespace platform::surface::detail {
+
+void* mapObject(const std::string& object, int fd, std::size_t bytes) {
+  const int mapFd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (mapFd < 0) return MAP_FAILED;
+  struct stat held = {}, opened = {};
+  void* base = MAP_FAILED;
+  int error = ENOENT;
+  if (fstat(fd, &held) != 0 || fstat(mapFd, &opened) != 0) {
+    error = errno;
+  } else if (held.st_dev == opened.st_dev && held.st_ino == opened.st_ino) {
+    base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, mapFd, 0);
+    error = errno;
+  }
+  close(mapFd);
+  errno = error;
+  return base;
+}
 
 SurfaceMapping::SurfaceMapping(int fd, std::string name, std::uint8_t* base,
                                std::size_t mappedBytes, std::uint32_t id, SurfaceLayout layout,

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -40,6 +41,14 @@ class SurfaceTest : public ::testing::Test {
       if (entry.path().filename() != "lock") ++count;
     }
     return count;
+  }
+
+  // The path of the memory object the registry names under `id` (text such as "7").
+  static std::string memoryObjectOf(const std::string& id) {
+    std::ifstream entry(registry_ + "/" + id);
+    std::string name;
+    std::getline(entry, name);
+    return "/dev/shm/tesserine-surface-" + name;
   }
 
   static Surface makeBGRA(std::uint32_t width = 8, std::uint32_t height = 4) {
@@ -205,11 +214,8 @@ TEST_F(SurfaceTest, AKilledHoldersSurfacesAreAllCollectedByTheNextCreation) {
   std::vector<std::string> objects;
   for (int i = 0; i < 20; ++i) {
     const std::string id = creator.readLine();
-    std::ifstream entry(registry_ + "/" + id);
-    std::string name;
-    std::getline(entry, name);
-    ASSERT_EQ(name.size(), 32u) << id;
-    objects.push_back("/dev/shm/tesserine-surface-" + name);
+    objects.push_back(memoryObjectOf(id));
+    ASSERT_EQ(objects.back().size(), std::string("/dev/shm/tesserine-surface-").size() + 32) << id;
     ASSERT_TRUE(std::filesystem::exists(objects.back()));
   }
   EXPECT_EQ(registeredCount(), 21u);
@@ -220,6 +226,24 @@ TEST_F(SurfaceTest, AKilledHoldersSurfacesAreAllCollectedByTheNextCreation) {
   for (const std::string& object : objects) EXPECT_FALSE(std::filesystem::exists(object)) << object;
   EXPECT_EQ(registeredCount(), 2u);  // `kept` and `next`
   EXPECT_EQ(Surface::lookup(kept.id())->widthPx(), 8u);
+}
+
+// A holder killed right after it started threads and made its surfaces: the kernel may tear down
+// its address space, mappings and all, only after it was reaped. Its surfaces still go with the
+// next creation (three of them, let go at once), entries and memory objects alike.
+TEST_F(SurfaceTest, SurfacesOfAHolderKilledRightAfterMakingThemGoWithTheNextCreation) {
+  for (int round = 0; round < 4; ++round) {
+    ChildProcess burst(kProbe, {"burst", "640", "360", "12"});
+    std::vector<std::string> objects;
+    for (int i = 0; i < 12; ++i) objects.push_back(memoryObjectOf(burst.readLine()));
+    EXPECT_TRUE(WIFSIGNALED(burst.wait()));
+    for (int i = 0; i < 3; ++i) makeBGRA();
+    EXPECT_EQ(registeredCount(), 0u) << "round " << round;
+    for (const std::string& object : objects) {
+      EXPECT_FALSE(std::filesystem::exists(object)) << object;
+      ::unlink(object.c_str());
+    }
+  }
 }
 
 // Ids count per registry: a surface this process holds under id 1 of one registry does not keep
@@ -338,12 +362,10 @@ TEST_F(SurfaceTest, ASurfaceCutShortByAnotherProcessFailsItsLocksInsteadOfFaulti
 TEST_F(SurfaceTest, ACutWhileReadingGivesZerosAndFailsTheSurfaceInsteadOfFaulting) {
   Surface surface = makeBGRA(64, 64);
   std::memset(surface.baseAddress(), 7, surface.layout().allocationBytes);
-  std::ifstream entry(registry_ + "/" + std::to_string(surface.id()));
-  std::string name;
-  std::getline(entry, name);
+  const std::string object = memoryObjectOf(std::to_string(surface.id()));
   {
     SurfaceReadLock lock(surface);
-    ASSERT_EQ(::truncate(("/dev/shm/tesserine-surface-" + name).c_str(), 0), 0);
+    ASSERT_EQ(::truncate(object.c_str(), 0), 0);
     volatile const std::uint8_t* pixels = surface.baseAddress();
     EXPECT_EQ(pixels[surface.layout().allocationBytes - 1], 0);
     try {
@@ -376,9 +398,7 @@ TEST_F(SurfaceTest, ACutFailsTheSurfaceInsteadOfFaultingHoweverManyAreHeld) {
     held.back().baseAddress()[0] = 9;
     Surface surface = makeBGRA(64, 64);
     std::memset(surface.baseAddress(), 7, surface.layout().allocationBytes);
-    std::ifstream entry(registry_ + "/" + std::to_string(surface.id()));
-    std::string name;
-    std::getline(entry, name);
+    const std::string object = memoryObjectOf(std::to_string(surface.id()));
 
     std::atomic<bool> done = false;
     std::vector<std::thread> churn;
@@ -392,7 +412,7 @@ TEST_F(SurfaceTest, ACutFailsTheSurfaceInsteadOfFaultingHoweverManyAreHeld) {
     }
     {
       SurfaceReadLock lock(surface);
-      ASSERT_EQ(::truncate(("/dev/shm/tesserine-surface-" + name).c_str(), 0), 0);
+      ASSERT_EQ(::truncate(object.c_str(), 0), 0);
       volatile const std::uint8_t* pixels = surface.baseAddress();
       EXPECT_EQ(pixels[surface.layout().allocationBytes - 1], 0);
       EXPECT_THROW(surface.checkIntact(), SurfaceError);
