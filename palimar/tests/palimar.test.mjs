@@ -285,6 +285,76 @@ test('a surface cut short by another process fails its writes', () => {
   palimar.release(handle);
 });
 
+// A process holding 1,100 surfaces writes a large one over and over while another process cuts
+// its memory to nothing and gives it back, and so on: a cut that lands during a write fails that
+// write and every later one (the mapping's pages were replaced: /proc/self/maps no longer shows
+// the memory object), instead of ending the process with SIGBUS.
+// (The holder keeps a descriptor for each surface: Node raises its limit to the hard one.)
+const fileLimit = /Max open files\s+\S+\s+(\d+)/.exec(readFileSync('/proc/self/limits', 'utf8'));
+test('a cut during a write fails it instead of faulting, however many surfaces are held', {
+  skip: fileLimit && Number(fileLimit[1]) < 1200 && `at most ${fileLimit[1]} open files`,
+}, () => {
+  const holder = `
+    const { readFileSync, writeSync } = require('node:fs');
+    const { spawn } = require('node:child_process');
+    const palimar = require(${JSON.stringify(palimarPath)});
+    const options = (side) =>
+      ({ widthPx: side, heightPx: side, format: 'bgra', rowAlignmentBytes: 64, key: 'k' });
+    const held = Array.from({ length: 1100 }, () => palimar.createGlobalSurface(options(2)));
+    const target = palimar.createGlobalSurface(options(1024));
+    const registry = process.env.TESSERINE_SURFACE_REGISTRY;
+    const name = readFileSync(registry + '/' + target.surfaceId, 'utf8');
+    const object = '/dev/shm/tesserine-surface-' + name;
+    const cutter = spawn(process.execPath, ['-e', \`
+      const { openSync, fstatSync, ftruncateSync } = require('node:fs');
+      const fd = openSync(\${JSON.stringify(object)}, 'r+');
+      const size = fstatSync(fd).size;
+      const pause = new Int32Array(new SharedArrayBuffer(4));
+      for (;;) {
+        ftruncateSync(fd, 0);
+        Atomics.wait(pause, 0, 0, 1);
+        ftruncateSync(fd, size);
+        Atomics.wait(pause, 0, 0, 1);
+      }\`], { stdio: 'ignore' });
+    const bytes = new Uint8Array(target.byteLength).fill(7);
+    const errors = new Set();
+    let writes = 0;
+    let faulted = false;
+    while (!faulted && writes < 20000) {
+      writes++;
+      try {
+        palimar.writeSurface(target.handle, bytes);
+      } catch (error) {
+        errors.add(error.message);
+        faulted = !readFileSync('/proc/self/maps', 'utf8').includes(name);
+      }
+    }
+    cutter.kill('SIGKILL');
+    let after = null;
+    try {
+      palimar.writeSurface(target.handle, bytes);
+    } catch (error) {
+      after = error.message;
+    }
+    palimar.writeSurface(held[1099].handle, new Uint8Array(held[1099].byteLength));
+    writeSync(1, JSON.stringify({ faulted, errors: [...errors], after }));`;
+  const folder = mkdtempSync(join(tmpdir(), 'palimar-many-'));
+  try {
+    const run = spawnSync(process.execPath, ['-e', holder], {
+      env: { ...process.env, TESSERINE_SURFACE_REGISTRY: folder }, encoding: 'utf8',
+    });
+    assert.equal(run.signal, null, run.stderr);
+    assert.equal(run.status, 0, run.stderr);
+    const cut = 'writeSurface: the surface was cut short by another process';
+    assert.deepEqual(JSON.parse(run.stdout), { faulted: true, errors: [cut], after: cut });
+  } finally {
+    for (const id of readdirSync(folder).filter((n) => n !== 'lock')) {
+      rmSync(`/dev/shm/tesserine-surface-${readFileSync(join(folder, id), 'utf8')}`, { force: true });
+    }
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
 test('a surface written here is read by id in halvard\'s side', () => {
   const made = create({ widthPx: 6, heightPx: 4, format: 'i420', key: 'export-frame-1' });
   const bytes = new Uint8Array(made.byteLength).fill(0xee);  // 0xee stands in the padding
@@ -322,54 +392,97 @@ test('a surface written here is read by id in halvard\'s side', () => {
     `SurfaceHandleError: Surface ${made.surfaceId} (export-frame-1) is gone, or not global`);
 });
 
+const objectOf = (name) => `/dev/shm/tesserine-surface-${name}`;
+
+// A child in a registry of its own (so that children's locks never hold one another up) that
+// makes `count` BGRA surfaces of `widthPx` x `heightPx`, writes their memory objects' names a
+// line each, then runs `then`. `started` gets the child when the first names arrive, `ended` the
+// folder as soon as the child is gone; resolves to { folder, signal, names, ...ended's result }.
+function surfaceMaker({ count, widthPx, heightPx, then, started = () => {}, ended = () => ({}) }) {
+  const child = `
+    const { readFileSync, writeSync } = require('node:fs');
+    const palimar = require(${JSON.stringify(palimarPath)});
+    const registry = process.env.TESSERINE_SURFACE_REGISTRY;
+    const made = Array.from({ length: ${count} }, () => palimar.createGlobalSurface(
+      { widthPx: ${widthPx}, heightPx: ${heightPx}, format: 'bgra', rowAlignmentBytes: 64, key: 'k' }));
+    writeSync(1, made.map((m) => readFileSync(registry + '/' + m.surfaceId, 'utf8')).join('\\n') + '\\n');
+    ${then}`;
+  const folder = mkdtempSync(join(tmpdir(), 'palimar-maker-'));
+  const process_ = spawn(process.execPath, ['-e', child], {
+    env: { ...process.env, TESSERINE_SURFACE_REGISTRY: folder },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let names = '';
+  process_.stdout.on('data', (data) => {
+    if (names === '') started(process_);
+    names += data;
+  });
+  return new Promise((resolve) => process_.on('close', (code, signal) =>
+    resolve({ folder, signal, names: names.split('\n').filter(Boolean), ...ended(folder) })));
+}
+
+// Rounds of surfaceMaker, `width` at a time.
+async function makerRounds(count, width, round) {
+  const rounds = [];
+  while (rounds.length < count) rounds.push(...await Promise.all(Array.from({ length: width }, round)));
+  return rounds;
+}
+
+function removeRounds(rounds) {
+  for (const { names } of rounds) for (const name of names) rmSync(objectOf(name), { force: true });
+  for (const { folder } of rounds) rmSync(folder, { recursive: true, force: true });
+}
+
 // A child that makes 64 surfaces, writes their memory objects' names, then lets go of them all;
 // it is killed as soon as the names arrive, so most kills land while it lets go. The last holder
 // removes a surface's object and then its entry: a death between the two leaves an entry, which
 // the next creation collects, never an object that no entry names.
 test('40 rounds of killed children leave no memory object once the next surface is made', async () => {
-  const child = `
-    const { readFileSync, writeSync } = require('node:fs');
-    const palimar = require(${JSON.stringify(palimarPath)});
-    const registry = process.env.TESSERINE_SURFACE_REGISTRY;
-    const made = Array.from({ length: 64 }, () => palimar.createGlobalSurface(
-      { widthPx: 2, heightPx: 2, format: 'bgra', rowAlignmentBytes: 16, key: 'k' }));
-    writeSync(1, made.map((m) => readFileSync(registry + '/' + m.surfaceId, 'utf8')).join('\\n') + '\\n');
-    for (const m of made) palimar.release(m.handle);
-    setInterval(() => {}, 1000);`;
-  // Each child has a registry of its own, so that their locks never hold one another up.
-  const round = () => {
-    const folder = mkdtempSync(join(tmpdir(), 'palimar-killed-'));
-    const process_ = spawn(process.execPath, ['-e', child], {
-      env: { ...process.env, TESSERINE_SURFACE_REGISTRY: folder },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let names = '';
-    process_.stdout.on('data', (data) => {
-      if (names === '') process_.kill('SIGKILL');
-      names += data;
-    });
-    return new Promise((resolve) => process_.on('close', (code, signal) =>
-      resolve({ folder, signal, names: names.split('\n').filter(Boolean) })));
-  };
-  const rounds = [];
-  for (let batch = 0; batch < 5; batch++) {
-    rounds.push(...await Promise.all(Array.from({ length: 8 }, round)));
-  }
-  assert.equal(rounds.length, 40);
-  const objects = (names) => names.map((name) => `/dev/shm/tesserine-surface-${name}`);
+  const rounds = await makerRounds(40, 8, () => surfaceMaker({
+    count: 64, widthPx: 2, heightPx: 2,
+    then: 'for (const m of made) palimar.release(m.handle); setInterval(() => {}, 1000);',
+    started: (child) => child.kill('SIGKILL'),
+  }));
   try {
+    assert.equal(rounds.length, 40);
     for (const { folder, signal, names } of rounds) {
       assert.equal(signal, 'SIGKILL');
       assert.ok(names.length > 0 && names.every((n) => /^[0-9a-f]{32}$/.test(n)), names.join());
       process.env.TESSERINE_SURFACE_REGISTRY = folder;
       palimar.release(create({ widthPx: 2, heightPx: 2, format: 'bgra' }).handle);
     }
-    assert.deepEqual(rounds.flatMap(({ names }) => objects(names)).filter(existsSync), []);
+    assert.deepEqual(rounds.flatMap(({ names }) => names.map(objectOf)).filter(existsSync), []);
     for (const { folder } of rounds) assert.deepEqual(readdirSync(folder), ['lock']);
   } finally {
     process.env.TESSERINE_SURFACE_REGISTRY = registry;
-    for (const object of rounds.flatMap(({ names }) => objects(names))) rmSync(object, { force: true });
-    for (const { folder } of rounds) rmSync(folder, { recursive: true, force: true });
+    removeRounds(rounds);
+  }
+});
+
+// A child that makes twelve surfaces and kills itself at once, soon after Node started its
+// threads: the kernel may tear down its address space, mappings and all, only after the child was
+// reaped. The three creations that follow in its registry, as soon as it is gone, still collect
+// all of its surfaces.
+test('50 holders killed right after making surfaces leave nothing after three creations', async () => {
+  const rounds = await makerRounds(50, 5, () => surfaceMaker({
+    count: 12, widthPx: 640, heightPx: 360, then: "process.kill(process.pid, 'SIGKILL');",
+    ended: (folder) => {
+      process.env.TESSERINE_SURFACE_REGISTRY = folder;
+      for (let i = 0; i < 3; i++) palimar.release(create({ widthPx: 2, heightPx: 2, format: 'bgra' }).handle);
+      process.env.TESSERINE_SURFACE_REGISTRY = registry;
+      return { left: readdirSync(folder) };
+    },
+  }));
+  try {
+    assert.equal(rounds.length, 50);
+    for (const { signal, names, left } of rounds) {
+      assert.equal(signal, 'SIGKILL');
+      assert.ok(names.length === 12 && names.every((n) => /^[0-9a-f]{32}$/.test(n)), names.join());
+      assert.deepEqual(left, ['lock']);
+    }
+    assert.deepEqual(rounds.flatMap(({ names }) => names.map(objectOf)).filter(existsSync), []);
+  } finally {
+    removeRounds(rounds);
   }
 });
 

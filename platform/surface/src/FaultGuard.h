@@ -7,14 +7,14 @@
 
 namespace platform::surface::detail {
 
-// Guards the mapping [base, base + bytes) from construction to destruction. The first guard
-// installs the process's SIGBUS handler, which leaves every other fault to the handler that was
-// there before it. At most kMaxGuardedMappings mappings are guarded at once; others stay
-// unguarded (their locks still check the object's size). Thread-safe.
+struct GuardSlot;
+
+// Guards the mapping [base, base + bytes) from construction to destruction, however many
+// mappings the process holds. The first guard installs the process's SIGBUS handler, which
+// leaves every other fault to the handler that was there before it. Thread-safe; the handler
+// reads the guards without locks or allocation.
 class FaultGuard {
  public:
-  static constexpr std::size_t kMaxGuardedMappings = 1024;
-
   FaultGuard(std::uint8_t* base, std::size_t bytes);
   ~FaultGuard();
   FaultGuard(const FaultGuard&) = delete;
@@ -24,7 +24,7 @@ class FaultGuard {
   bool faulted() const;
 
  private:
-  int slot_ = -1;
+  GuardSlot* slot_;
 };
 
 }  // namespace platform::surface::detail

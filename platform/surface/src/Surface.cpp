@@ -250,23 +250,31 @@ Surface Surface::create(const SurfaceLayout& layout) {
       if (error != EEXIST) throw SurfaceError::system("Creating a surface", error);
     }
     if (fd < 0) throw SurfaceError::system("Creating a surface", EEXIST);
-    CreationGuard guard(registry, id, fd, detail::sharedMemoryName(name));
+    const std::string object = detail::sharedMemoryName(name);
+    CreationGuard guard(registry, id, fd, object);
     lockByte(fd, kLifetimeLockByte, LockKind::kShared, false);
 
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
       throw SurfaceError::system("Sizing a surface", errno);
     }
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* base = detail::mapObject(object, fd, size);
     if (base == MAP_FAILED) throw SurfaceError::system("Mapping a surface", errno);
     guard.mapped(base, size);
 
-    auto& header = *static_cast<SurfaceHeader*>(base);
-    writeLayout(header, layout);
-    header.id = id;
-    magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
-    guard.release();
+    {
+      detail::FaultGuard headerGuard(static_cast<std::uint8_t*>(base), size);
+      auto& header = *static_cast<SurfaceHeader*>(base);
+      writeLayout(header, layout);
+      header.id = id;
+      magicOf(header).store(detail::kHeaderMagic, std::memory_order_release);
+      if (headerGuard.faulted()) {
+        throw SurfaceError(SurfaceError::Code::kTruncated,
+                           "A new surface was cut short by another process");
+      }
+    }
     mapping = std::make_shared<SurfaceMapping>(
         fd, std::move(name), static_cast<std::uint8_t*>(base), size, id, layout, registry.path());
+    guard.release();
     liveMappings().add(registry.path(), mapping);
   }
   // The memory is reserved now, so that a shortage is an error here instead of a fault on first
@@ -327,7 +335,7 @@ std::optional<Surface> Surface::lookup(std::uint32_t id) {
     throw SurfaceError(SurfaceError::Code::kCorrupt,
                        "Surface " + std::to_string(id) + " is corrupt");
   }
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* base = detail::mapObject(object, fd, size);
   if (base == MAP_FAILED)
     throw SurfaceError::system("Mapping surface " + std::to_string(id), errno);
   closer.base = base;

@@ -1,5 +1,6 @@
 #include "SurfaceMapping.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,23 @@
 
 namespace platform::surface::detail {
 
+void* mapObject(const std::string& object, int fd, std::size_t bytes) {
+  const int mapFd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (mapFd < 0) return MAP_FAILED;
+  struct stat held = {}, opened = {};
+  void* base = MAP_FAILED;
+  int error = ENOENT;
+  if (fstat(fd, &held) != 0 || fstat(mapFd, &opened) != 0) {
+    error = errno;
+  } else if (held.st_dev == opened.st_dev && held.st_ino == opened.st_ino) {
+    base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, mapFd, 0);
+    error = errno;
+  }
+  close(mapFd);
+  errno = error;
+  return base;
+}
+
 SurfaceMapping::SurfaceMapping(int fd, std::string name, std::uint8_t* base,
                                std::size_t mappedBytes, std::uint32_t id, SurfaceLayout layout,
                                std::string registryPath)
@@ -25,7 +43,7 @@ SurfaceMapping::SurfaceMapping(int fd, std::string name, std::uint8_t* base,
       id_(id),
       layout_(std::move(layout)),
       registryPath_(std::move(registryPath)),
-      faultGuard_(base, mappedBytes) {}
+      faultGuard_(std::in_place, base, mappedBytes) {}
 
 SurfaceMapping::~SurfaceMapping() {
   // The hold is dropped while the registry is locked, so that of two processes letting go at
@@ -45,12 +63,13 @@ SurfaceMapping::~SurfaceMapping() {
   } catch (...) {
     // Without the registry the object stays until a later creation or look-up finds it unheld.
   }
+  faultGuard_.reset();
   munmap(base_, mappedBytes_);
   close(fd_);
 }
 
 void SurfaceMapping::checkIntact() const {
-  if (faultGuard_.faulted()) {
+  if (faultGuard_->faulted()) {
     throw SurfaceError(
         SurfaceError::Code::kTruncated,
         "Surface " + std::to_string(id_) + " was cut short by another process while it was in use");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -13,11 +14,21 @@
 
 namespace platform::surface::detail {
 
+// Maps `bytes` of the memory object `object`, open as `fd`, through a descriptor of the mapping's
+// own, closed again at once. A mapping holds on to the open file description it was made from,
+// and so to that description's record locks, until the kernel tears down the address space; for
+// a process killed soon after starting threads it may do that in a worker of its own after the
+// process was reaped. The lifetime lock, taken on `fd`, goes when the process's descriptors
+// close, before anyone learns that it ended.
+// MAP_FAILED with errno when it cannot map (ENOENT: the name no longer leads to that object).
+void* mapObject(const std::string& object, int fd, std::size_t bytes);
+
 // Holds a shared lifetime lock on the memory object from construction; the destructor lets go,
 // and the last holder of all processes removes the object and its registry entry.
 class SurfaceMapping {
  public:
   // `registryPath`: the registry that lists the surface, where its entry goes with the object.
+  // `base`: the mapping of `mappedBytes` bytes (see mapObject), unmapped by the destructor.
   SurfaceMapping(int fd, std::string name, std::uint8_t* base, std::size_t mappedBytes,
                  std::uint32_t id, SurfaceLayout layout, std::string registryPath);
   ~SurfaceMapping();
@@ -59,7 +70,9 @@ class SurfaceMapping {
   std::uint32_t id_;
   SurfaceLayout layout_;
   std::string registryPath_;
-  FaultGuard faultGuard_;
+  // Always set; let go of before the pages are unmapped, so that no guard covers an address
+  // range another mapping may take meanwhile.
+  std::optional<FaultGuard> faultGuard_;
 
   std::shared_mutex accessMutex_;
   std::mutex readersMutex_;

@@ -3,6 +3,10 @@
 //                            makes <count> (default 1) BGRA surfaces filled with byte 0x5a and
 //                             the property "owner" = "probe", prints their ids a line each,
 //                             then holds them until its input ends
+//   burst <width> <height> <count>
+//                            starts eight threads that wait (as a program's worker pool does),
+//                             makes <count> BGRA surfaces, prints their ids a line each and
+//                             kills itself with SIGKILL
 //   hold <id>                looks the surface up, prints "<width>x<height> <owner property>"
 //                             and the sum of its bytes, then holds it until its input ends
 //   write <id> <byte>        looks the surface up, takes its write lock, prints "locked",
@@ -12,16 +16,20 @@
 //                             waits for one input line, cuts its memory object to <bytes>,
 //                             unlocks and prints "done" (a client that shrinks its surface)
 // A surface that is not found prints "gone".
+#include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <platform/surface/Surface.h>
@@ -67,6 +75,23 @@ int main(int argc, char** argv) {
     }
     waitForEndOfInput();
     return 0;
+  }
+  if (command == "burst" && argc == 5) {
+    std::mutex mutex;
+    std::condition_variable never;
+    for (int i = 0; i < 8; ++i) {
+      std::thread([&] {
+        std::unique_lock lock(mutex);
+        never.wait(lock, [] { return false; });
+      }).detach();
+    }
+    auto layout =
+        SurfaceLayout::standard(PixelFormat::kBGRA, std::atoi(argv[2]), std::atoi(argv[3]), 16);
+    std::vector<Surface> made;
+    for (int i = 0; i < std::atoi(argv[4]); ++i) {
+      std::cout << made.emplace_back(Surface::create(layout)).id() << std::endl;
+    }
+    kill(getpid(), SIGKILL);
   }
   const auto id = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
   std::optional<Surface> surface = Surface::lookup(id);

@@ -1,6 +1,8 @@
 #include <platform/surface/Surface.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +41,14 @@ class SurfaceTest : public ::testing::Test {
       if (entry.path().filename() != "lock") ++count;
     }
     return count;
+  }
+
+  // The path of the memory object the registry names under `id` (text such as "7").
+  static std::string memoryObjectOf(const std::string& id) {
+    std::ifstream entry(registry_ + "/" + id);
+    std::string name;
+    std::getline(entry, name);
+    return "/dev/shm/tesserine-surface-" + name;
   }
 
   static Surface makeBGRA(std::uint32_t width = 8, std::uint32_t height = 4) {
@@ -203,11 +214,8 @@ TEST_F(SurfaceTest, AKilledHoldersSurfacesAreAllCollectedByTheNextCreation) {
   std::vector<std::string> objects;
   for (int i = 0; i < 20; ++i) {
     const std::string id = creator.readLine();
-    std::ifstream entry(registry_ + "/" + id);
-    std::string name;
-    std::getline(entry, name);
-    ASSERT_EQ(name.size(), 32u) << id;
-    objects.push_back("/dev/shm/tesserine-surface-" + name);
+    objects.push_back(memoryObjectOf(id));
+    ASSERT_EQ(objects.back().size(), std::string("/dev/shm/tesserine-surface-").size() + 32) << id;
     ASSERT_TRUE(std::filesystem::exists(objects.back()));
   }
   EXPECT_EQ(registeredCount(), 21u);
@@ -218,6 +226,24 @@ TEST_F(SurfaceTest, AKilledHoldersSurfacesAreAllCollectedByTheNextCreation) {
   for (const std::string& object : objects) EXPECT_FALSE(std::filesystem::exists(object)) << object;
   EXPECT_EQ(registeredCount(), 2u);  // `kept` and `next`
   EXPECT_EQ(Surface::lookup(kept.id())->widthPx(), 8u);
+}
+
+// A holder killed right after it started threads and made its surfaces: the kernel may tear down
+// its address space, mappings and all, only after it was reaped. Its surfaces still go with the
+// next creation (three of them, let go at once), entries and memory objects alike.
+TEST_F(SurfaceTest, SurfacesOfAHolderKilledRightAfterMakingThemGoWithTheNextCreation) {
+  for (int round = 0; round < 4; ++round) {
+    ChildProcess burst(kProbe, {"burst", "640", "360", "12"});
+    std::vector<std::string> objects;
+    for (int i = 0; i < 12; ++i) objects.push_back(memoryObjectOf(burst.readLine()));
+    EXPECT_TRUE(WIFSIGNALED(burst.wait()));
+    for (int i = 0; i < 3; ++i) makeBGRA();
+    EXPECT_EQ(registeredCount(), 0u) << "round " << round;
+    for (const std::string& object : objects) {
+      EXPECT_FALSE(std::filesystem::exists(object)) << object;
+      ::unlink(object.c_str());
+    }
+  }
 }
 
 // Ids count per registry: a surface this process holds under id 1 of one registry does not keep
@@ -336,12 +362,10 @@ TEST_F(SurfaceTest, ASurfaceCutShortByAnotherProcessFailsItsLocksInsteadOfFaulti
 TEST_F(SurfaceTest, ACutWhileReadingGivesZerosAndFailsTheSurfaceInsteadOfFaulting) {
   Surface surface = makeBGRA(64, 64);
   std::memset(surface.baseAddress(), 7, surface.layout().allocationBytes);
-  std::ifstream entry(registry_ + "/" + std::to_string(surface.id()));
-  std::string name;
-  std::getline(entry, name);
+  const std::string object = memoryObjectOf(std::to_string(surface.id()));
   {
     SurfaceReadLock lock(surface);
-    ASSERT_EQ(::truncate(("/dev/shm/tesserine-surface-" + name).c_str(), 0), 0);
+    ASSERT_EQ(::truncate(object.c_str(), 0), 0);
     volatile const std::uint8_t* pixels = surface.baseAddress();
     EXPECT_EQ(pixels[surface.layout().allocationBytes - 1], 0);
     try {
@@ -356,6 +380,51 @@ TEST_F(SurfaceTest, ACutWhileReadingGivesZerosAndFailsTheSurfaceInsteadOfFaultin
   EXPECT_THROW(surface.lockForReading(), SurfaceError);
   // Faults elsewhere are not taken for a surface's.
   EXPECT_DEATH(std::raise(SIGBUS), "");
+}
+
+// However many surfaces the process holds, each is guarded: a cut of the last of 1,100 while it is
+// read gives zeros and fails it, while other threads make and let go of surfaces meanwhile.
+TEST_F(SurfaceTest, ACutFailsTheSurfaceInsteadOfFaultingHoweverManyAreHeld) {
+  constexpr std::size_t kHeld = 1100;
+  struct rlimit files = {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < kHeld + 200) GTEST_SKIP() << "at most " << files.rlim_max << " files";
+  const rlim_t before = files.rlim_cur;
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  {
+    std::vector<Surface> held;
+    for (std::size_t i = 0; i < kHeld; ++i) held.push_back(makeBGRA(2, 2));
+    held.back().baseAddress()[0] = 9;
+    Surface surface = makeBGRA(64, 64);
+    std::memset(surface.baseAddress(), 7, surface.layout().allocationBytes);
+    const std::string object = memoryObjectOf(std::to_string(surface.id()));
+
+    std::atomic<bool> done = false;
+    std::vector<std::thread> churn;
+    for (int i = 0; i < 4; ++i) {
+      churn.emplace_back([&] {
+        while (!done) {
+          Surface first = makeBGRA(2, 2);
+          Surface second = makeBGRA(2, 2);
+        }
+      });
+    }
+    {
+      SurfaceReadLock lock(surface);
+      ASSERT_EQ(::truncate(object.c_str(), 0), 0);
+      volatile const std::uint8_t* pixels = surface.baseAddress();
+      EXPECT_EQ(pixels[surface.layout().allocationBytes - 1], 0);
+      EXPECT_THROW(surface.checkIntact(), SurfaceError);
+    }
+    done = true;
+    for (std::thread& thread : churn) thread.join();
+    EXPECT_THROW(surface.lockForWriting(), SurfaceError);
+    SurfaceReadLock whole(held.back());  // the others are as they were
+    EXPECT_EQ(held.back().baseAddress()[0], 9);
+  }
+  files.rlim_cur = before;
+  setrlimit(RLIMIT_NOFILE, &files);
 }
 
 TEST_F(SurfaceTest, ReadersShareTheLockWithinAProcess) {
