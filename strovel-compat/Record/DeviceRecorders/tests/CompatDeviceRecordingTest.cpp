@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include <platform/capture/Displays.h>
+#include <test_support/SmallDisk.h>
 #include <test_support/TempDir.h>
 
 #include "RecordingTestSupport.h"
@@ -324,25 +325,7 @@ TEST(CompatDeviceRecordingTest, FourKindsThroughTwoSessionsAndAPreparedThird) {
   EXPECT_EQ(display["recordingScale"], 1);
 }
 
-// A small tmpfs mounted for one test, unmounted at its end; mounted() is false where this
-// process may not mount.
-class SmallDisk {
- public:
-  SmallDisk(const std::filesystem::path& at, const std::string& size) : at_(at) {
-    std::filesystem::create_directories(at_);
-    int status = 0;
-    testing::run("mount -t tmpfs -o size=" + size + " tmpfs '" + at_.string() + "' 2>&1", &status);
-    mounted_ = status == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) testing::run("umount '" + at_.string() + "'");
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::filesystem::path at_;
-  bool mounted_ = false;
-};
+using test_support::SmallDisk;
 
 // A display and a window channel writing until the disk is full: the recording stops by itself,
 // each session keeps what it wrote before the failure at its final name, whole (it decodes to
