@@ -1,5 +1,6 @@
 // The older build's files on a disk that fills up: the room a file written later holds on the
-// disk, and the bound of "metadata.json" that sizes its room. The full disks are small tmpfs mounts (the tests skip where mounting is not allowed).
+// disk, the JSON array file's refused items, and the bound of "metadata.json" that sizes its
+// room. The full disks are small tmpfs mounts (the tests skip where mounting is not allowed).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <strovel/Output/Metadata.h>
 #include <strovel/Utilities/ReservedFile.h>
 #include <strovel/compat/MetadataSizeBound.h>
+#include <strovel/compat/StreamingJSONWriter.h>
 #include <test_support/SmallDisk.h>
 
 #include "TestSupport.h"
@@ -96,6 +98,34 @@ TEST(ReservedFileTest, ALinkAtTheNameIsReplacedAndNeverFollowed) {
   EXPECT_EQ(readFile(dir / "metadata.json"), "{}");
   EXPECT_EQ(readFile(dir / "elsewhere"), "keep");
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"elsewhere", "metadata.json"}));
+}
+
+TEST(CompatStreamingJSONWriterTest, AFullDiskRefusesWholeItemsAndTheFileStillCloses) {
+  TempDir dir;
+  SmallDisk disk(dir / "disk", "128k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const auto file = disk.path() / "mousemoves-0.json";
+  compat::StreamingJSONWriter writer(file);
+  writer.writeEncoded("1");
+  disk.fill();
+  // The file's last page takes items until it is full; the next item is refused whole.
+  const std::string text(300, 'x'), item = json(text).dump();
+  std::size_t written = 1;
+  for (;; ++written) {
+    try {
+      writer.writeEncoded(item);
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), ENOSPC);
+      break;
+    }
+    ASSERT_LT(written, 100u) << "the disk never filled";
+  }
+  EXPECT_THROW(writer.writeEncoded(item), std::system_error);
+  writer.close();
+  const json items = json::parse(readFile(file));
+  ASSERT_EQ(items.size(), written);
+  EXPECT_EQ(items.back(), text);
+  EXPECT_EQ(listing(disk.path()), (std::vector<std::string>{"filler", "mousemoves-0.json"}));
 }
 
 constexpr double kWidest = -1.7976931348623157e+308;
