@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <platform/input/CursorSource.h>
@@ -18,6 +21,8 @@
 #include <strovel/compat/CursorRecorder.h>
 #include <strovel/compat/InputRecorder.h>
 #include <nlohmann/json.hpp>
+
+#include <test_support/SmallDisk.h>
 
 #include "SessionTestSupport.h"
 
@@ -312,6 +317,54 @@ TEST(CompatInputRecorderSessionTest, WritesTheOlderFilesAndKeepsTypedTextOutOfTh
       EXPECT_EQ(v.description().find("character: z"), std::string::npos) << r.message;
     }
   }
+}
+
+// A session on a disk that filled up: the events the disk refuses are lost whole, and the
+// session's end still closes every file (also when the moves it generates there are refused
+// too), so that each holds a whole array at its final name and the session keeps its record.
+TEST(CompatInputRecorderSessionTest, AFullDiskKeepsTheFilesWholeAndTheRecord) {
+  TempDir dir;
+  test_support::SmallDisk disk(dir.path() / "disk", "128k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  auto sink = std::make_shared<LogSink>();
+  auto timeline = std::make_shared<CursorTimeline>();
+  InputRecorderSession session(
+      0, timeline, std::make_shared<Session>(10, 100), disk.path(),
+      strovel::testing::makeLogger(sink), [](const auto&) {},
+      InputRecorder::sessionPolicy([](double) {}));
+  timeline->capture(image(0xFF111111), 9, {1, 1}, 0);  // shown since before the session
+  session.append(event(EventType::leftMouseDown, 11.5));
+  disk.fill();
+  std::size_t moves = 0;
+  double t = 12;
+  for (;; t += 0.01) {
+    try {
+      session.append(event(EventType::mouseMoved, t, platform::input::Point{1, 1}));
+      ++moves;
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), ENOSPC);
+      break;
+    }
+    ASSERT_LT(moves, 1000u) << "the disk never filled";
+  }
+  // A cursor shown after the last move: its generated move is refused as well.
+  timeline->capture(image(0xFF222222, 1), t + 1, {1, 1}, 0);
+  auto finished = session.finishKeepingClosedFiles();
+  ASSERT_TRUE(finished.failure);
+  ASSERT_TRUE(finished.record);
+
+  EXPECT_EQ(finished.record->mouseMovesFilename, "mousemoves-0.json");
+  EXPECT_EQ(readJSON(disk.path() / "mousemoves-0.json").size(), moves);
+  EXPECT_EQ(readJSON(disk.path() / "mouseclicks-0.json").size(), 1u);
+  EXPECT_EQ(readJSON(disk.path() / "keystrokes-0.json").size(), 0u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(disk.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "keystrokes-0.json", "mouseclicks-0.json",
+                                             "mousemoves-0.json"}));
+  EXPECT_THROW(session.finish(), std::system_error);  // the same failure, again
 }
 
 struct ScriptedTap : platform::input::EventTap {
