@@ -142,6 +142,7 @@ struct OneDisplay : platform::capture::DisplaySource {
 
 struct CursorFixture {
   TempDir dir;
+  std::filesystem::path folder = dir.path();  // where the recorder writes
   std::shared_ptr<LogSink> sink = std::make_shared<LogSink>();
   std::shared_ptr<ScriptedCursor> script = std::make_shared<ScriptedCursor>();
 
@@ -152,7 +153,7 @@ struct CursorFixture {
       return std::make_unique<ScriptedCursorSource>(s);
     };
     return CursorRecorder::make(
-        "cursor", {}, dir.path(), strovel::testing::makeLogger(sink), std::move(backend), [] {
+        "cursor", {}, folder, strovel::testing::makeLogger(sink), std::move(backend), [] {
           return std::vector{Cursor::fromImage("arrow", image(0xFF111111), true),
                              Cursor::fromImage("iBeam", image(0xFF222222, 1), true)};
         });
@@ -231,6 +232,44 @@ TEST(CompatCursorRecorderTest, RefusesLeftoversAndThrowsTheInfoFileErrorAfterThe
   EXPECT_EQ(f.sink->count("Failed write cursor info file to disk."), 1u);
   EXPECT_TRUE(std::filesystem::is_regular_file(f.dir.path() / "cursors" / "arrow.png"));
   EXPECT_TRUE(std::filesystem::is_regular_file(f.dir.path() / "cursors" / "iBeam.png"));
+}
+
+// The room of the files written at clean-up is taken as the cursors are met: on a disk that
+// filled up after them, clean-up still writes "cursors.json" and every image, and nothing else.
+TEST(CompatCursorRecorderTest, TheCursorsMetBeforeTheDiskFilledAreWrittenAtCleanup) {
+  CursorFixture f;
+  test_support::SmallDisk disk(f.dir.path() / "disk", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  f.folder = disk.path();
+  auto recorder = f.make();
+  recorder->setup();
+  f.waitForReads(1);
+  const std::uint64_t free = disk.freeBytes();
+  {
+    std::lock_guard lock(f.script->mutex);
+    f.script->cursor = image(0xFF999999, 0, 3);  // a custom cursor
+    f.script->location = {20, 20};
+  }
+  // Its image's room is taken on the recorder's writer queue.
+  for (int i = 0; i < 1000 && disk.freeBytes() == free; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_LT(disk.freeBytes(), free);
+  EXPECT_TRUE(std::filesystem::is_empty(disk.path() / "cursors"));  // rooms have no names
+  disk.fill();
+  recorder->cleanup();
+  auto items = readJSON(disk.path() / "cursors.json");
+  ASSERT_EQ(items.size(), 3u);
+  std::vector<std::string> expected, images;
+  for (const auto& item : items) expected.push_back(item["id"].get<std::string>() + ".png");
+  for (const auto& entry : std::filesystem::directory_iterator(disk.path() / "cursors")) {
+    images.push_back(entry.path().filename().string());
+    EXPECT_EQ(readText(entry.path()).substr(1, 3), "PNG");
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(images.begin(), images.end());
+  EXPECT_EQ(images, expected);
+  EXPECT_EQ(f.sink->count("Failed write cursor info file to disk."), 0u);
 }
 
 DeviceEvent event(EventType type, double t, std::optional<platform::input::Point> at = {{1, 2}}) {
