@@ -14,6 +14,8 @@
 #include <strovel/compat/Conductor.h>
 #include <strovel/compat/OlderDriver.h>
 
+#include <test_support/SmallDisk.h>
+
 #include "TestRecorder.h"
 #include "TestSupport.h"
 
@@ -48,18 +50,23 @@ struct Fixture {
   std::vector<std::shared_ptr<Older>> recorders;
   std::shared_ptr<compat::Conductor> conductor;
 
-  explicit Fixture(std::vector<TestRecorderOptions> options) {
+  std::filesystem::path folder;
+
+  // Recording into `into` (the fixture's folder when empty), with `largestMetadata`.
+  explicit Fixture(std::vector<TestRecorderOptions> options, std::filesystem::path into = {},
+                   compat::Conductor::MetadataBound largestMetadata = {})
+      : folder(into.empty() ? dir.path() : std::move(into)) {
     std::vector<std::shared_ptr<compat::Recorder>> all;
     for (auto& o : options) {
-      o.outputDirectory = dir.path().string();
+      o.outputDirectory = folder.string();
       recorders.push_back(std::make_shared<Older>(o));
       all.push_back(recorders.back());
     }
-    conductor = compat::Conductor::make(all, dir.path(), log.logger, out);
+    conductor = compat::Conductor::make(all, folder, log.logger, out, std::move(largestMetadata));
   }
   ~Fixture() { ::close(devNull); }
-  bool hasMetadata() const { return std::filesystem::exists(dir / "metadata.json"); }
-  json metadata() const { return json::parse(readFile(dir / "metadata.json")); }
+  bool hasMetadata() const { return std::filesystem::exists(folder / "metadata.json"); }
+  json metadata() const { return json::parse(readFile(folder / "metadata.json")); }
 };
 
 std::vector<TestRecorderOptions> microphones(std::vector<std::string> ids) {
@@ -155,6 +162,49 @@ TEST(CompatConductorTest, AnAbortPassesOnItsFailedStop) {
   ASSERT_TRUE(outcome.stopFailure);
   EXPECT_TRUE(f.log.contains("Failed to stop recording due to another error."));
   EXPECT_TRUE(f.log.contains("Recoding aborted."));
+}
+
+// The room of "metadata.json" is taken before the recorders are set up and grown with every
+// session prepared, so that the stop writes the file on a disk that filled up meanwhile; what
+// the room did not need goes back, and nothing of it stays in the folder.
+TEST(CompatConductorTest, TheMetadataFileHasItsRoomWhenTheDiskFills) {
+  TempDir top;
+  test_support::SmallDisk disk(top / "disk", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::vector<std::size_t> asked;
+  Fixture f(microphones({"b-mic", "a-mic"}), disk.path(), [&](std::size_t sessions) {
+    asked.push_back(sessions);
+    return std::uint64_t{8192} * sessions;
+  });
+  const std::uint64_t free = disk.freeBytes();
+  f.conductor->setupRecorders();
+  EXPECT_EQ(disk.freeBytes(), free - 8192);
+  f.conductor->prepare();
+  f.conductor->record();
+  f.conductor->pause();
+  f.conductor->prepare();  // the room grows before the second session's files are made
+  EXPECT_EQ(asked, (std::vector<std::size_t>{1, 1, 2}));
+  f.conductor->record();
+  disk.fill();
+  f.conductor->stop();
+  EXPECT_EQ(f.conductor->state(), State::stopped);
+  json doc = f.metadata();
+  EXPECT_EQ(doc["sessions"].size(), 2u);
+  EXPECT_EQ(doc["recorders"].size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(disk.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected{"filler", "metadata.json"};
+  for (const auto& recorder : f.recorders) {
+    for (std::size_t n : {0, 1}) expected.push_back(recorder->inner().fileName(n));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  // The room's pages beyond the file went back to the disk: each file holds one page.
+  std::filesystem::remove(disk.path() / "filler");
+  EXPECT_EQ(disk.freeBytes(), free - 4096 * (expected.size() - 1));
 }
 
 TEST(CompatDriverTest, ScreenCaptureDevicesThatCannotBeAllowedFailTheRecording) {

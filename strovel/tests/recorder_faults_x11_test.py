@@ -517,5 +517,101 @@ class FullDiskTest(RecorderCase):
             self.fail("a log line is cut: %r" % line[:160])
 
 
+@unittest.skipUnless(OLDER, "the older build writes its metadata once, at the stop; the current "
+                     "build lists its files while it records")
+class FullDiskEveryChannelTest(RecorderCase):
+    """The older build recording every kind of channel it has onto a small disk that fills up
+    while it records: the stop that follows the first writer's failure still writes
+    "metadata.json", which lists every file kept, and every file kept is whole."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.window = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py"),
+             "Filling", "993366", "120", "120", "320", "240", "--move"], stdout=subprocess.PIPE)
+        cls.window_id = int(cls.window.stdout.readline())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.terminate()
+        cls.window.wait()
+        super().tearDownClass()
+
+    def mount_disk(self, size):
+        disk = os.path.join(self.dir, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0700",
+                                  "tmpfs", disk], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("a tmpfs cannot be mounted here (%s): the test needs to fill a disk"
+                          % mounted.stderr.strip())
+        # Cleanups run last first, after tearDown: the disk is unmounted, then its folder goes.
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        return disk
+
+    def test_every_channel_is_listed_whole_after_the_disk_filled(self):
+        disk = self.mount_disk("16m")
+        channels = [{"type": "display", "id": "d", "displayId": self.display_id()},
+                    {"type": "window", "id": "w", "windowId": self.window_id},
+                    {"type": "systemAudio", "id": "sa"},
+                    {"type": "microphone", "id": "mic", "deviceId": self.source},
+                    {"type": "input", "id": "in", "captureKeyStrokes": True}]
+        recording = self.record(channels, name="disk/recording")
+        folder = recording.folder
+        recording.wait_prepared(1)
+        recording.signal(signal.SIGCONT)
+        recording.wait_started(1)
+        moving = threading.Event()
+
+        def move_mouse():
+            step = 3
+            while not moving.is_set():
+                subprocess.run(["xdotool", "mousemove_relative", "--", str(step), str(step)])
+                step = -step
+                time.sleep(0.05)
+
+        mover = threading.Thread(target=move_mouse, daemon=True)
+        mover.start()
+        self.addCleanup(moving.set)
+        # Past the first fragment of every movie, then everything the disk has left.
+        time.sleep(2.5)
+        subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"), "bs=64k"],
+                       capture_output=True)
+        # The next fragment of a movie meets the full disk: the recorder ends the recording.
+        end = time.monotonic() + 15
+        while recording.process.poll() is None and time.monotonic() < end:
+            time.sleep(0.1)
+        moving.set()
+        mover.join(GUARD)
+        recording.signal(signal.SIGTERM)
+        self.assertEqual(recording.exit_code(), 1)
+        self.assertIn("No space left on device", recording.error_record()["message"])
+
+        metadata = self.assert_files_whole(folder)
+        entries = {entry["type"]: entry for entry in metadata["recorders"]}
+        self.assertEqual(sorted(entries), ["cursor", "display", "input", "microphone",
+                                           "systemAudio", "window"])
+        for kind, entry in entries.items():
+            if kind != "cursor":
+                self.assertEqual(len(entry["sessions"]), 1, kind)
+        cursor = entries["cursor"]
+        with open(os.path.join(folder, cursor["cursorsInfoFile"])) as f:
+            cursor_ids = {item["id"] for item in json.load(f)}
+        images = sorted(os.listdir(os.path.join(folder, cursor["cursorImagesFolder"])))
+        self.assertEqual(images, sorted(i + ".png" for i in cursor_ids))
+        for image in images:
+            decoded = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i",
+                                      os.path.join(folder, "cursors", image), "-f", "null", "-"],
+                                     capture_output=True, text=True)
+            self.assertEqual(decoded.returncode, 0, image + ": " + decoded.stderr[-300:])
+        # Every file in the folder is listed: no partial file, no temporary copy, no room left.
+        listed = set(listed_files(metadata["recorders"]))
+        listed.update({cursor["cursorsInfoFile"], cursor["cursorImagesFolder"], "metadata.json",
+                       metadata["logFilename"]})
+        self.assertEqual(sorted(set(os.listdir(folder)) - listed), [])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

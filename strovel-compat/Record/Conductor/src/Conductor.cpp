@@ -31,19 +31,22 @@ std::string stateText(ConductorState state) { return std::string(caseName(state)
 
 std::shared_ptr<Conductor> Conductor::make(std::vector<std::shared_ptr<Recorder>> recorders,
                                            std::filesystem::path outputDirectory,
-                                           platform::log::Logger logger,
-                                           NDJSONWriter& stdOutWriter) {
+                                           platform::log::Logger logger, NDJSONWriter& stdOutWriter,
+                                           MetadataBound largestMetadata) {
   return std::shared_ptr<Conductor>(new Conductor(std::move(recorders), std::move(outputDirectory),
-                                                  std::move(logger), stdOutWriter));
+                                                  std::move(logger), stdOutWriter,
+                                                  std::move(largestMetadata)));
 }
 
 Conductor::Conductor(std::vector<std::shared_ptr<Recorder>> recorders,
                      std::filesystem::path outputDirectory, platform::log::Logger logger,
-                     NDJSONWriter& stdOutWriter)
+                     NDJSONWriter& stdOutWriter, MetadataBound largestMetadata)
     : recorders_(std::move(recorders)),
       outputDirectory_(std::move(outputDirectory)),
       logger_(std::move(logger)),
       stdOutWriter_(stdOutWriter),
+      largestMetadata_(std::move(largestMetadata)),
+      metadataFile_(outputDirectory_ / "metadata.json"),
       currentSession_(
           std::make_shared<Session>(Session::distantFuture(), Session::distantFuture())) {}
 
@@ -85,6 +88,7 @@ void Conductor::setupRecorders() {
   activity_.begin([this](Level level, std::string_view message, const LogMetadata& metadata) {
     log(level, message, metadata);
   });
+  reserveMetadataRoom(1);
   log(Level::debug, "Setting up all recorders.", recordersCount());
   concurrentForEach(recorders_, [](const std::shared_ptr<Recorder>& r) { r->setup(); });
   log(Level::notice, "Did setup all recorders.", recordersCount());
@@ -94,6 +98,7 @@ void Conductor::setupRecorders() {
 
 void Conductor::prepare() {
   std::shared_ptr<Session> session;
+  std::size_t sessionCount = 0;
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::setupCompleted && state_ != State::paused) {
@@ -104,7 +109,10 @@ void Conductor::prepare() {
     session = std::make_shared<Session>(Session::distantFuture(), Session::distantFuture());
     currentSession_ = session;
     sessions_.push_back(session);
+    sessionCount = sessions_.size();
   }
+  // Before any recorder writes a file of the new session.
+  reserveMetadataRoom(sessionCount);
   log(Level::debug, "Calling prepare on all recorders for session.", recordersCount());
   concurrentForEach(recorders_, [&](const std::shared_ptr<Recorder>& r) { r->prepare(session); });
   log(Level::notice, "Called prepare recorders for session.", recordersCount());
@@ -226,7 +234,21 @@ void Conductor::finishStop() {
   setStateLocked(State::stopped);
 }
 
-void Conductor::writeMetadataFile(const std::vector<Metadata::RecorderOutput>& outputs) const {
+void Conductor::reserveMetadataRoom(std::size_t sessions) {
+  if (!largestMetadata_) return;
+  const std::uint64_t bytes = largestMetadata_(sessions);
+  LogMetadata room{{"bytes", std::to_string(bytes)}, {"sessions", number(sessions)}};
+  try {
+    if (bytes <= metadataFile_.reservedBytes()) return;
+    metadataFile_.reserve(bytes);
+    log(Level::debug, "Reserved room for metadata file.", room);
+  } catch (...) {
+    room.emplace("error", Globals::describe(std::current_exception()));
+    log(Level::error, "Failed to reserve room for metadata file.", room);
+  }
+}
+
+void Conductor::writeMetadataFile(const std::vector<Metadata::RecorderOutput>& outputs) {
   std::vector<std::shared_ptr<Session>> sessions;
   {
     std::lock_guard lock(mutex_);
@@ -247,9 +269,10 @@ void Conductor::writeMetadataFile(const std::vector<Metadata::RecorderOutput>& o
   }
   metadata.recorders = outputs;
   try {
-    // Whole or not at all: a full disk must not leave a cut document under the name (and a
-    // link planted at the name is replaced, never followed).
-    writeFileAtomically(outputDirectory_ / "metadata.json", metadata.fileContents());
+    // Whole or not at all, into the room reserved for it: a full disk must not leave a cut
+    // document under the name, nor none (and a link planted at the name is replaced, never
+    // followed).
+    metadataFile_.write(metadata.fileContents());
   } catch (...) {
     log(Level::error, "JSON encoding error on metadata.",
         {{"error", Globals::describe(std::current_exception())}});

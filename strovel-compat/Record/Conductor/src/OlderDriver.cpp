@@ -2,6 +2,7 @@
 
 #include <platform/capture/ScreenCaptureDevices.h>
 #include <strovel/compat/Conductor.h>
+#include <strovel/compat/MetadataSizeBound.h>
 #include <strovel/compat/Recorder.h>
 
 namespace strovel::compat {
@@ -18,7 +19,9 @@ DriverPolicy olderDriverPolicy() {
                             NDJSONWriter& stdOutWriter) -> std::shared_ptr<DrivenConductor> {
     auto recorders =
         RecorderKinds::shared().makeRecorders(configuration, outputDirectory, logger, stdOutWriter);
-    return Conductor::make(std::move(recorders), outputDirectory, logger, stdOutWriter);
+    MetadataSizeBound bound(configuration);
+    return Conductor::make(std::move(recorders), outputDirectory, logger, stdOutWriter,
+                           [bound](std::size_t sessions) { return bound.bytes(sessions); });
   };
   return policy;
 }

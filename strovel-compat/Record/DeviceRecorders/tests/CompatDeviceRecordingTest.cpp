@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include <platform/capture/Displays.h>
+#include <test_support/SmallDisk.h>
 #include <test_support/TempDir.h>
 
 #include "RecordingTestSupport.h"
@@ -324,25 +325,7 @@ TEST(CompatDeviceRecordingTest, FourKindsThroughTwoSessionsAndAPreparedThird) {
   EXPECT_EQ(display["recordingScale"], 1);
 }
 
-// A small tmpfs mounted for one test, unmounted at its end; mounted() is false where this
-// process may not mount.
-class SmallDisk {
- public:
-  SmallDisk(const std::filesystem::path& at, const std::string& size) : at_(at) {
-    std::filesystem::create_directories(at_);
-    int status = 0;
-    testing::run("mount -t tmpfs -o size=" + size + " tmpfs '" + at_.string() + "' 2>&1", &status);
-    mounted_ = status == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) testing::run("umount '" + at_.string() + "'");
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::filesystem::path at_;
-  bool mounted_ = false;
-};
+using test_support::SmallDisk;
 
 // A display and a window channel writing until the disk is full: the recording stops by itself,
 // each session keeps what it wrote before the failure at its final name, whole (it decodes to
@@ -418,32 +401,34 @@ TEST(CompatDeviceRecordingTest, AFullDiskKeepsWhatEverySessionWrote) {
 }
 
 // The cursors an input channel writes at its end, on a disk that filled while it recorded:
-// "cursors.json" is whole (it parses) or not there, never an empty or cut file at its name.
+// their room was taken as the cursors were met, so "cursors.json" and every image are there and
+// whole, never an empty or cut file at its name, and nothing else is left beside them.
 TEST(CompatDeviceRecordingTest, CursorsOnAFullDiskAreWholeOrAbsent) {
   testing::TempDir dir;
-  const auto disk = dir.path() / "disk";
-  SmallDisk mounted(disk, "200k");
-  if (!mounted.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const auto folder = disk / "recording";
+  SmallDisk disk(dir.path() / "disk", "200k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const auto folder = disk.path() / "recording";
   const json input{{"type", "input"}, {"captureKeyStrokes", false}};
   CompatProcess compat({{"outputDirectory", folder.string()}, {"channels", json::array({input})}});
   ASSERT_TRUE(compat.waitForPrepared(1));
   compat.signal(SIGCONT);
   std::this_thread::sleep_for(500ms);
-  {
-    // Every page of the disk taken: the next byte any file needs fails with ENOSPC.
-    std::ofstream filler(disk / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-    }
-  }
+  disk.fill();
   compat.signal(SIGTERM);
   ASSERT_NE(compat.waitUpTo(60s), -1) << "the recording did not end";
   const auto cursors = folder / "cursors.json";
-  if (std::filesystem::exists(cursors)) {
-    EXPECT_GT(std::filesystem::file_size(cursors), 0u);
-    EXPECT_NO_THROW(testing::readJSON(cursors));
+  ASSERT_TRUE(std::filesystem::exists(cursors));
+  const json items = testing::readJSON(cursors);
+  std::vector<std::string> expected, images;
+  for (const auto& item : items) expected.push_back(item["id"].get<std::string>() + ".png");
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "cursors")) {
+    images.push_back(entry.path().filename().string());
+    EXPECT_EQ(test_support::readFile(entry.path()).substr(1, 3), "PNG") << images.back();
   }
+  std::sort(expected.begin(), expected.end());
+  std::sort(images.begin(), images.end());
+  EXPECT_FALSE(images.empty());
+  EXPECT_EQ(images, expected);
 }
 
 TEST(CompatDeviceRecordingTest, TheAttachedPhoneIsFoundByALaterTryAndItsTurnRecorded) {

@@ -1,5 +1,6 @@
 #include <strovel/compat/InputRecorder.h>
 
+#include <strovel/compat/IncompleteCleanup.h>
 #include <strovel/compat/OlderJSONArrayFile.h>
 
 namespace strovel::compat {
@@ -20,6 +21,11 @@ InputRecorder::InputRecorder(std::string id, configuration::Input configuration,
                              const platform::log::Logger& logger, EventTapFactory tapFactory)
     : recorder_(std::move(id), std::move(configuration), std::move(cursorTimeline),
                 std::move(outputDirectory), logger, std::move(tapFactory), sessionPolicy()) {}
+
+Metadata::RecorderOutput InputRecorder::cleanup() {
+  auto result = recorder_.cleanupKeepingClosedFiles();
+  return cleanupResult(std::move(result.output), result.failure);
+}
 
 void InputRecorder::prepare(std::shared_ptr<Session> session) {
   // The older build reports nothing while recording: each session's record comes from

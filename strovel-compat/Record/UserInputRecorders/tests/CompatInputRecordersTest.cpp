@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <platform/input/CursorSource.h>
@@ -18,6 +21,8 @@
 #include <strovel/compat/CursorRecorder.h>
 #include <strovel/compat/InputRecorder.h>
 #include <nlohmann/json.hpp>
+
+#include <test_support/SmallDisk.h>
 
 #include "SessionTestSupport.h"
 
@@ -137,6 +142,7 @@ struct OneDisplay : platform::capture::DisplaySource {
 
 struct CursorFixture {
   TempDir dir;
+  std::filesystem::path folder = dir.path();  // where the recorder writes
   std::shared_ptr<LogSink> sink = std::make_shared<LogSink>();
   std::shared_ptr<ScriptedCursor> script = std::make_shared<ScriptedCursor>();
 
@@ -147,7 +153,7 @@ struct CursorFixture {
       return std::make_unique<ScriptedCursorSource>(s);
     };
     return CursorRecorder::make(
-        "cursor", {}, dir.path(), strovel::testing::makeLogger(sink), std::move(backend), [] {
+        "cursor", {}, folder, strovel::testing::makeLogger(sink), std::move(backend), [] {
           return std::vector{Cursor::fromImage("arrow", image(0xFF111111), true),
                              Cursor::fromImage("iBeam", image(0xFF222222, 1), true)};
         });
@@ -226,6 +232,44 @@ TEST(CompatCursorRecorderTest, RefusesLeftoversAndThrowsTheInfoFileErrorAfterThe
   EXPECT_EQ(f.sink->count("Failed write cursor info file to disk."), 1u);
   EXPECT_TRUE(std::filesystem::is_regular_file(f.dir.path() / "cursors" / "arrow.png"));
   EXPECT_TRUE(std::filesystem::is_regular_file(f.dir.path() / "cursors" / "iBeam.png"));
+}
+
+// The room of the files written at clean-up is taken as the cursors are met: on a disk that
+// filled up after them, clean-up still writes "cursors.json" and every image, and nothing else.
+TEST(CompatCursorRecorderTest, TheCursorsMetBeforeTheDiskFilledAreWrittenAtCleanup) {
+  CursorFixture f;
+  test_support::SmallDisk disk(f.dir.path() / "disk", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  f.folder = disk.path();
+  auto recorder = f.make();
+  recorder->setup();
+  f.waitForReads(1);
+  const std::uint64_t free = disk.freeBytes();
+  {
+    std::lock_guard lock(f.script->mutex);
+    f.script->cursor = image(0xFF999999, 0, 3);  // a custom cursor
+    f.script->location = {20, 20};
+  }
+  // Its image's room is taken on the recorder's writer queue.
+  for (int i = 0; i < 1000 && disk.freeBytes() == free; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_LT(disk.freeBytes(), free);
+  EXPECT_TRUE(std::filesystem::is_empty(disk.path() / "cursors"));  // rooms have no names
+  disk.fill();
+  recorder->cleanup();
+  auto items = readJSON(disk.path() / "cursors.json");
+  ASSERT_EQ(items.size(), 3u);
+  std::vector<std::string> expected, images;
+  for (const auto& item : items) expected.push_back(item["id"].get<std::string>() + ".png");
+  for (const auto& entry : std::filesystem::directory_iterator(disk.path() / "cursors")) {
+    images.push_back(entry.path().filename().string());
+    EXPECT_EQ(readText(entry.path()).substr(1, 3), "PNG");
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(images.begin(), images.end());
+  EXPECT_EQ(images, expected);
+  EXPECT_EQ(f.sink->count("Failed write cursor info file to disk."), 0u);
 }
 
 DeviceEvent event(EventType type, double t, std::optional<platform::input::Point> at = {{1, 2}}) {
@@ -312,6 +356,54 @@ TEST(CompatInputRecorderSessionTest, WritesTheOlderFilesAndKeepsTypedTextOutOfTh
       EXPECT_EQ(v.description().find("character: z"), std::string::npos) << r.message;
     }
   }
+}
+
+// A session on a disk that filled up: the events the disk refuses are lost whole, and the
+// session's end still closes every file (also when the moves it generates there are refused
+// too), so that each holds a whole array at its final name and the session keeps its record.
+TEST(CompatInputRecorderSessionTest, AFullDiskKeepsTheFilesWholeAndTheRecord) {
+  TempDir dir;
+  test_support::SmallDisk disk(dir.path() / "disk", "128k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  auto sink = std::make_shared<LogSink>();
+  auto timeline = std::make_shared<CursorTimeline>();
+  InputRecorderSession session(
+      0, timeline, std::make_shared<Session>(10, 100), disk.path(),
+      strovel::testing::makeLogger(sink), [](const auto&) {},
+      InputRecorder::sessionPolicy([](double) {}));
+  timeline->capture(image(0xFF111111), 9, {1, 1}, 0);  // shown since before the session
+  session.append(event(EventType::leftMouseDown, 11.5));
+  disk.fill();
+  std::size_t moves = 0;
+  double t = 12;
+  for (;; t += 0.01) {
+    try {
+      session.append(event(EventType::mouseMoved, t, platform::input::Point{1, 1}));
+      ++moves;
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), ENOSPC);
+      break;
+    }
+    ASSERT_LT(moves, 1000u) << "the disk never filled";
+  }
+  // A cursor shown after the last move: its generated move is refused as well.
+  timeline->capture(image(0xFF222222, 1), t + 1, {1, 1}, 0);
+  auto finished = session.finishKeepingClosedFiles();
+  ASSERT_TRUE(finished.failure);
+  ASSERT_TRUE(finished.record);
+
+  EXPECT_EQ(finished.record->mouseMovesFilename, "mousemoves-0.json");
+  EXPECT_EQ(readJSON(disk.path() / "mousemoves-0.json").size(), moves);
+  EXPECT_EQ(readJSON(disk.path() / "mouseclicks-0.json").size(), 1u);
+  EXPECT_EQ(readJSON(disk.path() / "keystrokes-0.json").size(), 0u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(disk.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "keystrokes-0.json", "mouseclicks-0.json",
+                                             "mousemoves-0.json"}));
+  EXPECT_THROW(session.finish(), std::system_error);  // the same failure, again
 }
 
 struct ScriptedTap : platform::input::EventTap {

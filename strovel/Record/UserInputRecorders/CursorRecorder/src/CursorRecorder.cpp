@@ -178,6 +178,7 @@ void CursorRecorder::setup() {
   auto dropped = timeline_->preload(systemCursors);
   if (policy_.writesAtCleanup) {
     logger_.notice("Preloaded system cursors.", {{"cursors", cursorCount}}, kCursorRecorderSource);
+    cursorWriterQueue_->sync([&] { takeRoomForCleanup(); });
     startSampling();
     return;
   }
@@ -251,7 +252,9 @@ double CursorRecorder::sample() {
   }
   Point location{pointer->location.x, pointer->location.y};
   auto created = timeline_->capture(*cursor, t, location, pointer->modifierFlags);
-  if (created && !policy_.writesAtCleanup) {
+  if (created && policy_.writesAtCleanup) {
+    cursorWriterQueue_->async([this] { takeRoomForCleanup(); });
+  } else if (created) {
     cursorWriterQueue_->async([this, written = std::move(*created)] {
       try {
         writeCursor(written);
@@ -312,7 +315,7 @@ double CursorRecorder::sample() {
   return static_cast<double>(refreshRate_);
 }
 
-bool CursorRecorder::writeCursorImage(const Cursor& cursor) {
+std::vector<std::uint8_t> CursorRecorder::cursorPng(const Cursor& cursor) {
   auto bitmap = platform::input::bitmapFromCanonicalBytes(cursor.tiffRepresentation);
   std::vector<std::uint8_t> png;
   if (bitmap) {
@@ -325,13 +328,23 @@ bool CursorRecorder::writeCursorImage(const Cursor& cursor) {
   if (png.empty()) {
     logger_.error("Failed to convert cursor image to PNG.", {{"cursorId", cursor.id}},
                   kCursorRecorderSource);
-    return false;
   }
+  return png;
+}
+
+bool CursorRecorder::writeCursorImage(const Cursor& cursor) {
+  std::vector<std::uint8_t> png = cursorPng(cursor);
+  if (png.empty()) return false;
   auto url = cursorImagesFolder_ / (cursor.id + ".png");
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
   try {
     // Whole or not at all: a full disk must not leave a cut image under the name.
-    writeFileAtomically(url,
-                        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    auto room = cursorImageRooms_.find(cursor.id);
+    if (room != cursorImageRooms_.end()) {
+      room->second->write(bytes);
+    } else {
+      writeFileAtomically(url, bytes);
+    }
   } catch (const std::system_error& error) {
     logger_.error(
         "Failed to write cursor image to disk.",
@@ -348,11 +361,52 @@ void CursorRecorder::writeCursor(const Cursor& cursor) {
       CursorOutput{cursor.id, cursor.systemCursor, cursor.shape.size, cursor.shape.hotspot});
 }
 
+namespace {
+std::vector<CursorOutput> cursorOutputs(const std::unordered_set<Cursor>& cursors) {
+  std::vector<CursorOutput> outputs;
+  for (const auto& cursor : cursors) {
+    outputs.push_back(
+        CursorOutput{cursor.id, cursor.systemCursor, cursor.shape.size, cursor.shape.hotspot});
+  }
+  return outputs;
+}
+}  // namespace
+
+void CursorRecorder::takeRoomForCleanup() {
+  const auto unique = timeline_->uniqueCursors();
+  auto failed = [&](const std::string& what, const std::filesystem::path& url) {
+    logger_.warning("Failed to reserve room for " + what + ".",
+                    {{"url", url.string()}, {"error", Globals::describe(std::current_exception())}},
+                    kCursorRecorderSource);
+  };
+  for (const auto& cursor : unique) {
+    if (cursorImageRooms_.count(cursor.id)) continue;
+    std::vector<std::uint8_t> png = cursorPng(cursor);
+    if (png.empty()) continue;
+    auto url = cursorImagesFolder_ / (cursor.id + ".png");
+    auto room = std::make_unique<ReservedFile>(url);
+    try {
+      room->reserve(png.size());
+      cursorImageRooms_.emplace(cursor.id, std::move(room));
+    } catch (...) {
+      failed("cursor image", url);
+    }
+  }
+  try {
+    if (!cursorsInfoRoom_) cursorsInfoRoom_ = std::make_unique<ReservedFile>(cursorsInfoFile_);
+    cursorsInfoRoom_->reserve(platform::json::toJSON(cursorOutputs(unique)).size());
+  } catch (...) {
+    failed("cursor information", cursorsInfoFile_);
+  }
+}
+
 void CursorRecorder::writeAllAtCleanup() {
   logger_.debug("Stopping display link.", {}, kCursorRecorderSource);
   displayChanges_.cancel();
   displayLink_.stop();
   logger_.notice("Stopped display link.", {}, kCursorRecorderSource);
+  // The rooms of the last cursors met are taken before their files are written.
+  cursorWriterQueue_->sync([] {});
   auto missing = timeline_->cursorsMissingTiffRepresentation();
   if (!missing.empty()) {
     std::vector<std::string> shapes;
@@ -370,14 +424,14 @@ void CursorRecorder::writeAllAtCleanup() {
   logger_.debug("Writing cursor information to disk.",
                 {{"count", count}, {"url", cursorsInfoFile_.string()}}, kCursorRecorderSource);
   try {
-    std::vector<CursorOutput> outputs;
-    for (const auto& cursor : cursors) {
-      outputs.push_back(
-          CursorOutput{cursor.id, cursor.systemCursor, cursor.shape.size, cursor.shape.hotspot});
-    }
+    const std::string info = platform::json::toJSON(cursorOutputs(unique));
     // Whole or not at all: a full disk must not leave a cut or empty file under the name.
     try {
-      writeFileAtomically(cursorsInfoFile_, platform::json::toJSON(outputs));
+      if (cursorsInfoRoom_) {
+        cursorsInfoRoom_->write(info);
+      } else {
+        writeFileAtomically(cursorsInfoFile_, info);
+      }
     } catch (const std::system_error& error) {
       throw std::system_error(error.code(), "Cannot write " + cursorsInfoFile_.string());
     }
@@ -401,6 +455,9 @@ void CursorRecorder::writeAllAtCleanup() {
   }
   logger_.notice("Cursor images are written to disk.",
                  {{"count", count}, {"url", cursorImagesFolder_.string()}}, kCursorRecorderSource);
+  // What was not written goes back to the disk.
+  cursorsInfoRoom_.reset();
+  cursorImageRooms_.clear();
   if (kept) std::rethrow_exception(kept);
 }
 

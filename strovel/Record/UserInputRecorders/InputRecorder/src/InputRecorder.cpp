@@ -125,6 +125,12 @@ void InputRecorder::sessionEndedInvokeMetadataUpdate() {
 }
 
 Metadata::RecorderOutput InputRecorder::cleanup() {
+  CleanupResult result = cleanupKeepingClosedFiles();
+  if (result.failure) std::rethrow_exception(result.failure);
+  return std::move(result.output);
+}
+
+InputRecorder::CleanupResult InputRecorder::cleanupKeepingClosedFiles() {
   logger_.debug("Stopping event monitor.", {}, kInputRecorderSource);
   if (eventMonitor_.valid()) {
     eventMonitor_.cancel();
@@ -135,9 +141,14 @@ Metadata::RecorderOutput InputRecorder::cleanup() {
   closer_.stop();
   logger_.debug("Finishing sessions.", {}, kInputRecorderSource);
   std::vector<metadata::InputSession> records;
-  for (const auto& session : sessionsCopy()) records.push_back(session->finish());
+  std::exception_ptr failure;
+  for (const auto& session : sessionsCopy()) {
+    InputRecorderSession::Finished finished = session->finishKeepingClosedFiles();
+    if (finished.record) records.push_back(std::move(*finished.record));
+    if (finished.failure && !failure) failure = finished.failure;
+  }
   logger_.notice("Finished writers.", {}, kInputRecorderSource);
-  return metadata::Input{id_, configuration_, std::move(records)};
+  return {metadata::Input{id_, configuration_, std::move(records)}, failure};
 }
 
 }  // namespace strovel

@@ -191,19 +191,22 @@ void InputRecorderSession::invokeUpdateMetadata() {
 }
 
 metadata::InputSession InputRecorderSession::finish() {
+  Finished finished = finishKeepingClosedFiles();
+  if (finished.failure) std::rethrow_exception(finished.failure);
+  return *finished.record;
+}
+
+InputRecorderSession::Finished InputRecorderSession::finishKeepingClosedFiles() {
   std::lock_guard lock(mutex_);
   if (!finished_) {
     finished_ = true;
-    try {
-      finishLocked();
-    } catch (...) {
-      finishFailure_ = std::current_exception();
-    }
+    finishLocked();
     // The writers go with their files: a finished session keeps no file open and no thread.
     writers_.clear();
   }
-  if (finishFailure_) std::rethrow_exception(finishFailure_);
-  return completeRecord();
+  Finished finished{.failure = finishFailure_};
+  if (filesClosed_) finished.record = completeRecord();
+  return finished;
 }
 
 void InputRecorderSession::finishLocked() {
@@ -211,13 +214,27 @@ void InputRecorderSession::finishLocked() {
                 loggerSource_);
   double after = lastMouseMoveEvent_.value_or(session_->recordFrom());
   double until = session_->recordUntil();
-  int generated = writeGeneratedMoves(after, until);
-  logger_.notice("Generated mouse move events for stationary cursor changes at end of session.",
-                 {{"generatedEvents", std::to_string(generated)},
-                  {"after", formatDouble(after)},
-                  {"untilIncluding", formatDouble(until)}},
-                 loggerSource_);
-  for (auto& writer : writers_) writer.writer->close();
+  try {
+    int generated = writeGeneratedMoves(after, until);
+    logger_.notice("Generated mouse move events for stationary cursor changes at end of session.",
+                   {{"generatedEvents", std::to_string(generated)},
+                    {"after", formatDouble(after)},
+                    {"untilIncluding", formatDouble(until)}},
+                   loggerSource_);
+  } catch (...) {
+    finishFailure_ = std::current_exception();
+    logger_.error("Failed to write the mouse moves of the session's end, closing its files.",
+                  {{"error", Globals::describe(finishFailure_)}}, loggerSource_);
+  }
+  filesClosed_ = true;
+  for (auto& writer : writers_) {
+    try {
+      writer.writer->close();
+    } catch (...) {
+      filesClosed_ = false;
+      if (!finishFailure_) finishFailure_ = std::current_exception();
+    }
+  }
 }
 
 }  // namespace strovel

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Session/Session.h>
 #include <strovel/Utilities/NDJSONWriter.h>
+#include <strovel/Utilities/ReservedFile.h>
 #include <strovel/compat/Recorder.h>
 
 namespace strovel::compat {
@@ -27,6 +31,12 @@ namespace strovel::compat {
 // "metadata.json" has no "state" and lists the recorders in the order they were made; abort()
 // tells whether it ran the stop.
 //
+// The room "metadata.json" needs is reserved on disk before the recorders are set up and grown
+// before each session is prepared, as `largestMetadata` gives it for the sessions so far; the
+// stop writes the file into that room, so that a disk that filled up while recording still
+// takes it. Without `largestMetadata` nothing is reserved. A reservation that fails is logged
+// and the recording goes on; the stop then needs the room on disk.
+//
 // A stop or an abort that finds the recording still getting ready (new to preparing) is not
 // dropped: the stop is remembered (takeDeferredStop()) and an abort waits until the recorders
 // are ready, then stops, so that a recording never ends without its "metadata.json".
@@ -35,9 +45,13 @@ namespace strovel::compat {
 // so other calls get in while one waits; the state checks decide which of them acts.
 class Conductor : public DrivenConductor, public std::enable_shared_from_this<Conductor> {
  public:
+  // The most bytes "metadata.json" can take with the given number of sessions.
+  using MetadataBound = std::function<std::uint64_t(std::size_t sessions)>;
+
   static std::shared_ptr<Conductor> make(std::vector<std::shared_ptr<Recorder>> recorders,
                                          std::filesystem::path outputDirectory,
-                                         platform::log::Logger logger, NDJSONWriter& stdOutWriter);
+                                         platform::log::Logger logger, NDJSONWriter& stdOutWriter,
+                                         MetadataBound largestMetadata = {});
   Conductor(const Conductor&) = delete;
   Conductor& operator=(const Conductor&) = delete;
 
@@ -58,7 +72,8 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
 
  private:
   Conductor(std::vector<std::shared_ptr<Recorder>> recorders, std::filesystem::path outputDirectory,
-            platform::log::Logger logger, NDJSONWriter& stdOutWriter);
+            platform::log::Logger logger, NDJSONWriter& stdOutWriter,
+            MetadataBound largestMetadata);
 
   using LogLines = ConductorLogLines;
   void log(platform::log::LogLevel level, std::string_view message,
@@ -69,13 +84,18 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   void pauseLocked(LogLines& lines);
   void setStateLocked(State state);
   void finishStop();
-  void writeMetadataFile(const std::vector<Metadata::RecorderOutput>& outputs) const;
+  // Grows the room of "metadata.json" to what `sessions` sessions can need; never throws.
+  void reserveMetadataRoom(std::size_t sessions);
+  void writeMetadataFile(const std::vector<Metadata::RecorderOutput>& outputs);
   platform::log::Metadata recordersCount() const;
 
   const std::vector<std::shared_ptr<Recorder>> recorders_;
   const std::filesystem::path outputDirectory_;
   const platform::log::Logger logger_;
   NDJSONWriter& stdOutWriter_;
+  const MetadataBound largestMetadata_;
+  // "metadata.json" and its room; written once, at the stop.
+  ReservedFile metadataFile_;
   LatencyCriticalActivity activity_{platform::power::Activities::system()};
 
   mutable std::mutex mutex_;

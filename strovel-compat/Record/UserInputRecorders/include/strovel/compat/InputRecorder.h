@@ -20,7 +20,9 @@
 namespace strovel::compat {
 
 // Threads: as strovel::InputRecorder. cleanup() ends the event monitor before it closes the
-// sessions' files, so no record lands after a file's closing "\n]".
+// sessions' files, so no record lands after a file's closing "\n]". A session whose files
+// were all closed is listed also when some of its events could not be written (a full disk):
+// cleanup() then throws IncompleteCleanup.
 class InputRecorder final : public Recorder {
  public:
   static constexpr int kMaxAttempts = 3;
@@ -39,7 +41,7 @@ class InputRecorder final : public Recorder {
   const std::string& id() const override { return recorder_.id(); }
   void setup() override { recorder_.setup(); }
   void prepare(std::shared_ptr<Session> session) override;
-  Metadata::RecorderOutput cleanup() override { return recorder_.cleanup(); }
+  Metadata::RecorderOutput cleanup() override;
 
  private:
   strovel::InputRecorder recorder_;

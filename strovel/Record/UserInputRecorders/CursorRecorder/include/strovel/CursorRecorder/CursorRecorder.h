@@ -21,6 +21,7 @@
 #include <strovel/Conductor/Recorder.h>
 #include <strovel/Configuration/Cursor.h>
 #include <strovel/CursorRecorder/CursorTimeline.h>
+#include <strovel/Utilities/ReservedFile.h>
 #include <strovel/Utilities/StreamingJSONWriter.h>
 
 namespace strovel {
@@ -56,7 +57,9 @@ class ThrottledErrorLog {
 // as it is met. The older build's: the 18 public names looked up afresh at set-up, preloading
 // lets the later cursor replace the earlier, and nothing is written before clean-up, which
 // writes "cursors.json" (compact, keys in encoding order, whole or not at all) and every image,
-// then throws the first error kept ("cursors.json"'s before an image's).
+// then throws the first error kept ("cursors.json"'s before an image's). The disk room those
+// files need is taken as the cursors are met (at set-up, then as each new one is sampled), so
+// that a disk that fills up while recording still takes them at clean-up.
 struct CursorRecorderPolicy {
   std::function<std::vector<Cursor>()> systemCursors;  // empty: Cursor::allSystemCursors()
   bool preloadReplaces = false;
@@ -110,11 +113,17 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
   double sample();
   void throttledError(const std::string& key, const std::string& message,
                       platform::log::Metadata metadata, double time);
-  // Writes "cursors/<id>.png" whole (or not at all); false when the image cannot be made,
-  // throws std::system_error when it cannot be written.
+  // The cursor's image as PNG; empty (and logged) when it cannot be made.
+  std::vector<std::uint8_t> cursorPng(const Cursor& cursor);
+  // Writes "cursors/<id>.png" whole (or not at all), into its room when it has one; false when
+  // the image cannot be made, throws std::system_error when it cannot be written.
   bool writeCursorImage(const Cursor& cursor);
   // REQUIRES: on cursorWriterQueue_.
   void writeCursor(const Cursor& cursor);
+  // The older build's room for the files of its clean-up: every cursor's image and
+  // "cursors.json" as the timeline's cursors need them now. A room the disk cannot give is
+  // logged; clean-up then writes without it. REQUIRES: on cursorWriterQueue_.
+  void takeRoomForCleanup();
   // The older build's clean-up writes; throws the first error kept.
   void writeAllAtCleanup();
 
@@ -134,6 +143,9 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
   std::filesystem::path cursorsInfoFile_;
   std::filesystem::path cursorImagesFolder_;
   std::unique_ptr<StreamingJSONWriter> cursorsInfoWriter_;
+  // The older build's rooms, by file; cursorWriterQueue_'s until clean-up drains it.
+  std::unique_ptr<ReservedFile> cursorsInfoRoom_;
+  std::map<std::string, std::unique_ptr<ReservedFile>> cursorImageRooms_;
   std::unique_ptr<platform::concurrency::SerialQueue> cursorWriterQueue_;
   platform::input::DisplayLink displayLink_;
   // The display changes' observation, ended before the link (it only marks the list stale).

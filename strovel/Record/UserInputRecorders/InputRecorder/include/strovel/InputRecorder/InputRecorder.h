@@ -2,6 +2,7 @@
 // and hands every event to its sessions' files, one session per recording session.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,13 @@ class InputRecorder final : public Recorder {
   void prepare(std::shared_ptr<Session> session, UpdateMetadata updateMetadata) override;
   void sessionEndedInvokeMetadataUpdate() override;
   Metadata::RecorderOutput cleanup() override;
+  // cleanup() answering its failure beside the output: every session is finished, also after
+  // another one failed, and the output lists each session whose files were all closed.
+  struct CleanupResult {
+    Metadata::RecorderOutput output;
+    std::exception_ptr failure;
+  };
+  CleanupResult cleanupKeepingClosedFiles();
 
  private:
   void eventLoop();

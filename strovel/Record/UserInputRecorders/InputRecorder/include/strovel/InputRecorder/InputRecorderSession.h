@@ -53,10 +53,18 @@ class InputRecorderSession {
   // task, a record that cannot be made, a failed write.
   void append(const platform::input::DeviceEvent& event);
   void invokeUpdateMetadata();
-  // Writes the moves of the cursor changes after the last move, closes the files and lets go
-  // of their writers, answers the complete record. Once only: a later call answers the same
+  // Writes the moves of the cursor changes after the last move, closes the files (also when
+  // those moves cannot all be written: the files then keep what was written before) and lets
+  // go of their writers, answers the complete record. Once only: a later call answers the same
   // record, or throws the same failure.
   metadata::InputSession finish();
+  // finish() answering its failure beside the record, which it has once every file was closed
+  // (each then holds a whole array).
+  struct Finished {
+    std::optional<metadata::InputSession> record;
+    std::exception_ptr failure;
+  };
+  Finished finishKeepingClosedFiles();
 
   // The observation of the cursor shown at `t` (uptime seconds).
   CursorTimeline::Observation fetchCursor(double t);
@@ -88,6 +96,7 @@ class InputRecorderSession {
   std::optional<double> lastMouseMoveEvent_;  // guarded by mutex_
   bool didUpdateMetadataOnce_ = false;        // guarded by mutex_
   bool finished_ = false;                     // guarded by mutex_
+  bool filesClosed_ = false;                  // guarded by mutex_
   std::exception_ptr finishFailure_;          // guarded by mutex_
 };
 
