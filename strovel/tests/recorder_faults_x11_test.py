@@ -517,5 +517,63 @@ class FullDiskTest(RecorderCase):
             self.fail("a log line is cut: %r" % line[:160])
 
 
+# What the start-up must not be held by: each of these was waited on for good, or for 90 s.
+STARTUP = 5  # seconds a start or a stop may take before it counts as held (no speed goal)
+
+
+def wait_within(recording, done, what, seconds=STARTUP):
+    end = time.monotonic() + seconds
+    while not done():
+        if time.monotonic() > end or recording.process.poll() is not None:
+            raise AssertionError("%s within %d s: messages %r, exit %r" %
+                                 (what, seconds, recording.messages, recording.process.poll()))
+        time.sleep(0.01)
+
+
+def ends_within(recording, seconds=STARTUP):
+    try:
+        recording.process.wait(seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+@unittest.skipIf(OLDER, "the older build does not read the thermal state")
+class ThermalFilesTest(RecorderCase):
+    """A thermal zone whose files are not what the kernel publishes: a FIFO that nobody writes
+    is skipped, never waited on, and its zone left out."""
+
+    def test_a_fifo_among_a_zones_files_is_skipped_and_named(self):
+        channels = [{"type": "input", "id": "in", "captureKeyStrokes": False}]
+        # Read as they are, the zone would be "serious": 90 °C past a passive trip at 80 °C.
+        values = {"mode": "enabled", "temp": "90000", "trip_point_0_type": "passive",
+                  "trip_point_0_temp": "80000"}
+        for fifo in values:
+            with self.subTest(fifo=fifo):
+                zones = os.path.join(self.dir, "thermal-" + fifo)
+                zone = os.path.join(zones, "thermal_zone0")
+                os.makedirs(zone)
+                for name, value in values.items():
+                    if name == fifo:
+                        os.mkfifo(os.path.join(zone, name))
+                    else:
+                        with open(os.path.join(zone, name), "w") as f:
+                            f.write(value + "\n")
+                recording = self.record(channels, name="recording-" + fifo,
+                                        environment={"TESSERINE_THERMAL_ROOT": zones})
+                wait_within(recording, lambda: recording.count("recordingPrepared") >= 1,
+                            "prepared")
+                recording.signal(signal.SIGCONT)
+                recording.wait_started(1)
+                recording.signal(signal.SIGTERM)
+                self.assertTrue(ends_within(recording), "the stop was not carried out")
+                self.assert_ended_cleanly(recording, 1)
+                log = recording.log()
+                self.assertIn("warning  [Strovel] Thermal zone left out: a file of it cannot be "
+                              "read. file=%s reason=it is a FIFO, not a regular file\n"
+                              % os.path.join(zone, fifo), log)
+                self.assertIn("Thermal state at startup. thermalState=nominal\n", log)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 #include <platform/power/Activities.h>
 #include <platform/power/ScriptedActivities.h>
 #include <platform/power/ThermalState.h>
+
+#include "test_support/FifoGuard.h"
 
 namespace platform::power {
 namespace {
@@ -97,6 +100,33 @@ TEST(ThermalStateTest, WhatCannotBeReadCountsForNothing) {
 
   tree.write(tree.root() / "thermal_zone4" / "mode", "enabled");
   EXPECT_EQ(readThermalState(tree.root()), ThermalState::critical);
+}
+
+TEST(ThermalStateTest, AZoneWithAFileThatIsNoValueIsLeftOutAndTheFileNamed) {
+  // Each zone alone would be critical; the one named file is a FIFO nobody writes, a folder or
+  // longer than any value.
+  for (const char* file : {"mode", "temp", "trip_point_0_type", "trip_point_0_temp"}) {
+    for (const char* kind : {"fifo", "folder", "long"}) {
+      SCOPED_TRACE(std::string(file) + " " + kind);
+      ZoneTree tree;
+      tree.zone(0, "99999", {{"critical", "90000"}});
+      tree.write(tree.root() / "thermal_zone0" / "mode", "enabled");
+      const fs::path path = tree.root() / "thermal_zone0" / file;
+      fs::remove(path);
+      if (kind == std::string("fifo")) test_support::makeFifo(path);
+      if (kind == std::string("folder")) fs::create_directory(path);
+      if (kind == std::string("long")) tree.write(path, std::string(65, '9'));
+      tree.zone(1, "30000", kTrips);
+      std::optional<test_support::FifoGuard> guard;
+      if (kind == std::string("fifo")) guard.emplace(path, std::chrono::seconds(5));
+      const ThermalReading reading = readThermalZones(tree.root());
+      if (guard) EXPECT_FALSE(guard->dismiss()) << "waited on the FIFO";
+      EXPECT_EQ(reading.state, ThermalState::nominal);
+      ASSERT_EQ(reading.skipped.size(), 1u);
+      EXPECT_EQ(reading.skipped[0].file, path);
+      EXPECT_FALSE(reading.skipped[0].reason.empty());
+    }
+  }
 }
 
 TEST(ThermalStateTest, TheRootComesFromTheEnvironmentWhenSet) {
