@@ -575,5 +575,20 @@ class ThermalFilesTest(RecorderCase):
                 self.assertIn("Thermal state at startup. thermalState=nominal\n", log)
 
 
+class ClosedStandardInputTest(RecorderCase):
+    def test_a_closed_standard_input_is_refused_as_closed(self):
+        # /dev/null stands in for it in the program, which must not read that as an empty
+        # configuration.
+        with open(os.path.join(self.errors, "closed.stderr"), "wb") as err:
+            process = subprocess.run([PROGRAM, "record"], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=err, timeout=GUARD,
+                                     preexec_fn=lambda: os.close(0))
+        self.assertEqual(process.returncode, 1)
+        with open(err.name, "rb") as f:
+            record = json.loads(f.read().splitlines()[-1])
+        self.assertEqual(record["type"], "invalidConfiguration")
+        self.assertEqual(record["message"],
+                         "The configuration could not be read from standard input: it is closed")
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
