@@ -12,6 +12,7 @@ import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -573,6 +574,66 @@ class ThermalFilesTest(RecorderCase):
                               "read. file=%s reason=it is a FIFO, not a regular file\n"
                               % os.path.join(zone, fifo), log)
                 self.assertIn("Thermal state at startup. thermalState=nominal\n", log)
+
+
+class SilentSystemBusTest(RecorderCase):
+    """A system bus that takes the connection and never answers: the keep-awake set-up gives it
+    up after about 2 s, and neither the start nor the stop waits for it."""
+
+    TIMEOUT_WARNING = ("warning  [Conductor] Latency critical activity cannot keep the machine "
+                       "fully awake. reasons=[sleep: the system bus did not answer in time]\n")
+
+    def setUp(self):
+        super().setUp()
+        self.bus = tempfile.mkdtemp(prefix="recorder-faults-bus-")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(os.path.join(self.bus, "system_bus_socket"))
+        self.listener.listen(8)
+        self.accepted = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted.append(connection)  # held open, never read nor answered
+
+    def tearDown(self):
+        self.listener.close()
+        for connection in self.accepted:
+            connection.close()
+        shutil.rmtree(self.bus, ignore_errors=True)
+        super().tearDown()
+
+    def test_neither_the_start_nor_the_stop_waits_for_the_bus(self):
+        environment = {"DBUS_SYSTEM_BUS_ADDRESS":
+                       "unix:path=" + os.path.join(self.bus, "system_bus_socket")}
+        channels = [{"type": "input", "id": "in", "captureKeyStrokes": False}]
+        # Stopped once the set-up has been given up, and while it still waits for the bus.
+        for given_up in (True, False):
+            with self.subTest(given_up=given_up):
+                recording = self.record(channels, name="recording-%s" % given_up,
+                                        environment=environment)
+                wait_within(recording, lambda: recording.count("recordingPrepared") >= 1,
+                            "prepared")
+                recording.signal(signal.SIGCONT)
+                recording.wait_started(1)
+                if given_up:
+                    wait_within(recording, lambda: self.TIMEOUT_WARNING in recording.log(),
+                                "the time-out told")
+                recording.signal(signal.SIGTERM)
+                self.assertTrue(ends_within(recording), "the stop was not carried out")
+                self.assert_ended_cleanly(recording, 1)
+                log = recording.log()
+                self.assertEqual(log.count("Latency critical activity cannot keep"),
+                                 log.count(self.TIMEOUT_WARNING))
+                self.assertLessEqual(log.count(self.TIMEOUT_WARNING), 1)
+                if given_up:
+                    self.assertEqual(log.count(self.TIMEOUT_WARNING), 1)
+                self.assertNotIn("logind refused", log)
+                self.assertIn("Ended latency critical activity.", log)
 
 
 class ClosedStandardInputTest(RecorderCase):
