@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include <platform/files/StandardDescriptors.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Utilities/App.h>
 
@@ -23,8 +24,12 @@ void becomeRecorderProgram(std::string_view name, char** argv, platform::log::Lo
   std::string failure;
   try {
     const std::string path = recorderProgramPath(name).string();
+    // The recorder program tells a closed standard descriptor from /dev/null by itself.
+    platform::files::closeOpenedStandardDescriptors();
     ::execv(path.c_str(), argv);
-    failure = "Unable to start the recorder program " + path + ": " + std::strerror(errno);
+    const int error = errno;
+    platform::files::openStandardDescriptors();
+    failure = "Unable to start the recorder program " + path + ": " + std::strerror(error);
   } catch (const std::exception& e) {
     failure = std::string("Unable to find the recorder program: ") + e.what();
   }

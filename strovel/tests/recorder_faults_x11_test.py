@@ -12,6 +12,7 @@ import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -611,6 +612,140 @@ class FullDiskEveryChannelTest(RecorderCase):
         listed.update({cursor["cursorsInfoFile"], cursor["cursorImagesFolder"], "metadata.json",
                        metadata["logFilename"]})
         self.assertEqual(sorted(set(os.listdir(folder)) - listed), [])
+
+
+# What the start-up must not be held by: each of these was waited on for good, or for 90 s.
+STARTUP = 5  # seconds a start or a stop may take before it counts as held (no speed goal)
+
+
+def wait_within(recording, done, what, seconds=STARTUP):
+    end = time.monotonic() + seconds
+    while not done():
+        if time.monotonic() > end or recording.process.poll() is not None:
+            raise AssertionError("%s within %d s: messages %r, exit %r" %
+                                 (what, seconds, recording.messages, recording.process.poll()))
+        time.sleep(0.01)
+
+
+def ends_within(recording, seconds=STARTUP):
+    try:
+        recording.process.wait(seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+@unittest.skipIf(OLDER, "the older build does not read the thermal state")
+class ThermalFilesTest(RecorderCase):
+    """A thermal zone whose files are not what the kernel publishes: a FIFO that nobody writes
+    is skipped, never waited on, and its zone left out."""
+
+    def test_a_fifo_among_a_zones_files_is_skipped_and_named(self):
+        channels = [{"type": "input", "id": "in", "captureKeyStrokes": False}]
+        # Read as they are, the zone would be "serious": 90 °C past a passive trip at 80 °C.
+        values = {"mode": "enabled", "temp": "90000", "trip_point_0_type": "passive",
+                  "trip_point_0_temp": "80000"}
+        for fifo in values:
+            with self.subTest(fifo=fifo):
+                zones = os.path.join(self.dir, "thermal-" + fifo)
+                zone = os.path.join(zones, "thermal_zone0")
+                os.makedirs(zone)
+                for name, value in values.items():
+                    if name == fifo:
+                        os.mkfifo(os.path.join(zone, name))
+                    else:
+                        with open(os.path.join(zone, name), "w") as f:
+                            f.write(value + "\n")
+                recording = self.record(channels, name="recording-" + fifo,
+                                        environment={"TESSERINE_THERMAL_ROOT": zones})
+                wait_within(recording, lambda: recording.count("recordingPrepared") >= 1,
+                            "prepared")
+                recording.signal(signal.SIGCONT)
+                recording.wait_started(1)
+                recording.signal(signal.SIGTERM)
+                self.assertTrue(ends_within(recording), "the stop was not carried out")
+                self.assert_ended_cleanly(recording, 1)
+                log = recording.log()
+                self.assertIn("warning  [Strovel] Thermal zone left out: a file of it cannot be "
+                              "read. file=%s reason=it is a FIFO, not a regular file\n"
+                              % os.path.join(zone, fifo), log)
+                self.assertIn("Thermal state at startup. thermalState=nominal\n", log)
+
+
+class SilentSystemBusTest(RecorderCase):
+    """A system bus that takes the connection and never answers: the keep-awake set-up gives it
+    up after about 2 s, and neither the start nor the stop waits for it."""
+
+    TIMEOUT_WARNING = ("warning  [Conductor] Latency critical activity cannot keep the machine "
+                       "fully awake. reasons=[sleep: the system bus did not answer in time]\n")
+
+    def setUp(self):
+        super().setUp()
+        self.bus = tempfile.mkdtemp(prefix="recorder-faults-bus-")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(os.path.join(self.bus, "system_bus_socket"))
+        self.listener.listen(8)
+        self.accepted = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted.append(connection)  # held open, never read nor answered
+
+    def tearDown(self):
+        self.listener.close()
+        for connection in self.accepted:
+            connection.close()
+        shutil.rmtree(self.bus, ignore_errors=True)
+        super().tearDown()
+
+    def test_neither_the_start_nor_the_stop_waits_for_the_bus(self):
+        environment = {"DBUS_SYSTEM_BUS_ADDRESS":
+                       "unix:path=" + os.path.join(self.bus, "system_bus_socket")}
+        channels = [{"type": "input", "id": "in", "captureKeyStrokes": False}]
+        # Stopped once the set-up has been given up, and while it still waits for the bus.
+        for given_up in (True, False):
+            with self.subTest(given_up=given_up):
+                recording = self.record(channels, name="recording-%s" % given_up,
+                                        environment=environment)
+                wait_within(recording, lambda: recording.count("recordingPrepared") >= 1,
+                            "prepared")
+                recording.signal(signal.SIGCONT)
+                recording.wait_started(1)
+                if given_up:
+                    wait_within(recording, lambda: self.TIMEOUT_WARNING in recording.log(),
+                                "the time-out told")
+                recording.signal(signal.SIGTERM)
+                self.assertTrue(ends_within(recording), "the stop was not carried out")
+                self.assert_ended_cleanly(recording, 1)
+                log = recording.log()
+                self.assertEqual(log.count("Latency critical activity cannot keep"),
+                                 log.count(self.TIMEOUT_WARNING))
+                self.assertLessEqual(log.count(self.TIMEOUT_WARNING), 1)
+                if given_up:
+                    self.assertEqual(log.count(self.TIMEOUT_WARNING), 1)
+                self.assertNotIn("logind refused", log)
+                self.assertIn("Ended latency critical activity.", log)
+
+
+class ClosedStandardInputTest(RecorderCase):
+    def test_a_closed_standard_input_is_refused_as_closed(self):
+        # /dev/null stands in for it in the program, which must not read that as an empty
+        # configuration.
+        with open(os.path.join(self.errors, "closed.stderr"), "wb") as err:
+            process = subprocess.run([PROGRAM, "record"], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=err, timeout=GUARD,
+                                     preexec_fn=lambda: os.close(0))
+        self.assertEqual(process.returncode, 1)
+        with open(err.name, "rb") as f:
+            record = json.loads(f.read().splitlines()[-1])
+        self.assertEqual(record["type"], "invalidConfiguration")
+        self.assertEqual(record["message"],
+                         "The configuration could not be read from standard input: it is closed")
 
 
 if __name__ == "__main__":

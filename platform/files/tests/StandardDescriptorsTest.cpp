@@ -19,9 +19,13 @@ std::string target(int fd) {
   return n < 0 ? "(closed)" : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-// In a child: closes `closed`, calls the function and opens one more file; the exit status
-// says which expectation failed (0 when none): a closed descriptor not on /dev/null (10 + it),
-// an open one changed (20 + it), the next file given a standard number (30).
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// In a child: closes `closed`, calls the function and opens one more file, then closes what it
+// opened again; the exit status says which expectation failed (0 when none): a closed
+// descriptor not on /dev/null (10 + it), an open one changed (20 + it), the next file given a
+// standard number (30), a descriptor told closed or not wrongly (40 + it), one closed again that
+// was open or left open that was closed (50 + it).
 int runInChild(const std::vector<int>& closed) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -36,14 +40,26 @@ int runInChild(const std::vector<int>& closed) {
       if (!wasClosed && target(fd) != before[fd]) ::_exit(20 + fd);
     }
     const int next = ::open("/proc/self/cmdline", O_RDONLY);
-    ::_exit(next > 2 ? 0 : 30);
+    if (next <= 2) ::_exit(30);
+    for (int fd = 0; fd <= 2; ++fd) {
+      bool wasClosed = false;
+      for (int c : closed) wasClosed = wasClosed || c == fd;
+      if (platform::files::wasStandardDescriptorClosed(fd) != wasClosed) ::_exit(40 + fd);
+    }
+    platform::files::closeOpenedStandardDescriptors();
+    for (int fd = 0; fd <= 2; ++fd) {
+      bool wasClosed = false;
+      for (int c : closed) wasClosed = wasClosed || c == fd;
+      if (isOpen(fd) == wasClosed) ::_exit(50 + fd);
+    }
+    ::_exit(0);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(StandardDescriptorsTest, ClosedOnesAreOpenedOnDevNullAndOpenOnesKept) {
+TEST(StandardDescriptorsTest, ClosedOnesAreOpenedOnDevNullToldAndClosedAgainForAnExec) {
   const std::vector<std::vector<int>> cases = {{}, {0}, {1}, {2}, {0, 2}, {1, 2}, {0, 1, 2}};
   for (const auto& closed : cases) {
     std::string name;

@@ -15,12 +15,19 @@ class ScriptedActivities::Token final : public ActivityToken {
   std::string name_;
 };
 
-BegunActivity ScriptedActivities::beginActivity(const std::string& who, const std::string& why) {
+std::unique_ptr<ActivityToken> ScriptedActivities::beginActivity(const std::string& who,
+                                                                 const std::string& why,
+                                                                 SettledHandler onSettled) {
   std::string name = who + ": " + why;
-  std::lock_guard lock(mutex_);
-  events_.push_back("begin " + name);
-  ++held_;
-  return {std::make_unique<Token>(weak_from_this(), std::move(name)), shortfalls_};
+  Shortfalls shortfalls;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back("begin " + name);
+    ++held_;
+    shortfalls = shortfalls_;
+  }
+  onSettled(std::move(shortfalls));
+  return std::make_unique<Token>(weak_from_this(), std::move(name));
 }
 
 void ScriptedActivities::ended(const std::string& name) {
@@ -29,7 +36,7 @@ void ScriptedActivities::ended(const std::string& name) {
   --held_;
 }
 
-void ScriptedActivities::reportShortfalls(std::vector<std::string> shortfalls) {
+void ScriptedActivities::reportShortfalls(Shortfalls shortfalls) {
   std::lock_guard lock(mutex_);
   shortfalls_ = std::move(shortfalls);
 }

@@ -1,15 +1,17 @@
 #include <platform/power/ThermalState.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <platform/concurrency/ThreadName.h>
+#include <platform/files/FileError.h>
+#include <platform/files/ReadFile.h>
 
 namespace platform::power {
 namespace {
@@ -25,21 +27,32 @@ bool allDigits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// One line of a sysfs file without its line end; none when it cannot be read.
-std::optional<std::string> readValue(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  std::string text(kMaxValueBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxValueBytes) return std::nullopt;
+// A file of the zone that is there and cannot be read: the zone counts for nothing.
+struct Unreadable {};
+
+// One line of a sysfs file without its line end; none when there is no such file. Throws
+// Unreadable, with the file noted in `skipped`, for anything but a regular file of at most
+// kMaxValueBytes that reads.
+std::optional<std::string> readValue(const std::filesystem::path& file,
+                                     std::vector<SkippedThermalFile>& skipped) {
+  std::string text;
+  try {
+    text = platform::files::readSmallFile(file, kMaxValueBytes);
+  } catch (const platform::files::FileError& e) {
+    if (e.kind() == platform::files::FileError::Kind::system && e.code() == ENOENT) {
+      return std::nullopt;
+    }
+    skipped.push_back({file, e.what()});
+    throw Unreadable();
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
 
 // Millidegrees Celsius; none for anything but a whole number.
-std::optional<long long> readMilliCelsius(const std::filesystem::path& file) {
-  auto text = readValue(file);
+std::optional<long long> readMilliCelsius(const std::filesystem::path& file,
+                                          std::vector<SkippedThermalFile>& skipped) {
+  auto text = readValue(file, skipped);
   if (!text || text->empty()) return std::nullopt;
   long long value = 0;
   const char* end = text->data() + text->size();
@@ -55,9 +68,11 @@ std::optional<ThermalState> stateAtTrip(std::string_view type) {
   return std::nullopt;
 }
 
-ThermalState zoneState(const std::filesystem::path& zone) {
-  if (readValue(zone / "mode") == "disabled") return ThermalState::nominal;
-  auto temperature = readMilliCelsius(zone / "temp");
+// Throws Unreadable.
+ThermalState zoneState(const std::filesystem::path& zone,
+                       std::vector<SkippedThermalFile>& skipped) {
+  if (readValue(zone / "mode", skipped) == "disabled") return ThermalState::nominal;
+  auto temperature = readMilliCelsius(zone / "temp", skipped);
   if (!temperature) return ThermalState::nominal;
   ThermalState state = ThermalState::nominal;
   std::error_code error;
@@ -67,10 +82,11 @@ ThermalState zoneState(const std::filesystem::path& zone) {
     const std::string_view index = std::string_view(name).substr(
         kTripPrefix.size(), name.size() - kTripPrefix.size() - kTripTypeSuffix.size());
     if (!allDigits(index)) continue;
-    auto type = readValue(entry.path());
+    auto type = readValue(entry.path(), skipped);
     auto tripState = type ? stateAtTrip(*type) : std::nullopt;
     if (!tripState) continue;
-    auto trip = readMilliCelsius(zone / (std::string(kTripPrefix) + std::string(index) + "_temp"));
+    auto trip =
+        readMilliCelsius(zone / (std::string(kTripPrefix) + std::string(index) + "_temp"), skipped);
     if (!trip || *trip <= 0 || *temperature < *trip) continue;
     state = std::max(state, *tripState);
   }
@@ -79,8 +95,8 @@ ThermalState zoneState(const std::filesystem::path& zone) {
 
 }  // namespace
 
-ThermalState readThermalState(const std::filesystem::path& root) {
-  ThermalState state = ThermalState::nominal;
+ThermalReading readThermalZones(const std::filesystem::path& root) {
+  ThermalReading reading;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     const std::string name = entry.path().filename().string();
@@ -88,9 +104,17 @@ ThermalState readThermalState(const std::filesystem::path& root) {
         !allDigits(std::string_view(name).substr(kZonePrefix.size()))) {
       continue;
     }
-    state = std::max(state, zoneState(entry.path()));
+    try {
+      reading.state = std::max(reading.state, zoneState(entry.path(), reading.skipped));
+    } catch (const Unreadable&) {
+      // As if the zone were not there.
+    }
   }
-  return state;
+  return reading;
+}
+
+ThermalState readThermalState(const std::filesystem::path& root) {
+  return readThermalZones(root).state;
 }
 
 std::filesystem::path thermalZonesRoot() {
@@ -103,7 +127,7 @@ ThermalStateWatch::ThermalStateWatch(std::filesystem::path root, std::chrono::mi
     : root_(std::move(root)),
       interval_(interval),
       onChange_(std::move(onChange)),
-      initial_(readThermalState(root_)),
+      initial_(readThermalZones(root_)),
       thread_([this] { run(); }) {}
 
 ThermalStateWatch::~ThermalStateWatch() {
@@ -117,7 +141,7 @@ ThermalStateWatch::~ThermalStateWatch() {
 
 void ThermalStateWatch::run() {
   platform::concurrency::setCurrentThreadName("ThermalState");
-  ThermalState last = initial_;
+  ThermalState last = initial_.state;
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
     lock.unlock();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include <platform/files/StandardDescriptors.h>
 #include <platform/json/Error.h>
 #include <platform/log/MultiplexLogHandler.h>
 #include <strovel/Utilities/Globals.h>
@@ -118,6 +119,14 @@ std::string App::readLines(std::istream& in) {
     at = end + 1;
   }
   return repairUTF8(text);
+}
+
+std::istream& App::standardInput() {
+  if (platform::files::wasStandardDescriptorClosed(STDIN_FILENO)) {
+    throw StrovelError(StrovelError::ErrorType::invalidConfiguration,
+                       "The configuration could not be read from standard input: it is closed");
+  }
+  return std::cin;
 }
 
 StrovelError App::decodingFailure(std::exception_ptr error) {

@@ -1,13 +1,16 @@
 #include <strovel/Utilities/ModelIdentifier.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 #include <vector>
+
+#include <platform/files/FileError.h>
+#include <platform/files/ReadFile.h>
 
 namespace strovel {
 namespace {
+
+// sysfs gives at most a page for a value.
+constexpr std::size_t kMaxProductNameBytes = 4096;
 
 struct CodePoint {
   char32_t value;
@@ -68,12 +71,12 @@ bool isControlCharacter(char32_t c) {
 std::optional<std::string> getModelIdentifier() { return getModelIdentifier(kProductNamePath); }
 
 std::optional<std::string> getModelIdentifier(const std::filesystem::path& productNameFile) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(productNameFile, error)) return std::nullopt;
-  std::ifstream in(productNameFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string text;
+  try {
+    text = platform::files::readSmallFile(productNameFile, kMaxProductNameBytes);
+  } catch (const platform::files::FileError&) {
+    return std::nullopt;
+  }
 
   const auto points = decodeUTF8(text);
   if (!points) return std::nullopt;

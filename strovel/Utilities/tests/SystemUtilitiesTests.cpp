@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -106,11 +107,20 @@ TEST(ModelIdentifierTest, TextIsTrimmedOfControlCharacters) {
   }
 }
 
-TEST(ModelIdentifierTest, NoFileGivesNone) {
+TEST(ModelIdentifierTest, NoReadableFileGivesNone) {
   testing::TempDir dir;
   EXPECT_EQ(getModelIdentifier(dir / "missing"), std::nullopt);
   EXPECT_EQ(getModelIdentifier(dir.path()), std::nullopt);  // a folder
   EXPECT_EQ(getModelIdentifier(""), std::nullopt);
+  EXPECT_EQ(getModelIdentifier("/dev/zero"), std::nullopt);  // endless
+  // More than sysfs ever gives for a value.
+  std::ofstream(dir / "long") << std::string(4097, 'M');
+  EXPECT_EQ(getModelIdentifier(dir / "long"), std::nullopt);
+  std::ofstream(dir / "page") << std::string(4096, 'M');
+  EXPECT_EQ(getModelIdentifier(dir / "page"), std::string(4096, 'M'));
+  // A FIFO nobody writes is refused at once, not waited on.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(getModelIdentifier(dir / "fifo"), std::nullopt);
 }
 
 TEST(ModelIdentifierTest, DefaultReadsTheFirmwareProductName) {

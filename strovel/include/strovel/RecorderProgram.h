@@ -20,7 +20,8 @@ std::filesystem::path recorderProgramPath(std::string_view name);
 
 // Replaces this process with the whole program `name`, with the same arguments and
 // environment; the process keeps its id, its blocked signals and the signals pending for it,
-// so a control signal sent meanwhile reaches the recording. Returns only when that fails: then
+// so a control signal sent meanwhile reaches the recording, and the whole program finds closed
+// the standard descriptors this one was started without. Returns only when that fails: then
 // writes the error record (an internalError naming the program) to standard error at `level`'s
 // logger and exits with 1.
 [[noreturn]] void becomeRecorderProgram(std::string_view name, char** argv,

@@ -13,15 +13,16 @@ constexpr const char* kReason = "Recording screen";
 void LatencyCriticalActivity::begin(const ConductorLog& log) {
   using Level = platform::log::LogLevel;
   log(Level::debug, "Starting latency critical activity.", {});
-  auto begun = activities_->beginActivity(kProgram, kReason);
-  if (!begun.shortfalls.empty()) {
-    platform::log::MetadataValue::List reasons(begun.shortfalls.begin(), begun.shortfalls.end());
-    log(Level::warning, "Latency critical activity cannot keep the machine fully awake.",
-        {{"reasons", reasons}});
-  }
+  auto token =
+      activities_->beginActivity(kProgram, kReason, [log](platform::power::Shortfalls shortfalls) {
+        if (shortfalls.empty()) return;
+        platform::log::MetadataValue::List reasons(shortfalls.begin(), shortfalls.end());
+        log(Level::warning, "Latency critical activity cannot keep the machine fully awake.",
+            {{"reasons", reasons}});
+      });
   {
     std::lock_guard lock(mutex_);
-    token_ = std::move(begun.token);
+    token_ = std::move(token);
   }
   log(Level::notice, "Started latency critical activity.", {});
 }

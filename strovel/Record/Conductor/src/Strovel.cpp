@@ -194,6 +194,10 @@ void Strovel::logThermalState() const {
         logger.warning("Thermal state changed.", {{"thermalState", thermalStateDescription(state)}},
                        kStrovelSource);
       });
+  for (const auto& skipped : watch->skippedAtStart()) {
+    logger_.warning("Thermal zone left out: a file of it cannot be read.",
+                    {{"file", skipped.file.string()}, {"reason", skipped.reason}}, kStrovelSource);
+  }
   logger_.notice("Thermal state at startup.",
                  {{"thermalState", thermalStateDescription(watch->initial())}}, kStrovelSource);
 }

@@ -161,7 +161,8 @@ TEST_F(SystemStateTest, TheMachineStaysAwakeWhileRecordingAndMaySleepAfter) {
   TempDir dir;
   RecordProcess strovel(dir, configuration(dir));
   ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
-  EXPECT_EQ(listInhibitors(), std::vector<Inhibitor>{kRecordingInhibitor});
+  // Asked for beside the start, which does not wait for logind's answer.
+  EXPECT_TRUE(inhibitorsBecome({kRecordingInhibitor}));
   strovel.signal(SIGCONT);
   ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
   EXPECT_FALSE(saver.blanksAfter(kBeyondTimeout)) << "blanked while recording";
@@ -186,7 +187,7 @@ TEST_F(SystemStateTest, TheActivityEndsWhenARecorderEndsTheRecording) {
     ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
     strovel.signal(SIGCONT);
     ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
-    EXPECT_EQ(listInhibitors(), std::vector<Inhibitor>{kRecordingInhibitor});
+    EXPECT_TRUE(inhibitorsBecome({kRecordingInhibitor}));
     std::ofstream(dir / "abort") << "now\n";
     EXPECT_EQ(strovel.waitForExit(), exitCode);
     EXPECT_TRUE(inhibitorsBecome({}));
@@ -201,6 +202,8 @@ TEST_F(SystemStateTest, WithoutBusOrDisplayOneWarningAndTheRecordingCompletes) {
   ASSERT_TRUE(strovel.waitForMessage("recordingPrepared"));
   strovel.signal(SIGCONT);
   ASSERT_TRUE(strovel.waitForMessage("recordingResumed"));
+  // Told once the inhibitor is known not to come, beside the start.
+  EXPECT_TRUE(strovel.waitForLog("cannot keep the machine fully awake"));
   strovel.signal(SIGTERM);
   EXPECT_EQ(strovel.waitForExit(), 0);
   EXPECT_EQ(json::parse(readFile(dir / "recording" / "metadata.json")).at("state"), "complete");

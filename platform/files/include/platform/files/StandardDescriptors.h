@@ -1,5 +1,6 @@
 // openStandardDescriptors: standard input, output and error made sure to be open, on /dev/null
-// where they were closed, before a program opens anything of its own.
+// where they were closed, before a program opens anything of its own; which of them were
+// closed, remembered for the process.
 #pragma once
 
 namespace platform::files {
@@ -10,5 +11,15 @@ namespace platform::files {
 // programs this one runs. Where /dev/null cannot be opened, the descriptors that were closed stay
 // closed.
 void openStandardDescriptors();
+
+// Whether `fd` (0, 1 or 2) was closed when openStandardDescriptors() ran: standard input that
+// is /dev/null only for that reason is no empty input but none at all.
+bool wasStandardDescriptorClosed(int fd);
+
+// Closes again the standard descriptors that openStandardDescriptors() opened on /dev/null, so
+// that a program this process becomes by exec() starts with the descriptors this one was
+// started with (and tells a closed one just the same). Call it right before the exec, and
+// openStandardDescriptors() again if the exec fails.
+void closeOpenedStandardDescriptors();
 
 }  // namespace platform::files

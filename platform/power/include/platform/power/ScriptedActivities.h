@@ -10,7 +10,7 @@
 
 namespace platform::power {
 
-// Threads: any.
+// Every activity settles at once, before beginActivity() returns. Threads: any.
 //
 //   auto activities = std::make_shared<ScriptedActivities>();
 //   activities->reportShortfalls({"sleep: no system bus"});
@@ -20,10 +20,11 @@ namespace platform::power {
 class ScriptedActivities final : public Activities,
                                  public std::enable_shared_from_this<ScriptedActivities> {
  public:
-  BegunActivity beginActivity(const std::string& who, const std::string& why) override;
+  std::unique_ptr<ActivityToken> beginActivity(const std::string& who, const std::string& why,
+                                               SettledHandler onSettled) override;
 
   // What every later beginActivity() reports as not held.
-  void reportShortfalls(std::vector<std::string> shortfalls);
+  void reportShortfalls(Shortfalls shortfalls);
   // "begin <who>: <why>" and "end <who>: <why>", in the order they happened.
   std::vector<std::string> events() const;
   // The activities begun and not yet ended.
@@ -34,9 +35,9 @@ class ScriptedActivities final : public Activities,
   void ended(const std::string& name);
 
   mutable std::mutex mutex_;
-  std::vector<std::string> shortfalls_;  // guarded by mutex_
-  std::vector<std::string> events_;      // guarded by mutex_
-  int held_ = 0;                         // guarded by mutex_
+  Shortfalls shortfalls_;            // guarded by mutex_
+  std::vector<std::string> events_;  // guarded by mutex_
+  int held_ = 0;                     // guarded by mutex_
 };
 
 }  // namespace platform::power

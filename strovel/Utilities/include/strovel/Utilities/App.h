@@ -22,11 +22,16 @@ struct App {
   // Reads `in` to its end, line by line, drops each line's "\n" or "\r\n", joins the lines with
   // nothing between them (malformed UTF-8 becomes U+FFFD) and decodes the text as a T. Throws a
   // StrovelError of type invalidConfiguration whose message is the decoding failure's text.
-  // `command` names the caller and has no effect.
+  // `command` names the caller and has no effect. Without `in`, standardInput().
   template <class T>
   static T readFromStdin(std::string_view command, std::istream& in);
   template <class T>
   static T readFromStdin(std::string_view command);
+
+  // std::cin; a StrovelError (invalidConfiguration) "The configuration could not be read from
+  // standard input: it is closed" when the process was started with standard input closed, which
+  // /dev/null only stands in for (platform::files::openStandardDescriptors()).
+  static std::istream& standardInput();
 
   // Ends the process with exit code 1: sends held log lines to standard output when no log file
   // is open, logs "Reporting terminal error: " with the record pretty-printed, writes the record
@@ -63,5 +68,5 @@ T App::readFromStdin(std::string_view, std::istream& in) {
 
 template <class T>
 T strovel::App::readFromStdin(std::string_view command) {
-  return readFromStdin<T>(command, std::cin);
+  return readFromStdin<T>(command, standardInput());
 }

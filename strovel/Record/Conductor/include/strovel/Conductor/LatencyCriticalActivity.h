@@ -17,11 +17,15 @@ using ConductorLog =
     std::function<void(platform::log::LogLevel, std::string_view, const platform::log::Metadata&)>;
 
 // begin() logs "Starting latency critical activity." (debug), begins the activity "Recording
-// screen", warns once with what could not be held (a machine without logind or an X display:
-// the recording goes on all the same) and logs "Started latency critical activity." (notice).
-// take() hands the activity over to the stop that ends it, once; the process's end ends it too.
+// screen" and logs "Started latency critical activity." (notice) without waiting for the parts
+// that take a peer's answer (logind's inhibitor). Once every part is held or known not to be,
+// it warns once with what could not be held (a machine without logind or an X display, a bus
+// that does not answer: the recording goes on all the same), from whichever thread knew last;
+// an activity ended before that warns of nothing. take() hands the activity over to the stop
+// that ends it, once, and the stop never waits for a part still being set up; the process's
+// end ends it too.
 //
-// Threads: any.
+// Threads: any. `log` of begin() must stay usable until the activity has ended.
 //
 //   LatencyCriticalActivity activity(platform::power::Activities::system());
 //   activity.begin(log);
