@@ -16,11 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_outputs.h"
 #include "config.h"
 #include "encoder/encoder.h"
 #include "mp4.h"
+#include "platform/files/SameFile.h"
 #include "platform/files/StandardDescriptors.h"
-#include "platform/media/ExportFile.h"
 #include "video_encoder.h"
 
 namespace {
@@ -29,6 +30,7 @@ using video_encoder::Status;
 namespace config = video_encoder::config;
 namespace encoder = video_encoder::encoder;
 namespace mp4 = video_encoder::mp4;
+using video_encoder::cli::Outputs;
 
 constexpr int kUsageExit = 64;
 
@@ -40,23 +42,13 @@ constexpr const char* kUsage =
     "[--preset NAME] [--tune LIST] [--crf X | --bitrate KBITS] [--hybrid 0|1] "
     "[--motion FILE] [--split N] --output FILE.mp4";
 
-// Named temporary files of this run, removed when it fails (unnamed ones go with the process).
-std::vector<std::string>& cli_temporaries() {
-  static std::vector<std::string> paths;
-  return paths;
-}
-
-void remove_cli_temporaries() {
-  for (const std::string& p : cli_temporaries()) platform::media::removeFile(p);
-}
-
 [[noreturn]] void usage_error(const std::string& what) {
   std::fprintf(stderr, "video-encoder-cli: %s\n%s\n", what.c_str(), kUsage);
   std::exit(kUsageExit);
 }
 
 [[noreturn]] void fail(const std::string& what) {
-  remove_cli_temporaries();
+  Outputs::remove_temporaries();
   std::fprintf(stderr, "video-encoder-cli: %s\n", what.c_str());
   std::exit(1);
 }
@@ -103,33 +95,13 @@ void write_full(int fd, const uint8_t* buf, size_t n, const char* what) {
   }
 }
 
-// An output written beside its target and moved into place only when the run succeeds, so that
-// a failing run leaves a file already there as it was.
-platform::media::ExportFile create_output(
-    const std::string& path, const char* what,
-    platform::media::ExportFile::Naming naming =
-        platform::media::ExportFile::Naming::kUnnamedWherePossible) {
-  try {
-    platform::media::ExportFile f =
-        platform::media::ExportFile::createBeside(path, ".encoding", ".part", naming);
-    if (!f.temporaryPath().empty()) cli_temporaries().push_back(f.temporaryPath());
-    return f;
-  } catch (const std::exception& e) {
-    fail(std::string("cannot create the ") + what + " '" + path + "': " + e.what());
-  }
-}
-
-void move_into_place(platform::media::ExportFile& f, const char* what) {
-  try {
-    f.moveIntoPlace();
-  } catch (const std::exception& e) {
-    fail(std::string("cannot write the ") + what + ": " + e.what());
-  }
+void check_ok(const Status& s) {
+  if (!s.ok()) fail(s.message());
 }
 
 // A descriptor of its own onto an output's file, for a writer that closes what it is given.
-int dup_output(const platform::media::ExportFile& f, const char* what) {
-  const int fd = ::fcntl(f.descriptor(), F_DUPFD_CLOEXEC, 0);
+int dup_output(int output_fd, const char* what) {
+  const int fd = ::fcntl(output_fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) fail(std::string("cannot write the ") + what + ": " + std::strerror(errno));
   return fd;
 }
@@ -146,7 +118,7 @@ struct CRun {
 };
 
 [[noreturn]] void c_fail(char* error) {
-  remove_cli_temporaries();
+  Outputs::remove_temporaries();
   std::fprintf(stderr, "video-encoder-cli: %s\n", error != nullptr ? error : "(no text)");
   video_encoder_string_free(error);
   std::exit(1);
@@ -190,16 +162,18 @@ int run_c_interface(const CRun& r) {
   const int32_t rate_mode = r.bitrate ? 1 : 0;
   const double rate = r.bitrate ? static_cast<double>(*r.bitrate) * 1000.0 : r.crf.value_or(23.0);
   const uint64_t frame_count = r.motion_path ? motion.size() : 0;
-  // The C interface writes its file at a path: a named file beside the output, moved into place
-  // when the encoder finished it.
-  platform::media::ExportFile out =
-      create_output(r.output, "output", platform::media::ExportFile::Naming::kNamed);
+  // The C interface writes its file at a path: the file beside the output (unnamed, reached
+  // through this process's descriptor, where the folder allows it), moved into place when the
+  // encoder finished it.
+  Outputs out;
+  check_ok(out.add(r.output, "output", Outputs::Content::kMp4));
   char* error = nullptr;
   VideoEncoderHandle* h = video_encoder_open(
-      out.temporaryPath().c_str(), static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height),
-      static_cast<uint32_t>(r.fps), rate_mode, r.preset ? r.preset->c_str() : nullptr, rate,
-      r.tune ? r.tune->c_str() : nullptr, static_cast<int32_t>(r.hybrid), frame_count,
-      motion.empty() ? nullptr : motion.data(), static_cast<int32_t>(r.split), &error);
+      out.path_for_writer(0).c_str(), static_cast<uint32_t>(r.width),
+      static_cast<uint32_t>(r.height), static_cast<uint32_t>(r.fps), rate_mode,
+      r.preset ? r.preset->c_str() : nullptr, rate, r.tune ? r.tune->c_str() : nullptr,
+      static_cast<int32_t>(r.hybrid), frame_count, motion.empty() ? nullptr : motion.data(),
+      static_cast<int32_t>(r.split), &error);
   if (h == nullptr) c_fail(error);
   const int in_fd = r.input == "-" ? 0 : ::open(r.input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) fail("cannot open the input '" + r.input + "': " + std::strerror(errno));
@@ -218,7 +192,7 @@ int run_c_interface(const CRun& r) {
   }
   if (n == 0) fail("the input holds no picture");
   if (video_encoder_finish(h, &error) != 0) c_fail(error);
-  move_into_place(out, "output");
+  check_ok(out.put_in_place());
   std::printf("{\"hardwareFrames\": %llu, \"unavailableReason\": %s}\n",
               static_cast<unsigned long long>(video_encoder_hardware_frame_count(h)),
               json_text(video_encoder_hardware_unavailable_reason(h)).c_str());
@@ -230,6 +204,7 @@ int run_c_interface(const CRun& r) {
 
 int main(int argc, char** argv) {
   platform::files::openStandardDescriptors();
+  Outputs::catch_signals();
   std::string input, output, recon_path;
   std::optional<std::string> preset, tune, motion_path, fps_text;
   bool c_interface = false, refused_in_c = false;
@@ -364,23 +339,32 @@ int main(int argc, char** argv) {
   }
   if (c.width != width || c.height != height)
     usage_error("--set cannot change the size; use --size");
+  // Both targets are checked before anything is made or coded.
+  const Outputs::Content content = to_mp4 ? Outputs::Content::kMp4 : Outputs::Content::kStream;
+  check_ok(Outputs::check(output, "output", content));
+  if (!recon_path.empty()) {
+    if (platform::files::sameFile(output, recon_path))
+      usage_error("--output and --recon name the same file");
+    check_ok(Outputs::check(recon_path, "reconstruction", Outputs::Content::kStream));
+  }
   std::unique_ptr<encoder::Encoder> enc;
   if (Status s = encoder::Encoder::make(c, &enc, threads); !s.ok()) fail(s.message());
   enc->set_keep_pictures(!recon_path.empty());
 
   const int in_fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) fail("cannot open the input '" + input + "': " + std::strerror(errno));
-  platform::media::ExportFile out = create_output(output, "output");
-  std::optional<platform::media::ExportFile> recon;
-  if (!recon_path.empty()) recon.emplace(create_output(recon_path, "reconstruction"));
-  const int out_fd = out.descriptor();
-  const int recon_fd = recon ? recon->descriptor() : -1;
+  Outputs outputs;
+  check_ok(outputs.add(output, "output", content));
+  if (!recon_path.empty())
+    check_ok(outputs.add(recon_path, "reconstruction", Outputs::Content::kStream));
+  const int out_fd = outputs.descriptor(0);
+  const int recon_fd = recon_path.empty() ? -1 : outputs.descriptor(1);
   std::optional<mp4::Mp4Writer> writer;
   if (to_mp4) {
     writer.emplace();
-    if (Status s =
-            mp4::Mp4Writer::make(mp4::File(dup_output(out, "output")), static_cast<uint32_t>(width),
-                                 static_cast<uint32_t>(height), c.fps_num, c.fps_den, &*writer);
+    if (Status s = mp4::Mp4Writer::make(mp4::File(dup_output(out_fd, "output")),
+                                        static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                        c.fps_num, c.fps_den, &*writer);
         !s.ok())
       fail(s.message());
   }
@@ -437,7 +421,6 @@ int main(int argc, char** argv) {
     if (Status s = writer->finish(&f); !s.ok()) fail(s.message());
     if (Status s = f.close(); !s.ok()) fail(s.message());
   }
-  move_into_place(out, "output");
-  if (recon) move_into_place(*recon, "reconstruction");
+  check_ok(outputs.put_in_place());
   return 0;
 }

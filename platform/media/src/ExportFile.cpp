@@ -152,26 +152,29 @@ void ExportFile::close() noexcept {
   fd_ = -1;
 }
 
-void ExportFile::moveIntoPlace() {
+void ExportFile::prepareMove() {
   if (moved_ || fd_ < 0) throw PlatformError::posix(EBADF, targetPath_);
-  if (temporaryPath_.empty()) {
-    // Unnamed: a name of the named road first (rename replaces a file at the target in one
-    // step; linkat would not), then the move.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    std::string staged;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
-      staged = namedPathBeside(targetPath_, infix_, suffix_);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          (errno == ENOENT && ::linkat(fd_, "", AT_FDCWD, staged.c_str(), AT_EMPTY_PATH) == 0)) {
-        error = 0;
-      } else {
-        error = errno;
-      }
+  if (!temporaryPath_.empty()) return;
+  // A name of the named road (rename replaces a file at the target in one step; linkat would
+  // not).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  std::string staged;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    staged = namedPathBeside(targetPath_, infix_, suffix_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && ::linkat(fd_, "", AT_FDCWD, staged.c_str(), AT_EMPTY_PATH) == 0)) {
+      error = 0;
+    } else {
+      error = errno;
     }
-    if (error != 0) throw PlatformError::posix(error, targetPath_);
-    temporaryPath_ = std::move(staged);
   }
+  if (error != 0) throw PlatformError::posix(error, targetPath_);
+  temporaryPath_ = std::move(staged);
+}
+
+void ExportFile::moveIntoPlace() {
+  prepareMove();
   if (::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
     throw PlatformError::posix(errno, targetPath_);
   }

@@ -50,9 +50,15 @@ class ExportFile {
   // The name of a named file, empty for an unnamed one (and once moved).
   const std::string& temporaryPath() const noexcept { return temporaryPath_; }
 
-  // Puts the file at the target in one step, replacing a file there. Throws PlatformError
-  // ("posix") with the target in its description; the target then stays as it was and the file
-  // stays this object's.
+  // Gives an unnamed file the name it is moved from (a named file has one already), so that
+  // moveIntoPlace is left with the rename alone: a caller that puts several files in place
+  // prepares them all before it moves any. Throws PlatformError ("posix") with the target in its
+  // description; the file then stays unnamed.
+  void prepareMove();
+
+  // Puts the file at the target in one step, replacing a file there (prepareMove first where
+  // that has not been done). Throws PlatformError ("posix") with the target in its description;
+  // the target then stays as it was and the file stays this object's.
   void moveIntoPlace();
   bool isMoved() const noexcept { return moved_; }
 
