@@ -2,6 +2,7 @@
 // accessibility layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -104,21 +105,27 @@ TEST(CapturableWindowListerTest, MatchScores) {
   EXPECT_EQ(AccessibilityWindow::matchScore(untitled, std::nullopt, std::nullopt), 0);
 }
 
-// A scripted accessibility layer: the windows of process 100, a subrole each, counted reads.
+// A scripted accessibility layer: the windows of process 100, a subrole each, counted reads of
+// a process's windows.
 class ScriptedWindows final : public platform::windows::ApplicationWindows {
  public:
-  std::optional<std::vector<platform::windows::ApplicationWindow>> windowsOf(
-      std::int32_t pid) override {
+  std::optional<std::map<std::int32_t, std::vector<platform::windows::ApplicationWindow>>>
+  windowsOfProcesses(const std::set<std::int32_t>& pids) override {
     std::lock_guard lock(mutex);
-    ++reads;
-    if (!trusted || pid != 100) return std::nullopt;
-    return windows;
+    reads += static_cast<int>(pids.size());
+    if (!trusted) return std::nullopt;
+    std::map<std::int32_t, std::vector<platform::windows::ApplicationWindow>> result;
+    for (auto pid : pids) result[pid] = pid == 100 ? windows : decltype(windows){};
+    return result;
   }
-  std::optional<std::string> subrole(std::uint32_t window) override {
+  std::vector<std::optional<std::string>> subroles(const std::vector<std::uint32_t>& ids) override {
     std::lock_guard lock(mutex);
-    auto it = subroles.find(window);
-    if (it == subroles.end()) return "AXStandardWindow";
-    return it->second;
+    std::vector<std::optional<std::string>> result;
+    for (auto id : ids) {
+      auto it = subroleOf.find(id);
+      result.push_back(it == subroleOf.end() ? "AXStandardWindow" : it->second);
+    }
+    return result;
   }
   bool raise(std::uint32_t) override { return trusted; }
   bool resize(std::uint32_t, double, double) override { return trusted; }
@@ -127,7 +134,7 @@ class ScriptedWindows final : public platform::windows::ApplicationWindows {
   bool trusted = true;
   int reads = 0;
   std::vector<platform::windows::ApplicationWindow> windows;
-  std::map<std::uint32_t, std::string> subroles;
+  std::map<std::uint32_t, std::string> subroleOf;
 };
 
 // The accessibility tree of process 100 for the radius: the windows "Other" and "Notes" (the one
@@ -159,11 +166,7 @@ class ToolbarTree {
     return id;
   }
 
-  Tree* tree;
-  int app, other, notes;
-  std::shared_ptr<platform::accessibility::AccessibilityReads> reads;
-
- private:
+  // A window of the application, 300 x 200 at `at`.
   int window(const std::string& title, platform::accessibility::Point at) {
     auto node = Tree::makeNode(100, "AXWindow", app);
     node.title = title;
@@ -173,6 +176,10 @@ class ToolbarTree {
     tree->node(app).lists[List::children].push_back(id);
     return id;
   }
+
+  Tree* tree;
+  int app, other, notes;
+  std::shared_ptr<platform::accessibility::AccessibilityReads> reads;
 };
 
 TEST(AccessibilityWindowTest, CornerRadiusFromTheSubroleThenTheToolbar) {
@@ -248,7 +255,7 @@ TEST(AccessibilityWindowTest, CornerRadiusFromTheSubroleThenTheToolbar) {
     c.build(tree);
     auto windows = std::make_shared<ScriptedWindows>();
     windows->windows = {{8, "Notes", {400, 20, 300, 200}}};
-    windows->subroles[8] = c.subrole;
+    windows->subroleOf[8] = c.subrole;
     auto e = entry(8, "Editor", "Notes");
     e.frame = geometry::Rectangle(400, 20, 300, 200);
     auto window = AccessibilityWindow::matching(e, windows, tree.reads);
@@ -272,7 +279,8 @@ class NoApplications final : public platform::windows::RunningApplications {
 
 class ListerFixture : public ::testing::Test {
  protected:
-  std::shared_ptr<CapturableWindowLister> make(bool trusted) {
+  std::shared_ptr<CapturableWindowLister> make(
+      bool trusted, std::shared_ptr<platform::accessibility::AccessibilityReads> tree = nullptr) {
     windows->trusted = trusted;
     return CapturableWindowLister::make(
         {[this] {
@@ -280,7 +288,8 @@ class ListerFixture : public ::testing::Test {
            return list;
          },
          windows, std::make_shared<NoApplications>(),
-         std::make_shared<platform::windows::SimulatedAccessibilityTrust>(trusted)});
+         std::make_shared<platform::windows::SimulatedAccessibilityTrust>(trusted),
+         std::move(tree)});
   }
   void setList(std::vector<WindowListEntry> entries) {
     std::lock_guard lock(listMutex);
@@ -301,7 +310,7 @@ TEST_F(ListerFixture, RadiiAreMeasuredOncePerFrameAndOnlyWhenTrusted) {
   auto plain = entry(8, "Editor", "Notes");
   plain.frame = geometry::Rectangle(400, 20, 300, 200);
   windows->windows = {{7, "Save", {10, 20, 300, 200}}, {8, "Notes", {400, 20, 300, 200}}};
-  windows->subroles[7] = "AXDialog";
+  windows->subroleOf[7] = "AXDialog";
   setList({dialog, plain});
   auto lister = make(true);
   auto first = lister->list();
@@ -318,7 +327,7 @@ TEST_F(ListerFixture, RadiiAreMeasuredOncePerFrameAndOnlyWhenTrusted) {
   lister->list();
   EXPECT_EQ(reads(), afterFirst + 1) << "a moved window is measured again";
 
-  windows->subroles[7] = "AXFullScreen";
+  windows->subroleOf[7] = "AXFullScreen";
   auto untrusted = make(false);
   auto seen = untrusted->list();
   ASSERT_EQ(seen.size(), 2u);
