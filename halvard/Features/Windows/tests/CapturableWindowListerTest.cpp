@@ -333,7 +333,7 @@ TEST_F(ListerFixture, RadiiAreMeasuredOncePerFrameAndOnlyWhenTrusted) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].borderRadius, 10);
   untrusted->list();
-  EXPECT_EQ(reads(), afterFirst + 1 + 4) << "nothing is stored without trust: two lists of two";
+  EXPECT_EQ(reads(), afterFirst + 1 + 2) << "nothing is stored without trust: each list reads";
   try {
     untrusted->accessibilityWindow(7);
     ADD_FAILURE() << "no accessibility expected";
@@ -346,6 +346,48 @@ TEST_F(ListerFixture, RadiiAreMeasuredOncePerFrameAndOnlyWhenTrusted) {
     ADD_FAILURE() << "not found expected";
   } catch (const WindowsError& e) {
     EXPECT_EQ(e.message(), "No window 9 is on screen");
+  }
+}
+
+// A listing measures all the new windows of a process together: the process's windows and its
+// accessibility tree are read once, and every window gets the radius it gets alone.
+TEST_F(ListerFixture, AProcessIsReadOnceForAllItsWindows) {
+  using Size = ToolbarTree::Size;
+  ToolbarTree tree;
+  int draft = tree.window("Draft", {100, 300});
+  tree.window("Notes", {400, 20});  // a second "Notes", later in the tree: never chosen
+  tree.child(tree.other, "AXToolbar", Size{300, 60});
+  tree.child(tree.notes, "AXToolbar", Size{300, 40});
+  tree.child(draft, "AXToolbar", Size{300, 40});
+  windows->windows = {{7, "Other", {900, 20, 300, 200}},
+                      {8, "Notes", {400, 20, 300, 200}},
+                      {9, "Draft", {100, 300, 300, 200}},
+                      {10, "Save", {10, 20, 300, 200}},
+                      {11, "Draft", {100, 300, 300, 200}}};
+  windows->subroleOf[9] = "AXSheet";
+  std::vector<WindowListEntry> entries;
+  for (const auto& w : windows->windows) {
+    auto e = entry(w.id, "Editor", w.title);
+    e.frame = geometry::Rectangle(w.frame.x, w.frame.y, w.frame.width, w.frame.height);
+    entries.push_back(e);
+  }
+  auto unknown = entry(12, "Editor", "Gone");  // no window of the process matches
+  unknown.frame = geometry::Rectangle(600, 600, 10, 10);
+  entries.push_back(unknown);
+  setList(entries);
+
+  auto listed = make(true, tree.reads)->list();
+  std::vector<double> radii;
+  for (const auto& w : listed) radii.push_back(w.borderRadius);
+  // "Draft" 11 matches window 9 (the first of the same title and frame), a sheet.
+  EXPECT_EQ(radii, (std::vector<double>{26, 20, 16, 16, 16, 10}));
+  EXPECT_EQ(reads(), 1);
+  const auto& childrenReads = tree.tree->childrenReads();
+  EXPECT_EQ(std::count(childrenReads.begin(), childrenReads.end(), tree.app), 1);
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto alone = AccessibilityWindow::matching(entries[i], windows, tree.reads);
+    EXPECT_EQ(alone ? alone->cornerRadius() : 10, radii[i]) << entries[i].windowId;
   }
 }
 
