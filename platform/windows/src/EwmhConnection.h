@@ -118,18 +118,21 @@ inline std::vector<std::uint32_t> processIds(EwmhConnection& c, const xcb_window
   return pids;
 }
 
-inline std::optional<std::string> windowClass(EwmhConnection& c, xcb_window_t window) {
+// The class part of WM_CLASS, from the answer to xcb_icccm_get_wm_class(); none without one.
+inline std::optional<std::string> windowClass(EwmhConnection& c,
+                                              xcb_get_property_cookie_t request) {
   xcb_icccm_get_wm_class_reply_t reply;
-  if (!xcb_icccm_get_wm_class_reply(c.xcb, xcb_icccm_get_wm_class(c.xcb, window), &reply,
-                                    nullptr)) {
-    return std::nullopt;
-  }
+  if (!xcb_icccm_get_wm_class_reply(c.xcb, request, &reply, nullptr)) return std::nullopt;
   std::optional<std::string> result;
   if (reply.class_name && *reply.class_name) {
     result = json::utf8FromStringProperty(reply.class_name);  // WM_CLASS is a STRING
   }
   xcb_icccm_get_wm_class_reply_wipe(&reply);
   return result;
+}
+
+inline std::optional<std::string> windowClass(EwmhConnection& c, xcb_window_t window) {
+  return windowClass(c, xcb_icccm_get_wm_class(c.xcb, window));
 }
 
 inline std::optional<Rect> frame(EwmhConnection& c, xcb_window_t window) {
