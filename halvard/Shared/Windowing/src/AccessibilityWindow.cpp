@@ -160,10 +160,8 @@ std::optional<std::vector<AccessibilityWindow::TreeWindow>> AccessibilityWindow:
   std::vector<TreeWindow> windows;
   for (auto& element : *elements) {
     TreeWindow window{element, tree.title(element), std::nullopt};
-    auto position = tree.position(element);
-    auto size = tree.size(element);
-    if (position && size) {
-      window.frame = geometry::Rectangle(position->x, position->y, size->width, size->height);
+    if (auto frame = tree.frame(element)) {
+      window.frame = geometry::Rectangle(frame->x, frame->y, frame->width, frame->height);
     }
     windows.push_back(std::move(window));
   }
