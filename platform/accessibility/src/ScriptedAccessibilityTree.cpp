@@ -140,6 +140,12 @@ std::optional<Size> ScriptedAccessibilityTree::size(const Element& element) {
   return n ? n->size : std::nullopt;
 }
 
+std::optional<Rect> ScriptedAccessibilityTree::frame(const Element& element) {
+  const auto* n = find(element);
+  if (!n || !n->position || !n->size) return std::nullopt;
+  return Rect{n->position->x, n->position->y, n->size->width, n->size->height};
+}
+
 std::optional<Element> ScriptedAccessibilityTree::parent(const Element& element) {
   const auto* n = find(element);
   return n ? elementIf(n->parent) : std::nullopt;

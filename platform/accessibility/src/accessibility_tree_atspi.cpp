@@ -262,6 +262,8 @@ class AtspiTree final : public AccessibilityTree {
     return Size{rect->width, rect->height};
   }
 
+  std::optional<Rect> frame(const Element& element) override { return extents(element); }
+
   std::optional<Element> parent(const Element& element) override {
     auto* accessible = accessibleOf(element);
     if (!accessible) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -101,51 +102,65 @@ std::string processName(std::int32_t pid) {
   return name;
 }
 
-std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& atoms,
-                                         xcb_window_t window) {
-  xcb_connection_t* c = x.get();
-  auto attributesCookie = xcb_get_window_attributes(c, window);
-  auto geometryCookie = xcb_get_geometry(c, window);
-  auto translateCookie = xcb_translate_coordinates(c, window, x.root(), 0, 0);
-  PropertyRequest wmName(x, window, atoms.wmName, atoms.utf8String);
-  PropertyRequest legacyName(x, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
-  PropertyRequest wmPid(x, window, atoms.wmPid, XCB_ATOM_CARDINAL);
-  PropertyRequest opacity(x, window, atoms.opacity, XCB_ATOM_CARDINAL);
-  PropertyRequest windowType(x, window, atoms.windowType, XCB_ATOM_ATOM);
-  PropertyRequest wmState(x, window, atoms.wmState, XCB_ATOM_ATOM);
-  PropertyRequest wmClassRequest(x, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-  Reply<xcb_get_window_attributes_reply_t> attributes(
-      xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
-  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-  Reply<xcb_translate_coordinates_reply_t> origin(
-      xcb_translate_coordinates_reply(c, translateCookie, nullptr));
-  if (!attributes || !geometry || !origin) return std::nullopt;  // gone meanwhile
+// Every request a window's description is read from, sent at once: the requests of many windows
+// go out before the first answer is taken.
+struct WindowRequests {
+  WindowRequests(const XcbConnection& x, const Atoms& atoms, xcb_window_t window)
+      : window(window),
+        attributes(xcb_get_window_attributes(x.get(), window)),
+        geometry(xcb_get_geometry(x.get(), window)),
+        translate(xcb_translate_coordinates(x.get(), window, x.root(), 0, 0)),
+        wmName(x, window, atoms.wmName, atoms.utf8String),
+        legacyName(x, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY),
+        wmPid(x, window, atoms.wmPid, XCB_ATOM_CARDINAL),
+        opacity(x, window, atoms.opacity, XCB_ATOM_CARDINAL),
+        windowType(x, window, atoms.windowType, XCB_ATOM_ATOM),
+        wmState(x, window, atoms.wmState, XCB_ATOM_ATOM),
+        wmClass(x, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING) {}
 
+  xcb_window_t window;
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t translate;
+  PropertyRequest wmName, legacyName, wmPid, opacity, windowType, wmState, wmClass;
+};
+
+// The window's description from the answers to its requests (each taken once).
+std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& atoms,
+                                         WindowRequests& requests) {
+  xcb_connection_t* c = x.get();
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, requests.attributes, nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, requests.geometry, nullptr));
+  Reply<xcb_translate_coordinates_reply_t> origin(
+      xcb_translate_coordinates_reply(c, requests.translate, nullptr));
+  if (!attributes || !geometry || !origin) return std::nullopt;  // gone meanwhile
   WindowInfo w;
-  w.windowId = window;
+  w.windowId = requests.window;
   w.frame = {double(origin->dst_x), double(origin->dst_y), double(geometry->width),
              double(geometry->height)};
   w.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   w.sharingState = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ? 0 : 1;
   // A _NET_WM_NAME of another type comes back without its bytes: WM_NAME is read instead, as the
   // window system's reader does.
-  if (auto name = wmName.reply(); name && name->type == atoms.utf8String) w.title = text(name);
-  auto legacyTitle = legacyText(legacyName.reply(), atoms);
+  if (auto name = requests.wmName.reply(); name && name->type == atoms.utf8String)
+    w.title = text(name);
+  auto legacyTitle = legacyText(requests.legacyName.reply(), atoms);
   if (!w.title) w.title = legacyTitle;
-  auto pid = cardinals(wmPid.reply());
+  auto pid = cardinals(requests.wmPid.reply());
   if (!pid.empty()) w.ownerPid = static_cast<std::int32_t>(pid[0]);
-  auto alpha = cardinals(opacity.reply());
+  auto alpha = cardinals(requests.opacity.reply());
   if (!alpha.empty()) w.alpha = double(alpha[0]) / 4294967295.0;
-  for (std::uint32_t type : cardinals(windowType.reply())) {
+  for (std::uint32_t type : cardinals(requests.windowType.reply())) {
     if (type == atoms.typeDock) w.layer = 20;
     if (type == atoms.typeDesktop) w.layer = -1;
   }
-  for (std::uint32_t state : cardinals(wmState.reply())) {
+  for (std::uint32_t state : cardinals(requests.wmState.reply())) {
     if (state == atoms.stateAbove) w.layer = std::max<std::int64_t>(w.layer, 3);
     if (state == atoms.stateBelow) w.layer = -1;
   }
   // WM_CLASS holds "instance\0class\0", a STRING.
-  if (auto wmClass = text(wmClassRequest.reply())) {
+  if (auto wmClass = text(requests.wmClass.reply())) {
     auto nul = wmClass->find('\0');
     if (nul != std::string::npos) {
       std::string rest = wmClass->substr(nul + 1);
@@ -155,6 +170,15 @@ std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& at
   if (w.ownerName.empty()) w.ownerName = processName(w.ownerPid);
   return w;
 }
+
+std::optional<WindowInfo> describeWindow(const XcbConnection& x, const Atoms& atoms,
+                                         xcb_window_t window) {
+  WindowRequests requests(x, atoms, window);
+  return describeWindow(x, atoms, requests);
+}
+
+// Windows described in one go.
+constexpr std::size_t kWindowsPerBatch = 256;
 
 std::vector<WindowInfo> windowsOf(const XcbConnection& x, bool onScreenOnly) {
   Atoms atoms(x);
@@ -169,11 +193,18 @@ std::vector<WindowInfo> windowsOf(const XcbConnection& x, bool onScreenOnly) {
       stacking.assign(children, children + xcb_query_tree_children_length(tree.get()));
     }
   }
+  std::reverse(stacking.begin(), stacking.end());  // top to bottom
   std::vector<WindowInfo> windows;
-  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
-    auto w = describeWindow(x, atoms, *it);
-    if (!w || (onScreenOnly && !w->isOnScreen)) continue;
-    windows.push_back(std::move(*w));
+  for (std::size_t first = 0; first < stacking.size(); first += kWindowsPerBatch) {
+    std::deque<WindowRequests> pending;  // in place: the requests own their cookies
+    for (std::size_t i = first; i < std::min(stacking.size(), first + kWindowsPerBatch); ++i) {
+      pending.emplace_back(x, atoms, stacking[i]);
+    }
+    for (auto& requests : pending) {
+      auto w = describeWindow(x, atoms, requests);
+      if (!w || (onScreenOnly && !w->isOnScreen)) continue;
+      windows.push_back(std::move(*w));
+    }
   }
   return windows;
 }

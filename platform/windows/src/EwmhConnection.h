@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <platform/json/LegacyText.h>
 #include <platform/windows/Rect.h>
@@ -64,16 +65,28 @@ struct EwmhConnection {
   }
 };
 
-// _NET_WM_NAME, else WM_NAME; none without either.
-inline std::optional<std::string> title(EwmhConnection& c, xcb_window_t window) {
+// The two properties a title is read from, asked for together so that the titles of many
+// windows share one round trip.
+struct TitleRequest {
+  xcb_get_property_cookie_t name;
+  xcb_get_property_cookie_t legacyName;
+};
+
+inline TitleRequest requestTitle(EwmhConnection& c, xcb_window_t window) {
+  return {xcb_ewmh_get_wm_name(&c.ewmh, window), xcb_icccm_get_wm_name(c.xcb, window)};
+}
+
+// _NET_WM_NAME, else WM_NAME; none without either. Takes both answers.
+inline std::optional<std::string> title(EwmhConnection& c, TitleRequest request) {
   xcb_ewmh_get_utf8_strings_reply_t name;
-  if (xcb_ewmh_get_wm_name_reply(&c.ewmh, xcb_ewmh_get_wm_name(&c.ewmh, window), &name, nullptr)) {
+  if (xcb_ewmh_get_wm_name_reply(&c.ewmh, request.name, &name, nullptr)) {
+    xcb_discard_reply(c.xcb, request.legacyName.sequence);
     std::string text(name.strings, name.strings_len);
     xcb_ewmh_get_utf8_strings_reply_wipe(&name);
     return text;
   }
   xcb_icccm_get_text_property_reply_t legacy;
-  if (xcb_icccm_get_wm_name_reply(c.xcb, xcb_icccm_get_wm_name(c.xcb, window), &legacy, nullptr)) {
+  if (xcb_icccm_get_wm_name_reply(c.xcb, request.legacyName, &legacy, nullptr)) {
     // Older clients keep WM_NAME in STRING or COMPOUND_TEXT rather than UTF8_STRING.
     std::string_view bytes(legacy.name, legacy.name_len);
     std::string text = legacy.encoding == c.ewmh.UTF8_STRING ? std::string(bytes)
@@ -85,18 +98,41 @@ inline std::optional<std::string> title(EwmhConnection& c, xcb_window_t window) 
   return std::nullopt;
 }
 
-inline std::optional<std::string> windowClass(EwmhConnection& c, xcb_window_t window) {
-  xcb_icccm_get_wm_class_reply_t reply;
-  if (!xcb_icccm_get_wm_class_reply(c.xcb, xcb_icccm_get_wm_class(c.xcb, window), &reply,
-                                    nullptr)) {
-    return std::nullopt;
+inline std::optional<std::string> title(EwmhConnection& c, xcb_window_t window) {
+  return title(c, requestTitle(c, window));
+}
+
+// The _NET_WM_PID of each window, in their order (0 where it cannot be read): all asked for
+// before the first answer is taken.
+inline std::vector<std::uint32_t> processIds(EwmhConnection& c, const xcb_window_t* windows,
+                                             std::uint32_t count) {
+  std::vector<xcb_get_property_cookie_t> cookies;
+  cookies.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    cookies.push_back(xcb_ewmh_get_wm_pid(&c.ewmh, windows[i]));
   }
+  std::vector<std::uint32_t> pids(count, 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!xcb_ewmh_get_wm_pid_reply(&c.ewmh, cookies[i], &pids[i], nullptr)) pids[i] = 0;
+  }
+  return pids;
+}
+
+// The class part of WM_CLASS, from the answer to xcb_icccm_get_wm_class(); none without one.
+inline std::optional<std::string> windowClass(EwmhConnection& c,
+                                              xcb_get_property_cookie_t request) {
+  xcb_icccm_get_wm_class_reply_t reply;
+  if (!xcb_icccm_get_wm_class_reply(c.xcb, request, &reply, nullptr)) return std::nullopt;
   std::optional<std::string> result;
   if (reply.class_name && *reply.class_name) {
     result = json::utf8FromStringProperty(reply.class_name);  // WM_CLASS is a STRING
   }
   xcb_icccm_get_wm_class_reply_wipe(&reply);
   return result;
+}
+
+inline std::optional<std::string> windowClass(EwmhConnection& c, xcb_window_t window) {
+  return windowClass(c, xcb_icccm_get_wm_class(c.xcb, window));
 }
 
 inline std::optional<Rect> frame(EwmhConnection& c, xcb_window_t window) {

@@ -4,6 +4,7 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -18,12 +19,20 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
+// The requests for a window's client area, sent now and answered by clientArea().
+struct AreaRequest {
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t origin;
+};
+
+AreaRequest requestArea(EwmhConnection& c, xcb_window_t window) {
+  return {xcb_get_geometry(c.xcb, window), xcb_translate_coordinates(c.xcb, window, c.root, 0, 0)};
+}
+
 // The client area of a window in root coordinates; none when it is gone.
-std::optional<Rect> clientArea(EwmhConnection& c, xcb_window_t window) {
-  auto geometryCookie = xcb_get_geometry(c.xcb, window);
-  auto originCookie = xcb_translate_coordinates(c.xcb, window, c.root, 0, 0);
-  auto* geometry = xcb_get_geometry_reply(c.xcb, geometryCookie, nullptr);
-  auto* origin = xcb_translate_coordinates_reply(c.xcb, originCookie, nullptr);
+std::optional<Rect> clientArea(EwmhConnection& c, AreaRequest request) {
+  auto* geometry = xcb_get_geometry_reply(c.xcb, request.geometry, nullptr);
+  auto* origin = xcb_translate_coordinates_reply(c.xcb, request.origin, nullptr);
   std::optional<Rect> rect;
   if (geometry && origin) {
     rect = Rect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
@@ -34,11 +43,49 @@ std::optional<Rect> clientArea(EwmhConnection& c, xcb_window_t window) {
   return rect;
 }
 
+std::optional<Rect> clientArea(EwmhConnection& c, xcb_window_t window) {
+  return clientArea(c, requestArea(c, window));
+}
+
 bool hasAtom(const xcb_ewmh_get_atoms_reply_t& atoms, xcb_atom_t atom) {
   for (std::uint32_t i = 0; i < atoms.atoms_len; ++i) {
     if (atoms.atoms[i] == atom) return true;
   }
   return false;
+}
+
+// The requests for a window's subrole, sent now and answered by subroleOf().
+struct SubroleRequest {
+  AreaRequest area;
+  xcb_get_property_cookie_t state;
+  xcb_get_property_cookie_t types;
+};
+
+SubroleRequest requestSubrole(EwmhConnection& c, xcb_window_t window) {
+  return {requestArea(c, window), xcb_ewmh_get_wm_state(&c.ewmh, window),
+          xcb_ewmh_get_wm_window_type(&c.ewmh, window)};
+}
+
+// Takes every answer of the request; none when the window is gone.
+std::optional<std::string> subroleOf(EwmhConnection& c, SubroleRequest request) {
+  const bool exists = clientArea(c, request.area).has_value();
+  bool fullScreen = false, modal = false, dialog = false;
+  xcb_ewmh_get_atoms_reply_t state;
+  if (xcb_ewmh_get_wm_state_reply(&c.ewmh, request.state, &state, nullptr)) {
+    fullScreen = hasAtom(state, c.ewmh._NET_WM_STATE_FULLSCREEN);
+    modal = hasAtom(state, c.ewmh._NET_WM_STATE_MODAL);
+    xcb_ewmh_get_atoms_reply_wipe(&state);
+  }
+  xcb_ewmh_get_atoms_reply_t types;
+  if (xcb_ewmh_get_wm_window_type_reply(&c.ewmh, request.types, &types, nullptr)) {
+    dialog = hasAtom(types, c.ewmh._NET_WM_WINDOW_TYPE_DIALOG);
+    xcb_ewmh_get_atoms_reply_wipe(&types);
+  }
+  if (!exists) return std::nullopt;
+  if (fullScreen) return "AXFullScreen";
+  if (modal) return "AXSheet";
+  if (dialog) return "AXDialog";
+  return "AXStandardWindow";
 }
 
 // Polls `done` until it holds or the window manager had its time.
@@ -53,12 +100,16 @@ bool waitFor(F done) {
   }
 }
 
+// Windows asked about in one go: their requests are sent before the first answer is taken.
+constexpr std::uint32_t kWindowsPerBatch = 1024;
+
 class XcbApplicationWindows final : public ApplicationWindows {
  public:
   explicit XcbApplicationWindows(std::shared_ptr<const AccessibilityTrust> trust)
       : trust_(std::move(trust)) {}
 
-  std::optional<std::vector<ApplicationWindow>> windowsOf(std::int32_t pid) override {
+  std::optional<std::map<std::int32_t, std::vector<ApplicationWindow>>> windowsOfProcesses(
+      const std::set<std::int32_t>& pids) override {
     std::lock_guard lock(mutex_);
     EwmhConnection* c = connection();
     if (!c) return std::nullopt;
@@ -67,43 +118,57 @@ class XcbApplicationWindows final : public ApplicationWindows {
                                         nullptr)) {
       return std::nullopt;
     }
-    std::vector<ApplicationWindow> windows;
-    for (std::uint32_t i = 0; i < list.windows_len; ++i) {
-      std::uint32_t windowPid = 0;
-      if (!xcb_ewmh_get_wm_pid_reply(&c->ewmh, xcb_ewmh_get_wm_pid(&c->ewmh, list.windows[i]),
-                                     &windowPid, nullptr) ||
-          static_cast<std::int64_t>(windowPid) != pid) {
-        continue;
+    std::vector<std::pair<std::int32_t, xcb_window_t>> owned;  // the processes' windows
+    for (std::uint32_t first = 0; first < list.windows_len; first += kWindowsPerBatch) {
+      const auto count = std::min(kWindowsPerBatch, list.windows_len - first);
+      auto windowPids = processIds(*c, list.windows + first, count);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const auto pid = static_cast<std::int64_t>(windowPids[i]);
+        if (pid > 0 && pid <= 0x7fffffff && pids.count(static_cast<std::int32_t>(pid))) {
+          owned.emplace_back(static_cast<std::int32_t>(pid), list.windows[first + i]);
+        }
       }
-      auto area = clientArea(*c, list.windows[i]);
-      if (!area) continue;  // gone meanwhile
-      windows.push_back({list.windows[i], title(*c, list.windows[i]).value_or(""), *area});
     }
     xcb_ewmh_get_windows_reply_wipe(&list);
+
+    std::map<std::int32_t, std::vector<ApplicationWindow>> windows;
+    for (std::int32_t pid : pids) windows[pid];
+    struct Pending {
+      AreaRequest area;
+      TitleRequest title;
+    };
+    std::vector<Pending> pending;
+    for (std::size_t first = 0; first < owned.size(); first += kWindowsPerBatch) {
+      const auto last = std::min<std::size_t>(owned.size(), first + kWindowsPerBatch);
+      pending.clear();
+      for (std::size_t i = first; i < last; ++i) {
+        pending.push_back({requestArea(*c, owned[i].second), requestTitle(*c, owned[i].second)});
+      }
+      for (std::size_t i = first; i < last; ++i) {
+        auto& request = pending[i - first];
+        auto area = clientArea(*c, request.area);
+        auto name = title(*c, request.title);
+        if (!area) continue;  // gone meanwhile
+        windows[owned[i].first].push_back({owned[i].second, name.value_or(""), *area});
+      }
+    }
     return windows;
   }
 
-  std::optional<std::string> subrole(std::uint32_t window) override {
+  std::vector<std::optional<std::string>> subroles(
+      const std::vector<std::uint32_t>& windows) override {
+    std::vector<std::optional<std::string>> result(windows.size());
     std::lock_guard lock(mutex_);
     EwmhConnection* c = connection();
-    if (!c || !clientArea(*c, window)) return std::nullopt;
-    xcb_ewmh_get_atoms_reply_t state;
-    if (xcb_ewmh_get_wm_state_reply(&c->ewmh, xcb_ewmh_get_wm_state(&c->ewmh, window), &state,
-                                    nullptr)) {
-      bool fullScreen = hasAtom(state, c->ewmh._NET_WM_STATE_FULLSCREEN);
-      bool modal = hasAtom(state, c->ewmh._NET_WM_STATE_MODAL);
-      xcb_ewmh_get_atoms_reply_wipe(&state);
-      if (fullScreen) return "AXFullScreen";
-      if (modal) return "AXSheet";
+    if (!c) return result;
+    std::vector<SubroleRequest> pending;
+    for (std::size_t first = 0; first < windows.size(); first += kWindowsPerBatch) {
+      const auto last = std::min<std::size_t>(windows.size(), first + kWindowsPerBatch);
+      pending.clear();
+      for (std::size_t i = first; i < last; ++i) pending.push_back(requestSubrole(*c, windows[i]));
+      for (std::size_t i = first; i < last; ++i) result[i] = subroleOf(*c, pending[i - first]);
     }
-    xcb_ewmh_get_atoms_reply_t types;
-    if (xcb_ewmh_get_wm_window_type_reply(&c->ewmh, xcb_ewmh_get_wm_window_type(&c->ewmh, window),
-                                          &types, nullptr)) {
-      bool dialog = hasAtom(types, c->ewmh._NET_WM_WINDOW_TYPE_DIALOG);
-      xcb_ewmh_get_atoms_reply_wipe(&types);
-      if (dialog) return "AXDialog";
-    }
-    return "AXStandardWindow";
+    return result;
   }
 
   bool raise(std::uint32_t window) override {

@@ -2,6 +2,7 @@
 // its name from the desktop entries.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -105,13 +106,26 @@ class XcbRunningApplications final : public RunningApplications {
                                         nullptr)) {
       return std::nullopt;
     }
+    // The process ids, and then the classes of the process's windows, are asked for a run of
+    // windows at a time: few round trips, and few requests when the process's first window with
+    // a class comes early in the list.
+    constexpr std::uint32_t kWindowsPerRun = 64;
     std::optional<std::string> found;
-    for (std::uint32_t i = 0; i < list.windows_len && !found; ++i) {
-      std::uint32_t windowPid = 0;
-      if (xcb_ewmh_get_wm_pid_reply(&c.ewmh, xcb_ewmh_get_wm_pid(&c.ewmh, list.windows[i]),
-                                    &windowPid, nullptr) &&
-          static_cast<std::int64_t>(windowPid) == pid) {
-        found = windowClass(c, list.windows[i]);
+    for (std::uint32_t at = 0; at < list.windows_len && !found; at += kWindowsPerRun) {
+      const auto count = std::min(kWindowsPerRun, list.windows_len - at);
+      auto pids = processIds(c, list.windows + at, count);
+      std::vector<xcb_get_property_cookie_t> classes;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (static_cast<std::int64_t>(pids[i]) == pid) {
+          classes.push_back(xcb_icccm_get_wm_class(c.xcb, list.windows[at + i]));
+        }
+      }
+      for (auto cookie : classes) {
+        if (found) {
+          xcb_discard_reply(c.xcb, cookie.sequence);
+        } else {
+          found = windowClass(c, cookie);
+        }
       }
     }
     xcb_ewmh_get_windows_reply_wipe(&list);

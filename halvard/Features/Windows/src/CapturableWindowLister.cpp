@@ -102,10 +102,14 @@ std::vector<CapturableWindow> CapturableWindowLister::list() {
 
 std::vector<CapturableWindow> CapturableWindowLister::listOnQueue() {
   std::vector<CapturableWindow> windows;
+  std::vector<WindowListEntry> listed;  // the entry of each window
+  std::map<std::int32_t, std::optional<platform::windows::RunningApplication>> applications;
   std::set<std::int64_t> seen;
-  for (const auto& entry : environment_.onScreenWindows()) {
+  for (auto& entry : environment_.onScreenWindows()) {
     if (!isCapturable(entry)) continue;
-    auto app = environment_.applications->withProcessId(entry.processId);
+    auto [known, isNew] = applications.try_emplace(entry.processId);
+    if (isNew) known->second = environment_.applications->withProcessId(entry.processId);
+    const auto& app = known->second;
     std::string bundleId = app && app->bundleIdentifier ? *app->bundleIdentifier : "";
     if (bundleId.empty() && entry.title.empty()) continue;
     seen.insert(entry.windowId);
@@ -117,25 +121,46 @@ std::vector<CapturableWindow> CapturableWindowLister::listOnQueue() {
     window.appPath = app && app->bundlePath ? *app->bundlePath : "";
     window.appName = app && app->localizedName ? *app->localizedName : "";
     window.pid = entry.processId;
-    window.borderRadius = cornerRadius(entry);
     windows.push_back(std::move(window));
+    listed.push_back(std::move(entry));
   }
+  auto radii = cornerRadii(listed);
+  for (std::size_t i = 0; i < windows.size(); ++i) windows[i].borderRadius = radii[i];
   std::erase_if(cornerRadii_, [&](const auto& item) { return !seen.count(item.first); });
   return windows;
 }
 
-double CapturableWindowLister::cornerRadius(const WindowListEntry& entry) {
-  auto cached = cornerRadii_.find(entry.windowId);
-  if (cached != cornerRadii_.end() &&
-      cached->second.frame.standardized() == entry.frame.standardized()) {
-    return cached->second.radius;
+std::vector<double> CapturableWindowLister::cornerRadii(
+    const std::vector<WindowListEntry>& entries) {
+  std::vector<double> radii(entries.size(), kUnmatchedRadiusPt);
+  std::vector<std::size_t> unmeasured;
+  std::vector<WindowListEntry> toMeasure;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto cached = cornerRadii_.find(entries[i].windowId);
+    if (cached != cornerRadii_.end() &&
+        cached->second.frame.standardized() == entries[i].frame.standardized()) {
+      radii[i] = cached->second.radius;
+    } else {
+      unmeasured.push_back(i);
+      toMeasure.push_back(entries[i]);
+    }
   }
-  auto window =
-      AccessibilityWindow::matching(entry, environment_.windows, environment_.accessibility);
-  double radius = window ? window->cornerRadius() : kUnmatchedRadiusPt;
-  if (!environment_.trust->isProcessTrusted()) return radius;
-  cornerRadii_[entry.windowId] = {entry.frame, radius};
-  return radius;
+  if (toMeasure.empty()) return radii;
+  // Every window is matched and measured in one go: each application is asked once.
+  auto matches = AccessibilityWindow::matchingEach(toMeasure, environment_.windows,
+                                                   environment_.accessibility);
+  std::vector<AccessibilityWindow> matched;
+  std::vector<std::size_t> matchedAt;
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    if (!matches[k]) continue;
+    matched.push_back(std::move(*matches[k]));
+    matchedAt.push_back(unmeasured[k]);
+  }
+  auto measured = AccessibilityWindow::cornerRadii(matched);
+  for (std::size_t k = 0; k < matched.size(); ++k) radii[matchedAt[k]] = measured[k];
+  if (!environment_.trust->isProcessTrusted()) return radii;
+  for (std::size_t i : unmeasured) cornerRadii_[entries[i].windowId] = {entries[i].frame, radii[i]};
+  return radii;
 }
 
 void CapturableWindowLister::tick(Watcher& watcher) {

@@ -2,6 +2,7 @@
 // accessibility layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -104,21 +105,27 @@ TEST(CapturableWindowListerTest, MatchScores) {
   EXPECT_EQ(AccessibilityWindow::matchScore(untitled, std::nullopt, std::nullopt), 0);
 }
 
-// A scripted accessibility layer: the windows of process 100, a subrole each, counted reads.
+// A scripted accessibility layer: the windows of process 100, a subrole each, counted reads of
+// a process's windows.
 class ScriptedWindows final : public platform::windows::ApplicationWindows {
  public:
-  std::optional<std::vector<platform::windows::ApplicationWindow>> windowsOf(
-      std::int32_t pid) override {
+  std::optional<std::map<std::int32_t, std::vector<platform::windows::ApplicationWindow>>>
+  windowsOfProcesses(const std::set<std::int32_t>& pids) override {
     std::lock_guard lock(mutex);
-    ++reads;
-    if (!trusted || pid != 100) return std::nullopt;
-    return windows;
+    reads += static_cast<int>(pids.size());
+    if (!trusted) return std::nullopt;
+    std::map<std::int32_t, std::vector<platform::windows::ApplicationWindow>> result;
+    for (auto pid : pids) result[pid] = pid == 100 ? windows : decltype(windows){};
+    return result;
   }
-  std::optional<std::string> subrole(std::uint32_t window) override {
+  std::vector<std::optional<std::string>> subroles(const std::vector<std::uint32_t>& ids) override {
     std::lock_guard lock(mutex);
-    auto it = subroles.find(window);
-    if (it == subroles.end()) return "AXStandardWindow";
-    return it->second;
+    std::vector<std::optional<std::string>> result;
+    for (auto id : ids) {
+      auto it = subroleOf.find(id);
+      result.push_back(it == subroleOf.end() ? "AXStandardWindow" : it->second);
+    }
+    return result;
   }
   bool raise(std::uint32_t) override { return trusted; }
   bool resize(std::uint32_t, double, double) override { return trusted; }
@@ -127,7 +134,7 @@ class ScriptedWindows final : public platform::windows::ApplicationWindows {
   bool trusted = true;
   int reads = 0;
   std::vector<platform::windows::ApplicationWindow> windows;
-  std::map<std::uint32_t, std::string> subroles;
+  std::map<std::uint32_t, std::string> subroleOf;
 };
 
 // The accessibility tree of process 100 for the radius: the windows "Other" and "Notes" (the one
@@ -159,11 +166,7 @@ class ToolbarTree {
     return id;
   }
 
-  Tree* tree;
-  int app, other, notes;
-  std::shared_ptr<platform::accessibility::AccessibilityReads> reads;
-
- private:
+  // A window of the application, 300 x 200 at `at`.
   int window(const std::string& title, platform::accessibility::Point at) {
     auto node = Tree::makeNode(100, "AXWindow", app);
     node.title = title;
@@ -173,6 +176,10 @@ class ToolbarTree {
     tree->node(app).lists[List::children].push_back(id);
     return id;
   }
+
+  Tree* tree;
+  int app, other, notes;
+  std::shared_ptr<platform::accessibility::AccessibilityReads> reads;
 };
 
 TEST(AccessibilityWindowTest, CornerRadiusFromTheSubroleThenTheToolbar) {
@@ -248,7 +255,7 @@ TEST(AccessibilityWindowTest, CornerRadiusFromTheSubroleThenTheToolbar) {
     c.build(tree);
     auto windows = std::make_shared<ScriptedWindows>();
     windows->windows = {{8, "Notes", {400, 20, 300, 200}}};
-    windows->subroles[8] = c.subrole;
+    windows->subroleOf[8] = c.subrole;
     auto e = entry(8, "Editor", "Notes");
     e.frame = geometry::Rectangle(400, 20, 300, 200);
     auto window = AccessibilityWindow::matching(e, windows, tree.reads);
@@ -272,7 +279,8 @@ class NoApplications final : public platform::windows::RunningApplications {
 
 class ListerFixture : public ::testing::Test {
  protected:
-  std::shared_ptr<CapturableWindowLister> make(bool trusted) {
+  std::shared_ptr<CapturableWindowLister> make(
+      bool trusted, std::shared_ptr<platform::accessibility::AccessibilityReads> tree = nullptr) {
     windows->trusted = trusted;
     return CapturableWindowLister::make(
         {[this] {
@@ -280,7 +288,8 @@ class ListerFixture : public ::testing::Test {
            return list;
          },
          windows, std::make_shared<NoApplications>(),
-         std::make_shared<platform::windows::SimulatedAccessibilityTrust>(trusted)});
+         std::make_shared<platform::windows::SimulatedAccessibilityTrust>(trusted),
+         std::move(tree)});
   }
   void setList(std::vector<WindowListEntry> entries) {
     std::lock_guard lock(listMutex);
@@ -301,7 +310,7 @@ TEST_F(ListerFixture, RadiiAreMeasuredOncePerFrameAndOnlyWhenTrusted) {
   auto plain = entry(8, "Editor", "Notes");
   plain.frame = geometry::Rectangle(400, 20, 300, 200);
   windows->windows = {{7, "Save", {10, 20, 300, 200}}, {8, "Notes", {400, 20, 300, 200}}};
-  windows->subroles[7] = "AXDialog";
+  windows->subroleOf[7] = "AXDialog";
   setList({dialog, plain});
   auto lister = make(true);
   auto first = lister->list();
@@ -318,13 +327,13 @@ TEST_F(ListerFixture, RadiiAreMeasuredOncePerFrameAndOnlyWhenTrusted) {
   lister->list();
   EXPECT_EQ(reads(), afterFirst + 1) << "a moved window is measured again";
 
-  windows->subroles[7] = "AXFullScreen";
+  windows->subroleOf[7] = "AXFullScreen";
   auto untrusted = make(false);
   auto seen = untrusted->list();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].borderRadius, 10);
   untrusted->list();
-  EXPECT_EQ(reads(), afterFirst + 1 + 4) << "nothing is stored without trust: two lists of two";
+  EXPECT_EQ(reads(), afterFirst + 1 + 2) << "nothing is stored without trust: each list reads";
   try {
     untrusted->accessibilityWindow(7);
     ADD_FAILURE() << "no accessibility expected";
@@ -337,6 +346,48 @@ TEST_F(ListerFixture, RadiiAreMeasuredOncePerFrameAndOnlyWhenTrusted) {
     ADD_FAILURE() << "not found expected";
   } catch (const WindowsError& e) {
     EXPECT_EQ(e.message(), "No window 9 is on screen");
+  }
+}
+
+// A listing measures all the new windows of a process together: the process's windows and its
+// accessibility tree are read once, and every window gets the radius it gets alone.
+TEST_F(ListerFixture, AProcessIsReadOnceForAllItsWindows) {
+  using Size = ToolbarTree::Size;
+  ToolbarTree tree;
+  int draft = tree.window("Draft", {100, 300});
+  tree.window("Notes", {400, 20});  // a second "Notes", later in the tree: never chosen
+  tree.child(tree.other, "AXToolbar", Size{300, 60});
+  tree.child(tree.notes, "AXToolbar", Size{300, 40});
+  tree.child(draft, "AXToolbar", Size{300, 40});
+  windows->windows = {{7, "Other", {900, 20, 300, 200}},
+                      {8, "Notes", {400, 20, 300, 200}},
+                      {9, "Draft", {100, 300, 300, 200}},
+                      {10, "Save", {10, 20, 300, 200}},
+                      {11, "Draft", {100, 300, 300, 200}}};
+  windows->subroleOf[9] = "AXSheet";
+  std::vector<WindowListEntry> entries;
+  for (const auto& w : windows->windows) {
+    auto e = entry(w.id, "Editor", w.title);
+    e.frame = geometry::Rectangle(w.frame.x, w.frame.y, w.frame.width, w.frame.height);
+    entries.push_back(e);
+  }
+  auto unknown = entry(12, "Editor", "Gone");  // no window of the process matches
+  unknown.frame = geometry::Rectangle(600, 600, 10, 10);
+  entries.push_back(unknown);
+  setList(entries);
+
+  auto listed = make(true, tree.reads)->list();
+  std::vector<double> radii;
+  for (const auto& w : listed) radii.push_back(w.borderRadius);
+  // "Draft" 11 matches window 9 (the first of the same title and frame), a sheet.
+  EXPECT_EQ(radii, (std::vector<double>{26, 20, 16, 16, 16, 10}));
+  EXPECT_EQ(reads(), 1);
+  const auto& childrenReads = tree.tree->childrenReads();
+  EXPECT_EQ(std::count(childrenReads.begin(), childrenReads.end(), tree.app), 1);
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto alone = AccessibilityWindow::matching(entries[i], windows, tree.reads);
+    EXPECT_EQ(alone ? alone->cornerRadius() : 10, radii[i]) << entries[i].windowId;
   }
 }
 

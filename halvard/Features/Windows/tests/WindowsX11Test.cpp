@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,12 +82,33 @@ TEST_F(WindowsX11Test, SubrolesAndRefusedSizes) {
                                                             {dialog.id(), "AXDialog"},
                                                             {sheet.id(), "AXSheet"},
                                                             {full.id(), "AXFullScreen"}};
-  for (auto [id, subrole] : subroles) EXPECT_EQ(windows->subrole(id), subrole) << subrole;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::optional<std::string>> expected;
+  for (auto [id, subrole] : subroles) {
+    EXPECT_EQ(windows->subrole(id), subrole) << subrole;
+    ids.push_back(id);
+    expected.emplace_back(subrole);
+  }
+  // Asked together, in another order and with a window that does not exist, each window has the
+  // subrole it has alone.
+  std::reverse(ids.begin(), ids.end());
+  std::reverse(expected.begin(), expected.end());
+  ids.insert(ids.begin() + 2, 0x7ffffff0);
+  expected.insert(expected.begin() + 2, std::nullopt);
+  EXPECT_EQ(windows->subroles(ids), expected);
   auto own = windows->windowsOf(plain.pid());
   ASSERT_TRUE(own);
   ASSERT_EQ(own->size(), 1u);
   EXPECT_EQ(own->at(0).title, "Plain");
   EXPECT_EQ(own->at(0).frame.width, 200);
+  // Several processes at once: each has the windows it has alone; one without windows, none.
+  auto several = windows->windowsOfProcesses({plain.pid(), sheet.pid(), full.pid(), 1});
+  ASSERT_TRUE(several);
+  EXPECT_EQ(several->size(), 4u);
+  for (pid_t pid : {plain.pid(), sheet.pid(), full.pid()}) {
+    EXPECT_EQ(several->at(pid), windows->windowsOf(pid)) << pid;
+  }
+  EXPECT_TRUE(several->at(1).empty());
 
   EXPECT_FALSE(windows->resize(fixed.id(), 300, 120));
   EXPECT_TRUE(windows->resize(fixed.id(), 200, 120)) << "the fixed size itself is taken";

@@ -5,12 +5,24 @@ import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 const state = process.env.DESKTOP_X11_STATE;
 export const display = readFileSync(join(state, 'display'), 'utf8').trim();
 process.env.DISPLAY = display;
+// With an accessibility fixture, its session bus: halvard and the windows started from here find
+// the accessibility bus there.
+if (process.env.DESKTOP_ACCESSIBILITY_STATE) {
+  for (const line of readFileSync(join(process.env.DESKTOP_ACCESSIBILITY_STATE, 'env'), 'utf8')
+    .split('\n')) {
+    const at = line.indexOf('=');
+    if (at > 0) process.env[line.slice(0, at)] = line.slice(at + 1);
+  }
+}
 
 const script = join(process.env.TESSERINE_SOURCE_DIR, 'tests/fixtures/x11/client-window.py');
+const gtkScript = join(process.env.TESSERINE_SOURCE_DIR,
+                       'tests/fixtures/accessibility/gtk-toolbar-window.py');
 const children = [];
 // Ends every window still open; the test file's after() calls it, or node would wait for them.
 export function closeAllWindows() {
@@ -26,17 +38,32 @@ export function openWindow(title, x, y, width, height, ...options) {
   return openScript(script, [title, String(x), String(y), String(width), String(height), ...options]);
 }
 
-// Runs a window script that prints the window's id once it is mapped.
-function openScript(path, args) {
+// Opens `count` windows of one client, titled `${title} 1` to `${title} ${count}`; resolves
+// with {ids, pid, close()} once all are mapped.
+export function openWindows(title, count, x, y, width, height, ...options) {
+  return openScript(script, [title, String(x), String(y), String(width), String(height),
+                             ...options, '--count', String(count)], count);
+}
+
+// Runs a window script that prints the ids of its `count` windows once they are mapped: resolves
+// with {id, pid, close()} for one window, {ids, pid, close()} for more.
+function openScript(path, args, count = 1) {
   const child = spawn('/usr/bin/python3', [path, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(child);
   const lines = createInterface({ input: child.stdout });
+  const ids = [];
   return new Promise((resolve, reject) => {
     child.on('exit', (code) => reject(new Error(`${path} ended with ${code}`)));
-    lines.once('line', (line) => resolve({
-      id: Number(line), pid: child.pid,
-      close: () => new Promise((done) => { child.removeAllListeners('exit'); child.on('exit', done); child.kill(); }),
-    }));
+    lines.on('line', (line) => {
+      ids.push(Number(line));
+      if (ids.length !== count) return;
+      const close = () => new Promise((done) => {
+        child.removeAllListeners('exit');
+        child.on('exit', done);
+        child.kill();
+      });
+      resolve(count === 1 ? { id: ids[0], pid: child.pid, close } : { ids, pid: child.pid, close });
+    });
   });
 }
 
@@ -57,7 +84,28 @@ export function activeWindow() {
 // A GTK3 window of tests/fixtures/accessibility/gtk-toolbar-window.py (on the session's
 // accessibility bus): resolves with {id, pid, close()} once it is mapped.
 export function openGtkWindow(title, x, y, ...options) {
-  return openScript(join(process.env.TESSERINE_SOURCE_DIR,
-                         'tests/fixtures/accessibility/gtk-toolbar-window.py'),
-                    [title, String(x), String(y), ...options]);
+  return openScript(gtkScript, [title, String(x), String(y), ...options]);
+}
+
+// `count` GTK3 windows of one application, as openWindows() does.
+export function openGtkWindows(title, count, x, y, ...options) {
+  return openScript(gtkScript, [title, String(x), String(y), ...options, '--count', String(count)],
+                    count);
+}
+
+// Waits until the applications of `pids` are on the accessibility bus: a window listed before
+// keeps the radius it was measured with until it moves.
+export async function waitOnAccessibilityBus(pids) {
+  const script = `
+import sys, gi
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi
+desktop = Atspi.get_desktop(0)
+seen = {desktop.get_child_at_index(i).get_process_id() for i in range(desktop.get_child_count())}
+sys.exit(0 if all(int(p) in seen for p in sys.argv[1:]) else 1)`;
+  for (let tries = 0; tries < 200; ++tries) {
+    if (spawnSync('/usr/bin/python3', ['-c', script, ...pids.map(String)]).status === 0) return;
+    await sleep(50);
+  }
+  throw new Error('the windows never reached the accessibility bus');
 }

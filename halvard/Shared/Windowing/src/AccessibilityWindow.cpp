@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <deque>
+#include <map>
+#include <set>
 #include <utility>
 
 namespace halvard::windowing {
@@ -76,62 +78,112 @@ std::optional<AccessibilityWindow> AccessibilityWindow::matching(
     const WindowListEntry& entry,
     const std::shared_ptr<platform::windows::ApplicationWindows>& windows,
     std::shared_ptr<platform::accessibility::AccessibilityReads> tree) {
-  auto candidates = windows->windowsOf(entry.processId);
-  if (!candidates || candidates->empty()) return std::nullopt;
-  int bestScore = 0;
-  const platform::windows::ApplicationWindow* best = nullptr;
-  for (const auto& candidate : *candidates) {
-    const auto& f = candidate.frame;
-    int score =
-        matchScore(entry, candidate.title, geometry::Rectangle(f.x, f.y, f.width, f.height));
-    if (score > bestScore) {
-      bestScore = score;
-      best = &candidate;
+  return std::move(matchingEach({entry}, windows, tree).front());
+}
+
+std::vector<std::optional<AccessibilityWindow>> AccessibilityWindow::matchingEach(
+    const std::vector<WindowListEntry>& entries,
+    const std::shared_ptr<platform::windows::ApplicationWindows>& windows,
+    const std::shared_ptr<platform::accessibility::AccessibilityReads>& tree) {
+  std::vector<std::optional<AccessibilityWindow>> matches(entries.size());
+  std::set<std::int32_t> processes;
+  for (const auto& entry : entries) processes.insert(entry.processId);
+  if (processes.empty()) return matches;
+  auto windowsOf = windows->windowsOfProcesses(processes);
+  if (!windowsOf) return matches;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    auto candidates = windowsOf->find(entry.processId);
+    if (candidates == windowsOf->end()) continue;
+    int bestScore = 0;
+    const platform::windows::ApplicationWindow* best = nullptr;
+    for (const auto& candidate : candidates->second) {
+      const auto& f = candidate.frame;
+      int score =
+          matchScore(entry, candidate.title, geometry::Rectangle(f.x, f.y, f.width, f.height));
+      if (score > bestScore) {
+        bestScore = score;
+        best = &candidate;
+      }
     }
+    if (!best) continue;
+    WindowListEntry described;
+    described.windowId = best->id;
+    described.processId = entry.processId;
+    described.title = best->title;
+    described.frame =
+        geometry::Rectangle(best->frame.x, best->frame.y, best->frame.width, best->frame.height);
+    matches[i] = AccessibilityWindow(windows, tree, std::move(described));
   }
-  if (!best) return std::nullopt;
-  WindowListEntry described;
-  described.windowId = best->id;
-  described.processId = entry.processId;
-  described.title = best->title;
-  described.frame =
-      geometry::Rectangle(best->frame.x, best->frame.y, best->frame.width, best->frame.height);
-  return AccessibilityWindow(windows, std::move(tree), std::move(described));
+  return matches;
 }
 
-double AccessibilityWindow::cornerRadius() const {
-  auto subrole = windows_->subrole(window_);
-  if (subrole == "AXDialog" || subrole == "AXSheet") return kPlainRadiusPt;
-  if (subrole == "AXFullScreen") return kFullScreenRadiusPt;
-  double radius = kPlainRadiusPt;
-  if (tree_) tree_->read([&](AccessibilityTree& tree) { radius = toolbarRadius(tree); });
-  return radius;
-}
+double AccessibilityWindow::cornerRadius() const { return cornerRadii({*this}).front(); }
 
-double AccessibilityWindow::toolbarRadius(AccessibilityTree& tree) const {
-  // The window in the application's tree: the best match of its windows, as above.
-  auto application = tree.applicationElement(described_.processId);
-  if (!application) return kPlainRadiusPt;
-  auto windows = tree.elements(*application, ElementList::children);
-  if (!windows) return kPlainRadiusPt;
-  int bestScore = 0;
-  std::optional<Element> window;
-  for (const auto& candidate : *windows) {
-    auto position = tree.position(candidate);
-    auto size = tree.size(candidate);
-    std::optional<geometry::Rectangle> frame;
-    if (position && size) {
-      frame = geometry::Rectangle(position->x, position->y, size->width, size->height);
+std::vector<double> AccessibilityWindow::cornerRadii(
+    const std::vector<AccessibilityWindow>& windows) {
+  std::vector<double> radii(windows.size(), kPlainRadiusPt);
+  if (windows.empty()) return radii;
+  std::vector<std::uint32_t> ids;
+  for (const auto& window : windows) ids.push_back(window.window_);
+  auto subroles = windows.front().windows_->subroles(ids);
+  std::vector<std::size_t> fromToolbars;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const auto& subrole = i < subroles.size() ? subroles[i] : std::nullopt;
+    if (subrole == "AXDialog" || subrole == "AXSheet") continue;
+    if (subrole == "AXFullScreen") {
+      radii[i] = kFullScreenRadiusPt;
+      continue;
     }
-    int score = matchScore(described_, tree.title(candidate), frame);
+    fromToolbars.push_back(i);
+  }
+  const auto& reads = windows.front().tree_;
+  if (!reads || fromToolbars.empty()) return radii;
+  reads->read([&](AccessibilityTree& tree) {
+    std::map<std::int32_t, std::optional<std::vector<TreeWindow>>> applications;
+    for (std::size_t i : fromToolbars) {
+      const auto& window = windows[i];
+      auto [application, isNew] = applications.try_emplace(window.described_.processId);
+      if (isNew) application->second = treeWindowsOf(tree, window.described_.processId);
+      radii[i] = window.toolbarRadius(tree, application->second);
+    }
+  });
+  return radii;
+}
+
+std::optional<std::vector<AccessibilityWindow::TreeWindow>> AccessibilityWindow::treeWindowsOf(
+    AccessibilityTree& tree, std::int32_t processId) {
+  auto application = tree.applicationElement(processId);
+  if (!application) return std::nullopt;
+  auto elements = tree.elements(*application, ElementList::children);
+  if (!elements) return std::nullopt;
+  std::vector<TreeWindow> windows;
+  for (auto& element : *elements) {
+    TreeWindow window{element, tree.title(element), std::nullopt};
+    if (auto frame = tree.frame(element)) {
+      window.frame = geometry::Rectangle(frame->x, frame->y, frame->width, frame->height);
+    }
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+double AccessibilityWindow::toolbarRadius(
+    AccessibilityTree& tree, const std::optional<std::vector<TreeWindow>>& treeWindows) const {
+  // The window in the application's tree: the best match of its windows, as above.
+  if (!treeWindows) return kPlainRadiusPt;
+  int bestScore = 0;
+  const TreeWindow* window = nullptr;
+  for (const auto& candidate : *treeWindows) {
+    int score = matchScore(described_, candidate.title, candidate.frame);
     if (score > bestScore) {
       bestScore = score;
-      window = candidate;
+      window = &candidate;
     }
   }
   if (!window) return kPlainRadiusPt;
 
-  auto children = tree.elements(*window, ElementList::children);
+  auto children = tree.elements(window->element, ElementList::children);
   if (!children || children->empty()) return kPlainRadiusPt;
   auto toolbar = findToolbar(tree, *children);
   if (!toolbar) return kPlainRadiusPt;

@@ -92,6 +92,8 @@ class AccessibilityTree {
   virtual std::optional<std::string> title(const Element& element) = 0;
   virtual std::optional<Point> position(const Element& element) = 0;
   virtual std::optional<Size> size(const Element& element) = 0;
+  // The position and the size together, in one request; none unless both can be read.
+  virtual std::optional<Rect> frame(const Element& element) = 0;
   virtual std::optional<Element> parent(const Element& element) = 0;
   virtual std::optional<std::vector<Element>> elements(const Element& element,
                                                        ElementList list) = 0;

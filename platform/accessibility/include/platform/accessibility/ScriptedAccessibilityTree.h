@@ -88,6 +88,7 @@ class ScriptedAccessibilityTree final : public AccessibilityTree {
   std::optional<std::string> title(const Element& element) override;
   std::optional<Point> position(const Element& element) override;
   std::optional<Size> size(const Element& element) override;
+  std::optional<Rect> frame(const Element& element) override;
   std::optional<Element> parent(const Element& element) override;
   std::optional<std::vector<Element>> elements(const Element& element, ElementList list) override;
   std::optional<std::int32_t> processId(const Element& element) override;

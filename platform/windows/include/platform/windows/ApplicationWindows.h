@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct ApplicationWindow {
 // Every read answers none, and every action false, when the process is not trusted or the X
 // server cannot be reached: the caller sees what it would see without the permission.
 //
+// The reads of many windows at once ask the X server everything before they take the first
+// answer, so that a listing of a thousand windows costs a few round trips rather than thousands.
+//
 // Threads: any; calls are serialised over one connection, made again after a lost one. An
 // action waits (at most kApplyWaitMs) for the window manager to carry it out.
 //
@@ -38,11 +43,21 @@ class ApplicationWindows {
 
   virtual ~ApplicationWindows() = default;
 
-  // The _NET_CLIENT_LIST windows whose _NET_WM_PID is `pid`, in the list's order.
-  virtual std::optional<std::vector<ApplicationWindow>> windowsOf(std::int32_t pid) = 0;
-  // "AXFullScreen" (_NET_WM_STATE_FULLSCREEN), "AXSheet" (_NET_WM_STATE_MODAL), "AXDialog"
-  // (_NET_WM_WINDOW_TYPE_DIALOG), else "AXStandardWindow"; none when the window is gone.
-  virtual std::optional<std::string> subrole(std::uint32_t window) = 0;
+  // The _NET_CLIENT_LIST windows of each process of `pids` (by _NET_WM_PID), in the list's
+  // order; a process without windows has an empty list. One pass over the list, whatever the
+  // number of processes.
+  virtual std::optional<std::map<std::int32_t, std::vector<ApplicationWindow>>> windowsOfProcesses(
+      const std::set<std::int32_t>& pids) = 0;
+  // The subrole of each window, in their order: "AXFullScreen" (_NET_WM_STATE_FULLSCREEN),
+  // "AXSheet" (_NET_WM_STATE_MODAL), "AXDialog" (_NET_WM_WINDOW_TYPE_DIALOG), else
+  // "AXStandardWindow"; none for a window that is gone (every one when nothing can be read).
+  virtual std::vector<std::optional<std::string>> subroles(
+      const std::vector<std::uint32_t>& windows) = 0;
+
+  // The windows of one process, as above.
+  std::optional<std::vector<ApplicationWindow>> windowsOf(std::int32_t pid);
+  // The subrole of one window, as above.
+  std::optional<std::string> subrole(std::uint32_t window);
   // Asks for the window to become _NET_ACTIVE_WINDOW; true once it is.
   virtual bool raise(std::uint32_t window) = 0;
   // Asks (_NET_MOVERESIZE_WINDOW, width and height only) for a client area of this size, the

@@ -11,7 +11,7 @@ namespace platform::windows {
 
 struct RunningApplication {
   std::int32_t processId = 0;
-  // The WM_CLASS class of its first _NET_CLIENT_LIST window; none without one.
+  // The WM_CLASS class of the first of its _NET_CLIENT_LIST windows that has one; none without.
   std::optional<std::string> bundleIdentifier;
   // The program file (/proc/<pid>/exe); none when it cannot be read.
   std::optional<std::string> bundlePath;

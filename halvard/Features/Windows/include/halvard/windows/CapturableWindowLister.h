@@ -80,7 +80,9 @@ class CapturableWindowLister : public std::enable_shared_from_this<CapturableWin
   // REQUIRES: on queue_.
   std::vector<CapturableWindow> listOnQueue();
   void tick(Watcher& watcher);
-  double cornerRadius(const windowing::WindowListEntry& entry);
+  // The radius of each entry, in their order: the cached one while the window keeps its frame,
+  // else measured, all the unmeasured windows at once (10 where no window matched).
+  std::vector<double> cornerRadii(const std::vector<windowing::WindowListEntry>& entries);
 
   Environment environment_;
   // Touched only on queue_.
