@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -214,6 +215,52 @@ int ExportFile::removeStaleBeside(const std::string& targetPath, const std::stri
   }
   ::closedir(listing);
   return removed;
+}
+
+// The folder `targetPath` is made in, and whether this user may make and remove names in it.
+void checkExportFolder(const std::string& targetPath) {
+  const std::string folder = folderOf(targetPath);
+  auto refuse = [&](int error) {
+    throw PlatformError(
+        "posix", error,
+        folder + ": " + std::strerror(error) + " (the folder of " + targetPath + ")");
+  };
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) refuse(errno);
+  if (!S_ISDIR(info.st_mode)) refuse(ENOTDIR);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) refuse(errno);
+}
+
+void checkExportTarget(const std::string& targetPath) {
+  struct stat info;
+  if (::stat(targetPath.c_str(), &info) != 0) {
+    const int error = errno;
+    // Nothing there (or a link that leads nowhere, which the move replaces): the folder decides.
+    if (error != ENOENT) throw PlatformError::posix(error, targetPath);
+    checkExportFolder(targetPath);
+    return;
+  }
+  if (S_ISDIR(info.st_mode)) throw PlatformError::posix(EISDIR, targetPath);
+  if (!S_ISREG(info.st_mode)) {
+    throw PlatformError("posix", ENOTSUP, targetPath + ": not a regular file");
+  }
+  // The effective ids and capabilities, as the open and rename that follow use them.
+  if (::faccessat(AT_FDCWD, targetPath.c_str(), W_OK, AT_EACCESS) != 0) {
+    throw PlatformError::posix(errno, targetPath);
+  }
+  checkExportFolder(targetPath);
+}
+
+void moveAllIntoPlace(const std::vector<ExportFile*>& files) {
+  for (const ExportFile* file : files) {
+    if (file != nullptr) checkExportTarget(file->targetPath());
+  }
+  for (ExportFile* file : files) {
+    if (file != nullptr) file->prepareMove();
+  }
+  for (ExportFile* file : files) {
+    if (file != nullptr) file->moveIntoPlace();
+  }
 }
 
 std::string fixedTemporaryPathBeside(const std::string& targetPath, const std::string& infix,

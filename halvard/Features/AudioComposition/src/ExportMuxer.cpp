@@ -260,6 +260,8 @@ void ExportMuxer::run(const std::function<void(double)>& onProgress) const {
   if (audioCodec_ == MuxAudioCodec::pcm && !audioPaths_.empty() && !quickTime) {
     throw AudioCompositionError::muxFailed("24-bit PCM audio needs a .mov output");
   }
+  // With the error its move would give, before anything is read.
+  pm::checkExportTarget(outputPath_);
   const std::string suffix = ext.empty() ? "" : "." + ext;
   // Earlier builds used one fixed name per output; ours are unique, but a stale file of that
   // name (a regular file only) is still cleared.
@@ -270,7 +272,7 @@ void ExportMuxer::run(const std::function<void(double)>& onProgress) const {
                    quickTime ? "mov" : "mp4");
     write.write(onProgress);
   }
-  file.moveIntoPlace();
+  pm::moveAllIntoPlace({&file});
   if (onProgress) onProgress(1);
 }
 

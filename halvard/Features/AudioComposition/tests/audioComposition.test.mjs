@@ -3,11 +3,11 @@
 // checked with ffprobe, ffmpeg's packet hashes and decoder, and sox's band levels.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 
-import { AnalysisService, callback, signal, run, work, ffmpegFile, ffprobeJson, within } from
+import { AnalysisService, callback, capless, signal, run, work, ffmpegFile, ffprobeJson, within } from
   '../../MediaFiles/tests/analysisClient.mjs';
 import { callFromCommandLine, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import { zeroSampleSources } from '../../MediaConversion/tests/zeroSampleSources.mjs';
@@ -372,4 +372,52 @@ test('a stale temporary file of the fixed name is cleared, a folder of that name
       [[seg1], [mix], join(folder, name)]), { value: null });
   }
   assert.deepEqual(readdirSync(folder).sort(), ['.clip.muxing.mp4', 'clip.mp4', 'talk.mp4']);
+});
+
+// The output is looked at before anything is read: one that could not take the file (a folder, a
+// file of mode 0444 for a user without root's capabilities, a missing folder) fails the call at
+// once, and the earlier files stay as they were with nothing beside them. The errors are those the
+// late failures gave: the move's for the target, and for a mix the making of its file's for the
+// folder.
+test('an output that cannot take its file fails a mux or a mix before any work and stays as it was', async () => {
+  const folder = join(work, 'unfit');
+  mkdirSync(folder);
+  const readOnly = join(folder, 'read-only.mp4');
+  const dir = join(folder, 'dir.mp4');
+  const missing = join(folder, 'missing', 'out.mp4');
+  mkdirSync(dir);
+  writeFileSync(readOnly, 'earlier read-only');
+  chmodSync(readOnly, 0o444);
+  const names = ['dir.mp4', 'read-only.mp4'];
+  const unprivileged = new AnalysisService(capless);
+  try {
+    const cases = [
+      [dir, service, `${dir}: Is a directory`],
+      [readOnly, unprivileged, `${readOnly}: Permission denied`],
+      [missing, service, `${join(folder, 'missing')}: No such file or directory (the folder of ${missing})`,
+        'AudioCompositionError', 'Writing the mix failed: '],
+    ];
+    let id = 0;
+    for (const [target, halvard, message, mixName = 'PlatformError', mixPrefix = ''] of cases) {
+      for (const [method, args, name, prefix] of [
+        ['audioComposition.muxVideoWithAudio', [[seg1], [mix], target, null], 'PlatformError', ''],
+        ['audioComposition.composeAudioMix', [[mixSegment(a440)], target, 'aac', 5000], mixName, mixPrefix]]) {
+        const progress = `unfit-${id++}`;
+        const answer = await halvard.call(method, [...args, callback(progress, 'onProgress')]);
+        assert.deepEqual([answer.error?.name, answer.error?.message], [name, prefix + message], `${method} ${target}`);
+        assert.deepEqual(halvard.invocations(progress), [], `${method} ${target}: no progress`);
+        assert.equal(readFileSync(readOnly, 'utf8'), 'earlier read-only');
+        assert.deepEqual([readdirSync(folder).sort(), readdirSync(dir)], [names, []], `${method} ${target}`);
+      }
+    }
+    // A writable earlier file is replaced by the same user.
+    const writable = join(folder, 'writable.mp4');
+    writeFileSync(writable, 'earlier');
+    assert.deepEqual(await unprivileged.call('audioComposition.muxVideoWithAudio', [[seg1], [mix], writable]),
+                     { value: null });
+    assert.deepEqual(streams(writable).map((s) => s.codec_name), ['h264', 'aac']);
+    assert.deepEqual(readdirSync(folder).sort(), [...names, 'writable.mp4']);
+  } finally {
+    await unprivileged.end();
+  }
 });

@@ -7,6 +7,7 @@
 
 #include "halvard/gif_encoding/GifEncodingError.h"
 #include "halvard/gif_encoding/GifEncodingJob.h"
+#include "halvard/gif_encoding/PartialFile.h"
 
 namespace halvard::gif_encoding {
 
@@ -53,6 +54,8 @@ void checkGifEncodingJob(const GifEncodingJob& job) {
                         " frames per second makes frames longer than a GIF shows (655.35 s); "
                         "the rate takes 100/65535 or more");
   }
+  // Last: the job is sound, and only the file system can refuse it now.
+  PartialFile::checkOutput(job.outputPath);
 }
 
 }  // namespace halvard::gif_encoding

@@ -17,6 +17,19 @@ constexpr const char* kPartialInfix = ".partial";
 
 }  // namespace
 
+void PartialFile::checkOutput(const std::string& outputPath) {
+  try {
+    platform::media::checkExportFolder(outputPath);
+  } catch (const platform::media::PlatformError&) {
+    throw GifEncodingError::cannotWrite(outputPath + kPartialInfix);
+  }
+  try {
+    platform::media::checkExportTarget(outputPath);
+  } catch (const platform::media::PlatformError&) {
+    throw GifEncodingError::cannotWrite(outputPath);
+  }
+}
+
 PartialFile PartialFile::create(const std::string& outputPath) {
   const std::string stem = outputPath + kPartialInfix;
   // The one fixed name of earlier builds.
@@ -38,7 +51,7 @@ void PartialFile::finish() {
 void PartialFile::moveIntoPlace(const std::string& outputPath) {
   if (outputPath != file_.targetPath()) throw GifEncodingError::cannotWrite(outputPath);
   try {
-    file_.moveIntoPlace();
+    platform::media::moveAllIntoPlace({&file_});
   } catch (const platform::media::PlatformError&) {
     throw GifEncodingError::cannotWrite(outputPath);
   }

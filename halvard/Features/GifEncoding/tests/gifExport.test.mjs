@@ -3,14 +3,14 @@
 // and by ffmpeg.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 
 import { binaryDir, errorParts, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import {
-  ExportSession, bgraFrame, fillPlanes, makeBgraSurface, makeI420Surface, makeSurface,
+  ExportSession, capless, bgraFrame, fillPlanes, makeBgraSurface, makeI420Surface, makeSurface,
 } from '../../VideoEncoding/tests/exportClient.mjs';
 
 // Rows of 200 bytes in surfaces whose rows are padded to 208: the stride is the surface's.
@@ -374,6 +374,37 @@ test('a GIF export killed part way (SIGKILL, SIGTERM) leaves no file beside its 
       assert.deepEqual(readdirSync(dir), ['clip.gif']);
     });
   }
+});
+
+// The output is looked at before a frame is asked for: one that could not take the GIF (a folder,
+// a file of mode 0444 for a user without root's capabilities, a missing folder) fails the call at
+// once with the error its making or its move would give, and stays as it was.
+test('an output that cannot take the GIF fails the call before any frame and stays as it was', async () => {
+  const dir = workDir();
+  const readOnly = join(dir, 'read-only.gif');
+  const folder = join(dir, 'folder.gif');
+  const missing = join(dir, 'missing', 'clip.gif');
+  mkdirSync(folder);
+  writeFileSync(readOnly, 'the export before');
+  chmodSync(readOnly, 0o444);
+  const serve = frameServer();
+  for (const [target, command, message] of [[folder, undefined, `Cannot write ${folder}`],
+                                            [readOnly, capless, `Cannot write ${readOnly}`],
+                                            [missing, undefined, `Cannot write ${missing}.partial`]]) {
+    const { session, reply } = await run(gifJob(target), serve, { command });
+    const parts = errorParts(reply);
+    assert.deepEqual([parts.name, parts.message, session.requests], ['GifEncodingError', message, []], target);
+    assert.equal(readFileSync(readOnly, 'utf8'), 'the export before');
+    assert.deepEqual([readdirSync(dir).sort(), readdirSync(folder)], [['folder.gif', 'read-only.gif'], []], target);
+  }
+  // A writable earlier file is replaced by the same user.
+  const writable = join(dir, 'writable.gif');
+  writeFileSync(writable, 'the export before');
+  const { reply } = await run(gifJob(writable), serve, { command: capless });
+  serve.release();
+  assert.equal(reply.t, 'result', JSON.stringify(reply));
+  assert.equal(giflib(writable).delays.length, reply.value.writtenFrameCount);
+  assert.deepEqual(readdirSync(dir).sort(), ['folder.gif', 'read-only.gif', 'writable.gif']);
 });
 
 test('two exports to one path at once each write a file of their own', async () => {

@@ -159,6 +159,11 @@ ConvertedMedia EditingConversion::run(const std::function<void(double)>& onProgr
   if (videoTracks.empty()) throw MediaConversionError::noVideo(sourceURL.string());
   const AssetTrack& video = videoTracks.front();
   const auto audioTracks = asset->tracksWithMediaType(MediaType::audio);
+  // Before any sample is read: an output that could not take its file is found now, not after
+  // the whole conversion. The sound file is written only when there is sound.
+  // The error is the one the move would give.
+  platform::media::checkExportTarget(videoOutputURL.string());
+  if (!audioTracks.empty()) platform::media::checkExportTarget(audioOutputURL.string());
   const double durationSeconds = asset->duration().seconds();
 
   const bool copiesVideo =
@@ -183,8 +188,7 @@ ConvertedMedia EditingConversion::run(const std::function<void(double)>& onProgr
                             [&](double t) { onProgress(0.9 + 0.1 * fraction(t)); });
   }
   platform::concurrency::checkCancellation();
-  videoFile->moveIntoPlace();
-  if (audioFile) audioFile->moveIntoPlace();
+  platform::media::moveAllIntoPlace({&*videoFile, audioFile ? &*audioFile : nullptr});
   onProgress(1.0);
   return {!audioTracks.empty(), !copiesVideo};
 }

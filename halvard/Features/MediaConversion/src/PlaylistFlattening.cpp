@@ -14,6 +14,7 @@
 #include <platform/files/FileDescriptor.h>
 #include <platform/files/SameFile.h>
 #include <platform/media/AssetWriter.h>
+#include <platform/media/ExportFile.h>
 #include <platform/media/PlatformError.h>
 
 #include "TrackWrite.h"
@@ -55,6 +56,9 @@ void PlaylistFlattening::run(const std::function<void(double)>& onProgress) cons
   if (platform::files::sameFile(outputURL, playlistURL)) {
     throw MediaConversionError::failed("the output names the playlist " + playlistURL.string());
   }
+  // Before any sample is read, and again before the move: an output that could not take the
+  // file (platform::media::checkExportTarget) is left as it is.
+  platform::media::checkExportTarget(outputURL.string());
   const fs::path temporary = temporaryURL(outputURL);
   // A leftover of an earlier attempt goes first; a link at that name is removed, never
   // followed, and the new file is made only if nothing else took the name meanwhile.
@@ -65,6 +69,7 @@ void PlaylistFlattening::run(const std::function<void(double)>& onProgress) cons
   try {
     write(fd.get(), temporary, onProgress);
     fd.reset();
+    platform::media::checkExportTarget(outputURL.string());
     if (::rename(temporary.c_str(), outputURL.c_str()) != 0) {
       throw PlatformError::posix(errno, outputURL.string());
     }

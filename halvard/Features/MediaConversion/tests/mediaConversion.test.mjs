@@ -2,14 +2,14 @@
 // movies and fMP4 HLS recordings made by ffmpeg; outputs read back with ffprobe and ffmpeg.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 
 import { BridgeClient, callFromCommandLine, halvard, within } from
   '../../../../native-bridge/tests/bridgeClient.mjs';
-import { callOnce, callback, ffmpeg, ffprobeJson, framemd5, signal, work } from './toolsClient.mjs';
+import { callOnce, callback, capless, ffmpeg, ffprobeJson, framemd5, signal, work } from './toolsClient.mjs';
 import { zeroSampleSources } from './zeroSampleSources.mjs';
 import { recordDisplay } from '../../../Shared/Recordings/tests/displayRecording.mjs';
 
@@ -422,4 +422,52 @@ test('a display recording that ends on a still screen flattens as long as the re
   // The recorder repeats a still picture once a second: the last one stands for about half of
   // that, far more than a frame.
   assert.ok(stated - flattened.at(-1) > 0.2, `the still picture lasts ${stated - flattened.at(-1)} s`);
+});
+
+// Both outputs are looked at before a sample is read: one that could not take its file (a folder,
+// a file of mode 0444 or a folder of mode 0555 for a user without root's capabilities, a missing
+// folder) fails the call at once, and the earlier files, the other output's among them, stay as
+// they were.
+test('an output that cannot take its file fails a conversion before any sample and leaves both outputs as they were', async () => {
+  const folder = join(work, 'unfit');
+  mkdirSync(folder);
+  const v = join(folder, 'v.mp4');
+  const a = join(folder, 'a.m4a');
+  const readOnly = join(folder, 'read-only.m4a');
+  const dir = join(folder, 'dir.m4a');
+  const missing = join(folder, 'missing', 'a.m4a');
+  const locked = join(folder, 'locked');
+  mkdirSync(dir);
+  mkdirSync(locked, { mode: 0o555 });
+  writeFileSync(readOnly, 'earlier read-only');
+  chmodSync(readOnly, 0o444);
+  const names = ['a.m4a', 'dir.m4a', 'locked', 'read-only.m4a', 'v.mp4'];
+  const cases = [
+    [dir, undefined, `${dir}: Is a directory`],
+    [readOnly, capless, `${readOnly}: Permission denied`],
+    [missing, undefined, `${join(folder, 'missing')}: No such file or directory (the folder of ${missing})`],
+    [join(locked, 'a.m4a'), capless, `${locked}: Permission denied (the folder of ${join(locked, 'a.m4a')})`],
+  ];
+  for (const [target, command, message] of cases) {
+    writeFileSync(v, 'earlier video');
+    writeFileSync(a, 'earlier audio');
+    const conversion = await callOnce('mediaConversion.convertForEditing', [source, v, target, callback('p')],
+                                      { command });
+    const flattening = await callOnce('mediaConversion.flattenPlaylist', [microphone.path, target, callback('p')],
+                                      { command });
+    for (const [label, answer] of [['convertForEditing', conversion], ['flattenPlaylist', flattening]]) {
+      assert.deepEqual([answer.error?.name, answer.error?.message], ['PlatformError', message], `${label} ${target}`);
+      assert.equal(answer.invocations.get('p'), undefined, `${label} ${target}: no progress`);
+    }
+    assert.equal(readFileSync(v, 'utf8'), 'earlier video', target);
+    assert.equal(readFileSync(a, 'utf8'), 'earlier audio', target);
+    assert.equal(readFileSync(readOnly, 'utf8'), 'earlier read-only', target);
+    assert.deepEqual([readdirSync(folder).sort(), readdirSync(dir)], [names, []], target);
+  }
+  // Writable earlier files are replaced, both of them, by the same user.
+  const answer = await callOnce('mediaConversion.convertForEditing', [source, v, a], { command: capless });
+  assert.deepEqual(answer.value, { hasAudio: true, isVideoEncoded: false }, JSON.stringify(answer.error));
+  assert.deepEqual(streams(v).streams.map((s) => s.codec_name), ['h264']);
+  assert.deepEqual(streams(a).streams.map((s) => s.codec_name), ['aac']);
+  assert.deepEqual(readdirSync(folder).sort(), names);
 });

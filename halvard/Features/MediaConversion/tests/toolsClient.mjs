@@ -25,11 +25,18 @@ export function framemd5(file, stream) {
     .split('\n').filter((line) => line && !line.startsWith('#'));
 }
 
-// Runs one call in a fresh halvard. `onInvoke(callbackId, value, client)` sees each callback
-// invocation as it arrives. Answers {value} or {error}, with `invocations` (callbackId -> values)
-// and `order` (every invocation and the answer, in the order they came).
-export async function callOnce(method, args, { env = {}, onInvoke } = {}) {
-  const client = new BridgeClient(halvard, [], env);
+// halvard as a user without root's capabilities runs it (as it is when the tests run unprivileged):
+// a file of mode 0444 is one it may not write. The program and its arguments.
+export const capless = process.getuid() === 0
+  ? ['setpriv', ['--bounding-set=-all', '--inh-caps=-all', '--ambient-caps=-all', halvard]]
+  : [halvard, []];
+
+// Runs one call in a fresh halvard (started by `command`, the program and its arguments).
+// `onInvoke(callbackId, value, client)` sees each callback invocation as it arrives. Answers
+// {value} or {error}, with `invocations` (callbackId -> values) and `order` (every invocation and
+// the answer, in the order they came).
+export async function callOnce(method, args, { env = {}, onInvoke, command = [halvard, []] } = {}) {
+  const client = new BridgeClient(command[0], command[1], env);
   let handled = 0;  // messages looked at so far
   const invocations = new Map();
   const order = [];

@@ -61,6 +61,8 @@ void MediaFiles::writeWav(const std::string& path, const std::string& outputPath
   if (platform::files::sameFile(outputPath, path)) {
     throw media::MediaError::unwritable("the output " + outputPath + " names the source");
   }
+  // Found now, with the error of the move, rather than after the whole decode.
+  platform::media::checkExportTarget(outputPath);
   native_bridge::runBlockingWork([&](const native_bridge::CancellationProbe& probe) {
     const std::string extension = std::filesystem::path(outputPath).extension().string();
     // Declared first, so that it goes last: the writer closes before its file goes.
@@ -73,7 +75,7 @@ void MediaFiles::writeWav(const std::string& path, const std::string& outputPath
                 [&](std::span<const float> samples) { writer.write(samples); });
     probe.check();
     writer.finish();
-    file.moveIntoPlace();
+    platform::media::moveAllIntoPlace({&file});
   });
 }
 

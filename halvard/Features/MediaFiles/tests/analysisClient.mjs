@@ -33,10 +33,17 @@ export function ffprobeJson(file, args) {
   return JSON.parse(run('ffprobe', ['-v', 'error', ...args, '-of', 'json', file], { encoding: 'utf8' }));
 }
 
-// One halvard for the whole file's tests; call() numbers the calls.
+// halvard as a user without root's capabilities runs it (as it is when the tests run unprivileged):
+// a file of mode 0444 is one it may not write. The program and its arguments.
+export const capless = process.getuid() === 0
+  ? ['setpriv', ['--bounding-set=-all', '--inh-caps=-all', '--ambient-caps=-all', halvard]]
+  : [halvard, []];
+
+// One halvard for the whole file's tests (started by `command`, the program and its arguments);
+// call() numbers the calls.
 export class AnalysisService {
-  constructor() {
-    this.client = new BridgeClient(halvard);
+  constructor(command = [halvard, []]) {
+    this.client = new BridgeClient(command[0], command[1]);
     this.nextId = 1;
   }
 

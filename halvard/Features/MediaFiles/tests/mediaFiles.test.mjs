@@ -2,10 +2,10 @@
 // sox and ImageMagick and checked with ffprobe, soxi, identify and ffmpeg's own decoding.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { AnalysisService, ffmpegFile, ffprobeJson, float32Values, run, signal, work } from
+import { AnalysisService, capless, ffmpegFile, ffprobeJson, float32Values, run, signal, work } from
   './analysisClient.mjs';
 
 const service = new AnalysisService();
@@ -298,4 +298,32 @@ test('probe, writeWav and getAudioWaveform refuse what is no media file, saying 
     }
   }
   assert.equal(existsSync(join(folder, 'out.wav')), false);
+});
+
+// The output is looked at before anything is decoded: one that could not take the file (a folder,
+// a file of mode 0444 for a user without root's capabilities, a missing folder) fails at once and
+// stays as it was, with nothing beside it.
+test('writeWav refuses an output that cannot take its file and leaves it as it was', async () => {
+  const folder = join(work, 'unfit-wav');
+  mkdirSync(folder);
+  const readOnly = join(folder, 'read-only.wav');
+  const dir = join(folder, 'dir.wav');
+  const missing = join(folder, 'missing', 'out.wav');
+  mkdirSync(dir);
+  writeFileSync(readOnly, 'earlier read-only');
+  chmodSync(readOnly, 0o444);
+  const unprivileged = new AnalysisService(capless);
+  try {
+    for (const [target, halvard, message] of [
+      [dir, service, `${dir}: Is a directory`],
+      [readOnly, unprivileged, `${readOnly}: Permission denied`],
+      [missing, service, `${join(folder, 'missing')}: No such file or directory (the folder of ${missing})`]]) {
+      const answer = await halvard.call('mediaFiles.writeWav', [movie, target]);
+      assert.deepEqual([answer.error?.name, answer.error?.message], ['PlatformError', message], target);
+      assert.equal(readFileSync(readOnly, 'utf8'), 'earlier read-only');
+      assert.deepEqual([readdirSync(folder).sort(), readdirSync(dir)], [['dir.wav', 'read-only.wav'], []], target);
+    }
+  } finally {
+    await unprivileged.end();
+  }
 });

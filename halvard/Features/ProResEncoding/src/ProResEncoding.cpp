@@ -34,6 +34,9 @@ class Export {
 
   ProResEncodingResult run(const ProResEncodingJob& job, const video_encoding::NextFrame& nextFrame,
                            const std::optional<native_bridge::JSCallback<double>>& onProgress) {
+    // Before any file is made or frame asked for: an output that could not take the movie fails
+    // the call now, with the error its move would have given, and touches nothing.
+    platform::media::checkExportTarget(job.outputPath);
     // The name earlier builds shared between exports; ours are unique.
     platform::media::removeFile(
         platform::media::fixedTemporaryPathBeside(job.outputPath, ".encoding", ".mov"));
@@ -51,7 +54,7 @@ class Export {
     // A call cancelled meanwhile (an abort, or the end of input closing the connection) cannot
     // answer: its movie must not replace the output either.
     platform::concurrency::checkCancellation();
-    file_->moveIntoPlace();
+    platform::media::moveAllIntoPlace({&*file_});
     return {platform::media::fileSizeOrZero(job.outputPath)};
   }
 

@@ -43,6 +43,12 @@ class Export {
   std::vector<VideoEncodingOutputResult> run(
       const NextFrame& nextFrame,
       const std::optional<native_bridge::JSCallback<double>>& onProgress) {
+    // Every output is looked at before any file is made or frame asked for: one that could not
+    // take its movie fails the call now, with the error its move would have given, and touches
+    // nothing.
+    for (const VideoEncodeOutput& output : job_.outputs) {
+      platform::media::checkExportTarget(output.outputPath);
+    }
     for (const VideoEncodeOutput& output : job_.outputs) {
       // The name earlier builds shared between exports; ours are unique.
       platform::media::removeFile(
@@ -93,11 +99,14 @@ class Export {
     // A call cancelled meanwhile (an abort, or the end of input closing the connection) cannot
     // answer: its movies must not replace the outputs either.
     platform::concurrency::checkCancellation();
+    // All together, once every movie is whole: an output that cannot take its movie leaves the
+    // others as they were.
+    std::vector<platform::media::ExportFile*> files;
+    for (auto& file : files_) files.push_back(&file);
+    platform::media::moveAllIntoPlace(files);
     std::vector<VideoEncodingOutputResult> results;
-    for (std::size_t i = 0; i < job_.outputs.size(); ++i) {
-      const std::string& target = job_.outputs[i].outputPath;
-      files_[i].moveIntoPlace();
-      results.push_back({target, platform::media::fileSizeOrZero(target)});
+    for (const VideoEncodeOutput& output : job_.outputs) {
+      results.push_back({output.outputPath, platform::media::fileSizeOrZero(output.outputPath)});
     }
     return results;
   }

@@ -122,10 +122,18 @@ export function surfaceServer(make) {
 // nextFrame(position) with: {value} or {error}, or undefined to leave the request unanswered.
 // With `awaitAnswer` false the call is sent without waiting for its answer (`answer` is null),
 // for sessions that end without one.
+// halvard as a user without root's capabilities runs it (as it is when the tests run unprivileged):
+// a file of mode 0444 is one it may not write. The program and its arguments.
+export const capless = process.getuid() === 0
+  ? ['setpriv', ['--bounding-set=-all', '--inh-caps=-all', '--ambient-caps=-all', halvard]]
+  : [halvard, []];
+
 export class ExportSession {
+  // `command`: the program and arguments that start halvard (capless, for one).
   constructor(method, job, answer,
-    { progress = true, signalId, aborted = false, awaitAnswer = true, env = {} } = {}) {
-    this.client = new BridgeClient(halvard, [], env);
+    { progress = true, signalId, aborted = false, awaitAnswer = true, env = {},
+      command = [halvard, []] } = {}) {
+    this.client = new BridgeClient(command[0], command[1], env);
     this.requests = [];     // positions in the order they were asked for
     this.outstanding = 0;
     this.maxOutstanding = 0;

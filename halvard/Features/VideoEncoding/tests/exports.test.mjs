@@ -2,7 +2,7 @@
 // halvard over the real pipes, movies checked with ffprobe and decoded with ffmpeg.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
   writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { binaryDir, errorParts, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import {
-  ExportSession, registry, bgraFrame, decodeFrames, ffprobe, i420Frame, makeBgraSurface, makeI420Surface,
+  ExportSession, capless, registry, bgraFrame, decodeFrames, ffprobe, i420Frame, makeBgraSurface, makeI420Surface,
   makeSurface, fillPlanes, psnr, surfaceServer,
 } from './exportClient.mjs';
 
@@ -510,21 +510,68 @@ test('no frames: nothing is asked for, the movies are still written', async () =
   assert.match(session.logs[0].message, /^Video encode 0 frames 64×48: 0\.00 s waiting for frames/);
 });
 
-test('an output that cannot be moved into place fails the call after the ones before it', async () => {
+// Every output is looked at before a frame is asked for: one that could not take its movie (a
+// folder, a file of mode 0444 or a folder of mode 0555 for a user without root's capabilities, a
+// missing folder) fails the call at once, and the earlier files, the other output's among them,
+// stay as they were.
+test('an output that cannot take its movie fails the call before any frame and leaves every output as it was', async () => {
   const dir = workDir();
   const first = join(dir, 'first.mp4');
-  const folder = join(dir, 'second.mp4');
+  const readOnly = join(dir, 'read-only.mp4');
+  const folder = join(dir, 'folder.mp4');
+  const missing = join(dir, 'missing', 'third.mp4');
+  const locked = join(dir, 'locked');
   mkdirSync(folder);
+  mkdirSync(locked, { mode: 0o555 });
+  writeFileSync(readOnly, 'earlier read-only');
+  chmodSync(readOnly, 0o444);
+  const names = ['first.mp4', 'folder.mp4', 'locked', 'read-only.mp4'];
+  const cases = [
+    [folder, undefined, 'PlatformError', `${folder}: Is a directory`],
+    [readOnly, capless, 'PlatformError', `${readOnly}: Permission denied`],
+    [missing, undefined, 'PlatformError',
+      `${join(dir, 'missing')}: No such file or directory (the folder of ${missing})`],
+    [join(locked, 'third.mp4'), capless, 'PlatformError',
+      `${locked}: Permission denied (the folder of ${join(locked, 'third.mp4')})`],
+  ];
   const serve = surfaceServer((p) => makeI420Surface(p, W, H));
+  for (const [target, command, name, message] of cases) {
+    writeFileSync(first, 'earlier first');
+    const session = new ExportSession('videoEncoding.encode',
+      videoJob([hardware(first, 'h264'), hardware(target, 'h265')], { frameCount: 5 }), serve, { command });
+    const parts = errorParts(await session.answer);
+    await session.end();
+    assert.deepEqual([parts.name, parts.message], [name, message], target);
+    assert.deepEqual(session.requests, [], target);
+    assert.equal(readFileSync(first, 'utf8'), 'earlier first', target);
+    assert.equal(readFileSync(readOnly, 'utf8'), 'earlier read-only', target);
+    assert.deepEqual([readdirSync(dir).sort(), readdirSync(folder)], [names, []], target);
+  }
+  // A ProRes movie is refused the same way.
+  for (const [target, command, message] of [[folder, undefined, `${folder}: Is a directory`],
+                                             [readOnly, capless, `${readOnly}: Permission denied`]]) {
+    const session = new ExportSession('proResEncoding.encode', { outputPath: target, widthPx: W, heightPx: H,
+      framesPerSecond: 25, frameCount: 3, profile: '422' }, serve, { command });
+    const parts = errorParts(await session.answer);
+    await session.end();
+    assert.deepEqual([parts.name, parts.message, session.requests], ['PlatformError', message, []], target);
+    assert.equal(readFileSync(readOnly, 'utf8'), 'earlier read-only', target);
+    assert.deepEqual([readdirSync(dir).sort(), readdirSync(folder)], [names, []], target);
+  }
+  // Writable earlier files are replaced, both of them, by the same user.
+  const second = join(dir, 'second.mp4');
+  writeFileSync(second, 'earlier second');
   const session = new ExportSession('videoEncoding.encode',
-    videoJob([hardware(first, 'h264'), hardware(folder, 'h265')], { frameCount: 5 }), serve);
-  const parts = errorParts(await session.answer);
+    videoJob([hardware(first, 'h264'), hardware(second, 'h265')], { frameCount: 5 }), serve, { command: capless });
+  const answer = await session.answer;
   await session.end();
   serve.release();
-  assert.equal(parts.message, `${folder}: Is a directory`);
-  assert.deepEqual(readdirSync(dir).sort(), ['first.mp4', 'second.mp4']);
-  assert.ok(statSync(folder).isDirectory());
-  assert.equal(ffprobe(first, 'stream=nb_read_frames', ['-count_frames']).streams[0].nb_read_frames, '5');
+  assert.equal(answer.t, 'result', JSON.stringify(answer));
+  for (const [file, codec] of [[first, 'h264'], [second, 'hevc']]) {
+    assert.deepEqual(ffprobe(file, 'stream=codec_name,nb_read_frames', ['-count_frames']).streams[0],
+      { codec_name: codec, nb_read_frames: '5' }, file);
+  }
+  assert.deepEqual(readdirSync(dir).sort(), [...names, 'second.mp4'].sort());
 });
 
 test('two exports to one path at once each write a file of their own', async () => {

@@ -48,6 +48,14 @@ void MixFileWriter::write(const MixLayout& layout, std::shared_ptr<MixSourceCata
                           const std::function<void(double)>& onProgress) {
   const std::string targetPath = target.string();
   const std::string suffix = target.extension().string();
+  // Found now rather than after the whole mix, with the errors the making of the file (a folder
+  // that cannot take it) and its final move (a target that cannot) would give.
+  try {
+    pm::checkExportFolder(targetPath);
+  } catch (const pm::PlatformError& error) {
+    throw MixError::writeFailed(error.localizedDescription());
+  }
+  pm::checkExportTarget(targetPath);
   removeStaleFixedPartial(targetPath, suffix);
 
   std::optional<pm::ExportFile> file;
@@ -114,7 +122,7 @@ void MixFileWriter::write(const MixLayout& layout, std::shared_ptr<MixSourceCata
   input->markAsFinished();
   if (!writer.finishWriting()) throw writerFailure(writer);
   // The file system's own error, unchanged; the target then stays as it was.
-  file->moveIntoPlace();
+  pm::moveAllIntoPlace({&*file});
 }
 
 }  // namespace halvard::audio_mixing

@@ -1,9 +1,10 @@
 // ExportFile: the file an export writes, beside its target, put in place only when complete;
 // and the helpers around it.
 //
+//   checkExportTarget(target);  // before any work: throws for a target the file cannot take
 //   ExportFile file = ExportFile::createBeside("/exports/clip.mp4", ".encoding", ".mp4");
 //   ... write through file.descriptor() ...
-//   file.moveIntoPlace();  // or let it go: nothing is left beside the target
+//   moveAllIntoPlace({&file});  // or let it go: nothing is left beside the target
 //
 // Where the file system allows it, the file has no name until it is moved into place
 // (O_TMPFILE, then linkat through /proc/self/fd), so that a process that is killed or ends part
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::media {
 
@@ -79,6 +81,26 @@ class ExportFile {
   std::string suffix_;
   bool moved_ = false;
 };
+
+// Throws PlatformError ("posix") when an export's file could not be put at `targetPath`, before
+// any work is done for it: a folder there ("<target>: Is a directory"), a FIFO, device or socket
+// there (ENOTSUP, "<target>: not a regular file"), an existing file this user may not write
+// ("<target>: Permission denied"; the rename that puts a file in place would replace a file
+// whatever its mode, but as cp and the shell's > do, only a file the user may write is
+// replaced), a path that cannot be looked at ("<target>: <strerror>"), and a folder of the
+// target that is missing, no folder, or that this user may not write in ("<folder>: <strerror>
+// (the folder of <target>)"). Nothing there, or a link that leads nowhere, is a target the file
+// may take. Looks only.
+void checkExportTarget(const std::string& targetPath);
+// The folder part of checkExportTarget alone.
+void checkExportFolder(const std::string& targetPath);
+
+// Puts the files in place together: checks every target again (checkExportTarget), names every
+// file beside its target (ExportFile::prepareMove), and only then moves them, in order. Null
+// entries are skipped. Throws PlatformError ("posix", naming the target); no file was moved
+// then, unless a target changed between the check and its own move. A file not moved stays its
+// object's, and goes with it.
+void moveAllIntoPlace(const std::vector<ExportFile*>& files);
 
 // "." + the last path component of `targetPath` without its extension + `infix` + `suffix`, in
 // the folder of `targetPath`: the name an export's temporary file had before names were made

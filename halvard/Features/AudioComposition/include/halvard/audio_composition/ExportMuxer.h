@@ -19,8 +19,9 @@ class ExportMuxer {
   // Runs in the calling task and polls its cancellation. `onProgress` gets the video's progress
   // from 0 (below 1, on a pump's thread) and exactly 1 once the movie is in place. Throws
   // AudioCompositionError (unreadable, muxFailed), platform::concurrency::CancellationError,
-  // the media layer's MediaError for a refused sample, or the platform's errors. On any failure
-  // the output stays as it was and nothing is left beside it.
+  // the media layer's MediaError for a refused sample, or the platform's errors (before anything
+  // is read, platform::media::checkExportTarget's for an output the movie could not be put at).
+  // On any failure the output stays as it was and nothing is left beside it.
   void run(const std::function<void(double)>& onProgress) const;
 
  private:

@@ -22,6 +22,12 @@ namespace halvard::gif_encoding {
 //   file.moveIntoPlace("/exports/clip.gif");
 class PartialFile {
  public:
+  // Before any work: throws GifEncodingError::cannotWrite("<outputPath>.partial") for a folder
+  // that could not take the file, as create() would, and cannotWrite(outputPath) for an output
+  // path the GIF could not be put at, as moveIntoPlace() would
+  // (platform::media::checkExportTarget). Looks only.
+  static void checkOutput(const std::string& outputPath);
+
   // Throws GifEncodingError::cannotWrite("<outputPath>.partial") when the folder does not take
   // the file.
   static PartialFile create(const std::string& outputPath);
@@ -36,7 +42,8 @@ class PartialFile {
   // Flushes the file to the storage device. Throws PlatformError ("posix").
   void finish();
   // REQUIRES: finish() succeeded. Puts the file at `outputPath` in one step, replacing a file
-  // there. Throws GifEncodingError::cannotWrite(outputPath).
+  // there that this user may write (platform::media::moveAllIntoPlace). Throws
+  // GifEncodingError::cannotWrite(outputPath).
   void moveIntoPlace(const std::string& outputPath);
 
  private:

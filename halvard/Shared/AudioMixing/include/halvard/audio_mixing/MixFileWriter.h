@@ -33,8 +33,10 @@ class MixFileWriter {
   // block; `onProgress` gets steps of at least kProgressStep and a last call with exactly 1.
   // Throws MixError::writeFailed (the file cannot be made, a source failed while rendering, the
   // encoder failed), platform::concurrency::CancellationError, or the file system's
-  // platform::media::PlatformError of the final move. On any failure the target stays as it
-  // was and nothing is left beside it.
+  // platform::media::PlatformError of the final move. A folder that could not take the file
+  // (writeFailed) and a target it could not be put at (the PlatformError of
+  // platform::media::checkExportTarget) are found before any block. On any failure the target
+  // stays as it was and nothing is left beside it.
   static void write(const MixLayout& layout, std::shared_ptr<MixSourceCatalog> catalog,
                     const std::filesystem::path& target, MixFileFormat format,
                     std::optional<int64_t> frameCount, const std::function<bool()>& isCancelled,
