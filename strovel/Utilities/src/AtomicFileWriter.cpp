@@ -154,6 +154,13 @@ void AtomicFileWriter::close() const {
   }
 }
 
+AtomicFileWriter::State::~State() {
+  if (!handle || !handle->isOpen()) return;
+  handle.reset();
+  ::unlink(hotFile.c_str());
+  if (ownsIntermediate) ::unlink(intermediateFile.c_str());
+}
+
 void AtomicFileWriter::discard() const noexcept {
   State& s = *state_;
   if (s.handle->isOpen()) {

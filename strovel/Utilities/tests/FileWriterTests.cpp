@@ -213,6 +213,22 @@ TEST(AtomicFileWriterTest, AFailedCloseLeavesNoHotFile) {
   EXPECT_EQ(readFile(target / "inside"), "x");
 }
 
+// A writer let go without close() (a recorder that gave up after a failure) keeps what it
+// published, and leaves no temporary.
+TEST(AtomicFileWriterTest, AWriterLetGoWithoutCloseLeavesItsLastPublishedVersion) {
+  TempDir dir;
+  fs::path target = dir / "f.json";
+  {
+    AtomicFileWriter writer(target);
+    writer.fileHandle().write("v1");
+    writer.synchronize();
+    AtomicFileWriter copy = writer;
+    copy.fileHandle().write("v2");
+  }
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f.json"});
+  EXPECT_EQ(readFile(target), "v1");
+}
+
 TEST(StreamingJSONWriterTest, EmptyAndItemsWithSortedKeys) {
   TempDir dir;
   {

@@ -17,7 +17,8 @@ namespace strovel {
 // one atomic step: a reader sees the previous or the new version, never a part.
 //
 // A value: copies share the handle, the names and the bookkeeping, so a copy may publish on
-// behalf of the writer. No lock: use it from one serial queue.
+// behalf of the writer. When the last copy goes without close(), the hot file goes with it and
+// the target keeps its last published version. No lock: use it from one serial queue.
 //
 //   AtomicFileWriter writer(dir / "cursors.json");   // throws when any of the files exists
 //   writer.fileHandle().write("[\n\n]");
@@ -62,6 +63,8 @@ class AtomicFileWriter {
 
  private:
   struct State {
+    // The last copy let go before close(): the hot file goes (as by discard()).
+    ~State();
     std::filesystem::path hotFile;
     std::filesystem::path intermediateFile;
     std::filesystem::path targetFile;
