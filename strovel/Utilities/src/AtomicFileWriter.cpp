@@ -137,9 +137,44 @@ void AtomicFileWriter::synchronize() const {
 }
 
 void AtomicFileWriter::close() const {
-  synchronize();
-  state_->handle->close();
-  if (::unlink(state_->hotFile.c_str()) != 0) fail("remove hot file");
+  State& s = *state_;
+  try {
+    // The last version is the hot file itself: it is moved over the target rather than copied,
+    // so that a full disk, which has no room for a copy, still takes it.
+    s.handle->synchronize();
+    s.handle->close();
+    if (s.ownsIntermediate) {
+      if (::unlink(s.intermediateFile.c_str()) != 0 && errno != ENOENT) fail("remove stale copy");
+      s.ownsIntermediate = false;
+    }
+    if (::rename(s.hotFile.c_str(), s.targetFile.c_str()) != 0) fail("replace target");
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+AtomicFileWriter::State::~State() {
+  if (!handle || !handle->isOpen()) return;
+  handle.reset();
+  ::unlink(hotFile.c_str());
+  if (ownsIntermediate) ::unlink(intermediateFile.c_str());
+}
+
+void AtomicFileWriter::discard() const noexcept {
+  State& s = *state_;
+  if (s.handle->isOpen()) {
+    try {
+      s.handle->close();
+    } catch (...) {
+      // The descriptor is gone either way.
+    }
+  }
+  ::unlink(s.hotFile.c_str());
+  if (s.ownsIntermediate) {
+    ::unlink(s.intermediateFile.c_str());
+    s.ownsIntermediate = false;
+  }
 }
 
 }  // namespace strovel

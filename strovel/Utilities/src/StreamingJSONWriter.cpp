@@ -124,7 +124,13 @@ void StreamingJSONWriter::close() {
   }
   {
     std::lock_guard lock(shared_->mutex);
-    repairLocked();
+    try {
+      repairLocked();
+    } catch (...) {
+      // Not a complete array: the target keeps the last one published.
+      fileWriter_.discard();
+      throw;
+    }
     fileWriter_.close();
   }
   logger_.info("Closed streaming JSON file successfully.", {}, kStreamingJSONWriterSource);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <strovel/Utilities/AtomicFileWriter.h>
 #include <strovel/Utilities/MetadataWriter.h>
 #include <strovel/Utilities/StreamingJSONWriter.h>
+#include <test_support/SmallDisk.h>
 
 #include "TestSupport.h"
 
@@ -166,6 +168,65 @@ TEST(AtomicFileWriterTest, AFailedPublishDoesNotStopLaterOnesButAForeignCopyIsLe
   EXPECT_THROW(writer.synchronize(), std::system_error);
   EXPECT_EQ(readFile(writer.intermediateFile()), "foreign");
   EXPECT_EQ(readFile(target), "v1v2");
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A full disk has no room for the copy a publish makes: the commits fail and keep the last
+// array published, and close() still puts every item in place, with nothing left beside.
+TEST(StreamingJSONWriterTest, OnAFullDiskTheCloseStillPublishesEveryItem) {
+  TempDir dir;
+  test_support::SmallDisk disk(dir / "disk", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  fs::path target = disk.path() / "moves.json";
+  StreamingJSONWriter writer(target, 60, quietLogger());
+  writer.writeEncoded("1");
+  writer.commit();
+  writer.writeEncoded("2");
+  disk.fill();
+  EXPECT_THROW(writer.commit(), std::system_error);
+  EXPECT_EQ(readFile(target), "[\n1\n]");
+  writer.writeEncoded("3");
+  writer.close();
+  EXPECT_EQ(readFile(target), "[\n1,\n2,\n3\n]");
+  EXPECT_EQ(namesIn(disk.path()), (std::vector<std::string>{"filler", "moves.json"}));
+}
+
+// A close that cannot put the file in place removes the hot file: no temporary stays.
+TEST(AtomicFileWriterTest, AFailedCloseLeavesNoHotFile) {
+  TempDir dir;
+  fs::path target = dir / "f.json";
+  AtomicFileWriter writer(target);
+  writer.fileHandle().write("v1");
+  writer.synchronize();
+  fs::remove(target);
+  fs::create_directory(target);
+  std::ofstream(target / "inside") << "x";
+  writer.fileHandle().write("v2");
+  EXPECT_THROW(writer.close(), std::system_error);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f.json"});
+  EXPECT_EQ(readFile(target / "inside"), "x");
+}
+
+// A writer let go without close() (a recorder that gave up after a failure) keeps what it
+// published, and leaves no temporary.
+TEST(AtomicFileWriterTest, AWriterLetGoWithoutCloseLeavesItsLastPublishedVersion) {
+  TempDir dir;
+  fs::path target = dir / "f.json";
+  {
+    AtomicFileWriter writer(target);
+    writer.fileHandle().write("v1");
+    writer.synchronize();
+    AtomicFileWriter copy = writer;
+    copy.fileHandle().write("v2");
+  }
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f.json"});
+  EXPECT_EQ(readFile(target), "v1");
 }
 
 TEST(StreamingJSONWriterTest, EmptyAndItemsWithSortedKeys) {

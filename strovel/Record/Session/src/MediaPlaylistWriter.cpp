@@ -32,18 +32,27 @@ void MediaPlaylistWriter::writeInitializationSegment(const std::string& filename
 void MediaPlaylistWriter::writeSegment(const Segment& segment) {
   std::lock_guard lock(mutex_);
   rewriteTail(segments_.empty() ? nullptr : &segments_.back(), &segment);
+  // In the hot file now: also when the publish fails (a full disk has no room for the copy),
+  // close() lists it, since it moves the hot file itself into place.
   segments_.push_back(segment);
+  fileWriter_.synchronize();
   published_ = true;
 }
 
 void MediaPlaylistWriter::close() {
   std::lock_guard lock(mutex_);
-  if (!segments_.empty()) {
-    rewriteTail(&segments_.back(), nullptr);
-  } else {
-    FileHandle& file = fileWriter_.fileHandle();
-    fileWriter_.truncate(contentOffset_);
-    file.write("#EXT-X-ENDLIST");
+  try {
+    if (!segments_.empty()) {
+      rewriteTail(&segments_.back(), nullptr);
+    } else {
+      FileHandle& file = fileWriter_.fileHandle();
+      fileWriter_.truncate(contentOffset_);
+      file.write("#EXT-X-ENDLIST");
+    }
+  } catch (...) {
+    // The playlist stays as last published.
+    fileWriter_.discard();
+    throw;
   }
   fileWriter_.close();
 }
@@ -56,6 +65,7 @@ bool MediaPlaylistWriter::isPublished() {
 void MediaPlaylistWriter::rewriteTail(const Segment* current, const Segment* next) {
   FileHandle& file = fileWriter_.fileHandle();
   fileWriter_.truncate(contentOffset_);
+  std::uint64_t settled = contentOffset_;
   if (current) {
     platform::media::MediaTime duration = current->decodeDuration;
     if (next) {
@@ -66,11 +76,13 @@ void MediaPlaylistWriter::rewriteTail(const Segment* current, const Segment* nex
       }
     }
     file.write(entry(*current, duration));
-    contentOffset_ = file.offset();
+    settled = file.offset();
   }
   if (next) file.write(entry(*next, next->decodeDuration));
   file.write("#EXT-X-ENDLIST");
-  fileWriter_.synchronize();
+  // Only a tail that was written whole is settled: after a failure the next rewrite starts
+  // again where this one did.
+  contentOffset_ = settled;
 }
 
 }  // namespace strovel

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/Utilities/Globals.h>
+#include <test_support/SmallDisk.h>
 
 #include "SessionTestSupport.h"
 
@@ -143,6 +146,39 @@ TEST(SegmentedPlaylistTest, AGapEndsTheListing) {
   f.delegate.writePlaylist();
   EXPECT_EQ(f.playlist(), listed);
   EXPECT_EQ(f.delegate.segmentCount(), 5);
+}
+
+// A full disk has no room for the copy a publish makes: the playlist stays as published, and
+// close() lists the segment whose publish failed, with nothing left beside the playlist.
+TEST(SegmentedPlaylistTest, OnAFullDiskTheCloseListsTheSegmentWhosePublishFailed) {
+  testing::TempDir folder;
+  test_support::SmallDisk disk(folder.path() / "disk", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  auto sink = std::make_shared<testing::LogSink>();
+  const auto playlist = disk.path() / "p.m3u8";
+  MediaPlaylistWriter writer(playlist, testing::makeLogger(sink));
+  writer.writeInitializationSegment("p-0000.mp4", 2);
+  auto segment = [](const char* name, double earliest) {
+    return MediaPlaylistWriter::Segment{name, MediaTime::fromSeconds(earliest, 90000),
+                                        MediaTime::fromSeconds(2, 90000), 100, std::nullopt};
+  };
+  writer.writeSegment(segment("p-0001.m4s", 0));
+  const std::string first = readText(playlist);
+  disk.fill();
+  EXPECT_THROW(writer.writeSegment(segment("p-0002.m4s", 2)), std::system_error);
+  EXPECT_EQ(readText(playlist), first);
+  writer.close();
+  const std::string text = readText(playlist);
+  EXPECT_NE(text.find("#EXTINF:2.00000,\np-0001.m4s\n#EXTINF:2.00000,\np-0002.m4s\n"
+                      "#EXT-X-ENDLIST"),
+            std::string::npos)
+      << text;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(disk.path())) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "p.m3u8"}));
 }
 
 // An entry lasts up to the next segment's start only when that follows on from it.

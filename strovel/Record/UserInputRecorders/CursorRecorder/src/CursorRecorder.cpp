@@ -461,6 +461,11 @@ void CursorRecorder::writeAllAtCleanup() {
   if (kept) std::rethrow_exception(kept);
 }
 
+void CursorRecorder::prepare(std::shared_ptr<Session>, UpdateMetadata updateMetadata) {
+  if (policy_.writesAtCleanup || !updateMetadata) return;
+  updateMetadata(metadata::Cursor::make(id_, configuration_));
+}
+
 Metadata::RecorderOutput CursorRecorder::cleanup() {
   if (policy_.writesAtCleanup) {
     writeAllAtCleanup();

@@ -17,12 +17,13 @@ namespace strovel {
 // one atomic step: a reader sees the previous or the new version, never a part.
 //
 // A value: copies share the handle, the names and the bookkeeping, so a copy may publish on
-// behalf of the writer. No lock: use it from one serial queue.
+// behalf of the writer. When the last copy goes without close(), the hot file goes with it and
+// the target keeps its last published version. No lock: use it from one serial queue.
 //
 //   AtomicFileWriter writer(dir / "cursors.json");   // throws when any of the files exists
 //   writer.fileHandle().write("[\n\n]");
 //   writer.synchronize();                             // cursors.json now holds "[\n\n]"
-//   writer.close();                                   // publishes, removes cursors.json~
+//   writer.close();                                   // cursors.json~ becomes cursors.json
 class AtomicFileWriter {
  public:
   // Refuses (StrovelError internalError "File already exists at <path>", naming the first of
@@ -46,8 +47,15 @@ class AtomicFileWriter {
   // an intermediate file that someone else made is left alone and makes the publish fail.
   void synchronize() const;
 
-  // Publishes a last time, closes the handle and deletes the hot file.
+  // Publishes a last time by moving the hot file itself over the target (after forcing it to
+  // disk), which needs no room on disk, and closes the handle. Throws std::system_error; the
+  // hot file is then removed (as by discard()) and the target keeps its last published
+  // version.
   void close() const;
+  // Closes the handle and removes the hot file and an intermediate file this writer left,
+  // publishing nothing more: the target keeps its last published version (none when nothing
+  // was published). For a hot file whose content cannot be completed.
+  void discard() const noexcept;
 
   // The hot and intermediate names of `target`.
   static std::filesystem::path hotFileFor(const std::filesystem::path& target);
@@ -55,6 +63,8 @@ class AtomicFileWriter {
 
  private:
   struct State {
+    // The last copy let go before close(): the hot file goes (as by discard()).
+    ~State();
     std::filesystem::path hotFile;
     std::filesystem::path intermediateFile;
     std::filesystem::path targetFile;

@@ -17,11 +17,13 @@ namespace strovel {
 // The hot file always holds "[\n", the items so far separated by ",\n", then "\n]". Each
 // write() cuts off the footer, appends the item (compact JSON, keys sorted) and writes the
 // footer again; a commit task publishes the hot file as the target every commit interval
-// (AtomicFileWriter), and close() publishes a last time.
+// (AtomicFileWriter), and close() publishes a last time, moving the hot file into place.
 //
 // A write either lands whole or throws and leaves the file as it was: when the footer cannot be
 // written the item is taken back out, and as long as the file cannot be brought back to a
-// complete array no commit publishes it.
+// complete array no commit publishes it. A close() that cannot complete the array, or cannot
+// move it into place, removes the hot file and throws: the target keeps the last array
+// published.
 //
 // Threads: write(), commit() and close() from any thread; they take turns under one lock and
 // do their work on the caller's thread. REQUIRES: close() once, and no write() after it.

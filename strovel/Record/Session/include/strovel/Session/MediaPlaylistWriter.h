@@ -41,9 +41,12 @@ class MediaPlaylistWriter {
   // error.
   void writeInitializationSegment(const std::string& filename, std::int64_t targetDuration);
   // Lists the previous segment with its exact duration (up to this one's start) and this one
-  // provisionally, and publishes. Throws on a file error.
+  // provisionally, and publishes. Throws on a file error; when only the publish failed, the
+  // segment stays in the hot file, and the playlist that close() publishes lists it.
   void writeSegment(const Segment& segment);
-  // Settles the last entry with its own duration and publishes a last time.
+  // Settles the last entry with its own duration and publishes a last time, moving the hot
+  // file into place. Throws on a file error; the hot file is then removed and the playlist
+  // stays as last published (none when nothing was).
   void close();
   // Whether a version listing a media segment has been published.
   bool isPublished();
@@ -52,7 +55,8 @@ class MediaPlaylistWriter {
   static constexpr double kContiguityToleranceSeconds = 0.5;
 
  private:
-  // REQUIRES: mutex_ held. Settles `current` (when given) and lists `next` provisionally.
+  // REQUIRES: mutex_ held. Settles `current` (when given) and lists `next` provisionally in
+  // the hot file. A failure leaves the tail to be rewritten from where it began.
   void rewriteTail(const Segment* current, const Segment* next);
   static std::string entry(const Segment& segment, const platform::media::MediaTime& duration);
 

@@ -22,7 +22,9 @@ namespace strovel {
 // media segment. A segment that cannot be written is not listed, and the failure goes to the
 // recorder's abort handler, as do failures to create or update the playlist. After such a
 // failure no later segment is written or listed: the playlist keeps the segments before the
-// gap, each with its own duration, and nothing after it that would be out of place in time.
+// gap, each with its own duration, and nothing after it that would be out of place in time. A
+// segment on disk whose playlist update only failed to be published (a full disk has no room
+// for the copy) is listed by writePlaylist(), which moves the playlist's own file into place.
 //
 // Threads: the asset writer calls didOutputSegmentData() one segment at a time;
 // writePlaylist() follows once the writer has finished. The segment callback runs

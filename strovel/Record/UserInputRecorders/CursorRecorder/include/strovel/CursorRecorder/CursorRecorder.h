@@ -96,7 +96,10 @@ class CursorRecorder final : public Recorder, public std::enable_shared_from_thi
   const std::string& id() const override { return id_; }
   std::string_view typeName() const override { return "CursorRecorder"; }
   void setup() override;
-  void prepare(std::shared_ptr<Session>, UpdateMetadata) override {}
+  // strovel's lists its entry at once: "cursors.json" and the images folder are there, whole,
+  // from set-up on, and the input files name the cursors in them. The older build's files
+  // appear only at clean-up: it lists nothing before.
+  void prepare(std::shared_ptr<Session>, UpdateMetadata updateMetadata) override;
   void sessionEndedInvokeMetadataUpdate() override {}
   Metadata::RecorderOutput cleanup() override;
 
