@@ -292,6 +292,14 @@ test('an item first shown in the last frames before a chunk starts begins at its
   ]), []);
 });
 
+test('an item that leaves the screen near the recording\'s end ends at its first frame without it', async () => {
+  // Its rows go back to the look read before it came: 2 s before the end, and in the last frame.
+  assert.deepEqual(await misplacedEdges([
+    ['gone-6s.mp4', 8, 'eli92@example.com', 230, 311, 359],
+    ['gone-last.mp4', 8, 'eli92@example.com', 230, 311, 478],
+  ]), []);
+});
+
 test('one scan per process; phrases, nulls, starring, aborts and prewarm', async () => {
   const service = new AnalysisService();
   try {
