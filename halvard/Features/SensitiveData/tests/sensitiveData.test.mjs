@@ -249,8 +249,9 @@ function inkFrames(file, [x, y, width, height]) {
 
 // Pages of 1200x380 at 60 fps, each with one item drawn from frame `first` to frame `last` at
 // (30, y), scanned in one process one after the other (as the group admits), and the first page
-// again as an fMP4 playlist: every detection's edges lie within half a frame of the item's first frame with
-// ink and of the first after it without, as ffmpeg decodes them. Answers what came out otherwise.
+// again as an fMP4 playlist: every detection's edges lie within half a frame of the item's first
+// frame with ink and of the first after it without, as ffmpeg decodes them. Answers what came out
+// otherwise.
 async function misplacedEdges(cases) {
   const videos = [];
   for (const [name, seconds, text, y, first, last] of cases) {
@@ -293,9 +294,12 @@ test('an item first shown in the last frames before a chunk starts begins at its
 });
 
 test('an item that leaves the screen near the recording\'s end ends at its first frame without it', async () => {
-  // Its rows go back to the look read before it came: 2 s before the end, and in the last frame.
+  // Its rows go back to the look read before it came: 2 s before the end, later on other rows,
+  // and in the last frame.
   assert.deepEqual(await misplacedEdges([
     ['gone-6s.mp4', 8, 'eli92@example.com', 230, 311, 359],
+    ['gone-row200.mp4', 8, 'eli92@example.com', 200, 311, 400],
+    ['gone-row260.mp4', 8, 'eli92@example.com', 260, 311, 475],
     ['gone-last.mp4', 8, 'eli92@example.com', 230, 311, 478],
   ]), []);
 });
