@@ -260,6 +260,9 @@ class ReadMemory {
         std::string_view(reinterpret_cast<const char*>(image.data), size));
     std::promise<Answer> promise;
     std::shared_ptr<Entry> made;
+    // Waits and reads happen outside the lock: a read being made ends by taking it (to forget a
+    // failed read), and the other threads' reads of other pixels go on meanwhile.
+    std::optional<std::shared_future<Answer>> known;
     {
       std::lock_guard<std::mutex> hold(lock_);
       for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -268,21 +271,24 @@ class ReadMemory {
             e.height != image.height || std::memcmp(e.pixels.data(), image.data, size) != 0) {
           continue;
         }
-        std::shared_future<Answer> known = e.answer;
+        known = e.answer;
         entries_.splice(entries_.begin(), entries_, it);
-        return waitFor(known);
+        break;
       }
-      if (size > kMemoryBytes) return read();
-      made = std::make_shared<Entry>(Entry{level, image.width, image.height, hash,
-                                           std::vector<uint8_t>(image.data, image.data + size),
-                                           promise.get_future().share()});
-      entries_.push_front(made);
-      bytes_ += size;
-      while (bytes_ > kMemoryBytes) {
-        bytes_ -= entries_.back()->pixels.size();
-        entries_.pop_back();
+      if (!known && size <= kMemoryBytes) {
+        made = std::make_shared<Entry>(Entry{level, image.width, image.height, hash,
+                                             std::vector<uint8_t>(image.data, image.data + size),
+                                             promise.get_future().share()});
+        entries_.push_front(made);
+        bytes_ += size;
+        while (bytes_ > kMemoryBytes) {
+          bytes_ -= entries_.back()->pixels.size();
+          entries_.pop_back();
+        }
       }
     }
+    if (known) return waitFor(*known);
+    if (!made) return read();
     Answer lines;
     try {
       lines = read();

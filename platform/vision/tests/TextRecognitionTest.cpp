@@ -73,6 +73,24 @@ TEST(TextRecognition, RepeatedPixelsGetTheirOwnAnswerOnEveryThread) {
   EXPECT_EQ(again[0].text.string(), "user@example.com");
 }
 
+// Pixels the engine cannot read (a column taller than Leptonica's images may be), asked for by
+// several threads at once: the thread that reads them and every thread that waits for its read
+// get the failure, and none is left waiting.
+TEST(TextRecognition, ReadsOfPixelsThatFailEndOnEveryThread) {
+  std::vector<uint8_t> column(2000000, 255);
+  const GrayPixels image{column.data(), 1, int64_t(column.size())};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> readers;
+    std::vector<int> failed(6, 0);
+    for (size_t i = 0; i < failed.size(); ++i) {
+      readers.emplace_back(
+          [&, i] { failed[i] = !tryRecognizeText(image, RecognitionLevel::fast).has_value(); });
+    }
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(failed, std::vector<int>(6, 1)) << round;
+  }
+}
+
 TEST(TextRecognition, EngineThatCannotStartIsAnError) {
   // A fresh process, so that no engine of this one is reused.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

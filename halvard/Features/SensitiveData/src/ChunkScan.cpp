@@ -64,8 +64,10 @@ class ChunkScan {
                           referenceSignatures_.data());
     };
   }
+  // The frames of the chunk's last sampling step are all decoded: its last frame is a sample,
+  // whichever of them it turns out to be.
   bool isNeeded(int64_t e) const {
-    return e >= startMs_ && (e - lastFastScrollMs_ <= 120 ||
+    return e >= startMs_ && (e - lastFastScrollMs_ <= 120 || e >= endMs_ - options_.sampleMs ||
                              (e >= nextSampleMs_ && e - lastFrameMs_ >= options_.sampleMs));
   }
   void processSample(const std::shared_ptr<PixelBuffer>& frame, int64_t t, bool isFirst);
@@ -112,6 +114,8 @@ void ChunkScan::run() {
       },
       grid_.widthPx, grid_.heightPx, scanner_.declaresReordering());
   std::shared_ptr<PixelBuffer> leadInFrame;
+  // The latest frame of the chunk that came after its last sample without being one.
+  std::optional<ChunkFrame> unsampled;
   const auto needed = [this](int64_t e) { return isNeeded(e); };
   while (auto frame = frames.next(needed)) {
     const int64_t t = frame->frameMs;
@@ -128,16 +132,22 @@ void ChunkScan::run() {
     }
     if (t >= endMs_) continue;
     if (t < nextSampleMs_) {
-      if (!(t - lastFastScrollMs_ <= 120 || frame->isEvent)) continue;
+      if (!(t - lastFastScrollMs_ <= 120 || frame->isEvent)) {
+        unsampled = std::move(frame);
+        continue;
+      }
     } else {
       while (nextSampleMs_ <= t) nextSampleMs_ += options_.sampleMs;
     }
+    unsampled.reset();
     processSample(frame->image, t, sampleCount_ == 0);
   }
   if (frames.failure()) fail("Decoding failed: " + *frames.failure());
-  if (previousFrame_ && schedule_.hasDirtyTile()) {
-    schedule_.finalRead(lastSampleMs_, readFrom(*previousFrame_));
-  }
+  // The next chunk compares its first sample with the last frame before its start, which may be
+  // later than this chunk's last sample: what changed between them would be in neither chunk's
+  // samples. So the chunk's last frame is always a sample.
+  if (unsampled) processSample(unsampled->image, unsampled->frameMs, sampleCount_ == 0);
+  if (previousFrame_) schedule_.finalRead(lastSampleMs_, readFrom(*previousFrame_));
   ScanResults& results = scanner_.results();
   results.addProgress(endMs_ - progressBaseMs_, scanner_.durationMs());
   std::lock_guard hold(results.lock);

@@ -149,8 +149,19 @@ void ReadSchedule::lookBackRead(const std::vector<int64_t>& changedTiles, int64_
 }
 
 void ReadSchedule::finalRead(int64_t t, const ReadBand& read) {
-  if (!hasDirtyTile()) return;
-  readDueTiles(t, true, read);
+  std::vector<bool> due(size_t(grid_.tilesY), false);
+  bool any = false;
+  for (int64_t tile = 0; tile < grid_.tileCount(); ++tile) {
+    const int64_t row = tile / grid_.tilesX;
+    // A tile back at a look read before is clean, but no read has shown the row since it
+    // changed: whatever went away with that change is still seen there.
+    if (dirtySinceMs_[size_t(tile)] != -1 ||
+        tileChangedMs[size_t(tile)] > rowReadMs_[size_t(row)]) {
+      due[size_t(row)] = true;
+      any = true;
+    }
+  }
+  if (any) readBands(due, t, true, read);
 }
 
 bool ReadSchedule::hasDirtyTile() const {

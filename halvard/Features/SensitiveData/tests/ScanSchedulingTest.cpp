@@ -278,6 +278,27 @@ TEST_F(Schedule, ABlinkingCaretStopsBeingRead) {
   EXPECT_TRUE(schedule.hasDirtyTile());
 }
 
+TEST_F(Schedule, TheFinalReadShowsARowWhoseTextWentBackToALookReadBefore) {
+  change(75, 5, 1000);  // row 7: text shown, and read
+  EXPECT_EQ(readAt(1200).size(), 1u);
+  change(75, -1, 2000);  // gone again: back to the flat look read at 0, so clean and not read
+  change(205, 6, 2000);  // row 20: shown, and read after it changed
+  EXPECT_EQ(readAt(2200), (std::vector<Rectangle>{{0, 576, 320, 160}}));
+  EXPECT_FALSE(schedule.hasDirtyTile());
+  // No read has shown row 7 without its text: the chunk's last frame does.
+  reads.clear();
+  std::vector<int64_t> times;
+  schedule.finalRead(3950, [&](const Rectangle& band, int64_t at) {
+    reads.push_back(band);
+    times.push_back(at);
+  });
+  EXPECT_EQ(reads, (std::vector<Rectangle>{{0, 160, 320, 160}}));
+  EXPECT_EQ(times, (std::vector<int64_t>{3950}));
+  reads.clear();
+  schedule.finalRead(4000, [&](const Rectangle& band, int64_t) { reads.push_back(band); });
+  EXPECT_TRUE(reads.empty());
+}
+
 TEST_F(Schedule, TheLookBackReadsTheRowsOfABurstFromThePreviousFrame) {
   for (int64_t tile = 40; tile < 50; ++tile) change(tile, 4, 1000, 10);  // row 4, at 1000
   std::vector<Rectangle> backReads;

@@ -59,17 +59,21 @@ def expected_decoded(name, chunks, reorders):
 
 
 def expected_samples(name, chunks, sample_ms=50):
-    """Sample times when every frame is delivered (nothing skipped, nothing scrolls)."""
+    """Sample times when every frame is delivered (nothing skipped, nothing scrolls): the
+    sampling grid of each chunk, and the chunk's last frame."""
     times = [ceil_ms(t) for t, _ in frames(name)]
     result = []
     for start, end in chunks:
         next_ms = start
-        for t in times:
-            if t < start or t >= end or t < next_ms:
+        inside = [t for t in times if start <= t < end]
+        for t in inside:
+            if t < next_ms:
                 continue
             while next_ms <= t:
                 next_ms += sample_ms
             result.append(t)
+        if inside and result[-1] != inside[-1]:
+            result.append(inside[-1])
     return sorted(result)
 
 

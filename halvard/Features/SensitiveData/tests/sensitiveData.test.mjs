@@ -24,6 +24,17 @@ function page(name, { size = '800x360', rate = 30, seconds = 4, lines, output = 
     ...output]);
 }
 
+// The movie as a VOD fMP4 playlist of 1 s segments, in a folder of its own.
+function fmp4Playlist(mp4, folderName) {
+  const folder = join(work, folderName);
+  mkdirSync(folder, { recursive: true });
+  const playlist = join(folder, 'screen.m3u8');
+  run('ffmpeg', ['-v', 'error', '-y', '-i', mp4, '-c', 'copy', '-f', 'hls', '-hls_time', '1',
+    '-hls_playlist_type', 'vod', '-hls_segment_type', 'fmp4', '-hls_fmp4_init_filename',
+    'screen-init.mp4', playlist]);
+  return playlist;
+}
+
 // Presentation times of every frame, in ms rounded down to a thousandth, exactly from ffprobe's
 // time stamps and time base (its printed seconds are rounded to microseconds).
 function frameTimes(file) {
@@ -163,15 +174,10 @@ test('each planted item is one detection of its kind, from its first frame to th
 });
 
 test('at 60 fps in an HLS recording, and typed or scrolled, items keep their frames', async () => {
-  const folder = join(work, 'hls');
-  mkdirSync(folder, { recursive: true });
   // No B-frames, as the recorder codes: the segments' times are the movie's.
   const mp4 = page('sixty.mp4', { rate: 60, seconds: 3, output: ['-bf', '0'],
     lines: [line('bob@example.org', 40, 60, 'between(t,0.75,1.5)')] });
-  const playlist = join(folder, 'screen.m3u8');
-  run('ffmpeg', ['-v', 'error', '-y', '-i', mp4, '-c', 'copy', '-f', 'hls', '-hls_time', '1',
-    '-hls_playlist_type', 'vod', '-hls_segment_type', 'fmp4', '-hls_fmp4_init_filename',
-    'screen-init.mp4', playlist]);
+  const playlist = fmp4Playlist(mp4, 'hls');
   const times = frameTimes(playlist);
   const hls = await scan([playlist]);
   checkRecord(hls.value);
@@ -227,6 +233,75 @@ test('at 60 fps in an HLS recording, and typed or scrolled, items keep their fra
   const shown = frames.find((n) => n > gone && shows(n, s.card.keyframes.at(-1)));
   assert.ok(s.card.startMs >= at[shown - 1] && s.card.startMs <= at[shown],
             `${s.card.startMs} ${at[shown]}`);
+});
+
+// The frames whose box (x, y, width, height) holds ink, as ffmpeg decodes them.
+function inkFrames(file, [x, y, width, height]) {
+  const gray = run('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=${width}:${height}:${x}:${y}`,
+    '-f', 'rawvideo', '-pix_fmt', 'gray', '-']);
+  const size = width * height;
+  const frames = [];
+  for (let n = 0; n * size < gray.length; n++) {
+    if (gray.subarray(n * size, (n + 1) * size).some((v) => v < 128)) frames.push(n);
+  }
+  return frames;
+}
+
+// Pages of 1200x380 at 60 fps, each with one item drawn from frame `first` to frame `last` at
+// (30, y), scanned in one process one after the other (as the group admits), and the first page
+// again as an fMP4 playlist: every detection's edges lie within half a frame of the item's first
+// frame with ink and of the first after it without, as ffmpeg decodes them. Answers what came out
+// otherwise.
+async function misplacedEdges(cases) {
+  const videos = [];
+  for (const [name, seconds, text, y, first, last] of cases) {
+    const mp4 = page(name, {
+      size: '1200x380', rate: 60, seconds, output: ['-bf', '0', '-preset', 'ultrafast'],
+      lines: [line(text, 30, y, `between(n,${first},${last})`)] });
+    videos.push([mp4, seconds, text, y]);
+  }
+  videos.push([fmp4Playlist(videos[0][0], `${cases[0][0]}-hls`), ...videos[0].slice(1)]);
+  const frame = 1000 / 60;
+  const wrong = [];
+  const service = new AnalysisService();
+  try {
+    for (const [file, seconds, text, y] of videos) {
+      const drawn = inkFrames(file, [20, y - 5, 300, 40]);
+      const times = frameTimes(file);
+      const start = times[drawn[0]];
+      const end = times[drawn.at(-1) + 1] ?? seconds * 1000;
+      const { value } = await service.call('sensitiveData.scan', [file]);
+      const found = value.detections.map((d) => [d.text, d.startMs, d.endMs]);
+      const [what, startMs, endMs] = found[0] ?? [];
+      if (found.length !== 1 || what !== text || !(Math.abs(startMs - start) < frame / 2) ||
+          !(Math.abs(endMs - end) < frame / 2)) {
+        wrong.push(`${file}: ${JSON.stringify(found)}, drawn ${start}-${end}`);
+      }
+    }
+  } finally {
+    await service.end();
+  }
+  return wrong;
+}
+
+test('an item first shown in the last frames before a chunk starts begins at its first frame', async () => {
+  // Chunks of 4 s: shown from one frame before 4 s, two before, and one before 8 s.
+  assert.deepEqual(await misplacedEdges([
+    ['edge-4s.mp4', 8, 'eli38@example.com', 20, 239, 329],
+    ['edge-two.mp4', 8, 'eli38@example.com', 20, 238, 329],
+    ['edge-8s.mp4', 16, 'eli38@example.com', 20, 479, 569],
+  ]), []);
+});
+
+test('an item that leaves the screen near the recording\'s end ends at its first frame without it', async () => {
+  // Its rows go back to the look read before it came: 2 s before the end, later on other rows,
+  // and in the last frame.
+  assert.deepEqual(await misplacedEdges([
+    ['gone-6s.mp4', 8, 'eli92@example.com', 230, 311, 359],
+    ['gone-row200.mp4', 8, 'eli92@example.com', 200, 311, 400],
+    ['gone-row260.mp4', 8, 'eli92@example.com', 260, 311, 475],
+    ['gone-last.mp4', 8, 'eli92@example.com', 230, 311, 478],
+  ]), []);
 });
 
 test('one scan per process; phrases, nulls, starring, aborts and prewarm', async () => {

@@ -44,7 +44,8 @@ class ReadSchedule {
   // applies.
   void lookBackRead(const std::vector<int64_t>& changedTiles, int64_t lastSampleMs,
                     const ReadBand& read);
-  // The last sample's frame, for every row with a dirty tile, with marking.
+  // The last sample's frame, with marking, for every row with a dirty tile or with a tile that
+  // changed after the row was last read (one that went back to a look read before).
   void finalRead(int64_t t, const ReadBand& read);
   bool hasDirtyTile() const;
 
