@@ -807,5 +807,38 @@ class AuthorityFileTest(RecorderCase):
                 self.assertNotIn("screen saver:", log)
 
 
+class SimulatedDevicesFileTest(RecorderCase):
+    """A simulation file that is a FIFO nobody writes is refused by name at once, as a file that
+    does not check out is: a recording without simulated devices goes on, one of a camera is
+    refused with the reason."""
+
+    def test_a_fifo_is_refused_by_name(self):
+        fifo = os.path.join(self.dir, "simulation.json")
+        os.mkfifo(fifo)
+        reason = ("the simulated device file %s cannot be read: it is a FIFO, not a regular file"
+                  % fifo)
+        camera = {"type": "webcam", "id": "cam", "deviceId": "cam-1"}
+        for channels in ([], [camera]):
+            with self.subTest(camera=bool(channels)):
+                recording = self.record(
+                    [{"type": "input", "id": "in", "captureKeyStrokes": False}] + channels,
+                    name="recording-%d" % len(channels),
+                    environment={"STROVEL_SIMULATED_DEVICES": fifo})
+                if channels:
+                    self.assertTrue(ends_within(recording), "the refusal was not told")
+                    self.assertEqual(recording.exit_code(), 1)
+                    self.assertIn(reason, recording.error_record()["message"])
+                    continue
+                wait_within(recording, lambda: recording.count("recordingPrepared") >= 1,
+                            "prepared")
+                recording.signal(signal.SIGCONT)
+                recording.wait_started(1)
+                recording.signal(signal.SIGTERM)
+                self.assertTrue(ends_within(recording), "the stop was not carried out")
+                self.assert_ended_cleanly(recording, 1)
+                if not OLDER:  # the older build reads the file only for a device
+                    self.assertIn(reason, recording.log())
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
