@@ -39,6 +39,12 @@ def pactl(*args):
                           text=True).stdout.strip()
 
 
+def child_environment(changes):
+    """This process's environment with `changes`; a variable given as None is left out."""
+    return {name: value for name, value in dict(os.environ, **(changes or {})).items()
+            if value is not None}
+
+
 class Recording:
     """One recorder child: the configuration on standard input, its messages read from standard
     output, standard error kept."""
@@ -46,7 +52,7 @@ class Recording:
     def __init__(self, folder, stderr_path, channels, environment=None, preexec=None):
         self.folder = folder
         self.stderr_path = stderr_path
-        env = dict(os.environ, **(environment or {}))
+        env = child_environment(environment)
         with open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([PROGRAM, "record", "--log-level", "debug"],
                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -864,6 +870,92 @@ class ClosedStandardInputTest(RecorderCase):
         self.assertEqual(record["type"], "invalidConfiguration")
         self.assertEqual(record["message"],
                          "The configuration could not be read from standard input: it is closed")
+
+
+class AuthorityFileTest(RecorderCase):
+    """An X authority file that is a FIFO nobody writes, named by XAUTHORITY or found as
+    ~/.Xauthority, counts as no authority file: the X connections are made without
+    authentication, which the fixture's Xvfb takes, rather than wait on it for good."""
+
+    def setUp(self):
+        super().setUp()
+        named = os.path.join(self.dir, "authority")
+        home = os.path.join(self.dir, "home")
+        os.mkdir(home)
+        for fifo in (named, os.path.join(home, ".Xauthority")):
+            os.mkfifo(fifo)
+        self.places = {"XAUTHORITY": {"XAUTHORITY": named},
+                       "HOME": {"XAUTHORITY": None, "HOME": home}}
+
+    def test_discovery_lists_the_displays(self):
+        displays = json.loads(subprocess.run(
+            [PROGRAM, "discover", "--once", "--log-file-path",
+             os.path.join(self.dir, "discover.log")],
+            check=True, capture_output=True, text=True, timeout=GUARD).stdout)["displays"]
+        for place, environment in self.places.items():
+            with self.subTest(place=place):
+                try:
+                    out = subprocess.run(
+                        [PROGRAM, "discover", "--once", "--log-file-path",
+                         os.path.join(self.dir, "discover-%s.log" % place)],
+                        capture_output=True, text=True, timeout=GUARD,
+                        env=child_environment(environment)).stdout
+                except subprocess.TimeoutExpired:
+                    self.fail("discover did not answer within %d s" % GUARD)
+                self.assertEqual(json.loads(out)["displays"], displays)
+
+    def test_a_display_recording_starts_and_stops(self):
+        channels = [{"type": "display", "id": "d", "displayId": self.display_id()},
+                    {"type": "input", "id": "in", "captureKeyStrokes": False}]
+        for place, environment in self.places.items():
+            with self.subTest(place=place):
+                recording = self.record(channels, name="recording-" + place,
+                                        environment=environment)
+                wait_within(recording, lambda: recording.count("recordingPrepared") >= 1,
+                            "prepared")
+                recording.signal(signal.SIGCONT)
+                recording.wait_started(1)
+                time.sleep(0.5)
+                recording.signal(signal.SIGTERM)
+                self.assertTrue(ends_within(recording), "the stop was not carried out")
+                self.assert_ended_cleanly(recording, 1)
+                log = recording.log()
+                if not OLDER:  # the older build logs no displays
+                    self.assertIn("Active displays", log)
+                self.assertNotIn("screen saver:", log)
+
+
+class SimulatedDevicesFileTest(RecorderCase):
+    """A simulation file that is a FIFO nobody writes is refused by name at once, as a file that
+    does not check out is: a recording without simulated devices goes on, one of a camera is
+    refused with the reason."""
+
+    def test_a_fifo_is_refused_by_name(self):
+        fifo = os.path.join(self.dir, "simulation.json")
+        os.mkfifo(fifo)
+        reason = ("the simulated device file %s cannot be read: it is a FIFO, not a regular file"
+                  % fifo)
+        camera = {"type": "webcam", "id": "cam", "deviceId": "cam-1"}
+        for channels in ([], [camera]):
+            with self.subTest(camera=bool(channels)):
+                recording = self.record(
+                    [{"type": "input", "id": "in", "captureKeyStrokes": False}] + channels,
+                    name="recording-%d" % len(channels),
+                    environment={"STROVEL_SIMULATED_DEVICES": fifo})
+                if channels:
+                    self.assertTrue(ends_within(recording), "the refusal was not told")
+                    self.assertEqual(recording.exit_code(), 1)
+                    self.assertIn(reason, recording.error_record()["message"])
+                    continue
+                wait_within(recording, lambda: recording.count("recordingPrepared") >= 1,
+                            "prepared")
+                recording.signal(signal.SIGCONT)
+                recording.wait_started(1)
+                recording.signal(signal.SIGTERM)
+                self.assertTrue(ends_within(recording), "the stop was not carried out")
+                self.assert_ended_cleanly(recording, 1)
+                if not OLDER:  # the older build reads the file only for a device
+                    self.assertIn(reason, recording.log())
 
 
 if __name__ == "__main__":

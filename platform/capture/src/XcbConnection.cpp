@@ -3,17 +3,20 @@
 #include <cstring>
 
 #include <platform/capture/CaptureError.h>
+#include <platform/x11/OpenConnection.h>
 
 namespace platform::capture {
 
 XcbConnection::XcbConnection() {
   int screenNumber = 0;
-  connection_ = xcb_connect(nullptr, &screenNumber);
+  connection_ = platform::x11::openConnection(nullptr, &screenNumber);
   if (xcb_connection_has_error(connection_)) {
     xcb_disconnect(connection_);
     const char* name = std::getenv("DISPLAY");
-    throw CaptureError(CaptureError::Code::noConnection,
-                       std::string("cannot connect to the X server ") + (name ? name : "(unset)"));
+    throw CaptureError(
+        CaptureError::Code::noConnection,
+        platform::x11::connectionFailure(std::string("cannot connect to the X server ") +
+                                         (name ? name : "(unset)")));
   }
   auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);

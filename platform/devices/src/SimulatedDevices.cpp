@@ -4,19 +4,21 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <platform/concurrency/ThreadName.h>
 #include <platform/devices/DeviceLists.h>
+#include <platform/files/FileError.h>
+#include <platform/files/OpenFile.h>
+#include <platform/files/ReadFile.h>
 #include <platform/json/Decoder.h>
 
 namespace platform::devices {
 
 namespace fs = std::filesystem;
+namespace files = platform::files;
 namespace json = platform::json;
 using capture::CaptureDevice;
 using capture::CaptureMediaType;
@@ -277,13 +279,14 @@ void decode(const json::Decoder& decoder, SimulatedDevices::MobileEvent& event) 
 }
 
 std::shared_ptr<SimulatedDevices> SimulatedDevices::load(const fs::path& file) {
-  const std::string name = "the simulated device file " + file.string();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw SimulationFileError(name + " cannot be read");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw SimulationFileError(name + " cannot be read");
-  return parse(bytes.str(), file);
+  std::string text;
+  try {
+    text = files::readAll(files::openRegularFile(file), kMaxFileBytes);
+  } catch (const files::FileError& e) {
+    throw SimulationFileError("the simulated device file " + file.string() +
+                              " cannot be read: " + e.what());
+  }
+  return parse(text, file);
 }
 
 std::shared_ptr<SimulatedDevices> SimulatedDevices::parse(std::string_view text,

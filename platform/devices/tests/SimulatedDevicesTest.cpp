@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <platform/devices/SimulatedDevices.h>
+#include <test_support/FifoGuard.h>
 #include <test_support/TempDir.h>
 
 namespace platform::devices {
@@ -91,7 +92,34 @@ TEST(SimulatedDevicesTest, BadFilesAreRefusedByName) {
       EXPECT_NE(what.find(mention), std::string::npos) << what;
     }
   }
-  EXPECT_THROW(SimulatedDevices::load(dir / "missing.json"), SimulationFileError);
+}
+
+TEST(SimulatedDevicesTest, OnlyARegularFileWithinTheCapIsRead) {
+  test_support::TempDir dir;
+  const auto fifo = dir / "fifo.json";  // nobody writes it: reading would wait for good
+  test_support::makeFifo(fifo);
+  test_support::FifoGuard guard(fifo);  // ends such a wait after a while, for the test to tell
+  const auto padded = [&](std::size_t bytes) {
+    return write(dir, "{}" + std::string(bytes - 2, ' '));
+  };
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {dir / "missing.json", "cannot be read: No such file or directory"},
+      {fifo, "cannot be read: it is a FIFO, not a regular file"},
+      {dir.path(), "cannot be read: Is a directory"},
+      {padded(SimulatedDevices::kMaxFileBytes + 1),
+       "cannot be read: the file holds more than 1 MiB, the most this reader takes"},
+  };
+  for (const auto& [path, reason] : refused) {
+    try {
+      SimulatedDevices::load(path);
+      ADD_FAILURE() << "accepted: " << path;
+    } catch (const SimulationFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "the simulated device file " + path.string() + " " + reason);
+    }
+  }
+  EXPECT_FALSE(guard.dismiss()) << "the FIFO was waited on";
+  EXPECT_EQ(SimulatedDevices::load(padded(SimulatedDevices::kMaxFileBytes))->cameraList().size(),
+            0u);
 }
 
 }  // namespace

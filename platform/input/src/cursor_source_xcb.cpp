@@ -6,6 +6,7 @@
 
 #include <platform/input/CursorSource.h>
 #include <platform/input/InputError.h>
+#include <platform/x11/OpenConnection.h>
 
 namespace platform::input {
 
@@ -92,10 +93,11 @@ class XcbCursorSource final : public CursorSource {
 
 std::unique_ptr<CursorSource> CursorSource::connect(const char* display) {
   int screenNumber = 0;
-  xcb_connection_t* connection = xcb_connect(display, &screenNumber);
+  xcb_connection_t* connection = platform::x11::openConnection(display, &screenNumber);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
-    throw InputError(InputError::Code::noConnection, "cannot connect to the X display");
+    throw InputError(InputError::Code::noConnection,
+                     platform::x11::connectionFailure("cannot connect to the X display"));
   }
   const auto* extension = xcb_get_extension_data(connection, &xcb_xfixes_id);
   if (!extension || !extension->present) {

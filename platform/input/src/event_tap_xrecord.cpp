@@ -20,6 +20,7 @@
 #include <platform/input/EventTap.h>
 #include <platform/input/InputError.h>
 #include <platform/input/ServerTime.h>
+#include <platform/x11/OpenConnection.h>
 
 namespace platform::input {
 namespace {
@@ -294,14 +295,15 @@ class XRecordTap final : public EventTap {
 };
 
 xcb_connection_t* connectOrThrow(const char* display) {
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  xcb_connection_t* connection = platform::x11::openConnection(display, nullptr);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
-    throw InputError(
-        InputError::Code::noConnection,
-        std::string("cannot connect to the X display ") +
-            (display ? display
-                     : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY is not set)")));
+    throw InputError(InputError::Code::noConnection,
+                     platform::x11::connectionFailure(
+                         std::string("cannot connect to the X display ") +
+                         (display ? display
+                                  : (std::getenv("DISPLAY") ? std::getenv("DISPLAY")
+                                                            : "(DISPLAY is not set)"))));
   }
   return connection;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <platform/x11/OpenConnection.h>
+
 #include "Holds.h"
 
 namespace platform::power {
@@ -30,12 +32,13 @@ class ScreenSaverHold final : public Hold {
 std::unique_ptr<Hold> suspendScreenSaver() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) throw std::runtime_error("no X display");
-  xcb_connection_t* c = xcb_connect(display, nullptr);
+  xcb_connection_t* c = platform::x11::openConnection(display, nullptr);
   auto fail = [c](const std::string& why) {
     xcb_disconnect(c);
     throw std::runtime_error(why);
   };
-  if (xcb_connection_has_error(c)) fail(std::string("cannot connect to X display ") + display);
+  if (xcb_connection_has_error(c))
+    fail(platform::x11::connectionFailure(std::string("cannot connect to X display ") + display));
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_screensaver_id);
   if (!extension || !extension->present) fail("the X server has no screen saver extension");
   auto* version = xcb_screensaver_query_version_reply(

@@ -16,6 +16,7 @@
 #include <platform/json/LegacyText.h>
 #include <platform/windows/Rect.h>
 #include <platform/windows/WindowsError.h>
+#include <platform/x11/OpenConnection.h>
 
 namespace platform::windows {
 
@@ -29,13 +30,14 @@ struct EwmhConnection {
 
   explicit EwmhConnection(const char* display) {
     int screenNumber = 0;
-    xcb = xcb_connect(display, &screenNumber);
+    xcb = platform::x11::openConnection(display, &screenNumber);
     if (xcb_connection_has_error(xcb)) {
       xcb_disconnect(xcb);
       throw WindowsError(
           WindowsError::Code::noConnection,
-          std::string("cannot open the X display ") +
-              (display ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)")));
+          platform::x11::connectionFailure(
+              std::string("cannot open the X display ") +
+              (display ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)"))));
     }
     auto* cookies = xcb_ewmh_init_atoms(xcb, &ewmh);
     if (!xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <platform/concurrency/ThreadName.h>
+#include <platform/x11/OpenConnection.h>
 
 #include "EwmhConnection.h"
 
@@ -75,7 +76,7 @@ namespace {
 class ButtonWatch {
  public:
   explicit ButtonWatch(const char* display) {
-    xcb_ = xcb_connect(display, &screenNumber_);
+    xcb_ = platform::x11::openConnection(display, &screenNumber_);
     if (xcb_connection_has_error(xcb_)) return;
     fd_ = xcb_get_file_descriptor(xcb_);
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(xcb_));

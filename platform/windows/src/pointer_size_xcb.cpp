@@ -8,6 +8,7 @@
 #include <string>
 
 #include <platform/windows/PointerSize.h>
+#include <platform/x11/OpenConnection.h>
 
 namespace platform::windows {
 
@@ -25,7 +26,7 @@ std::optional<double> positiveNumber(const std::string& text) {
 
 // The RESOURCE_MANAGER text of the first screen's root; empty without one.
 std::string resourceManager() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* c = platform::x11::openConnection(nullptr, nullptr);
   std::string text;
   if (!xcb_connection_has_error(c)) {
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -376,18 +377,28 @@ TEST(DiscoverSimulationTest, OnceWaitsForTheAttachedPhonesFirstList) {
 
 TEST(DiscoverSimulationTest, ABadSimulationFileIsRefusedByName) {
   test_support::TempDir dir;
-  const std::string file = simulationFile(dir, R"({"cameras": [{"uniqueID": 3}]})");
-  int status = 0;
-  const std::string out =
-      shell("STROVEL_SIMULATED_DEVICES='" + file + "' '" + strovelPath() +
-                "' discover --once --log-file-path '" + (dir / "discover.log").string() + "' 2>'" +
-                (dir / "err").string() + "'",
-            &status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(out, "");
-  const json error = json::parse(shell("cat '" + (dir / "err").string() + "'"));
-  EXPECT_EQ(error.at("type"), "invalidConfiguration");
-  EXPECT_NE(error.at("message").get<std::string>().find(file), std::string::npos);
+  // A FIFO that nobody writes is refused at once, never waited on (timeout only ends a hang).
+  const std::string fifo = (dir / "fifo.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {simulationFile(dir, R"({"cameras": [{"uniqueID": 3}]})"), "is refused"},
+      {fifo, "cannot be read: it is a FIFO, not a regular file"},
+  };
+  for (const auto& [file, reason] : cases) {
+    SCOPED_TRACE(file);
+    int status = 0;
+    const std::string out =
+        shell("STROVEL_SIMULATED_DEVICES='" + file + "' timeout 60 '" + strovelPath() +
+                  "' discover --once --log-file-path '" + (dir / "discover.log").string() +
+                  "' 2>'" + (dir / "err").string() + "'",
+              &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(out, "");
+    const json error = json::parse(shell("cat '" + (dir / "err").string() + "'"));
+    EXPECT_EQ(error.at("type"), "invalidConfiguration");
+    EXPECT_NE(error.at("message").get<std::string>().find(file + " " + reason), std::string::npos)
+        << error;
+  }
 }
 
 }  // namespace

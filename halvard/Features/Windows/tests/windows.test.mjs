@@ -2,9 +2,13 @@
 // openbox; the windows are client-window.py children, checked with xwininfo and xprop.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { activeWindow, closeAllWindows, geometry, openWindow } from './desktopWindows.mjs';
-import { AnalysisService, callback } from '../../MediaFiles/tests/analysisClient.mjs';
+import { AnalysisService, callback, run, within, work } from
+  '../../MediaFiles/tests/analysisClient.mjs';
+import { BridgeClient, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 
 const service = new AnalysisService();
 after(async () => {
@@ -94,4 +98,25 @@ test('a watch reports at once and when a window maps, and ends with its effect',
   await service.call('windows.bringWindowToFront', [beta.id]);
   await service.call('windows.listCapturableWindows', []);
   assert.equal(reports().length, count);
+});
+
+test('an X authority file that is a FIFO nobody writes counts as none: the windows are listed', async () => {
+  // The fixture's Xvfb takes connections without authentication.
+  const home = join(work, 'home');
+  mkdirSync(home);
+  run('mkfifo', [join(work, 'authority'), join(home, '.Xauthority')]);
+  const places = { XAUTHORITY: { XAUTHORITY: join(work, 'authority') },
+                   HOME: { XAUTHORITY: undefined, HOME: home } };
+  for (const [place, env] of Object.entries(places)) {
+    const other = new BridgeClient(halvard, [], env);
+    try {
+      const answer = await within(other.call(1, 1, 'windows.listCapturableWindows', []), 20000,
+                                  'late');
+      assert.notEqual(answer, 'late', `${place}: the list did not come`);
+      assert.ok(answer.value.some((w) => w.id === alpha.id), `${place}: ${JSON.stringify(answer)}`);
+    } finally {
+      other.kill();
+      await other.exited;
+    }
+  }
 });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -91,7 +92,13 @@ class SimulatedDevices {
     MobileDeviceNotification notification;
   };
 
-  // Reads and checks the file. Throws SimulationFileError.
+  // The most a simulation file holds: a scenario of a few devices and their events takes a few
+  // kilobytes, this leaves room for thousands of steps.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
+  // Reads and checks the file. Only a regular file of at most kMaxFileBytes is read: a FIFO, a
+  // device or a socket is refused at once, never waited on. Throws SimulationFileError, which
+  // names the file and why it cannot be read or is refused.
   static std::shared_ptr<SimulatedDevices> load(const std::filesystem::path& file);
   // Checks `text` as the content of the file `file` (named in the errors). Throws
   // SimulationFileError.
