@@ -28,7 +28,21 @@ void LineWriter::writeLine(std::int64_t channel, std::string_view message,
       ++waiters_;
       ++linesWaiting_;
       updateFullLocked();
-      room_.wait(lock, [&] { return !wouldOverflowLocked(size); });
+      while (wouldOverflowLocked(size)) {
+        if (!writing_ && !queued_.empty()) {
+          // Lines held and nobody writing: this thread writes them, so that room never waits
+          // on the holder (which may itself be waiting for this thread).
+          writing_ = true;
+          batch.swap(queued_);
+          queued_.swap(spare_);
+          lock.unlock();
+          writeQueued(std::move(batch));
+          batch = std::string();
+          lock.lock();
+          continue;
+        }
+        room_.wait(lock);
+      }
       --linesWaiting_;
       --waiters_;
       const bool drop = dropWhenSet != nullptr && dropWhenSet->load(std::memory_order_acquire);

@@ -38,6 +38,8 @@ class LineWriter {
                  const std::atomic<bool>* dropWhenSet = nullptr);
 
   // While held, lines are only queued; release() writes what was queued meanwhile in one go.
+  // Past the bound a thread whose line must wait writes the held lines itself, so that room
+  // never depends on the holder, which may be waiting for that thread.
   // The reader holds writes while it hands out the calls of one read, so the answers of calls
   // that end meanwhile leave together instead of one write each. One holder at a time.
   void hold();

@@ -164,6 +164,37 @@ TEST(LineWriter, NobodyReadingStopsTheWritersAtTheBoundAndReadingLetsThemOn) {
   ::close(fds[0]);
 }
 
+TEST(LineWriter, ALineWaitingForRoomWritesTheHeldLinesItselfSoTheHolderMayWaitForIt) {
+  // As the reader, holding writes, waits for a thread (an effect's clean-up joining it) whose
+  // line is behind held lines that fill the backlog.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  constexpr std::size_t kBound = 64 << 10;
+  LineWriter writer(fds[1], kBound);
+  std::string all;
+  std::thread drain([&] {
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) all.append(buffer, n);
+  });
+  writer.hold();
+  const std::string held(kBound, 'h');
+  std::thread([&] { writer.writeLine(1, held); }).join();  // queued: writes are held
+  ASSERT_TRUE(writer.isFull());
+  std::atomic<bool> sent{false};
+  std::thread behind([&] {
+    writer.writeLine(2, "behind");
+    sent = true;
+  });
+  const bool sentWhileHeld = eventually([&] { return sent.load(); });
+  writer.release();
+  behind.join();
+  EXPECT_TRUE(sentWhileHeld);
+  ::close(fds[1]);
+  drain.join();
+  EXPECT_EQ(all, "1\t" + held + "\n2\tbehind\n");
+  ::close(fds[0]);
+}
+
 TEST(LineWriter, AWaitingLineOfAClosedChannelIsDroppedAndAFailedWriteLetsEveryWaiterGo) {
   std::signal(SIGPIPE, SIG_IGN);
   int fds[2];
