@@ -152,11 +152,17 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
       submit();
       return;
     }
-    auto request = BlockingWorkPlaces::shared().request(
-        [job = shared_from_this()](BlockingWorkPlaces::Place place) {
-          job->place_ = std::move(place);
-          job->submit();
-        });
+    std::shared_ptr<BlockingWorkPlaces::Request> request;
+    try {
+      request = BlockingWorkPlaces::shared().request(
+          [job = shared_from_this()](BlockingWorkPlaces::Place place) {
+            job->place_ = std::move(place);
+            job->submit();
+          });
+    } catch (...) {
+      failToStart(std::current_exception());
+      return;
+    }
     std::lock_guard lock(requestMutex_);
     placeRequest_ = std::move(request);
   }
@@ -183,9 +189,13 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
       TaskPool::shared().submit(shared_from_this());
     } catch (...) {
       place_ = BlockingWorkPlaces::Place();
-      connection_->removeCall(id_, this);
-      connection_->send(errorLine("error", id_, startFailure(std::current_exception())));
+      failToStart(std::current_exception());
     }
+  }
+
+  void failToStart(std::exception_ptr error) {
+    connection_->removeCall(id_, this);
+    connection_->send(errorLine("error", id_, startFailure(std::move(error))));
   }
 
   void run() override {

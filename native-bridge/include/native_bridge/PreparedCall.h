@@ -40,7 +40,9 @@ class EffectBody {
 // (platform::concurrency::BlockingWorkPlaces), in the order the calls came, and holds that place
 // until its answer is sent; runBlockingWork inside it runs its work at once, on the task's
 // thread. A burst of such calls waits in line without a thread each. A call that is aborted, or
-// whose channel closes, while it waits never runs and answers "AbortError".
+// whose channel closes, while it waits never runs and answers "AbortError". Its run must not
+// wait for other tasks that do blocking work: they would wait in line behind it, and a burst of
+// such calls would hold every place while waiting for one.
 class PreparedCall {
  public:
   using Run = std::function<std::string(const ResultEncoder&)>;
