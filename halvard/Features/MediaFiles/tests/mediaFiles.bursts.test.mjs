@@ -5,6 +5,7 @@
 // calls. Nothing is timed: a service that passes a bound is killed, and its case fails.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import os from 'node:os';
 import { join } from 'node:path';
 
@@ -72,42 +73,66 @@ function answersById(client, channel, count) {
   return byId;
 }
 
+// Every answer of `channel` kept as a digest of its value (or its error), by id; a second
+// answer to a call is counted. The frames themselves are not kept: 300 of 1280x720 would take
+// more memory in the client than the service is allowed.
+function digestAnswers(client, channel) {
+  const byId = new Map();
+  let repeated = 0;
+  const keep = client.keep;
+  client.keep = (on, message) => {
+    if (on !== channel || !isAnswer(message)) return keep === undefined || keep(on, message);
+    if (byId.has(message.id)) repeated += 1;
+    byId.set(message.id, message.t === 'result'
+      ? createHash('sha1').update(JSON.stringify(message.value)).digest('hex')
+      : `error ${JSON.stringify(message.error)}`);
+    return false;
+  };
+  return { byId, repeated: () => repeated };
+}
+
 // `calls` frame calls in one write, at `distinct` times in turn, against the frames those times
 // give one at a time (asked first, on another channel).
 async function frameBurst(movie, heightPx, calls, distinct) {
   const { client, peaks } = start({ threads: kThreads, rssBytes: 1.5 * GiB });
   const times = Array.from({ length: distinct }, (_, k) => Math.floor((k * 10000) / distinct) + 7);
-  const alone = [];
+  const alone = digestAnswers(client, 1);
+  const burst = digestAnswers(client, 2);
   for (const [k, timeMs] of times.entries()) {
     client.send(1, frameCall(k + 1, movie, timeMs, heightPx));
-    const answer = await client.next(1, (m) => m.id === k + 1, `frame ${timeMs} alone`);
-    assert.equal(answer.t, 'result', JSON.stringify(answer));
-    alone.push(JSON.stringify(answer.value));
+    await client.until(() => (alone.byId.has(k + 1) ? true : undefined), `frame ${timeMs} alone`);
+    assert.ok(!alone.byId.get(k + 1).startsWith('error'), alone.byId.get(k + 1));
   }
   const lines = Array.from({ length: calls },
                            (_, i) => `2\t${frameCall(i + 1, movie, times[i % distinct], heightPx)}\n`);
   client.child.stdin.write(lines.join(''));
-  await allAnswers(client, peaks, 2, calls);
-  const { threads, rssBytes, exceeded } = peaks.stop();
-  assert.equal(exceeded, null, `the service passed ${kThreads} threads or 1.5 GiB: ${exceeded}`);
-  const byId = answersById(client, 2, calls);
+  await client.until(() => (burst.byId.size >= calls || peaks.exceeded !== null ? true : undefined),
+                     `${calls} answers on channel 2`);
+  const peak = peaks.stop();
+  assert.equal(peak.exceeded, null, `the service passed ${kThreads} threads or 1.5 GiB: ${peak.exceeded}`);
+  assert.equal(burst.repeated(), 0, 'a call was answered twice');
+  assert.equal(burst.byId.size, calls);
   for (let i = 0; i < calls; i += 1) {
-    const answer = byId.get(i + 1);
-    assert.equal(answer.t, 'result', JSON.stringify(answer));
-    assert.ok(JSON.stringify(answer.value) === alone[i % distinct],
-              `call ${i + 1} (${times[i % distinct]} ms) gave another frame than alone`);
+    assert.equal(burst.byId.get(i + 1), alone.byId.get((i % distinct) + 1),
+                 `call ${i + 1} (${times[i % distinct]} ms) gave another frame than alone`);
   }
   assert.equal(await client.end(), 0);
-  return { threads, rssBytes };
+  return peak;
 }
 
-test('300 frame calls in one write: each frame as alone, threads and memory bounded', async () => {
-  const peak = await frameBurst(strip, 180, 300, 30);
+const peakText = ({ threads, rssBytes }) =>
+  `peak ${threads} threads, ${(rssBytes / 2 ** 20).toFixed(0)} MiB resident`;
+
+test('300 frame calls in one write: each frame as alone, threads and memory bounded', async (t) => {
+  // Full-size frames of a 1280x720 movie, as a film strip of a screen recording asks for them.
+  const peak = await frameBurst(strip, 720, 300, 30);
+  t.diagnostic(peakText(peak));
   assert.ok(peak.threads <= kThreads && peak.rssBytes < 1.5 * GiB, JSON.stringify(peak));
 });
 
-test('3,000 frame calls in one write: every call answered within the same bounds', async () => {
+test('3,000 frame calls in one write: every call answered within the same bounds', async (t) => {
   const peak = await frameBurst(thumbs, 90, 3000, 30);
+  t.diagnostic(peakText(peak));
   assert.ok(peak.threads <= kThreads && peak.rssBytes < 1.5 * GiB, JSON.stringify(peak));
 });
 
@@ -139,7 +164,7 @@ test('an abort reaches a call waiting behind a burst; the others still answer', 
   assert.equal(await client.end(), 0);
 });
 
-test('a client that stops reading stops the service at a bounded backlog, not at its memory', async () => {
+test('a client that stops reading stops the service at a bounded backlog, not at its memory', async (t) => {
   // 20 s at 48 kHz: each answer is 960,000 floats, about 5 MB of text; 300 of them are 1.5 GB.
   const take = join(work, 'long-take.wav');
   run('sox', ['-D', '-n', '-r', '48000', '-b', '16', '-c', '1', take, 'synth', '20', 'sine', '440',
@@ -156,9 +181,11 @@ test('a client that stops reading stops the service at a bounded backlog, not at
   client.child.stdio[3].pause();
   client.child.stdin.write(Array.from({ length: kCalls }, (_, i) => `1\t${JSON.stringify(
     { t: 'call', id: i + 1, method: 'mediaFiles.getAudioWaveform', args: [take, 48000] })}\n`).join(''));
-  // Descriptor 3 unread until the service has stopped working: it waits on the writer.
-  await peaks.untilQuiet();
+  // Descriptor 3 unread for 20 s, and until the service has stopped working: it waits on the
+  // writer, and takes no more memory however long it waits.
+  await Promise.all([new Promise((resolve) => setTimeout(resolve, 20000)), peaks.untilQuiet()]);
   const unread = peaks.stop();
+  t.diagnostic(peakText(unread));
   assert.equal(unread.exceeded, null, `the service grew past 1 GiB unread: ${unread.exceeded}`);
   client.child.stdio[3].resume();
   await client.until(() => (seen.size >= kCalls ? true : undefined), 'every waveform');
