@@ -285,18 +285,25 @@ describe('blocking calls', () => {
 
   it('run in their places, in order of arrival; the rest wait without a thread', async () => {
     const [, places, before] = (await client.call(1, 1, 'tests.parked', [0])).value;
-    // Three rounds of places, the last call aborted while it waits, and a light call after them.
+    // Three rounds of places, the last call aborted while it waits, a light call after them, and
+    // a light call doing blocking work.
     const calls = 3 * places + 1;
     const lines = [];
     for (let id = 2; id <= calls; id += 1) lines.push(parked(id, 150));
     lines.push(parked(calls + 1, 150, signal('waiting')), JSON.stringify({ t: 'abort', signalId: 'waiting' }),
-               JSON.stringify({ t: 'call', id: calls + 2, method: 'tests.echo', args: ['light'] }));
+               JSON.stringify({ t: 'call', id: calls + 2, method: 'tests.echo', args: ['light'] }),
+               JSON.stringify({ t: 'call', id: calls + 3, method: 'tests.parkedInLightCall', args: [0] }));
     const peaks = new ProcessPeaks(client.child.pid);
     client.child.stdin.write(lines.map((line) => `1\t${line}\n`).join(''));
     const light = await client.next(1, (m) => m.id === calls + 2, 'the light call');
     assert.equal(light.value, 'light');
     assert.ok(answers(1).length < calls, 'the light call waited behind blocking ones');
-    await client.until(() => (answers(1).length >= calls + 2 ? true : undefined), 'every answer');
+    // The light call's blocking work takes the first place to free, not one behind the burst.
+    const lightWork = await client.next(1, (m) => m.id === calls + 3, 'the light call\'s blocking work');
+    assert.equal(lightWork.t, 'result');
+    const parkedBefore = answers(1).filter((m) => m.id > 1 && m.id <= calls).length;
+    assert.ok(parkedBefore < 2 * places, `${parkedBefore} blocking calls answered before it`);
+    await client.until(() => (answers(1).length >= calls + 3 ? true : undefined), 'every answer');
     const { threads } = peaks.stop();
     assert.ok(threads < places + 32, `${threads} threads for ${calls} blocking calls in ${places} places`);
     const aborted = answers(1).find((m) => m.id === calls + 1);
@@ -305,8 +312,8 @@ describe('blocking calls', () => {
     assert.equal(results.length, calls - 1);
     for (const { value: [inUse, capacity] } of results) assert.ok(inUse <= capacity, `${inUse} in use`);
     // The aborted call never started its work.
-    const [, , startedNow] = (await client.call(1, calls + 3, 'tests.parked', [0])).value;
-    assert.equal(startedNow, before + calls);
+    const [, , startedNow] = (await client.call(1, calls + 4, 'tests.parked', [0])).value;
+    assert.equal(startedNow, before + calls + 1);  // with the light call's
     assert.equal(client.on(1).filter((m) => m.t === 'releaseAbortSignal').length, 1);
   });
 

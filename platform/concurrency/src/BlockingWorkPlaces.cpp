@@ -64,11 +64,16 @@ std::size_t BlockingWorkPlaces::defaultCapacity() {
 
 std::shared_ptr<BlockingWorkPlaces::Request> BlockingWorkPlaces::request(
     std::function<void(Place)> granted) {
+  return enqueue(std::move(granted), line_);
+}
+
+std::shared_ptr<BlockingWorkPlaces::Request> BlockingWorkPlaces::enqueue(
+    std::function<void(Place)> granted, std::deque<std::shared_ptr<Request>>& line) {
   auto request = std::make_shared<Request>(std::move(granted));
   {
     std::lock_guard lock(mutex_);
     if (waiting_ != 0 || inUse_ >= capacity_) {
-      line_.push_back(request);
+      line.push_back(request);
       ++waiting_;
       return request;
     }
@@ -87,9 +92,15 @@ bool BlockingWorkPlaces::withdraw(const std::shared_ptr<Request>& request) {
   request->waiting_ = false;
   --waiting_;
   dropped = std::move(request->granted_);
-  // Withdrawn requests at the front leave the line at once; the others when they reach it.
-  while (!line_.empty() && !line_.front()->waiting_) line_.pop_front();
+  dropWithdrawnAtFrontLocked();
   return true;
+}
+
+void BlockingWorkPlaces::dropWithdrawnAtFrontLocked() {
+  // Withdrawn requests at the front leave a line at once; the others when they reach it.
+  for (auto* line : {&threads_, &line_}) {
+    while (!line->empty() && !line->front()->waiting_) line->pop_front();
+  }
 }
 
 BlockingWorkPlaces::Place BlockingWorkPlaces::acquire() {
@@ -99,13 +110,16 @@ BlockingWorkPlaces::Place BlockingWorkPlaces::acquire() {
     std::optional<Place> place;
   };
   auto slot = std::make_shared<Slot>();
-  auto request = this->request([slot](Place place) {
+  // Ahead of the requests without a thread: this one holds a thread while it waits, and it is
+  // how blocking work inside a light call (one that is no blocking method) asks, which waits for
+  // a place to free, not behind a burst of blocking calls.
+  auto request = enqueue([slot](Place place) {
     {
       std::lock_guard lock(slot->mutex);
       slot->place.emplace(std::move(place));
     }
     slot->granted.notify_all();
-  });
+  }, threads_);
   std::unique_lock lock(slot->mutex);
   slot->granted.wait(lock, currentStopToken(), [&] { return slot->place.has_value(); });
   if (!slot->place) {
@@ -142,15 +156,16 @@ void BlockingWorkPlaces::giveBack(std::size_t count) noexcept {
     std::lock_guard lock(mutex_);
     inUse_ -= count;
     while (inUse_ < capacity_ && waiting_ != 0) {
-      std::shared_ptr<Request> next = std::move(line_.front());
-      line_.pop_front();
+      auto& line = threads_.empty() ? line_ : threads_;
+      std::shared_ptr<Request> next = std::move(line.front());
+      line.pop_front();
       if (!next->waiting_) continue;  // withdrawn
       next->waiting_ = false;
       --waiting_;
       ++inUse_;
       grants.push_back(std::move(next->granted_));
     }
-    while (!line_.empty() && !line_.front()->waiting_) line_.pop_front();
+    dropWithdrawnAtFrontLocked();
   }
   for (auto& granted : grants) {
     try {

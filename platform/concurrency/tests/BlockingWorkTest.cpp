@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -190,6 +192,40 @@ TEST(BlockingWorkPlacesTest, GrantsInOrderOfArrivalAndNeverMoreThanItHas) {
   EXPECT_EQ(places.inUse(), 1u);
   EXPECT_EQ(places.waiting(), 0u);
   held.clear();
+  EXPECT_EQ(places.inUse(), 0u);
+}
+
+TEST(BlockingWorkPlacesTest, AThreadWaitingForAPlaceGoesAheadOfTheRequestsWithoutOne) {
+  BlockingWorkPlaces places(1);
+  std::mutex mutex;
+  std::vector<std::string> order;            // guarded by mutex
+  std::vector<BlockingWorkPlaces::Place> held;  // guarded by mutex: the requests' places
+  std::optional<BlockingWorkPlaces::Place> first = places.acquire();
+  std::vector<std::shared_ptr<BlockingWorkPlaces::Request>> burst;
+  for (int n = 1; n <= 3; ++n) {
+    burst.push_back(places.request([&, n](BlockingWorkPlaces::Place place) {
+      std::lock_guard lock(mutex);
+      order.push_back("request " + std::to_string(n));
+      held.push_back(std::move(place));
+    }));
+  }
+  std::thread thread([&] {
+    auto place = places.acquire();
+    std::lock_guard lock(mutex);
+    order.push_back("thread");
+  });
+  ASSERT_TRUE(eventually([&] { return places.waiting() == 4; }));
+  first.reset();
+  // Every place is given back as soon as it is granted, until all four have had one.
+  const bool allGranted = eventually([&] {
+    std::vector<BlockingWorkPlaces::Place> done;  // given back outside the lock
+    std::lock_guard lock(mutex);
+    done.swap(held);
+    return order.size() == 4;
+  });
+  thread.join();
+  EXPECT_TRUE(allGranted);
+  EXPECT_EQ(order, (std::vector<std::string>{"thread", "request 1", "request 2", "request 3"}));
   EXPECT_EQ(places.inUse(), 0u);
 }
 

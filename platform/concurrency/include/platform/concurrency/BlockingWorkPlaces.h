@@ -13,7 +13,9 @@ namespace platform::concurrency {
 
 // A place stands for one thread that does blocking work (decoding, reading a whole file). At
 // most capacity() places are held at once; whoever asks while none is free waits in line, in
-// order of arrival, and holds no thread while it waits when it asks with request(). Work that
+// order of arrival, and holds no thread while it waits when it asks with request(). A thread
+// that waits (acquire()) goes ahead of those requests: it is blocking work inside a call that
+// is not itself blocking work, which would otherwise wait behind a whole burst. Work that
 // runs threads of its own (a frame-threaded decoder) counts them in with SpareBlockingPlaces.
 // The process's places (shared()) are at least 4 and two for each core the process may run on:
 // enough to keep every core busy while some of the work waits on the disk, few enough that a
@@ -71,7 +73,8 @@ class BlockingWorkPlaces {
   // runs and is dropped here), false once it was granted or withdrawn.
   bool withdraw(const std::shared_ptr<Request>& request);
 
-  // Waits in line for a place. Throws CancellationError when the current task is cancelled
+  // Waits for a place, ahead of the requests of request() (they hold no thread; this does) and
+  // behind the earlier acquire()s. Throws CancellationError when the current task is cancelled
   // before one is granted; a place free at once is taken even by a cancelled task.
   Place acquire();
 
@@ -83,6 +86,9 @@ class BlockingWorkPlaces {
 
  private:
   friend class SpareBlockingPlaces;
+  std::shared_ptr<Request> enqueue(std::function<void(Place)> granted,
+                                   std::deque<std::shared_ptr<Request>>& line);
+  void dropWithdrawnAtFrontLocked();
   // Takes up to `wanted` free places while nobody waits; gives how many.
   std::size_t takeSpare(std::size_t wanted);
   // Gives `count` places back and grants what they let in.
@@ -91,8 +97,10 @@ class BlockingWorkPlaces {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::size_t inUse_ = 0;    // guarded by mutex_
-  std::size_t waiting_ = 0;  // guarded by mutex_: the requests of line_ still waiting
-  // Guarded by mutex_: oldest first; a withdrawn request stays until it comes to the front.
+  std::size_t waiting_ = 0;  // guarded by mutex_: the requests of both lines still waiting
+  // Guarded by mutex_, oldest first; a withdrawn request stays until it comes to the front. The
+  // threads waiting in acquire() are served before the requests without a thread.
+  std::deque<std::shared_ptr<Request>> threads_;
   std::deque<std::shared_ptr<Request>> line_;
 };
 
