@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <platform/concurrency/BlockingWorkPlaces.h>
 #include <platform/concurrency/CancellationError.h>
 #include <platform/concurrency/Continuation.h>
 #include <platform/concurrency/Task.h>
@@ -20,6 +21,8 @@
 #include "TaskPool.h"
 
 namespace native_bridge {
+
+using platform::concurrency::BlockingWorkPlaces;
 
 namespace {
 // How many nodes of ended calls the table keeps for the next calls.
@@ -106,7 +109,8 @@ bool Connection::receive(std::string_view data) {
 void Connection::dispatch(InboundMessage& message) {
   switch (message.kind) {
     case InboundMessage::Kind::kCall:
-      startCall(message.id, std::move(*message.run), std::move(message.abortSignals));
+      startCall(message.id, std::move(*message.run), std::move(message.abortSignals),
+                message.isBlocking);
       break;
     case InboundMessage::Kind::kCallFailed:
       send(errorLine("error", message.id, message.error));
@@ -134,22 +138,79 @@ void Connection::dispatch(InboundMessage& message) {
 class Connection::CallJob final : public PooledJob, public std::enable_shared_from_this<CallJob> {
  public:
   CallJob(std::shared_ptr<Connection> connection, std::int64_t id, PreparedCall::Run run,
-          std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals)
+          std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals, bool isBlocking)
       : connection_(std::move(connection)),
         id_(id),
         run_(std::move(run)),
-        abortSignals_(std::move(abortSignals)) {}
+        abortSignals_(std::move(abortSignals)),
+        isBlocking_(isBlocking) {}
+
+  // Queues the job for a worker; a blocking call first waits in line for a place of blocking
+  // work. A job that cannot be queued is answered with the failure and leaves the table.
+  void start() {
+    if (!isBlocking_) {
+      submit();
+      return;
+    }
+    std::shared_ptr<BlockingWorkPlaces::Request> request;
+    try {
+      request = BlockingWorkPlaces::shared().request(
+          [job = shared_from_this()](BlockingWorkPlaces::Place place) {
+            job->place_ = std::move(place);
+            job->submit();
+          });
+    } catch (...) {
+      failToStart(std::current_exception());
+      return;
+    }
+    std::lock_guard lock(requestMutex_);
+    placeRequest_ = std::move(request);
+  }
+
+  // Cancels the call (an abort, the close of the connection). A blocking call still waiting for
+  // a place leaves the line and never runs: a task of its own answers it with "AbortError".
+  void cancelCall() {
+    std::shared_ptr<BlockingWorkPlaces::Request> request;
+    {
+      std::lock_guard lock(requestMutex_);
+      request = std::move(placeRequest_);
+    }
+    if (request && BlockingWorkPlaces::shared().withdraw(request)) {
+      neverRan_ = true;
+      submit();
+      return;
+    }
+    cancel();
+  }
 
  private:
+  void submit() {
+    try {
+      TaskPool::shared().submit(shared_from_this());
+    } catch (...) {
+      place_ = BlockingWorkPlaces::Place();
+      failToStart(std::current_exception());
+    }
+  }
+
+  void failToStart(std::exception_ptr error) {
+    connection_->removeCall(id_, this);
+    connection_->send(errorLine("error", id_, startFailure(std::move(error))));
+  }
+
   void run() override {
     // Taken out of the job: its abort handlers hold it, and the signals must not hold it back.
     std::shared_ptr<Connection> connection = std::move(connection_);
     PreparedCall::Run run = std::move(run_);
     auto abortSignals = std::move(abortSignals_);
+    // Held until the answer is sent; the next call in line gets it then.
+    BlockingWorkPlaces::Place place = std::move(place_);
     NativeBridgeLog::connection().withValue(connection, [&] {
       std::string line;
       try {
-        line = resultLine(id_, run(ResultEncoder(*connection)));
+        if (neverRan_) throw platform::concurrency::CancellationError();
+        auto answer = [&] { return resultLine(id_, run(ResultEncoder(*connection))); };
+        line = place ? place.occupy(answer) : answer();
       } catch (...) {
         line = errorLine("error", id_, std::current_exception());
       }
@@ -168,6 +229,13 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
   CallJob* nextEnded_ = nullptr;
   PreparedCall::Run run_;
   std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals_;  // held while it runs
+  const bool isBlocking_;
+  std::mutex requestMutex_;
+  // Guarded by requestMutex_: the blocking call's place in line, until it is cancelled.
+  std::shared_ptr<BlockingWorkPlaces::Request> placeRequest_;
+  // Set before the job is queued for a worker, read by the worker.
+  BlockingWorkPlaces::Place place_;  // the place it was granted
+  bool neverRan_ = false;            // it left the line, cancelled
 };
 
 Connection::~Connection() {
@@ -180,9 +248,10 @@ Connection::~Connection() {
 }
 
 void Connection::startCall(std::int64_t id, PreparedCall::Run run,
-                           std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals) {
+                           std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals,
+                           bool isBlocking) {
   auto job = std::allocate_shared<CallJob>(RecyclingAllocator<CallJob>(), shared_from_this(), id,
-                                           std::move(run), abortSignals);
+                                           std::move(run), abortSignals, isBlocking);
   {
     std::unique_lock lock = briefUniqueLock(mutex_);
     if (isClosed_) return;
@@ -206,15 +275,9 @@ void Connection::startCall(std::int64_t id, PreparedCall::Run run,
       runningCalls_.insert(std::move(node));
     }
   }
-  try {
-    TaskPool::shared().submit(job);
-  } catch (...) {
-    removeCall(id, job.get());
-    send(errorLine("error", id, startFailure(std::current_exception())));
-    return;
-  }
+  job->start();
   for (const auto& signal : abortSignals) {
-    signal->onAbort([job] { job->cancel(); });
+    signal->onAbort([job] { job->cancelCall(); });
   }
 }
 
@@ -472,7 +535,7 @@ void Connection::close() {
   for (auto& [id, invocation] : pending) {
     invocation->resolve(std::make_exception_ptr(NativeBridgeError::connectionClosed()));
   }
-  for (auto& [id, job] : calls) job->cancel();
+  for (auto& [id, job] : calls) job->cancelCall();
   for (auto& [id, effect] : effects) effect->stop();
 }
 

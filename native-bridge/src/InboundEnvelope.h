@@ -30,6 +30,7 @@ struct InboundMessage {
   Kind kind = Kind::kIgnored;
   std::int64_t id = 0;                                                  // calls and effects
   std::optional<PreparedCall::Run> run;                                 // kCall
+  bool isBlocking = false;                                              // kCall
   std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals;  // kCall
   std::optional<EffectBody> body;                                       // kStartEffect
   std::exception_ptr error;                                             // k*Failed

@@ -1,5 +1,6 @@
 #include <native_bridge/NativeBridgeService.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -89,31 +90,43 @@ class ChannelTable {
     if (parsed->payload == kCloseMessage) {
       auto it = connections_.find(parsed->channel);
       if (it == connections_.end()) return;
-      std::shared_ptr<Connection> connection = std::move(it->second);
+      Channel channel = std::move(it->second);
       connections_.erase(it);
-      connection->close();
+      channel.close();
       return;
     }
-    std::shared_ptr<Connection>& connection = connections_[parsed->channel];
-    if (!connection) {
-      connection = Connection::make(
-          registry_, [writer = writer_, channel = parsed->channel](std::string_view message) {
-            writer->writeLine(channel, message);
+    Channel& channel = connections_[parsed->channel];
+    if (!channel.connection) {
+      channel.closed = std::make_shared<std::atomic<bool>>(false);
+      channel.connection =
+          Connection::make(registry_, [writer = writer_, number = parsed->channel,
+                                       closed = channel.closed](std::string_view message) {
+            // A line that waited for room while the channel closed is not sent after the close.
+            writer->writeLine(number, message, closed.get());
           });
     }
-    connection->receive(parsed->payload);
+    channel.connection->receive(parsed->payload);
   }
 
   void closeAll() {
-    std::map<std::int64_t, std::shared_ptr<Connection>> connections;
+    std::map<std::int64_t, Channel> connections;
     connections.swap(connections_);
-    for (auto& [channel, connection] : connections) connection->close();
+    for (auto& [number, channel] : connections) channel.close();
   }
 
  private:
+  struct Channel {
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<std::atomic<bool>> closed;  // set at the close, read by the line sender
+    void close() {
+      closed->store(true, std::memory_order_release);
+      connection->close();
+    }
+  };
+
   std::shared_ptr<const GroupRegistry> registry_;
   std::shared_ptr<LineWriter> writer_;
-  std::map<std::int64_t, std::shared_ptr<Connection>> connections_;
+  std::map<std::int64_t, Channel> connections_;
 };
 
 // After a chunk the reader looks for the next one this long before it blocks in read(): a client
@@ -134,7 +147,9 @@ void spinUntilReadable(int fd) {
 constexpr std::size_t kLinesPerRelease = 32;
 
 // Reads standard input line by line ("\n" or "\r\n") until its end: every read takes what the
-// pipe holds, and every whole line of it is handled before the next read.
+// pipe holds, and every whole line of it is handled before the next read. While the writer is
+// full (a client that does not read its answers), no line is handled: the reader takes no new
+// calls until the answers have room, as if it had blocked writing one.
 template <class OnLine>
 void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
   LineSplitter lines;
@@ -145,6 +160,11 @@ void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
   std::vector<char> chunk(1 << 16);
   std::size_t handled = 0;
   auto handle = [&](std::string_view line) {
+    if (writer.isFull()) {
+      writer.release();
+      writer.waitUntilNotFull();
+      writer.hold();
+    }
     onLine(line);
     if (++handled % kLinesPerRelease == 0) {
       writer.release();

@@ -11,6 +11,7 @@
 
 #include <native_bridge/GroupRegistry.h>
 
+#include "Eventually.h"
 #include "TestGroups.h"
 
 namespace native_bridge {
@@ -59,14 +60,7 @@ class Lines {
   std::vector<std::string> lines_;
 };
 
-template <class Predicate>
-bool eventually(Predicate predicate) {
-  for (int i = 0; i < 20000; ++i) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+using testing::eventually;
 
 class ConnectionTest : public ::testing::Test {
  protected:

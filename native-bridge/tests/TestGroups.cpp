@@ -1,6 +1,7 @@
 #include "TestGroups.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <platform/concurrency/BlockingWorkPlaces.h>
 #include <platform/concurrency/CurrentTask.h>
 #include <platform/concurrency/Task.h>
 
@@ -184,6 +186,37 @@ std::vector<MethodDescriptor> testMethods() {
                                signal.throwIfAborted();
                                return out.encode(polls);
                              });
+                           }));
+
+  // A blocking call: its work sleeps `ms` without looking at its probe. Answers the places of
+  // blocking work in use when it started (its own counted), their number, and how many parked
+  // calls have started in this process, itself counted. parkedInLightCall does the same work
+  // inside a light call, whose runBlockingWork waits for a place on the call's own thread.
+  auto parked = [](double ms) {
+    return [ms](const ResultEncoder& out) {
+      static std::atomic<int> started{0};
+      auto& places = platform::concurrency::BlockingWorkPlaces::shared();
+      std::vector<double> facts = runBlockingWork([&](const CancellationProbe&) {
+        std::vector<double> seen{double(places.inUse()), double(places.capacity()),
+                                 double(++started)};
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+        return seen;
+      });
+      return out.encode(facts);
+    };
+  };
+  methods.push_back(method(
+      "parked", {parameter<double>("ms"), parameter<std::optional<AbortSignal>>("signal", true)},
+      JSType::array(JSType::number()), [parked](ArgumentsContainer& args) {
+        double ms = args.next<double>();
+        auto signal = args.next<std::optional<AbortSignal>>([] { return std::nullopt; });
+        auto run = parked(ms);
+        return PreparedCall::blockingMethod(
+            [run, signal](const ResultEncoder& out) { return run(out); });
+      }));
+  methods.push_back(method("parkedInLightCall", {parameter<double>("ms")},
+                           JSType::array(JSType::number()), [parked](ArgumentsContainer& args) {
+                             return PreparedCall::method(parked(args.next<double>()));
                            }));
 
   // Registers its own abort handler, which logs through the connection.

@@ -4,6 +4,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { BridgeClient, callback, errorParts, signal } from './bridgeClient.mjs';
+import { ProcessPeaks } from './processPeaks.mjs';
 
 describe('calls, results and errors', () => {
   let client;
@@ -271,6 +272,61 @@ describe('abort signals', () => {
     await client.next(4, (m) => m.t === 'error');
     const logs = client.on(4).filter((m) => m.t === 'log').map((m) => m.message);
     assert.deepEqual(logs, ['registered', 'handler A', 'handler B']);
+  });
+});
+
+describe('blocking calls', () => {
+  let client;
+  before(() => { client = new BridgeClient(); });
+  after(() => client.kill());
+
+  const parked = (id, ms, ...rest) => JSON.stringify({ t: 'call', id, method: 'tests.parked', args: [ms, ...rest] });
+  const answers = (channel) => client.on(channel).filter((m) => m.t === 'result' || m.t === 'error');
+
+  it('run in their places, in order of arrival; the rest wait without a thread', async () => {
+    const [, places, before] = (await client.call(1, 1, 'tests.parked', [0])).value;
+    // Three rounds of places, the last call aborted while it waits, a light call after them, and
+    // a light call doing blocking work.
+    const calls = 3 * places + 1;
+    const lines = [];
+    for (let id = 2; id <= calls; id += 1) lines.push(parked(id, 150));
+    lines.push(parked(calls + 1, 150, signal('waiting')), JSON.stringify({ t: 'abort', signalId: 'waiting' }),
+               JSON.stringify({ t: 'call', id: calls + 2, method: 'tests.echo', args: ['light'] }),
+               JSON.stringify({ t: 'call', id: calls + 3, method: 'tests.parkedInLightCall', args: [0] }));
+    const peaks = new ProcessPeaks(client.child.pid);
+    client.child.stdin.write(lines.map((line) => `1\t${line}\n`).join(''));
+    const light = await client.next(1, (m) => m.id === calls + 2, 'the light call');
+    assert.equal(light.value, 'light');
+    assert.ok(answers(1).length < calls, 'the light call waited behind blocking ones');
+    // The light call's blocking work takes the first place to free, not one behind the burst.
+    const lightWork = await client.next(1, (m) => m.id === calls + 3, 'the light call\'s blocking work');
+    assert.equal(lightWork.t, 'result');
+    const parkedBefore = answers(1).filter((m) => m.id > 1 && m.id <= calls).length;
+    assert.ok(parkedBefore < 2 * places, `${parkedBefore} blocking calls answered before it`);
+    await client.until(() => (answers(1).length >= calls + 3 ? true : undefined), 'every answer');
+    const { threads } = peaks.stop();
+    assert.ok(threads < places + 32, `${threads} threads for ${calls} blocking calls in ${places} places`);
+    const aborted = answers(1).find((m) => m.id === calls + 1);
+    assert.equal(errorParts(aborted).name, 'AbortError');
+    const results = answers(1).filter((m) => m.t === 'result' && m.id > 1 && m.id <= calls);
+    assert.equal(results.length, calls - 1);
+    for (const { value: [inUse, capacity] } of results) assert.ok(inUse <= capacity, `${inUse} in use`);
+    // The aborted call never started its work.
+    const [, , startedNow] = (await client.call(1, calls + 4, 'tests.parked', [0])).value;
+    assert.equal(startedNow, before + calls + 1);  // with the light call's
+    assert.equal(client.on(1).filter((m) => m.t === 'releaseAbortSignal').length, 1);
+  });
+
+  it('waiting for a place are cancelled by the close of their channel', async () => {
+    const [, places, before] = (await client.call(2, 1, 'tests.parked', [0])).value;
+    const lines = [];
+    for (let id = 2; id <= 2 * places + 1; id += 1) lines.push(`2\t${parked(id, 150)}`);
+    lines.push('2\t{"t":"close"}');
+    client.child.stdin.write(lines.join('\n') + '\n');
+    // Only the calls in a place when the channel closed ran.
+    const [, , started] = (await client.call(3, 1, 'tests.parked', [0])).value;
+    assert.equal(started, before + places + 1);
+    assert.deepEqual(client.on(2).filter((m) => m.id !== 1), []);
   });
 });
 

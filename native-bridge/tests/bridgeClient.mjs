@@ -40,9 +40,15 @@ export class BridgeClient {
       this.stdinError ??= error;
       this.wake();
     });
+    // When set, keep(channel, message) tells which messages are kept; a test of many large
+    // answers looks at them there and keeps none.
+    this.keep = undefined;
     const lines = new ChannelLineReader((channel, raw) => {
-      this.rawLines.push(Number.isNaN(channel) ? raw : `${channel}\t${raw}`);
-      this.messages.push({ channel, raw, message: JSON.parse(raw) });
+      const message = JSON.parse(raw);
+      if (this.keep === undefined || this.keep(channel, message)) {
+        this.rawLines.push(Number.isNaN(channel) ? raw : `${channel}\t${raw}`);
+        this.messages.push({ channel, raw, message });
+      }
       this.wake();
     });
     this.child.stdio[3].on('data', (chunk) => lines.push(chunk));

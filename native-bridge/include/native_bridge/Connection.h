@@ -158,7 +158,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void dispatch(InboundMessage& message);
   void startCall(std::int64_t id, PreparedCall::Run run,
-                 std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals);
+                 std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals,
+                 bool isBlocking);
   void startEffect(std::int64_t id, EffectBody body);
   void stopEffect(std::int64_t id);
   void abort(const std::string& signalId);
@@ -196,7 +197,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::int64_t nextInvocationId_ = 1;  // guarded by mutex_
   std::map<std::int64_t, std::shared_ptr<PendingInvocation>> pendingInvocations_;  // guarded
   // The job of every running call by id; the nodes of ended calls are kept for the next ones.
-  using CallTable = std::unordered_map<std::int64_t, std::shared_ptr<PooledJob>>;
+  using CallTable = std::unordered_map<std::int64_t, std::shared_ptr<CallJob>>;
   CallTable runningCalls_;                            // guarded by mutex_
   std::vector<CallTable::node_type> spareCallNodes_;  // guarded by mutex_
   // Calls that ended since the table was last read, newest first, each holding itself. Written

@@ -34,14 +34,25 @@ class EffectBody {
 
 // A plain call's run takes the ResultEncoder and returns one complete JSON value (from
 // encode() or encodeVoid()); it runs in the call's task and may throw.
+//
+// A blocking method is a call whose run is blocking work (decoding, reading a whole file) from
+// start to end: its task starts only once it has a place of the process's blocking work
+// (platform::concurrency::BlockingWorkPlaces), in the order the calls came, and holds that place
+// until its answer is sent; runBlockingWork inside it runs its work at once, on the task's
+// thread. A burst of such calls waits in line without a thread each. A call that is aborted, or
+// whose channel closes, while it waits never runs and answers "AbortError". Its run must not
+// wait for other tasks that do blocking work: they would wait in line behind it, and a burst of
+// such calls would hold every place while waiting for one.
 class PreparedCall {
  public:
   using Run = std::function<std::string(const ResultEncoder&)>;
 
-  static PreparedCall method(Run run) { return PreparedCall(std::move(run)); }
+  static PreparedCall method(Run run) { return PreparedCall(std::move(run), false); }
+  static PreparedCall blockingMethod(Run run) { return PreparedCall(std::move(run), true); }
   static PreparedCall effect(EffectBody body) { return PreparedCall(std::move(body)); }
 
   bool isMethod() const { return std::holds_alternative<Run>(call_); }
+  bool isBlocking() const { return isBlocking_; }
   const Run& run() const& { return std::get<Run>(call_); }
   const EffectBody& effectBody() const& { return std::get<EffectBody>(call_); }
   // Taken out of a prepared call that is done with.
@@ -49,9 +60,10 @@ class PreparedCall {
   EffectBody effectBody() && { return std::move(std::get<EffectBody>(call_)); }
 
  private:
-  explicit PreparedCall(Run run) : call_(std::move(run)) {}
+  PreparedCall(Run run, bool isBlocking) : call_(std::move(run)), isBlocking_(isBlocking) {}
   explicit PreparedCall(EffectBody body) : call_(std::move(body)) {}
   std::variant<Run, EffectBody> call_;
+  bool isBlocking_ = false;
 };
 
 }  // namespace native_bridge

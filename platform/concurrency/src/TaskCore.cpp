@@ -2,6 +2,7 @@
 #include <platform/concurrency/detail/TaskCore.h>
 
 #include <thread>
+#include <utility>
 
 namespace platform::concurrency::detail {
 namespace {
@@ -9,6 +10,15 @@ thread_local TaskCore* tCurrentTask = nullptr;
 }  // namespace
 
 TaskCore* currentTaskCore() noexcept { return tCurrentTask; }
+
+OutsideTaskScope::OutsideTaskScope() noexcept
+    : savedTask_(std::exchange(tCurrentTask, nullptr)),
+      savedLocals_(exchangeCurrentLocals(nullptr)) {}
+
+OutsideTaskScope::~OutsideTaskScope() {
+  tCurrentTask = savedTask_;
+  exchangeCurrentLocals(std::move(savedLocals_));
+}
 
 TaskCore::~TaskCore() = default;
 

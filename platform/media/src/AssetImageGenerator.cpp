@@ -67,7 +67,7 @@ image::Bitmap AssetImageGenerator::copyImage(const MediaTime& time, ImageTimeTol
     if (!in->decoder) throw std::bad_alloc();
     avcodec_parameters_to_context(in->decoder.get(), in->stream->codecpar);
     in->decoder->pkt_timebase = in->stream->time_base;
-    in->decoder->thread_count = 0;
+    in->decoder->thread_count = std::max(decoderThreads_, 0);
     if (int err = avcodec_open2(in->decoder.get(), codec, nullptr); err < 0) {
       throw PlatformError::ffmpeg(err, "cannot open the video decoder");
     }

@@ -99,7 +99,7 @@ const native_bridge::GroupDescriptor& CursorAnalysis::exposedGroup() {
             auto onProgress = args.nextIfPresent<native_bridge::JSCallback<double>>();
             // Decoding the signal registers it with the call; an abort cancels the task.
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            return native_bridge::PreparedCall::method(
+            return native_bridge::PreparedCall::blockingMethod(
                 [projectPath = std::move(projectPath), onProgress = std::move(onProgress),
                  signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                   return out.encode(detectHoverChanges(projectPath, onProgress));

@@ -59,7 +59,7 @@ const native_bridge::GroupDescriptor& MaskTracking::exposedGroup() {
             auto masks = args.next<std::vector<TrackedMask>>();
             // Decoding the signal registers it with the call; an abort cancels the task.
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            return native_bridge::PreparedCall::method(
+            return native_bridge::PreparedCall::blockingMethod(
                 [videoPath = std::move(videoPath), masks = std::move(masks),
                  signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                   return out.encode(detectContentChanges(videoPath, masks));

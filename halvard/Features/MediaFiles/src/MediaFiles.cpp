@@ -1,5 +1,6 @@
 #include "halvard/media_files/MediaFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -13,6 +14,8 @@
 #include <native_bridge/BlockingWork.h>
 #include <native_bridge/JSRepresentable.h>
 #include <platform/audio/AudioFileWriter.h>
+#include <platform/concurrency/BlockingWorkPlaces.h>
+#include <platform/concurrency/Parallelism.h>
 #include <platform/files/SameFile.h>
 #include <platform/media/AssetImageGenerator.h>
 #include <platform/media/ExportFile.h>
@@ -26,6 +29,13 @@ namespace {
 
 using native_bridge::JSType;
 using native_bridge::jsTypeOf;
+
+// The threads a frame call's decoder runs when it has the machine to itself: as many as the
+// decoder would choose on its own, one more than the cores (at most 16).
+std::size_t decoderThreadsAlone() {
+  const std::size_t cores = platform::concurrency::availableParallelism();
+  return cores > 1 ? std::min<std::size_t>(cores + 1, 16) : 1;
+}
 
 std::string kWaveformLimitText() {
   return "a waveform of more than " +
@@ -45,14 +55,22 @@ surfaces::EncodedImage MediaFiles::getVideoFrame(const std::string& path, double
         platform::media::PlatformError::kCodeInvalidArgument,
         "heightPx " + std::to_string(heightPx) + " is not positive");
   }
-  const auto video = media::VideoFile::open(path);
-  platform::media::AssetImageGenerator generator(video->makeAsset());
-  generator.setAppliesPreferredTrackTransform(true);
-  generator.setMaximumSize({std::numeric_limits<double>::max(), static_cast<double>(heightPx)});
-  const auto image =
-      generator.copyImage(platform::media::MediaTime::fromSeconds(timeMs / 1000.0, 600),
-                          platform::media::ImageTimeTolerance::kAtOrAfter);
-  return surfaces::EncodedImage(image, surfaces::EncodedImage::Format::png());
+  return native_bridge::runBlockingWork([&](const native_bridge::CancellationProbe&) {
+    platform::image::Bitmap image;
+    {
+      // The places of the decoder's own threads, given back after it has closed.
+      const platform::concurrency::SpareBlockingPlaces spare(decoderThreadsAlone() - 1);
+      const auto video = media::VideoFile::open(path);
+      platform::media::AssetImageGenerator generator(video->makeAsset());
+      generator.setDecoderThreadCount(static_cast<int>(1 + spare.count()));
+      generator.setAppliesPreferredTrackTransform(true);
+      generator.setMaximumSize({std::numeric_limits<double>::max(), static_cast<double>(heightPx)});
+      image = generator.copyImage(platform::media::MediaTime::fromSeconds(timeMs / 1000.0, 600),
+                                  platform::media::ImageTimeTolerance::kAtOrAfter);
+    }
+    // The decoder and its pictures are gone: the call holds one picture while it encodes.
+    return surfaces::EncodedImage(image, surfaces::EncodedImage::Format::png());
+  });
 }
 
 void MediaFiles::writeWav(const std::string& path, const std::string& outputPath,
@@ -147,7 +165,7 @@ const native_bridge::GroupDescriptor& MediaFiles::exposedGroup() {
                  auto path = args.next<std::string>();
                  double timeMs = args.next<double>([] { return 0.0; });
                  auto heightPx = args.next<std::int64_t>();
-                 return PreparedCall::method(
+                 return PreparedCall::blockingMethod(
                      [path = std::move(path), timeMs, heightPx](const ResultEncoder& out) {
                        return out.encode(getVideoFrame(path, timeMs, heightPx));
                      });
@@ -170,7 +188,7 @@ const native_bridge::GroupDescriptor& MediaFiles::exposedGroup() {
                  double sampleRate = args.next<double>([] { return 16000.0; });
                  // Decoding the signal registers it with the call; an abort cancels the task.
                  auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-                 return PreparedCall::method(
+                 return PreparedCall::blockingMethod(
                      [path = std::move(path), outputPath = std::move(outputPath), sampleRate,
                       signal = std::move(signal)](const ResultEncoder& out) {
                        writeWav(path, outputPath, sampleRate);
@@ -194,10 +212,11 @@ const native_bridge::GroupDescriptor& MediaFiles::exposedGroup() {
              auto path = args.next<std::string>();
              auto rate = args.next<double>();
              auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-             return PreparedCall::method([path = std::move(path), rate,
-                                          signal = std::move(signal)](const ResultEncoder& out) {
-               return out.encode(getAudioWaveform(path, rate));
-             });
+             return PreparedCall::blockingMethod(
+                 [path = std::move(path), rate,
+                  signal = std::move(signal)](const ResultEncoder& out) {
+                   return out.encode(getAudioWaveform(path, rate));
+                 });
            }}}};
   return group;
 }

@@ -79,7 +79,7 @@ const native_bridge::GroupDescriptor& Silence::exposedGroup() {
             auto windowSize = args.next<std::int64_t>();
             // Decoding the signal registers it with the call; an abort cancels the task.
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            return native_bridge::PreparedCall::method(
+            return native_bridge::PreparedCall::blockingMethod(
                 [=, signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                   return out.encode(detectSilence(path, ratio, minDuration, windowSize));
                 });

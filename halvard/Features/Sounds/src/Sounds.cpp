@@ -65,7 +65,7 @@ const native_bridge::GroupDescriptor& Sounds::exposedGroup() {
           .prepare = [](native_bridge::ArgumentsContainer& args) {
             auto path = args.next<std::string>();
             auto volume01 = args.next<double>([] { return kDefaultVolume; });
-            return native_bridge::PreparedCall::method(
+            return native_bridge::PreparedCall::blockingMethod(
                 [path, volume01](const native_bridge::ResultEncoder& out) {
                   playSound(path, volume01);
                   return out.encodeVoid();

@@ -33,6 +33,10 @@ class AssetImageGenerator {
   // The image is scaled to fit within this size, its aspect kept, never enlarged; a side of 0
   // or less, or one that is not finite, sets no bound (the default: the track's own size).
   void setMaximumSize(Size size) { maximumSize_ = size; }
+  // How many threads the decoder runs, taken when the input opens (at the first request): 1
+  // decodes on the calling thread; 0, the default, lets the decoder choose (one more than the
+  // cores, at most 16).
+  void setDecoderThreadCount(int count) { decoderThreads_ = count; }
 
   // The frame for `time` under `tolerance`. Throws PlatformError: the asset has no video track,
   // cannot be read or decoded, or has no such frame ("media", kCodeInvalidArgument).
@@ -43,6 +47,7 @@ class AssetImageGenerator {
   std::shared_ptr<Asset> asset_;
   bool appliesTransform_ = true;
   Size maximumSize_;
+  int decoderThreads_ = 0;
   std::unique_ptr<Input> input_;
 };
 

@@ -61,6 +61,20 @@ class TaskCore {
 // The task the calling thread runs, or null.
 TaskCore* currentTaskCore() noexcept;
 
+// Until destroyed, the calling thread runs outside any task: no current task (no cancellation),
+// no task-local values. What the thread runs meanwhile behaves as on a thread of its own.
+class OutsideTaskScope {
+ public:
+  OutsideTaskScope() noexcept;
+  ~OutsideTaskScope();
+  OutsideTaskScope(const OutsideTaskScope&) = delete;
+  OutsideTaskScope& operator=(const OutsideTaskScope&) = delete;
+
+ private:
+  TaskCore* savedTask_;
+  LocalChain savedLocals_;
+};
+
 template <class T>
 class ResultTaskCore : public TaskCore {
  public:
