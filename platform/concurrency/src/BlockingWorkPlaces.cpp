@@ -113,13 +113,15 @@ BlockingWorkPlaces::Place BlockingWorkPlaces::acquire() {
   // Ahead of the requests without a thread: this one holds a thread while it waits, and it is
   // how blocking work inside a light call (one that is no blocking method) asks, which waits for
   // a place to free, not behind a burst of blocking calls.
-  auto request = enqueue([slot](Place place) {
-    {
-      std::lock_guard lock(slot->mutex);
-      slot->place.emplace(std::move(place));
-    }
-    slot->granted.notify_all();
-  }, threads_);
+  auto request = enqueue(
+      [slot](Place place) {
+        {
+          std::lock_guard lock(slot->mutex);
+          slot->place.emplace(std::move(place));
+        }
+        slot->granted.notify_all();
+      },
+      threads_);
   std::unique_lock lock(slot->mutex);
   slot->granted.wait(lock, currentStopToken(), [&] { return slot->place.has_value(); });
   if (!slot->place) {

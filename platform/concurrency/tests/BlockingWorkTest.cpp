@@ -198,7 +198,7 @@ TEST(BlockingWorkPlacesTest, GrantsInOrderOfArrivalAndNeverMoreThanItHas) {
 TEST(BlockingWorkPlacesTest, AThreadWaitingForAPlaceGoesAheadOfTheRequestsWithoutOne) {
   BlockingWorkPlaces places(1);
   std::mutex mutex;
-  std::vector<std::string> order;            // guarded by mutex
+  std::vector<std::string> order;               // guarded by mutex
   std::vector<BlockingWorkPlaces::Place> held;  // guarded by mutex: the requests' places
   std::optional<BlockingWorkPlaces::Place> first = places.acquire();
   std::vector<std::shared_ptr<BlockingWorkPlaces::Request>> burst;
