@@ -524,19 +524,19 @@ class FullDiskTest(RecorderCase):
             self.fail("a log line is cut: %r" % line[:160])
 
 
-@unittest.skipUnless(OLDER, "the older build writes its metadata once, at the stop; the current "
-                     "build lists its files while it records")
-class FullDiskEveryChannelTest(RecorderCase):
-    """The older build recording every kind of channel it has onto a small disk that fills up
-    while it records: the stop that follows the first writer's failure still writes
-    "metadata.json", which lists every file kept, and every file kept is whole."""
+class FullDiskCase(RecorderCase):
+    """A recording of every kind of channel onto a small disk that fills up while it records,
+    with a window that moves and a mouse that moves until the recording ends."""
+
+    WINDOW = None  # title and colour of the class's window
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        title, colour = cls.WINDOW
         cls.window = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py"),
-             "Filling", "993366", "120", "120", "320", "240", "--move"], stdout=subprocess.PIPE)
+             title, colour, "120", "120", "320", "240", "--move"], stdout=subprocess.PIPE)
         cls.window_id = int(cls.window.stdout.readline())
 
     @classmethod
@@ -558,7 +558,11 @@ class FullDiskEveryChannelTest(RecorderCase):
         self.addCleanup(subprocess.run, ["umount", "-l", disk])
         return disk
 
-    def test_every_channel_is_listed_whole_after_the_disk_filled(self):
+    def record_until_the_disk_fills(self):
+        """Records every channel kind, fills the disk 2.5 s in (past the first fragments or
+        segments of every movie and the first commits of the input files) and waits for the
+        recorder to end the recording with the disk's error. Returns the folder, its
+        "metadata.json" (every file whole) and its recorders' entries by type."""
         disk = self.mount_disk("16m")
         channels = [{"type": "display", "id": "d", "displayId": self.display_id()},
                     {"type": "window", "id": "w", "windowId": self.window_id},
@@ -582,11 +586,10 @@ class FullDiskEveryChannelTest(RecorderCase):
         mover = threading.Thread(target=move_mouse, daemon=True)
         mover.start()
         self.addCleanup(moving.set)
-        # Past the first fragment of every movie, then everything the disk has left.
         time.sleep(2.5)
         subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"), "bs=64k"],
                        capture_output=True)
-        # The next fragment of a movie meets the full disk: the recorder ends the recording.
+        # The next piece of a movie meets the full disk: the recorder ends the recording.
         end = time.monotonic() + 15
         while recording.process.poll() is None and time.monotonic() < end:
             time.sleep(0.1)
@@ -603,57 +606,51 @@ class FullDiskEveryChannelTest(RecorderCase):
         for kind, entry in entries.items():
             if kind != "cursor":
                 self.assertEqual(len(entry["sessions"]), 1, kind)
-        cursor = entries["cursor"]
+        return folder, metadata, entries
+
+    def cursor_images(self, folder, cursor):
+        """The cursor ids of "cursors.json" and the image files, each of which decodes."""
         with open(os.path.join(folder, cursor["cursorsInfoFile"])) as f:
             cursor_ids = {item["id"] for item in json.load(f)}
         images = sorted(os.listdir(os.path.join(folder, cursor["cursorImagesFolder"])))
-        self.assertEqual(images, sorted(i + ".png" for i in cursor_ids))
         for image in images:
             decoded = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i",
                                       os.path.join(folder, "cursors", image), "-f", "null", "-"],
                                      capture_output=True, text=True)
             self.assertEqual(decoded.returncode, 0, image + ": " + decoded.stderr[-300:])
-        # Every file in the folder is listed: no partial file, no temporary copy, no room left.
-        listed = set(listed_files(metadata["recorders"]))
-        listed.update({cursor["cursorsInfoFile"], cursor["cursorImagesFolder"], "metadata.json",
-                       metadata["logFilename"]})
+        return cursor_ids, images
+
+    def assert_only_listed(self, folder, metadata, listed):
+        """Every file in the folder is among `listed`, the cursor files, "metadata.json" and the
+        log: no partial file, no temporary copy, no reserved room."""
+        cursor = next(e for e in metadata["recorders"] if e["type"] == "cursor")
+        listed = set(listed) | {cursor["cursorsInfoFile"], cursor["cursorImagesFolder"],
+                                "metadata.json", metadata["logFilename"]}
         self.assertEqual(sorted(set(os.listdir(folder)) - listed), [])
 
+
+@unittest.skipUnless(OLDER, "the older build writes its metadata once, at the stop; the current "
+                     "build lists its files while it records")
+class FullDiskEveryChannelTest(FullDiskCase):
+    """The older build: the stop that follows the first writer's failure still writes
+    "metadata.json", which lists every file kept, and every file kept is whole."""
+
+    WINDOW = ("Filling", "993366")
+
+    def test_every_channel_is_listed_whole_after_the_disk_filled(self):
+        folder, metadata, entries = self.record_until_the_disk_fills()
+        cursor_ids, images = self.cursor_images(folder, entries["cursor"])
+        self.assertEqual(images, sorted(i + ".png" for i in cursor_ids))
+        self.assert_only_listed(folder, metadata, listed_files(metadata["recorders"]))
 
 
 @unittest.skipIf(OLDER, "the current build's file forms: playlists of segments, files listed "
                  "while recording")
-class CurrentFullDiskTest(RecorderCase):
-    """The current build recording every kind of channel onto a small disk that fills up while
-    it records: "metadata.json" lists every file kept (the input and cursor files too), every
-    file at its final name is whole, and no temporary copy is left in the folder."""
+class CurrentFullDiskTest(FullDiskCase):
+    """The current build: "metadata.json" lists every file kept (the input and cursor files
+    too), every file at its final name is whole, and no temporary copy is left in the folder."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.window = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py"),
-             "Brimming", "669933", "140", "140", "320", "240", "--move"], stdout=subprocess.PIPE)
-        cls.window_id = int(cls.window.stdout.readline())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.terminate()
-        cls.window.wait()
-        super().tearDownClass()
-
-    def mount_disk(self, size):
-        disk = os.path.join(self.dir, "disk")
-        os.mkdir(disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0700",
-                                  "tmpfs", disk], capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest("a tmpfs cannot be mounted here (%s): the test needs to fill a disk"
-                          % mounted.stderr.strip())
-        # Cleanups run last first, after tearDown: the disk is unmounted, then its folder goes.
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", disk])
-        return disk
+    WINDOW = ("Brimming", "669933")
 
     def playlist_segments(self, folder, playlist):
         """The files a playlist names: its initialization segment and its media segments."""
@@ -666,77 +663,23 @@ class CurrentFullDiskTest(RecorderCase):
         return named
 
     def test_every_channel_is_listed_whole_after_the_disk_filled(self):
-        disk = self.mount_disk("16m")
-        channels = [{"type": "display", "id": "d", "displayId": self.display_id()},
-                    {"type": "window", "id": "w", "windowId": self.window_id},
-                    {"type": "systemAudio", "id": "sa"},
-                    {"type": "microphone", "id": "mic", "deviceId": self.source},
-                    {"type": "input", "id": "in", "captureKeyStrokes": True}]
-        recording = self.record(channels, name="disk/recording")
-        folder = recording.folder
-        recording.wait_prepared(1)
-        recording.signal(signal.SIGCONT)
-        recording.wait_started(1)
-        moving = threading.Event()
-
-        def move_mouse():
-            step = 3
-            while not moving.is_set():
-                subprocess.run(["xdotool", "mousemove_relative", "--", str(step), str(step)])
-                step = -step
-                time.sleep(0.05)
-
-        mover = threading.Thread(target=move_mouse, daemon=True)
-        mover.start()
-        self.addCleanup(moving.set)
-        # Past the first segments of every movie and the first commits of the input files, then
-        # everything the disk has left.
-        time.sleep(2.5)
-        subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"), "bs=64k"],
-                       capture_output=True)
-        # The next segment of a movie meets the full disk: the recorder ends the recording.
-        end = time.monotonic() + 15
-        while recording.process.poll() is None and time.monotonic() < end:
-            time.sleep(0.1)
-        moving.set()
-        mover.join(GUARD)
-        recording.signal(signal.SIGTERM)
-        self.assertEqual(recording.exit_code(), 1)
-        self.assertIn("No space left on device", recording.error_record()["message"])
-
-        metadata = self.assert_files_whole(folder)
-        entries = {entry["type"]: entry for entry in metadata["recorders"]}
-        self.assertEqual(sorted(entries), ["cursor", "display", "input", "microphone",
-                                           "systemAudio", "window"])
-        for kind, entry in entries.items():
-            if kind != "cursor":
-                self.assertEqual(len(entry["sessions"]), 1, kind)
+        folder, metadata, entries = self.record_until_the_disk_fills()
         # The input files hold what was recorded before the disk filled: the mouse moved.
         with open(os.path.join(folder, entries["input"]["sessions"][0]["mouseMovesFilename"]))\
                 as f:
             moves = json.load(f)
         self.assertGreater(len(moves), 0)
-        cursor = entries["cursor"]
-        with open(os.path.join(folder, cursor["cursorsInfoFile"])) as f:
-            cursor_ids = {item["id"] for item in json.load(f)}
+        cursor_ids, images = self.cursor_images(folder, entries["cursor"])
         self.assertTrue({move["cursorId"] for move in moves} <= cursor_ids)
-        images = sorted(os.listdir(os.path.join(folder, cursor["cursorImagesFolder"])))
-        for image in images:
-            decoded = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i",
-                                      os.path.join(folder, "cursors", image), "-f", "null", "-"],
-                                     capture_output=True, text=True)
-            self.assertEqual(decoded.returncode, 0, image + ": " + decoded.stderr[-300:])
         self.assertTrue({i + ".png" for i in cursor_ids} <= set(images))
-        # Every file in the folder is listed, or is a segment a listed playlist names: no
-        # temporary copy ("~", ".tmp", ".partial-", hidden names), no reserved room.
+        self.assertEqual(sorted(n for n in images if not n.endswith(".png")), [])
+        # Segments a listed playlist names count as listed: no "~", ".tmp" or hidden copy.
         listed = set(listed_files(metadata["recorders"]))
         for name in list(listed):
             if name.endswith(".m3u8"):
                 listed.update(self.playlist_segments(folder, name))
-        listed.update({cursor["cursorsInfoFile"], cursor["cursorImagesFolder"], "metadata.json",
-                       metadata["logFilename"]})
-        self.assertEqual(sorted(set(os.listdir(folder)) - listed), [])
-        self.assertEqual(sorted(n for n in images if not n.endswith(".png")), [])
+        self.assert_only_listed(folder, metadata, listed)
+
 
 # What the start-up must not be held by: each of these was waited on for good, or for 90 s.
 STARTUP = 5  # seconds a start or a stop may take before it counts as held (no speed goal)
