@@ -81,6 +81,21 @@ class ConcurrentReader {
   pid_t pid_;
 };
 
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder that is not empty in place of `target`: a rename over it fails.
+void putFolderInPlaceOf(const fs::path& target) {
+  fs::remove(target);
+  fs::create_directory(target);
+  std::ofstream(target / "inside") << "x";
+}
+
 TEST(AtomicFileWriterTest, FileNames) {
   struct Case {
     const char* target;
@@ -138,11 +153,7 @@ TEST(AtomicFileWriterTest, PublishTruncateAndClose) {
   copy.synchronize();
   EXPECT_EQ(readFile(target), "hello!!");
   writer.close();
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"f.json"});
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f.json"});
 }
 
 TEST(AtomicFileWriterTest, AFailedPublishDoesNotStopLaterOnesButAForeignCopyIsLeftAlone) {
@@ -152,9 +163,7 @@ TEST(AtomicFileWriterTest, AFailedPublishDoesNotStopLaterOnesButAForeignCopyIsLe
   writer.fileHandle().write("v1");
   writer.synchronize();
   // The replace fails: a non-empty folder stands where the target was.
-  fs::remove(target);
-  fs::create_directory(target);
-  std::ofstream(target / "inside") << "x";
+  putFolderInPlaceOf(target);
   writer.fileHandle().write("v2");
   EXPECT_THROW(writer.synchronize(), std::system_error);
   fs::remove_all(target);
@@ -168,13 +177,6 @@ TEST(AtomicFileWriterTest, AFailedPublishDoesNotStopLaterOnesButAForeignCopyIsLe
   EXPECT_THROW(writer.synchronize(), std::system_error);
   EXPECT_EQ(readFile(writer.intermediateFile()), "foreign");
   EXPECT_EQ(readFile(target), "v1v2");
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A full disk has no room for the copy a publish makes: the commits fail and keep the last
@@ -204,9 +206,7 @@ TEST(AtomicFileWriterTest, AFailedCloseLeavesNoHotFile) {
   AtomicFileWriter writer(target);
   writer.fileHandle().write("v1");
   writer.synchronize();
-  fs::remove(target);
-  fs::create_directory(target);
-  std::ofstream(target / "inside") << "x";
+  putFolderInPlaceOf(target);
   writer.fileHandle().write("v2");
   EXPECT_THROW(writer.close(), std::system_error);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f.json"});
