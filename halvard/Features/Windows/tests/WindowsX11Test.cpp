@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <halvard/windowing/WindowList.h>
@@ -206,7 +208,13 @@ TEST_F(WindowsX11Test, OlderClientsTitlesAndClassesAreReadInTheirEncodings) {
     ASSERT_TRUE(info) << c.hex;
     EXPECT_EQ(info->title, c.title) << c.hex;
     EXPECT_EQ(info->bundleIdentifier, "L\xC3\xA9gacy") << c.hex;
+    // The window manager lists a window in _NET_CLIENT_LIST a little after the client saw it
+    // mapped: wait for it there (at most 5 s), then read it.
     auto own = applicationWindows->windowsOf(window.pid());
+    for (int tries = 0; !(own && own->size() == 1) && tries < 500; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      own = applicationWindows->windowsOf(window.pid());
+    }
     ASSERT_TRUE(own && own->size() == 1) << c.hex;
     EXPECT_EQ(own->at(0).title, c.title) << c.hex;
     bool listed = false;
