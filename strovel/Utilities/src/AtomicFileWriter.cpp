@@ -155,26 +155,24 @@ void AtomicFileWriter::close() const {
 }
 
 AtomicFileWriter::State::~State() {
-  if (!handle || !handle->isOpen()) return;
-  handle.reset();
-  ::unlink(hotFile.c_str());
-  if (ownsIntermediate) ::unlink(intermediateFile.c_str());
+  if (handle && handle->isOpen()) removeFiles();
 }
 
-void AtomicFileWriter::discard() const noexcept {
-  State& s = *state_;
-  if (s.handle->isOpen()) {
+void AtomicFileWriter::State::removeFiles() noexcept {
+  if (handle->isOpen()) {
     try {
-      s.handle->close();
+      handle->close();
     } catch (...) {
       // The descriptor is gone either way.
     }
   }
-  ::unlink(s.hotFile.c_str());
-  if (s.ownsIntermediate) {
-    ::unlink(s.intermediateFile.c_str());
-    s.ownsIntermediate = false;
+  ::unlink(hotFile.c_str());
+  if (ownsIntermediate) {
+    ::unlink(intermediateFile.c_str());
+    ownsIntermediate = false;
   }
 }
+
+void AtomicFileWriter::discard() const noexcept { state_->removeFiles(); }
 
 }  // namespace strovel

@@ -65,6 +65,9 @@ class AtomicFileWriter {
   struct State {
     // The last copy let go before close(): the hot file goes (as by discard()).
     ~State();
+    // Closes the hot file if it is open and removes it, and the intermediate file this writer
+    // made.
+    void removeFiles() noexcept;
     std::filesystem::path hotFile;
     std::filesystem::path intermediateFile;
     std::filesystem::path targetFile;
