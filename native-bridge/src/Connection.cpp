@@ -110,7 +110,7 @@ void Connection::dispatch(InboundMessage& message) {
   switch (message.kind) {
     case InboundMessage::Kind::kCall:
       startCall(message.id, std::move(*message.run), std::move(message.abortSignals),
-                message.isBlocking);
+                message.places);
       break;
     case InboundMessage::Kind::kCallFailed:
       send(errorLine("error", message.id, message.error));
@@ -138,27 +138,27 @@ void Connection::dispatch(InboundMessage& message) {
 class Connection::CallJob final : public PooledJob, public std::enable_shared_from_this<CallJob> {
  public:
   CallJob(std::shared_ptr<Connection> connection, std::int64_t id, PreparedCall::Run run,
-          std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals, bool isBlocking)
+          std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals,
+          BlockingWorkPlaces* places)
       : connection_(std::move(connection)),
         id_(id),
         run_(std::move(run)),
         abortSignals_(std::move(abortSignals)),
-        isBlocking_(isBlocking) {}
+        places_(places) {}
 
   // Queues the job for a worker; a blocking call first waits in line for a place of blocking
   // work. A job that cannot be queued is answered with the failure and leaves the table.
   void start() {
-    if (!isBlocking_) {
+    if (places_ == nullptr) {
       submit();
       return;
     }
     std::shared_ptr<BlockingWorkPlaces::Request> request;
     try {
-      request = BlockingWorkPlaces::shared().request(
-          [job = shared_from_this()](BlockingWorkPlaces::Place place) {
-            job->place_ = std::move(place);
-            job->submit();
-          });
+      request = places_->request([job = shared_from_this()](BlockingWorkPlaces::Place place) {
+        job->place_ = std::move(place);
+        job->submit();
+      });
     } catch (...) {
       failToStart(std::current_exception());
       return;
@@ -175,7 +175,7 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
       std::lock_guard lock(requestMutex_);
       request = std::move(placeRequest_);
     }
-    if (request && BlockingWorkPlaces::shared().withdraw(request)) {
+    if (request && places_->withdraw(request)) {
       neverRan_ = true;
       submit();
       return;
@@ -229,7 +229,7 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
   CallJob* nextEnded_ = nullptr;
   PreparedCall::Run run_;
   std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals_;  // held while it runs
-  const bool isBlocking_;
+  BlockingWorkPlaces* const places_;  // a blocking call's places, else null
   std::mutex requestMutex_;
   // Guarded by requestMutex_: the blocking call's place in line, until it is cancelled.
   std::shared_ptr<BlockingWorkPlaces::Request> placeRequest_;
@@ -249,9 +249,9 @@ Connection::~Connection() {
 
 void Connection::startCall(std::int64_t id, PreparedCall::Run run,
                            std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals,
-                           bool isBlocking) {
+                           BlockingWorkPlaces* places) {
   auto job = std::allocate_shared<CallJob>(RecyclingAllocator<CallJob>(), shared_from_this(), id,
-                                           std::move(run), abortSignals, isBlocking);
+                                           std::move(run), abortSignals, places);
   {
     std::unique_lock lock = briefUniqueLock(mutex_);
     if (isClosed_) return;

@@ -28,9 +28,10 @@ struct InboundMessage {
   };
 
   Kind kind = Kind::kIgnored;
-  std::int64_t id = 0;                                                  // calls and effects
-  std::optional<PreparedCall::Run> run;                                 // kCall
-  bool isBlocking = false;                                              // kCall
+  std::int64_t id = 0;                   // calls and effects
+  std::optional<PreparedCall::Run> run;  // kCall
+  // kCall: the places a blocking method waits for, null for any other call.
+  platform::concurrency::BlockingWorkPlaces* places = nullptr;
   std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals;  // kCall
   std::optional<EffectBody> body;                                       // kStartEffect
   std::exception_ptr error;                                             // k*Failed

@@ -214,6 +214,27 @@ std::vector<MethodDescriptor> testMethods() {
         return PreparedCall::blockingMethod(
             [run, signal](const ResultEncoder& out) { return run(out); });
       }));
+  // The same work, waiting for one of two places of its own (a heavy call's bound): answers the
+  // places of its own in use when it started and their number, and whether its blocking work
+  // ran in one of them.
+  methods.push_back(method(
+      "parkedInTwoPlaces", {parameter<double>("ms")}, JSType::array(JSType::number()),
+      [](ArgumentsContainer& args) {
+        static platform::concurrency::BlockingWorkPlaces twoPlaces(2);
+        const double ms = args.next<double>();
+        return PreparedCall::blockingMethod(
+            [ms](const ResultEncoder& out) {
+              std::vector<double> facts = runBlockingWork([&](const CancellationProbe&) {
+                const auto* place = platform::concurrency::detail::occupiedPlace();
+                std::vector<double> seen{double(twoPlaces.inUse()), double(twoPlaces.capacity()),
+                                         double(place != nullptr)};
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+                return seen;
+              });
+              return out.encode(facts);
+            },
+            twoPlaces);
+      }));
   methods.push_back(method("parkedInLightCall", {parameter<double>("ms")},
                            JSType::array(JSType::number()), [parked](ArgumentsContainer& args) {
                              return PreparedCall::method(parked(args.next<double>()));

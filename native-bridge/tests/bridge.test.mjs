@@ -317,6 +317,25 @@ describe('blocking calls', () => {
     assert.equal(client.on(1).filter((m) => m.t === 'releaseAbortSignal').length, 1);
   });
 
+  it('with places of their own wait for those, however many come', async () => {
+    const lines = [];
+    for (let id = 1; id <= 12; id += 1) {
+      lines.push(JSON.stringify({ t: 'call', id, method: 'tests.parkedInTwoPlaces', args: [60] }));
+    }
+    const peaks = new ProcessPeaks(client.child.pid);
+    client.child.stdin.write(lines.map((line) => `4\t${line}\n`).join(''));
+    await client.until(() => (answers(4).length >= 12 ? true : undefined), 'every answer');
+    const { threads } = peaks.stop();
+    const results = answers(4).filter((m) => m.t === 'result');
+    assert.equal(results.length, 12);
+    for (const { value: [inUse, capacity, inPlace] } of results) {
+      assert.equal(capacity, 2);
+      assert.ok(inUse >= 1 && inUse <= 2, `${inUse} of its own places in use`);
+      assert.equal(inPlace, 1, 'its blocking work ran in its place');
+    }
+    assert.ok(threads < 40, `${threads} threads for 12 calls in two places`);
+  });
+
   it('waiting for a place are cancelled by the close of their channel', async () => {
     const [, places, before] = (await client.call(2, 1, 'tests.parked', [0])).value;
     const lines = [];

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <native_bridge/ResultEncoder.h>
+#include <platform/concurrency/BlockingWorkPlaces.h>
 
 namespace native_bridge {
 
@@ -43,16 +44,26 @@ class EffectBody {
 // whose channel closes, while it waits never runs and answers "AbortError". Its run must not
 // wait for other tasks that do blocking work: they would wait in line behind it, and a burst of
 // such calls would hold every place while waiting for one.
+//
+// A call whose working set is large (a network's weights and frames, a whole matte run) waits
+// for a place of places of its own, fewer than the process's (`places`), so that a burst of it
+// is bounded by memory too; its runBlockingWork then runs in that place.
 class PreparedCall {
  public:
   using Run = std::function<std::string(const ResultEncoder&)>;
+  using BlockingWorkPlaces = platform::concurrency::BlockingWorkPlaces;
 
-  static PreparedCall method(Run run) { return PreparedCall(std::move(run), false); }
-  static PreparedCall blockingMethod(Run run) { return PreparedCall(std::move(run), true); }
+  static PreparedCall method(Run run) { return PreparedCall(std::move(run), nullptr); }
+  static PreparedCall blockingMethod(Run run,
+                                     BlockingWorkPlaces& places = BlockingWorkPlaces::shared()) {
+    return PreparedCall(std::move(run), &places);
+  }
   static PreparedCall effect(EffectBody body) { return PreparedCall(std::move(body)); }
 
   bool isMethod() const { return std::holds_alternative<Run>(call_); }
-  bool isBlocking() const { return isBlocking_; }
+  bool isBlocking() const { return places_ != nullptr; }
+  // The places a blocking method waits for; null for any other call.
+  BlockingWorkPlaces* places() const { return places_; }
   const Run& run() const& { return std::get<Run>(call_); }
   const EffectBody& effectBody() const& { return std::get<EffectBody>(call_); }
   // Taken out of a prepared call that is done with.
@@ -60,10 +71,10 @@ class PreparedCall {
   EffectBody effectBody() && { return std::move(std::get<EffectBody>(call_)); }
 
  private:
-  PreparedCall(Run run, bool isBlocking) : call_(std::move(run)), isBlocking_(isBlocking) {}
+  PreparedCall(Run run, BlockingWorkPlaces* places) : call_(std::move(run)), places_(places) {}
   explicit PreparedCall(EffectBody body) : call_(std::move(body)) {}
   std::variant<Run, EffectBody> call_;
-  bool isBlocking_ = false;
+  BlockingWorkPlaces* places_ = nullptr;
 };
 
 }  // namespace native_bridge

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/files/SameFile.h"
 #include "platform/media/PlatformError.h"
 
 namespace platform::media {
@@ -249,6 +250,14 @@ void checkExportTarget(const std::string& targetPath) {
     throw PlatformError::posix(errno, targetPath);
   }
   checkExportFolder(targetPath);
+}
+
+std::optional<std::string> inputNamedByOutput(const std::string& outputPath,
+                                              const std::vector<std::string>& inputPaths) {
+  for (const std::string& input : inputPaths) {
+    if (platform::files::sameFile(outputPath, input)) return input;
+  }
+  return std::nullopt;
 }
 
 void moveAllIntoPlace(const std::vector<ExportFile*>& files) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,33 @@ TEST(ExportFile, CheckExportTargetNamesThePathAndTheReason) {
     return right ? 0 : 1;
   });
   EXPECT_EQ(wrong, 0);
+}
+
+// Every spelling of an input, links and hard links included, is found; another file is not.
+TEST(ExportFile, InputNamedByOutputFindsTheInputByAnySpelling) {
+  media_test::TempDir dir;
+  fs::create_directory(dir / "sub");
+  writeText(dir / "movie.mp4", "movie");
+  writeText(dir / "tone.wav", "tone");
+  fs::create_hard_link(dir / "movie.mp4", dir / "hard.mp4");
+  fs::create_symlink(dir / "tone.wav", dir / "link.wav");
+  const std::vector<std::string> inputs{dir / "movie.mp4", dir / "tone.wav"};
+  struct Case {
+    std::string output;
+    std::optional<std::string> named;
+  };
+  const Case cases[] = {
+      {dir / "movie.mp4", dir / "movie.mp4"},
+      {dir.path().string() + "/./movie.mp4", dir / "movie.mp4"},
+      {dir.path().string() + "/sub/../tone.wav", dir / "tone.wav"},
+      {dir / "hard.mp4", dir / "movie.mp4"},
+      {dir / "link.wav", dir / "tone.wav"},
+      {dir / "other.mp4", std::nullopt},
+      {dir / "sub/movie.mp4", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::media::inputNamedByOutput(c.output, inputs), c.named) << c.output;
+  }
 }
 
 // The second target turns into a folder while the files are written: neither file is moved,

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,13 @@ class ExportFile {
 void checkExportTarget(const std::string& targetPath);
 // The folder part of checkExportTarget alone.
 void checkExportFolder(const std::string& targetPath);
+
+// The first of `inputPaths` that `outputPath` names, by any spelling: the same file by device and
+// inode where both exist (so dots, links and hard links are caught), else the same location once
+// links and dots are resolved as far as they exist (platform::files::sameFile). A call that
+// writes a file from files refuses such an output before any work, naming the input. Looks only.
+std::optional<std::string> inputNamedByOutput(const std::string& outputPath,
+                                              const std::vector<std::string>& inputPaths);
 
 // Puts the files in place together: checks every target again (checkExportTarget), names every
 // file beside its target (ExportFile::prepareMove), and only then moves them, in order. Null
