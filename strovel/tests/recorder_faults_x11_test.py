@@ -815,20 +815,36 @@ class ClosedStandardInputTest(RecorderCase):
                          "The configuration could not be read from standard input: it is closed")
 
 
+def write_cookie(path, size=None):
+    """An X authority file of one MIT-MAGIC-COOKIE-1 entry for every address and display; with
+    `size`, made that long by a hole of nothing after the entry (a sparse file)."""
+    def field(data):
+        return len(data).to_bytes(2, "big") + data
+    with open(path, "wb") as f:
+        f.write(b"\xff\xff" + field(b"") + field(b"") + field(b"MIT-MAGIC-COOKIE-1") +
+                field(b"0123456789abcdef"))
+        if size:
+            f.truncate(size)
+
+
 class AuthorityFileTest(RecorderCase):
     """An X authority file that is a FIFO nobody writes, named by XAUTHORITY or found as
     ~/.Xauthority, counts as no authority file: the X connections are made without
-    authentication, which the fixture's Xvfb takes, rather than wait on it for good."""
+    authentication, which the fixture's Xvfb takes, rather than wait on it for good. So does a
+    file of 2 GiB, which every connection would otherwise read whole."""
 
     def setUp(self):
         super().setUp()
         named = os.path.join(self.dir, "authority")
         home = os.path.join(self.dir, "home")
+        huge = os.path.join(self.dir, "huge-authority")
         os.mkdir(home)
         for fifo in (named, os.path.join(home, ".Xauthority")):
             os.mkfifo(fifo)
+        write_cookie(huge, 2 << 30)
         self.places = {"XAUTHORITY": {"XAUTHORITY": named},
-                       "HOME": {"XAUTHORITY": None, "HOME": home}}
+                       "HOME": {"XAUTHORITY": None, "HOME": home},
+                       "2 GiB": {"XAUTHORITY": huge}}
 
     def test_discovery_lists_the_displays(self):
         displays = json.loads(subprocess.run(
@@ -866,6 +882,57 @@ class AuthorityFileTest(RecorderCase):
                 if not OLDER:  # the older build logs no displays
                     self.assertIn("Active displays", log)
                 self.assertNotIn("screen saver:", log)
+
+
+class RefusingServerTest(RecorderCase):
+    """An X server of the test's own that takes only clients with its cookie (started with
+    -auth): when the authority file is not used (missing, in a home without one, no home at
+    all, or too large to read), the refusal names it with the reason, and comes at once."""
+
+    def setUp(self):
+        super().setUp()
+        cookie = os.path.join(self.dir, "cookie")
+        write_cookie(cookie)
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                        "-auth", cookie], pass_fds=(write,),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.display = ":" + f.readline().strip()
+        self.addCleanup(self.server.wait)
+        self.addCleanup(self.server.terminate)
+
+    def test_the_refusal_names_the_authority_file(self):
+        missing = os.path.join(self.dir, "missing")
+        bare = os.path.join(self.dir, "bare")
+        huge = os.path.join(self.dir, "huge")
+        os.mkdir(bare)
+        write_cookie(huge, 2 << 30)
+        cases = {
+            "a missing file": ({"XAUTHORITY": missing},
+                               "the X authority file %s is not read (No such file or directory)"
+                               % missing),
+            "a home without one": ({"XAUTHORITY": None, "HOME": bare},
+                                   "the X authority file %s/.Xauthority is not read (No such "
+                                   "file or directory)" % bare),
+            "no home": ({"XAUTHORITY": None, "HOME": None},
+                        "no X authority file is read (neither XAUTHORITY nor HOME is set)"),
+            "2 GiB": ({"XAUTHORITY": huge},
+                      "the X authority file %s is not read (the file holds more than 1 MiB, the "
+                      "most this reader takes)" % huge),
+        }
+        channels = [{"type": "display", "id": "d", "displayId": self.display_id()}]
+        for case, (environment, reason) in cases.items():
+            with self.subTest(case=case):
+                recording = self.record(channels, name="recording-%d" % len(self.recordings),
+                                        environment=dict(environment, DISPLAY=self.display))
+                self.assertTrue(ends_within(recording), "the refusal was not told")
+                self.assertEqual(recording.exit_code(), 1)
+                message = recording.error_record()["message"]
+                self.assertIn("cannot connect to the X server " + self.display, message)
+                self.assertIn(reason + ", so no authentication is offered to the X server",
+                              message)
 
 
 class SimulatedDevicesFileTest(RecorderCase):

@@ -1,6 +1,9 @@
 #include "platform/x11/OpenConnection.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -24,23 +27,37 @@ std::optional<std::string> authorityFile() {
 }
 
 struct Authority {
-  bool readable = false;  // a regular file, for libxcb to read
-  std::string note;       // why a file that is there is passed over; empty otherwise
+  bool readable = false;  // a regular file of a sane size, for libxcb to read
+  std::string note;       // why no authority file is used; empty when one is
 };
 
+std::string withoutAuthentication(const std::string& clause) {
+  return clause + ", so no authentication is offered to the X server";
+}
+
 // Opens the authority file without waiting on it (a FIFO, a device) and checks what it is on the
-// open descriptor.
+// open descriptor, and how large.
 Authority authority() {
   const std::optional<std::string> file = authorityFile();
-  if (!file) return {};
+  if (!file) {
+    return {false, withoutAuthentication(
+                       "no X authority file is read (neither XAUTHORITY nor HOME is set)")};
+  }
+  if (file->empty()) {
+    return {false, withoutAuthentication("no X authority file is read (XAUTHORITY is empty)")};
+  }
   try {
-    files::openRegularFile(*file);
+    const files::FileDescriptor open = files::openRegularFile(*file);
+    struct stat st;
+    if (::fstat(open.get(), &st) != 0) throw files::FileError::system(errno);
+    // libXau reads the whole file, entry by entry, on every connection.
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxAuthorityFileBytes) {
+      throw files::FileError::tooLarge(kMaxAuthorityFileBytes);
+    }
     return {true, {}};
   } catch (const files::FileError& e) {
-    if (e.kind() == files::FileError::Kind::system && (e.code() == ENOENT || e.code() == ENOTDIR))
-      return {};
-    return {false, "the X authority file " + *file + " is not read (" + e.what() +
-                       "), so no authentication is offered to the X server"};
+    return {false, withoutAuthentication("the X authority file " + *file + " is not read (" +
+                                         e.what() + ")")};
   }
 }
 
