@@ -1,7 +1,8 @@
 // The connection to an Xvfb of the test's own, one that takes only clients with its cookie and
 // one that takes every local client, whatever the authority file is: a regular file with the
 // cookie, a FIFO nobody writes (named by XAUTHORITY or found as ~/.Xauthority), a folder, a file
-// of gigabytes, none; and what the refusal says of each.
+// of gigabytes, none; and what the refusal says of each, and what a display without a server
+// says.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -141,10 +142,14 @@ TEST(OpenConnectionTest, AnAuthorityFileThatIsNotARegularFileIsNeverWaitedOn) {
       }
     }
     EXPECT_EQ(authorityFileNote(), c.note);
+    EXPECT_EQ(connects(guarded.display()), c.guardedConnects);
+    // The refusal of the guarded server names the file not used.
     EXPECT_EQ(connectionFailure("cannot connect"),
               c.note.empty() ? "cannot connect" : "cannot connect; " + c.note);
-    EXPECT_EQ(connects(guarded.display()), c.guardedConnects);
     EXPECT_TRUE(connects(open.display()));
+    // Where no server listens, the authority file has no part in the failure.
+    EXPECT_FALSE(connects(":9997"));
+    EXPECT_EQ(connectionFailure("cannot connect"), "cannot connect");
   }
   EXPECT_FALSE(fifoGuard.dismiss()) << "a connection waited on the FIFO";
   EXPECT_FALSE(homeGuard.dismiss()) << "a connection waited on ~/.Xauthority";

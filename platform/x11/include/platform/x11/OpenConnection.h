@@ -46,7 +46,9 @@ inline constexpr std::uint64_t kMaxAuthorityFileBytes = std::uint64_t(1) << 20;
 std::string authorityFileNote();
 
 // `message` (a connection that failed), followed by "; " and authorityFileNote() when there is
-// one: the X server may have refused the connection for want of the authentication.
+// one: the X server may have refused the connection for want of the authentication. When the
+// last openConnection of this thread failed with no server listening for its display (no
+// socket takes a connection), `message` alone: the authority file played no part.
 std::string connectionFailure(std::string message);
 
 }  // namespace platform::x11
