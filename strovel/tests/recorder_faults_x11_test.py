@@ -644,6 +644,78 @@ class FullDiskEveryChannelTest(FullDiskCase):
         self.assert_only_listed(folder, metadata, listed_files(metadata["recorders"]))
 
 
+@unittest.skipUnless(OLDER, "the older build's plain session files, listed only at the stop")
+class FullDiskLaterSessionTest(FullDiskCase):
+    """The older build: sessions recorded and paused before the disk filled keep their files,
+    whole at their final names, and "metadata.json" lists them; what the session that met the
+    full disk could not keep is named in the log."""
+
+    WINDOW = ("Later", "336699")
+    EARLIER = 5  # sessions recorded and paused before the disk fills
+
+    def wait_for_files(self, folder, names, seconds):
+        """Waits, at most `seconds`, for `names` to be at their final names in `folder`."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end and not all(
+                os.path.exists(os.path.join(folder, name)) for name in names):
+            time.sleep(0.1)
+
+    def test_sessions_before_the_disk_filled_keep_their_files(self):
+        disk = self.mount_disk("64m")
+        channels = [{"type": "display", "id": "d", "displayId": self.display_id()},
+                    {"type": "window", "id": "w", "windowId": self.window_id},
+                    {"type": "systemAudio", "id": "a"}]
+        recording = self.record(channels, name="disk/recording")
+        folder = recording.folder
+        recording.wait_prepared(1)
+        for k in range(self.EARLIER):
+            recording.signal(signal.SIGCONT)
+            recording.wait_started(k + 1)
+            time.sleep(1)
+            recording.signal(signal.SIGTSTP)
+            recording.wait_prepared(k + 2)
+        # A paused session's files are finished while the recording is paused (a human pace):
+        # given that time, and not a disk that had room, they are all that the test waits for.
+        earlier = ["%s-%d.%s" % (kind, k, "m4a" if kind == "a" else "mp4")
+                   for k in range(self.EARLIER) for kind in ("d", "w", "a")]
+        self.wait_for_files(folder, earlier, 20)
+        recording.signal(signal.SIGCONT)
+        recording.wait_started(self.EARLIER + 1)
+        time.sleep(0.5)
+        subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"), "bs=64k"],
+                       capture_output=True)
+        # The window's next fragment meets the full disk and ends the recording; else the stop
+        # does.
+        end = time.monotonic() + 5
+        while recording.process.poll() is None and time.monotonic() < end:
+            time.sleep(0.1)
+        recording.signal(signal.SIGTERM)
+        self.assertIn(recording.exit_code(), (0, 1), recording.error_record())
+
+        metadata = self.assert_files_whole(folder)
+        self.assertEqual(len(metadata["sessions"]), self.EARLIER + 1)
+        listed = {entry["type"]: [session["outputFilename"] for session in entry["sessions"]]
+                  for entry in metadata["recorders"]}
+        log = recording.log()
+        for kind, type_ in (("d", "display"), ("w", "window"), ("a", "systemAudio")):
+            extension = "m4a" if kind == "a" else "mp4"
+            names = ["%s-%d.%s" % (kind, k, extension) for k in range(self.EARLIER + 1)]
+            # Every earlier session, in order; the last one when it kept something.
+            self.assertEqual(listed[type_][:self.EARLIER], names[:self.EARLIER], type_)
+            self.assertLessEqual(len(listed[type_]), self.EARLIER + 1, type_)
+            last = names[self.EARLIER]
+            if last not in listed[type_]:
+                self.assertFalse(os.path.exists(os.path.join(folder, last)), last)
+                self.assertRegex(log, r"(error|warning) +\[[^\n]*%s" % re.escape(last))
+        # Each earlier file lasts about its session (1 s), read by ffprobe.
+        for name in earlier:
+            probed = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                     "-of", "csv=p=0", os.path.join(folder, name)],
+                                    capture_output=True, text=True)
+            self.assertEqual(probed.returncode, 0, name + ": " + probed.stderr)
+            self.assertGreater(float(probed.stdout), 0.5, name)
+
+
 @unittest.skipIf(OLDER, "the current build's file forms: playlists of segments, files listed "
                  "while recording")
 class CurrentFullDiskTest(FullDiskCase):
