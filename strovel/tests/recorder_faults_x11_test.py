@@ -2,8 +2,9 @@
 # `strovel record` (or `strovel-compat record`, as $STROVEL_PROGRAM says) run as the application
 # runs it, on the fixtures' Xvfb and PulseAudio daemon: signal orders that came too close
 # together, a stop while the program is still starting, a start with standard output closed, the
-# output folder's refusals, what a finished session keeps (files and threads from /proc) and, for
-# the older build, a full disk.
+# output folder's refusals, what a finished session keeps (files and threads from /proc), X
+# authority files that cannot be used (with a server of the test's own that asks for a cookie)
+# and a full disk.
 # Every file the recording lists is decoded by ffmpeg -xerror, every JSON file is parsed.
 import concurrent.futures
 import json
