@@ -2,8 +2,9 @@
 # `strovel record` (or `strovel-compat record`, as $STROVEL_PROGRAM says) run as the application
 # runs it, on the fixtures' Xvfb and PulseAudio daemon: signal orders that came too close
 # together, a stop while the program is still starting, a start with standard output closed, the
-# output folder's refusals, what a finished session keeps (files and threads from /proc) and, for
-# the older build, a full disk.
+# output folder's refusals, what a finished session keeps (files and threads from /proc), X
+# authority files that cannot be used (with a server of the test's own that asks for a cookie)
+# and a full disk.
 # Every file the recording lists is decoded by ffmpeg -xerror, every JSON file is parsed.
 import concurrent.futures
 import json
@@ -644,6 +645,78 @@ class FullDiskEveryChannelTest(FullDiskCase):
         self.assert_only_listed(folder, metadata, listed_files(metadata["recorders"]))
 
 
+@unittest.skipUnless(OLDER, "the older build's plain session files, listed only at the stop")
+class FullDiskLaterSessionTest(FullDiskCase):
+    """The older build: sessions recorded and paused before the disk filled keep their files,
+    whole at their final names, and "metadata.json" lists them; what the session that met the
+    full disk could not keep is named in the log."""
+
+    WINDOW = ("Later", "336699")
+    EARLIER = 5  # sessions recorded and paused before the disk fills
+
+    def wait_for_files(self, folder, names, seconds):
+        """Waits, at most `seconds`, for `names` to be at their final names in `folder`."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end and not all(
+                os.path.exists(os.path.join(folder, name)) for name in names):
+            time.sleep(0.1)
+
+    def test_sessions_before_the_disk_filled_keep_their_files(self):
+        disk = self.mount_disk("64m")
+        channels = [{"type": "display", "id": "d", "displayId": self.display_id()},
+                    {"type": "window", "id": "w", "windowId": self.window_id},
+                    {"type": "systemAudio", "id": "a"}]
+        recording = self.record(channels, name="disk/recording")
+        folder = recording.folder
+        recording.wait_prepared(1)
+        for k in range(self.EARLIER):
+            recording.signal(signal.SIGCONT)
+            recording.wait_started(k + 1)
+            time.sleep(1)
+            recording.signal(signal.SIGTSTP)
+            recording.wait_prepared(k + 2)
+        # A paused session's files are finished while the recording is paused (a human pace):
+        # given that time, and not a disk that had room, they are all that the test waits for.
+        earlier = ["%s-%d.%s" % (kind, k, "m4a" if kind == "a" else "mp4")
+                   for k in range(self.EARLIER) for kind in ("d", "w", "a")]
+        self.wait_for_files(folder, earlier, 20)
+        recording.signal(signal.SIGCONT)
+        recording.wait_started(self.EARLIER + 1)
+        time.sleep(0.5)
+        subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"), "bs=64k"],
+                       capture_output=True)
+        # The window's next fragment meets the full disk and ends the recording; else the stop
+        # does.
+        end = time.monotonic() + 5
+        while recording.process.poll() is None and time.monotonic() < end:
+            time.sleep(0.1)
+        recording.signal(signal.SIGTERM)
+        self.assertIn(recording.exit_code(), (0, 1), recording.error_record())
+
+        metadata = self.assert_files_whole(folder)
+        self.assertEqual(len(metadata["sessions"]), self.EARLIER + 1)
+        listed = {entry["type"]: [session["outputFilename"] for session in entry["sessions"]]
+                  for entry in metadata["recorders"]}
+        log = recording.log()
+        for kind, type_ in (("d", "display"), ("w", "window"), ("a", "systemAudio")):
+            extension = "m4a" if kind == "a" else "mp4"
+            names = ["%s-%d.%s" % (kind, k, extension) for k in range(self.EARLIER + 1)]
+            # Every earlier session, in order; the last one when it kept something.
+            self.assertEqual(listed[type_][:self.EARLIER], names[:self.EARLIER], type_)
+            self.assertLessEqual(len(listed[type_]), self.EARLIER + 1, type_)
+            last = names[self.EARLIER]
+            if last not in listed[type_]:
+                self.assertFalse(os.path.exists(os.path.join(folder, last)), last)
+                self.assertRegex(log, r"(error|warning) +\[[^\n]*%s" % re.escape(last))
+        # Each earlier file lasts about its session (1 s), read by ffprobe.
+        for name in earlier:
+            probed = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                     "-of", "csv=p=0", os.path.join(folder, name)],
+                                    capture_output=True, text=True)
+            self.assertEqual(probed.returncode, 0, name + ": " + probed.stderr)
+            self.assertGreater(float(probed.stdout), 0.5, name)
+
+
 @unittest.skipIf(OLDER, "the current build's file forms: playlists of segments, files listed "
                  "while recording")
 class CurrentFullDiskTest(FullDiskCase):
@@ -815,20 +888,36 @@ class ClosedStandardInputTest(RecorderCase):
                          "The configuration could not be read from standard input: it is closed")
 
 
+def write_cookie(path, size=None):
+    """An X authority file of one MIT-MAGIC-COOKIE-1 entry for every address and display; with
+    `size`, made that long by a hole of nothing after the entry (a sparse file)."""
+    def field(data):
+        return len(data).to_bytes(2, "big") + data
+    with open(path, "wb") as f:
+        f.write(b"\xff\xff" + field(b"") + field(b"") + field(b"MIT-MAGIC-COOKIE-1") +
+                field(b"0123456789abcdef"))
+        if size:
+            f.truncate(size)
+
+
 class AuthorityFileTest(RecorderCase):
     """An X authority file that is a FIFO nobody writes, named by XAUTHORITY or found as
     ~/.Xauthority, counts as no authority file: the X connections are made without
-    authentication, which the fixture's Xvfb takes, rather than wait on it for good."""
+    authentication, which the fixture's Xvfb takes, rather than wait on it for good. So does a
+    file of 2 GiB, which every connection would otherwise read whole."""
 
     def setUp(self):
         super().setUp()
         named = os.path.join(self.dir, "authority")
         home = os.path.join(self.dir, "home")
+        huge = os.path.join(self.dir, "huge-authority")
         os.mkdir(home)
         for fifo in (named, os.path.join(home, ".Xauthority")):
             os.mkfifo(fifo)
+        write_cookie(huge, 2 << 30)
         self.places = {"XAUTHORITY": {"XAUTHORITY": named},
-                       "HOME": {"XAUTHORITY": None, "HOME": home}}
+                       "HOME": {"XAUTHORITY": None, "HOME": home},
+                       "2 GiB": {"XAUTHORITY": huge}}
 
     def test_discovery_lists_the_displays(self):
         displays = json.loads(subprocess.run(
@@ -866,6 +955,57 @@ class AuthorityFileTest(RecorderCase):
                 if not OLDER:  # the older build logs no displays
                     self.assertIn("Active displays", log)
                 self.assertNotIn("screen saver:", log)
+
+
+class RefusingServerTest(RecorderCase):
+    """An X server of the test's own that takes only clients with its cookie (started with
+    -auth): when the authority file is not used (missing, in a home without one, no home at
+    all, or too large to read), the refusal names it with the reason, and comes at once."""
+
+    def setUp(self):
+        super().setUp()
+        cookie = os.path.join(self.dir, "cookie")
+        write_cookie(cookie)
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                        "-auth", cookie], pass_fds=(write,),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.display = ":" + f.readline().strip()
+        self.addCleanup(self.server.wait)
+        self.addCleanup(self.server.terminate)
+
+    def test_the_refusal_names_the_authority_file(self):
+        missing = os.path.join(self.dir, "missing")
+        bare = os.path.join(self.dir, "bare")
+        huge = os.path.join(self.dir, "huge")
+        os.mkdir(bare)
+        write_cookie(huge, 2 << 30)
+        cases = {
+            "a missing file": ({"XAUTHORITY": missing},
+                               "the X authority file %s is not read (No such file or directory)"
+                               % missing),
+            "a home without one": ({"XAUTHORITY": None, "HOME": bare},
+                                   "the X authority file %s/.Xauthority is not read (No such "
+                                   "file or directory)" % bare),
+            "no home": ({"XAUTHORITY": None, "HOME": None},
+                        "no X authority file is read (neither XAUTHORITY nor HOME is set)"),
+            "2 GiB": ({"XAUTHORITY": huge},
+                      "the X authority file %s is not read (the file holds more than 1 MiB, the "
+                      "most this reader takes)" % huge),
+        }
+        channels = [{"type": "display", "id": "d", "displayId": self.display_id()}]
+        for case, (environment, reason) in cases.items():
+            with self.subTest(case=case):
+                recording = self.record(channels, name="recording-%d" % len(self.recordings),
+                                        environment=dict(environment, DISPLAY=self.display))
+                self.assertTrue(ends_within(recording), "the refusal was not told")
+                self.assertEqual(recording.exit_code(), 1)
+                message = recording.error_record()["message"]
+                self.assertIn("cannot connect to the X server " + self.display, message)
+                self.assertIn(reason + ", so no authentication is offered to the X server",
+                              message)
 
 
 class SimulatedDevicesFileTest(RecorderCase):

@@ -1,15 +1,19 @@
 // The connection to an Xvfb of the test's own, one that takes only clients with its cookie and
 // one that takes every local client, whatever the authority file is: a regular file with the
-// cookie, a FIFO nobody writes (named by XAUTHORITY or found as ~/.Xauthority), a folder, none.
+// cookie, a FIFO nobody writes (named by XAUTHORITY or found as ~/.Xauthority), a folder, a file
+// of gigabytes, none; and what the refusal says of each, and what a display without a server
+// says.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <platform/x11/OpenConnection.h>
 #include <test_support/FifoGuard.h>
@@ -79,47 +83,73 @@ bool connects(const std::string& display) {
 
 TEST(OpenConnectionTest, AnAuthorityFileThatIsNotARegularFileIsNeverWaitedOn) {
   test_support::TempDir dir;
-  const auto cookie = dir / "cookie", fifo = dir / "fifo", home = dir / "home";
+  const auto cookie = dir / "cookie", fifo = dir / "fifo", home = dir / "home", bare = dir / "bare",
+             huge = dir / "huge";
   writeCookie(cookie);
   std::filesystem::create_directory(home);
+  std::filesystem::create_directory(bare);
   test_support::makeFifo(fifo);
   test_support::makeFifo(home / ".Xauthority");
+  // The cookie, then 2 GiB of nothing (a sparse file): libXau would find the cookie, after
+  // reading all the rest on every connection.
+  std::filesystem::copy_file(cookie, huge);
+  std::filesystem::resize_file(huge, std::uintmax_t(2) << 30);
   // Each FIFO is opened for writing after a while should a reader block on it, ending the read.
   test_support::FifoGuard fifoGuard(fifo), homeGuard(home / ".Xauthority");
   const Xvfb guarded(cookie.string()), open(std::nullopt);
 
-  const auto note = [](const std::filesystem::path& file, const std::string& why) {
-    return "the X authority file " + file.string() + " is not read (" + why +
-           "), so no authentication is offered to the X server";
+  const auto note = [](const std::string& what) {
+    return what + ", so no authentication is offered to the X server";
+  };
+  const auto notRead = [&](const std::filesystem::path& file, const std::string& why) {
+    return note("the X authority file " + file.string() + " is not read (" + why + ")");
   };
   struct Case {
     const char* what;
     std::optional<std::string> xauthority;  // unset when empty
+    std::optional<std::string> home;        // unset when empty
     std::string note;                       // empty: none
     bool guardedConnects;
   };
   const Case cases[] = {
-      {"the cookie", cookie.string(), "", true},
-      {"a FIFO", fifo.string(), note(fifo, "it is a FIFO, not a regular file"), false},
-      {"a FIFO in the home", std::nullopt,
-       note(home / ".Xauthority", "it is a FIFO, not a regular file"), false},
-      {"a folder", dir.path().string(), note(dir.path(), "Is a directory"), false},
-      {"no file", (dir / "missing").string(), "", false},
-      {"an empty name", "", "", false},
+      {"the cookie", cookie.string(), home.string(), "", true},
+      {"a FIFO", fifo.string(), home.string(), notRead(fifo, "it is a FIFO, not a regular file"),
+       false},
+      {"a FIFO in the home", std::nullopt, home.string(),
+       notRead(home / ".Xauthority", "it is a FIFO, not a regular file"), false},
+      {"a folder", dir.path().string(), home.string(), notRead(dir.path(), "Is a directory"),
+       false},
+      {"no file", (dir / "missing").string(), home.string(),
+       notRead(dir / "missing", "No such file or directory"), false},
+      {"no file in the home", std::nullopt, bare.string(),
+       notRead(bare / ".Xauthority", "No such file or directory"), false},
+      {"no home", std::nullopt, std::nullopt,
+       note("no X authority file is read (neither XAUTHORITY nor HOME is set)"), false},
+      {"an empty name", "", home.string(),
+       note("no X authority file is read (XAUTHORITY is empty)"), false},
+      {"a file past the cap", huge.string(), home.string(),
+       notRead(huge, "the file holds more than 1 MiB, the most this reader takes"), false},
   };
-  ::setenv("HOME", home.c_str(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.xauthority) {
-      ::setenv("XAUTHORITY", c.xauthority->c_str(), 1);
-    } else {
-      ::unsetenv("XAUTHORITY");
+    const std::pair<const char*, std::optional<std::string>> variables[] = {
+        {"XAUTHORITY", c.xauthority}, {"HOME", c.home}};
+    for (const auto& [name, value] : variables) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
     }
     EXPECT_EQ(authorityFileNote(), c.note);
+    EXPECT_EQ(connects(guarded.display()), c.guardedConnects);
+    // The refusal of the guarded server names the file not used.
     EXPECT_EQ(connectionFailure("cannot connect"),
               c.note.empty() ? "cannot connect" : "cannot connect; " + c.note);
-    EXPECT_EQ(connects(guarded.display()), c.guardedConnects);
     EXPECT_TRUE(connects(open.display()));
+    // Where no server listens, the authority file has no part in the failure.
+    EXPECT_FALSE(connects(":9997"));
+    EXPECT_EQ(connectionFailure("cannot connect"), "cannot connect");
   }
   EXPECT_FALSE(fifoGuard.dismiss()) << "a connection waited on the FIFO";
   EXPECT_FALSE(homeGuard.dismiss()) << "a connection waited on ~/.Xauthority";

@@ -400,6 +400,80 @@ TEST(CompatDeviceRecordingTest, AFullDiskKeepsWhatEverySessionWrote) {
   }
 }
 
+// Camera, legacy display and both microphone channels through three sessions, each paused for
+// a moment, onto a disk that fills in the fourth: every earlier session's file is at its final
+// name, decodes, and is listed in "metadata.json" in its place, whatever the fourth one kept.
+TEST(CompatDeviceRecordingTest, SessionsBeforeTheDiskFilledKeepTheirFiles) {
+  const auto displays = platform::capture::DisplaySource::system()->activeDisplays();
+  ASSERT_FALSE(displays.empty());
+  testing::ColourWindow busy("Later", "306090", 100, 100, 400, 300, "--move");
+  Recording r(json::object());
+  ToneSink tone(r.dir.path());
+  std::ofstream(r.dir.path() / "simulation.json")
+      << cameraSimulation(r.dir.path() / "node0").dump();
+  SmallDisk disk(r.dir.path() / "disk", "16m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const auto folder = disk.path() / "recording";
+  const json channels = json::array(
+      {{{"type", "webcam"}, {"id", "cam"}, {"deviceId", "cam-1"}, {"maximumWidth", 700}},
+       {{"type", "legacyDisplay"}, {"id", "screen"}, {"displayId", displays[0].displayId}},
+       {{"type", "microphone"}, {"id", "mic"}, {"deviceId", tone.source()}},
+       {{"type", "legacyMicrophone"}, {"id", "lmic"}, {"deviceId", tone.source()}}});
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"cam", "mp4"}, {"screen", "mp4"}, {"mic", "m4a"}, {"lmic", "m4a"}};
+  constexpr std::size_t kEarlier = 3;
+  {
+    CompatProcess compat({{"outputDirectory", folder.string()}, {"channels", channels}});
+    for (std::size_t k = 0; k < kEarlier; ++k) {
+      ASSERT_TRUE(compat.waitForPrepared(k + 1)) << k;
+      compat.signal(SIGCONT);
+      std::this_thread::sleep_for(1s);
+      compat.signal(SIGTSTP);
+    }
+    ASSERT_TRUE(compat.waitForPrepared(kEarlier + 1));
+    // A paused session's files are finished while the recording is paused: given that time
+    // (not a disk that had room), they are what the test waits for.
+    testing::waitFor(
+        [&] {
+          for (const auto& [id, extension] : files) {
+            if (!std::filesystem::exists(
+                    folder / (id + "-" + std::to_string(kEarlier - 1) + "." + extension))) {
+              return false;
+            }
+          }
+          return true;
+        },
+        20s);
+    compat.signal(SIGCONT);
+    std::this_thread::sleep_for(500ms);
+    disk.fill();
+    std::this_thread::sleep_for(2500ms);
+    compat.signal(SIGTERM);
+    ASSERT_NE(compat.waitUpTo(60s), -1) << "the recording did not end";
+  }
+  const json metadata = testing::readJSON(folder / "metadata.json");
+  ASSERT_EQ(metadata["sessions"].size(), kEarlier + 1);
+  for (const auto& [id, extension] : files) {
+    SCOPED_TRACE(id);
+    json recorder;
+    for (const auto& entry : metadata["recorders"]) {
+      if (entry["id"] == id) recorder = entry;
+    }
+    ASSERT_TRUE(recorder.is_object()) << "not listed: " << metadata.dump();
+    ASSERT_GE(recorder["sessions"].size(), kEarlier) << recorder.dump();
+    for (std::size_t k = 0; k < kEarlier; ++k) {
+      SCOPED_TRACE(k);
+      const std::string own = id + "-" + std::to_string(k) + "." + extension;
+      EXPECT_TRUE(std::filesystem::exists(folder / own));
+      // A microphone file off its session is listed as its stretched copy.
+      const std::string named = recorder["sessions"][k]["outputFilename"];
+      if (named != own) EXPECT_EQ(named.rfind(id + "-stretched", 0), 0u) << named;
+      EXPECT_EQ(testing::decodeErrors(folder / named), "") << named;
+      EXPECT_GT(probeSeconds(folder / named), 0.5) << named;
+    }
+  }
+}
+
 // The cursors an input channel writes at its end, on a disk that filled while it recorded:
 // their room was taken as the cursors were met, so "cursors.json" and every image are there and
 // whole, never an empty or cut file at its name, and nothing else is left beside them.

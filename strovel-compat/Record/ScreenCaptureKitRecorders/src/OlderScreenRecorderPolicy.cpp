@@ -25,6 +25,9 @@ ScreenRecorderPolicy olderScreenRecorderPolicy(std::shared_ptr<RecorderAbort> ab
   };
   policy.openChangesFile = openOlderJSONArrayFile;
   policy.keepsSessionsAfterFailure = true;
+  // Nothing tells the older recorders that a session ended: each one's file is finished when
+  // the next session is prepared, which follows every pause.
+  policy.completesEndedSessions = true;
   return policy;
 }
 

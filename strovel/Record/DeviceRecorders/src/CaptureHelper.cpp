@@ -134,6 +134,7 @@ void CaptureHelper::configure() {
 
 CaptureHelper::~CaptureHelper() {
   // cleanup() has normally done all of this; an engine given up without it stops here.
+  endedSessions_.stop();
   stopTimers();
   if (input_) input_->stopRunning();
   frameRepeater_.stop();
@@ -366,6 +367,28 @@ void CaptureHelper::prepare(std::shared_ptr<const Session> session, bool segment
     sessionWriters_.push_back(entry);
   }
   logger_.notice("Created SessionWriter", {{"sessionId", sessionId}}, loggerSource_);
+  if (older_) {
+    // The sessions before this one have ended by now (a pause comes before every prepare).
+    endedSessions_.closeEnded();
+    endedSessions_.add(session, [this, entry] { completeEarly(entry); });
+  }
+}
+
+void CaptureHelper::completeEarly(const std::shared_ptr<Entry>& entry) {
+  const std::string url = entry->writer->outputURL().string();
+  logger_.debug("Completing the session writer of an ended session.",
+                {{"session", std::to_string(entry->k)}, {"url", url}}, loggerSource_);
+  try {
+    complete(entry);
+    logger_.notice("Completed the session writer of an ended session.",
+                   {{"session", std::to_string(entry->k)}, {"url", url}}, loggerSource_);
+  } catch (...) {
+    logger_.error("Session writer of an ended session could not be completed.",
+                  {{"session", std::to_string(entry->k)},
+                   {"url", url},
+                   {"error", Globals::describe(std::current_exception())}},
+                  loggerSource_);
+  }
 }
 
 SessionWriter::Output CaptureHelper::complete(const std::shared_ptr<Entry>& entry) {
@@ -395,6 +418,8 @@ std::vector<SessionWriter::Output> CaptureHelper::cleanup() {
 }
 
 CaptureHelper::CleanupResult CaptureHelper::cleanupKeepingCompleted() {
+  // No completion starts by itself from here on; those under way are waited for.
+  endedSessions_.stop();
   const auto writers = entries();
   const std::string count = std::to_string(writers.size());
   logger_.debug("Completing all session writers", {{"sessionWriters.count", count}}, loggerSource_);
@@ -408,9 +433,17 @@ CaptureHelper::CleanupResult CaptureHelper::cleanupKeepingCompleted() {
         }
       });
   CleanupResult result;
-  for (const auto& [output, failure] : completions) {
+  for (std::size_t i = 0; i < completions.size(); ++i) {
+    const auto& [output, failure] = completions[i];
     if (output) result.outputs.push_back(*output);
-    if (failure && !result.failure) result.failure = failure;
+    if (!failure) continue;
+    const auto& writer = writers[i]->writer;
+    logger_.error("Session writer could not be completed, leaving it out.",
+                  {{"session", std::to_string(writers[i]->k)},
+                   {"url", writer ? writer->outputURL().string() : ""},
+                   {"error", Globals::describe(failure)}},
+                  loggerSource_);
+    if (!result.failure) result.failure = failure;
   }
   if (!result.failure) {
     logger_.notice("Completed all session writers", {{"sessionWriters.count", count}},

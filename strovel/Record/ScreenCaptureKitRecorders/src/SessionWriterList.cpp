@@ -30,9 +30,31 @@ int SessionWriterList::nextIndex() const {
 
 void SessionWriterList::add(std::shared_ptr<SessionWriter> writer, int index,
                             std::shared_ptr<const Session> session) {
-  std::lock_guard lock(mutex_);
-  entries_.push_back(
-      {std::move(writer), index, std::move(session), std::nullopt, std::make_shared<Counts>()});
+  Entry entry{std::move(writer), index, std::move(session), std::nullopt,
+              std::make_shared<Counts>()};
+  {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(entry);
+  }
+  if (!policy_.completesEndedSessions) return;
+  // The sessions before this one have ended by now (a pause comes before every prepare).
+  endedSessions_.closeEnded();
+  endedSessions_.add(entry.session, [this, entry] { completeEarly(entry); });
+}
+
+void SessionWriterList::completeEarly(const Entry& entry) {
+  const std::string url = entry.writer->outputURL().string();
+  logger_.debug("Completing the session writer of an ended session.",
+                {{"session", std::to_string(entry.index)}, {"url", url}}, loggerSource_);
+  try {
+    complete(entry);
+  } catch (...) {
+    logger_.error("Session writer of an ended session could not be completed.",
+                  {{"session", std::to_string(entry.index)},
+                   {"url", url},
+                   {"error", Globals::describe(std::current_exception())}},
+                  loggerSource_);
+  }
 }
 
 std::size_t SessionWriterList::openCount() const {
@@ -158,6 +180,8 @@ std::vector<SessionWriter::Output> SessionWriterList::completeAll(const std::str
   }
   platform::log::Metadata m{{"id", recorderId},
                             {"sessionWriters.count", std::to_string(entries.size())}};
+  // No completion starts by itself from here on; those under way are waited for.
+  endedSessions_.stop();
   logger_.debug("Completing all session writers", m, loggerSource_);
   std::vector<std::future<SessionWriter::Output>> completions;
   for (auto& entry : entries) {
@@ -167,23 +191,32 @@ std::vector<SessionWriter::Output> SessionWriterList::completeAll(const std::str
     }));
   }
   std::vector<SessionWriter::Output> outputs;
-  std::exception_ptr failure;
-  for (auto& c : completions) {
+  std::exception_ptr failure, lost;
+  for (std::size_t i = 0; i < completions.size(); ++i) {
     try {
-      outputs.push_back(c.get());
+      outputs.push_back(completions[i].get());
     } catch (...) {
-      if (failed) {
-        // The failure was reported already: this session alone is lost.
-        logger_.error("Session writer kept nothing after the failure, leaving it out.",
-                      {{"id", recorderId}, {"error", Globals::describe(std::current_exception())}},
-                      loggerSource_);
-      } else if (!failure) {
-        failure = std::current_exception();
+      if (!policy_.keepsSessionsAfterFailure) {
+        if (!failure) failure = std::current_exception();
+        continue;
       }
+      // This session alone is lost (a writer that met a full disk and kept no fragment): the
+      // others are kept, and the loss is the recorder's failure.
+      const Entry& entry = entries[i];
+      logger_.error("Session writer kept nothing, leaving it out.",
+                    {{"id", recorderId},
+                     {"session", std::to_string(entry.index)},
+                     {"url", entry.writer ? entry.writer->outputURL().string() : ""},
+                     {"error", Globals::describe(std::current_exception())}},
+                    loggerSource_);
+      if (!lost) lost = std::current_exception();
     }
   }
+  // A writer that failed while recording has reported it (once for the recorder); one that
+  // failed only now is reported here, so that the clean-up does not pass for a whole one.
+  if (lost && !failed) abort(lost, RecorderAbortMode::failed);
   if (failure) std::rethrow_exception(failure);
-  logger_.notice("Completed all session writers", m, loggerSource_);
+  if (!lost) logger_.notice("Completed all session writers", m, loggerSource_);
   return outputs;
 }
 

@@ -16,11 +16,13 @@
 
 namespace strovel::compat {
 
-// One plain file per session, nothing reported while recording; cleanup() completes every
-// writer and makes each session's record from its file read back: a file that cannot be read
-// costs its own record only. After a writer failed, the sessions kept (a failed file keeps what
-// was written before the failure) are listed and the failure is still reported ("Received
-// cleanup after fatal error, unable to do so."): IncompleteCleanup carries both.
+// One plain file per session, nothing reported while recording; each session's file is
+// finished once the next session is prepared (after its pause), and cleanup() completes the
+// rest and makes each session's record from its file read back: a file that cannot be read
+// costs its own record only. After a writer failed (while recording or in the clean-up), the
+// sessions kept (a failed file keeps what was written before the failure) are listed and the
+// failure is still reported ("Received cleanup after fatal error, unable to do so."):
+// IncompleteCleanup carries both.
 //
 // Threads: as the recorder underneath.
 template <class Newer, class SessionRecord>
@@ -33,8 +35,10 @@ class OlderScreenRecorder : public Recorder {
   }
   Metadata::RecorderOutput cleanup() override {
     std::vector<SessionRecord> sessions;
+    const std::vector<SessionWriter::Output> outputs = recorder_->completeForCleanup();
+    // Read after the completions: one that kept nothing reports the recorder's failure then.
     std::exception_ptr failure = abort_->cleanupFailure();
-    for (const auto& output : recorder_->completeForCleanup()) {
+    for (const auto& output : outputs) {
       SessionFiles read = readSessionFiles({output}, logger_, loggerSource_);
       if (read.failure && !failure) failure = read.failure;
       if (read.files.empty()) continue;

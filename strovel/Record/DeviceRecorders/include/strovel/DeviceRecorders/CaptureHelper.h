@@ -30,6 +30,7 @@
 #include <strovel/DeviceRecorders/AudioSilenceDetector.h>
 #include <strovel/DeviceRecorders/VideoOrientationChangesMetadataWriter.h>
 #include <strovel/Session/AssetWriterSettings.h>
+#include <strovel/Session/EndedSessionCloser.h>
 #include <strovel/Session/Session.h>
 #include <strovel/Session/SessionWriter.h>
 #include <strovel/Utilities/RecorderAbortMode.h>
@@ -66,7 +67,10 @@ class CaptureHelper : public std::enable_shared_from_this<CaptureHelper> {
   // returns goes on, in order; there is no timed gap filler, frame repeater, health or stall
   // timer. A gap-filler or writer failure stops the input and goes to `reportAbort` with
   // `failed` (which reports it once). Sessions are plain files without a callback, and
-  // orientation changes go to the file `openChangesFile` opens.
+  // orientation changes go to the file `openChangesFile` opens. Nothing tells this engine that
+  // a session ended: each prepare() starts the completion of the sessions that have ended by
+  // then, on tasks of their own, so that a disk that fills later costs a finished session
+  // nothing; cleanup() completes the rest.
   struct OlderVariant {
     std::function<std::vector<SampleBuffer>(const SampleBuffer&)> gapFiller;
     std::function<void(std::exception_ptr, RecorderAbortMode)> reportAbort;
@@ -156,6 +160,9 @@ class CaptureHelper : public std::enable_shared_from_this<CaptureHelper> {
   // Completes the entry's session (once; later calls answer the same output) and keeps only
   // its output.
   SessionWriter::Output complete(const std::shared_ptr<Entry>& entry);
+  // The older engine's completion of an ended session before the clean-up; a failure is
+  // logged (the clean-up meets it again).
+  void completeEarly(const std::shared_ptr<Entry>& entry);
 
   // Set-up (CaptureHelperSetup.cpp).
   SampleBuffer waitForTwoFrames();
@@ -217,6 +224,9 @@ class CaptureHelper : public std::enable_shared_from_this<CaptureHelper> {
   // Held while a sample goes to the ring and the writers, and while prepare() replays the ring
   // into a new writer and adds it: every writer sees each sample once, in order.
   std::mutex fanOutMutex_;
+  // The older engine's completions of ended sessions. Last: its tasks use the members above,
+  // and end before they go.
+  EndedSessionCloser endedSessions_;
 };
 
 // The size of a video sample: its image's, else its format description's.

@@ -46,6 +46,11 @@ struct ScreenRecorderPolicy {
   // each kept (a writer that kept nothing costs only its own session); the failure itself goes
   // through the abort report. False: that clean-up is refused.
   bool keepsSessionsAfterFailure = false;
+  // True: a session's writer is completed once its session has ended (found when the next
+  // session is prepared), on a task of its own, and not only at the clean-up: a disk that fills
+  // later costs the finished session nothing. False: the conductor completes ended sessions
+  // (sessionEndedInvokeMetadataUpdate), and the clean-up the rest.
+  bool completesEndedSessions = false;
 };
 
 }  // namespace strovel

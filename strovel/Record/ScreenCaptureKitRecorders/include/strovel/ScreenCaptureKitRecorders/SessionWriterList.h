@@ -19,6 +19,7 @@
 #include <platform/media/SampleBuffer.h>
 #include <strovel/Output/SessionTiming.h>
 #include <strovel/ScreenCaptureKitRecorders/ScreenRecorderPolicy.h>
+#include <strovel/Session/EndedSessionCloser.h>
 #include <strovel/Session/Session.h>
 #include <strovel/Session/SessionWriter.h>
 #include <strovel/Utilities/RecorderAbortMode.h>
@@ -43,7 +44,9 @@ class SessionWriterList {
 
   // The index of the next session: the number of writers made so far.
   int nextIndex() const;
-  // From now on `writer` gets every forwarded sample.
+  // From now on `writer` gets every forwarded sample. When the policy completes ended
+  // sessions, the writers of the sessions that have ended by now are completed on tasks of
+  // their own, shortly after their end.
   void add(std::shared_ptr<SessionWriter> writer, int index,
            std::shared_ptr<const Session> session);
   // The writers of sessions not yet completed.
@@ -64,10 +67,12 @@ class SessionWriterList {
   // reports each through `report`, in order; a session still open keeps its writer. Throws the
   // first completion error; the later writers are then not visited.
   void completeEnded(const Report& report);
-  // The clean-up's completion of every writer, concurrently, outputs in the writers' order.
-  // Throws StrovelError internalError "Received cleanup after fatal error, unable to do so."
-  // after a writer failure (unless the policy keeps sessions after a failure: then the writers
-  // that kept nothing are left out), else the first completion error.
+  // The clean-up's completion of every writer, concurrently, outputs in the writers' order
+  // (a writer completed when its session ended gives that result). Throws StrovelError
+  // internalError "Received cleanup after fatal error, unable to do so." after a writer
+  // failure, else the first completion error. When the policy keeps sessions after a failure it
+  // throws neither: a writer that kept nothing is left out and named in the log, and its
+  // failure is reported as the recorder's abort (`failed`) unless one was reported before.
   std::vector<SessionWriter::Output> completeAll(const std::string& recorderId);
 
  private:
@@ -85,6 +90,9 @@ class SessionWriterList {
     std::shared_ptr<Counts> counts;
   };
   SessionWriter::Output complete(const Entry& entry);
+  // The completion of an ended session's writer before the clean-up; a failure is logged (the
+  // clean-up meets it again).
+  void completeEarly(const Entry& entry);
   void abort(std::exception_ptr error, RecorderAbortMode mode);
 
   platform::log::Logger logger_;
@@ -94,6 +102,8 @@ class SessionWriterList {
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;                         // guarded by mutex_
   std::optional<RecorderAbortMode> recordingAborted_;  // guarded by mutex_
+  // Last: its tasks complete writers of this list, and end before the rest goes.
+  EndedSessionCloser endedSessions_;
 };
 
 }  // namespace strovel
