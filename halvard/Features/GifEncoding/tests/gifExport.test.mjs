@@ -210,22 +210,22 @@ test('edge jobs: frames that never change, the smallest surface, no frames', asy
   }
   still.release();
 
-  // giflib's DGifSlurp refuses a file without images, so this one is read byte by byte.
+  // No frame at all would make a GIF without an image (giflib's DGifSlurp refuses one): the job is
+  // refused before any request, the earlier GIF kept byte for byte.
+  const dir = workDir();
+  const out = join(dir, 'kept.gif');
+  const serve = frameServer();
+  assert.equal((await run(gifJob(out), serve)).reply.t, 'result');
+  const earlier = readFileSync(out);
   for (const loops of [true, false]) {
-    const dir = workDir();
-    const out = join(dir, 'empty.gif');
-    const serve = frameServer();
     const { session, reply } = await run(gifJob(out, { frameCount: 0, loops }), serve);
-    serve.release();
-    const bytes = readFileSync(out);
-    assert.deepEqual(reply.value, { bytes: bytes.length, writtenFrameCount: 0 });
-    assert.equal(bytes.subarray(0, 6).toString('latin1'), 'GIF89a');
-    assert.deepEqual([bytes.readUInt16LE(6), bytes.readUInt16LE(8), bytes.at(-1)], [W, H, 0x3b]);
-    assert.equal(bytes.includes('NETSCAPE2.0'), loops);
-    assert.equal(bytes.includes(0x2c), false, 'no image descriptor');
-    assert.deepEqual(session.requests.map((r) => r.pass), ['palette', 'palette', 'palette']);
-    assert.equal(session.progress.at(-1), 1);
+    const parts = errorParts(reply);
+    assert.deepEqual([parts.name, parts.message, session.requests], ['GifEncodingError',
+      'The GIF job is not valid: no picture was pushed: there is no video to finish', []]);
   }
+  serve.release();
+  assert.deepEqual(readdirSync(dir), ['kept.gif']);
+  assert.ok(readFileSync(out).equals(earlier));
 });
 
 test('a job the encoder cannot turn into a GIF is refused before any request or file', async () => {
@@ -235,7 +235,7 @@ test('a job the encoder cannot turn into a GIF is refused before any request or 
     [{ widthPx: 0 }, `0×${H} is not a size from 1×1 to 65535×65535`],
     [{ heightPx: 65536 }, `${W}×65536 is not a size from 1×1 to 65535×65535`],
     [{ widthPx: -3 }, `-3×${H} is not a size from 1×1 to 65535×65535`],
-    [{ frameCount: -1 }, 'a frame count of -1 is not one from 0 to 2147483647'],
+    [{ frameCount: -1 }, 'a frame count of -1 is not one from 1 to 2147483647'],
     [{ paletteFrameCount: 0 }, 'a palette frame count of 0 is not one from 1 to 2147483647 (the palette needs a sample)'],
     [{ framesPerSecond: 0 }, '0 frames per second is not a positive finite rate'],
     [{ framesPerSecond: -2.5 }, '-2.5 frames per second is not a positive finite rate'],

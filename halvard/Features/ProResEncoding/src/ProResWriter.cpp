@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include <platform/media/ExportFile.h>
 #include <platform/media/WriterOutputSettings.h>
+#include <platform/surface/PixelFormat.h>
 #include <platform/surface/SurfaceError.h>
 #include <platform/surface/SurfaceLock.h>
 
@@ -57,6 +59,8 @@ void checkProResEncodingJob(const ProResEncodingJob& job) {
   if (job.frameCount < 0) {
     throw E::invalidJob("a frame count of " + std::to_string(job.frameCount) + " is negative");
   }
+  // A movie without a picture would replace the output with one that shows nothing.
+  if (job.frameCount == 0) throw E::writer(platform::media::kNoPictureRefusal);
 }
 
 ProResWriter::ProResWriter(const ProResEncodingJob& job, const platform::media::ExportFile& file)

@@ -103,6 +103,12 @@ void checkExportFolder(const std::string& targetPath);
 std::optional<std::string> inputNamedByOutput(const std::string& outputPath,
                                               const std::vector<std::string>& inputPaths);
 
+// The refusal of an export that would write no picture, as the linked video encoder refuses to
+// finish such a movie: given before its file is made, so that an earlier export at the output
+// is not replaced with a file that holds nothing to show.
+inline constexpr const char* kNoPictureRefusal =
+    "no picture was pushed: there is no video to finish";
+
 // Puts the files in place together: checks every target again (checkExportTarget), names every
 // file beside its target (ExportFile::prepareMove), and only then moves them, in order. Null
 // entries are skipped. Throws PlatformError ("posix", naming the target); no file was moved
