@@ -90,9 +90,11 @@ void ProResWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t pos
   const platform::surface::Surface& surface = *frame.surface;
   if (surface.widthPx() != job_.widthPx || surface.heightPx() != job_.heightPx ||
       surface.pixelFormat() != platform::surface::PixelFormat::kBGRA) {
-    throw ProResEncodingError::unexpectedFrame(sizeText(surface.widthPx(), surface.heightPx()) +
-                                               " for a " + sizeText(job_.widthPx, job_.heightPx) +
-                                               " movie");
+    throw ProResEncodingError::unexpectedFrame(
+        sizeText(surface.widthPx(), surface.heightPx()) + " '" +
+        platform::surface::fourCharCodeText(
+            platform::surface::fourCharCode(surface.pixelFormat())) +
+        "' for a " + sizeText(job_.widthPx, job_.heightPx) + " BGRA movie");
   }
   std::shared_ptr<platform::media::PixelBuffer> buffer;
   try {

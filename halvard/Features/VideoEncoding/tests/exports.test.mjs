@@ -288,7 +288,7 @@ test('failures and aborts part way leave the output path untouched and no tempor
       method: 'proResEncoding.encode',
       answer: (p, serve) => (p === 1 ? serve(p) : { value: bgra.value }),
       make: i420,
-      error: ['ProResEncodingError', `A frame does not fit the movie: ${W}×${H} for a ${W}×${H} movie`],
+      error: ['ProResEncodingError', `A frame does not fit the movie: ${W}×${H} 'f420' for a ${W}×${H} BGRA movie`],
     },
   ];
   for (const c of cases) {
