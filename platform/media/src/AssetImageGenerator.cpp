@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -22,6 +23,30 @@ image::Bitmap turned(const image::Bitmap& in, const detail::AxisTurn& t) {
   detail::turnPlane(in.row(0), static_cast<int>(in.bytesPerRow), static_cast<int>(w),
                     static_cast<int>(h), 4, out.row(0), static_cast<int>(out.bytesPerRow), t);
   return out;
+}
+
+// A zeroed BGRA bitmap of `width` x `height` whose rows are padded for the scaler
+// (detail::kScalerRowAlignment).
+image::Bitmap scalerBitmap(int width, int height) {
+  constexpr int kPixelsPerBlock = detail::kScalerRowAlignment / 4;
+  const int padded = (width + kPixelsPerBlock - 1) / kPixelsPerBlock * kPixelsPerBlock;
+  image::Bitmap bitmap =
+      image::Bitmap::make(image::BitmapFormat::kBGRA8, static_cast<std::uint32_t>(padded),
+                          static_cast<std::uint32_t>(height));
+  bitmap.widthPx = static_cast<std::uint32_t>(width);
+  return bitmap;
+}
+
+// The rows of `bitmap` moved together, so that it has tightly packed rows again.
+void closeUpRows(image::Bitmap& bitmap) {
+  const std::size_t tight = std::size_t{bitmap.widthPx} * bitmap.bytesPerPixel();
+  if (bitmap.bytesPerRow == tight) return;
+  for (std::uint32_t y = 1; y < bitmap.heightPx; ++y) {
+    std::memmove(bitmap.pixels.data() + y * tight, bitmap.row(y), tight);
+  }
+  bitmap.bytesPerRow = tight;
+  bitmap.pixels.resize(tight * bitmap.heightPx);
+  bitmap.pixels.shrink_to_fit();
 }
 
 }  // namespace
@@ -175,13 +200,12 @@ image::Bitmap AssetImageGenerator::copyImage(const MediaTime& time, ImageTimeTol
       f->width, f->height, static_cast<AVPixelFormat>(f->format), outW, outH, AV_PIX_FMT_BGRA,
       (outW < f->width || outH < f->height) ? SWS_AREA : SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!sws) throw PlatformError::media(PlatformError::kCodeUnsupported, "cannot convert the frame");
-  image::Bitmap stored =
-      image::Bitmap::make(image::BitmapFormat::kBGRA8, static_cast<std::uint32_t>(outW),
-                          static_cast<std::uint32_t>(outH));
+  image::Bitmap stored = scalerBitmap(outW, outH);
   uint8_t* planes[4] = {stored.pixels.data(), nullptr, nullptr, nullptr};
   int strides[4] = {static_cast<int>(stored.bytesPerRow), 0, 0, 0};
   sws_scale(sws.get(), f->data, f->linesize, 0, f->height, planes, strides);
   av_frame_unref(in.kept.get());
+  closeUpRows(stored);
   if (t.a == 1 && t.d == 1) return stored;
   return turned(stored, t);
 }

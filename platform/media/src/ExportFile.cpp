@@ -245,7 +245,12 @@ void checkExportTarget(const std::string& targetPath) {
   if (!S_ISREG(info.st_mode)) {
     throw PlatformError("posix", ENOTSUP, targetPath + ": not a regular file");
   }
-  // The effective ids and capabilities, as the open and rename that follow use them.
+  // A file whose mode grants nobody write is kept whoever runs the export: root's capabilities
+  // pass every access check, so the mode itself is looked at.
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    throw PlatformError::posix(EACCES, targetPath);
+  }
+  // Otherwise the effective ids and capabilities, as the open and rename that follow use them.
   if (::faccessat(AT_FDCWD, targetPath.c_str(), W_OK, AT_EACCESS) != 0) {
     throw PlatformError::posix(errno, targetPath);
   }

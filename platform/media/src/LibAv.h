@@ -54,6 +54,12 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
+// The row alignment, in bytes, of every picture libswscale writes into: its vector code writes
+// each row in whole blocks of up to this many bytes, past the last pixel of a narrow picture
+// (a 4-pixel BGRA row of 16 bytes takes 64), so rows padded to it keep those writes inside the
+// picture's own memory.
+inline constexpr int kScalerRowAlignment = 64;
+
 std::string avErrorText(int averror);
 
 // Keeps FFmpeg's own log to warnings and errors, once for the process: its informational lines

@@ -91,12 +91,17 @@ TEST(ExportFile, CheckExportTargetNamesThePathAndTheReason) {
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"dangling.mp4", "earlier.mp4",
                                                            "fifo.mp4", "folder.mp4", "plain.txt"}));
 
-  // A file of mode 0444 and a folder of mode 0555, for a user without root's capabilities.
+  // A file of mode 0444 is refused whoever asks, root with its capabilities too (as the tests
+  // run here); a folder of mode 0555 for a user without root's capabilities.
   writeText(dir / "read-only.mp4", "earlier");
   fs::permissions(dir / "read-only.mp4", fs::perms(0444));
   fs::create_directory(dir / "locked");
   fs::permissions(dir / "locked", fs::perms(0555));
   const std::string readOnly = dir / "read-only.mp4";
+  EXPECT_EQ(refusal(readOnly), readOnly + ": Permission denied");
+  writeText(dir / "group-writable.mp4", "earlier");
+  fs::permissions(dir / "group-writable.mp4", fs::perms(0464));
+  if (::geteuid() == 0) EXPECT_EQ(refusal(dir / "group-writable.mp4"), "");
   const std::string locked = dir / "locked";
   const std::string lockedOut = locked + "/out.mp4";
   const int wrong = withoutCapabilities([&] {

@@ -10,6 +10,7 @@
 #include <halvard/audio_mixing/MixFormat.h>
 #include <halvard/audio_mixing/MixLayout.h>
 #include <halvard/audio_mixing/MixSourceCatalog.h>
+#include <halvard/media/InputFiles.h>
 
 #include "halvard/audio_composition/AudioCompositionError.h"
 #include "halvard/audio_composition/ExportMuxer.h"
@@ -42,6 +43,12 @@ void AudioComposition::composeAudioMix(const std::vector<audio_mixing::AudioMixS
   }
   const auto progress = forward(onProgress);
   native_bridge::runBlockingWork([&](const platform::concurrency::CancellationProbe& probe) {
+    // Before any source is opened: the mix must not replace one of the files it is made from.
+    std::vector<std::string> sources;
+    for (const audio_mixing::AudioMixSegment& segment : segments) sources.push_back(segment.path);
+    if (auto refusal = media::outputNamingAnInput(outputPath, sources)) {
+      throw AudioCompositionError::mix(*refusal);
+    }
     try {
       auto catalog = std::make_shared<audio_mixing::MixSourceCatalog>();
       audio_mixing::MixLayout layout(segments, *catalog);

@@ -18,6 +18,7 @@
 #include <platform/media/AssetWriterInput.h>
 #include <platform/media/ExportFile.h>
 
+#include <halvard/media/InputFiles.h>
 #include <halvard/media/SamplePump.h>
 #include <halvard/media/VideoFile.h>
 
@@ -259,6 +260,13 @@ void ExportMuxer::run(const std::function<void(double)>& onProgress) const {
   if (videoPaths_.empty()) throw AudioCompositionError::muxFailed("no video");
   if (audioCodec_ == MuxAudioCodec::pcm && !audioPaths_.empty() && !quickTime) {
     throw AudioCompositionError::muxFailed("24-bit PCM audio needs a .mov output");
+  }
+  // The movie is made from every video and audio file (a recording's segments too): none of them
+  // may be what it replaces.
+  std::vector<std::string> inputs = videoPaths_;
+  inputs.insert(inputs.end(), audioPaths_.begin(), audioPaths_.end());
+  if (auto refusal = media::outputNamingAnInput(outputPath_, inputs)) {
+    throw AudioCompositionError::muxFailed(*refusal);
   }
   // With the error its move would give, before anything is read.
   pm::checkExportTarget(outputPath_);

@@ -1,6 +1,7 @@
 #include "halvard/gif_encoding/GifEncoding.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include <gif_encoder/GifEncodingSettings.h>
@@ -8,6 +9,8 @@
 #include <gif_encoder/GifPaletteSampler.h>
 #include <gif_encoder/GifStreamEncoder.h>
 #include <platform/concurrency/CurrentTask.h>
+#include <platform/surface/PixelFormat.h>
+#include <platform/surface/SurfaceError.h>
 #include <platform/surface/SurfaceLock.h>
 
 #include <halvard/surfaces/SurfaceHandleKeeper.h>
@@ -34,7 +37,7 @@ std::string sizeText(std::int64_t width, std::int64_t height) {
 
 // Asks for the frame at `request`, keeps its surface and checks that it is a 'BGRA' surface of
 // the job's size whose rows hold the frame; a mismatch is unexpectedFrame with the surface's
-// own size.
+// own size and format.
 surfaces::SurfaceHandle fetchFrame(const GifEncodingJob& job, const NextGifFrame& nextFrame,
                                    const GifFrameRequest& request,
                                    surfaces::SurfaceHandleKeeper& keeper) {
@@ -49,23 +52,39 @@ surfaces::SurfaceHandle fetchFrame(const GifEncodingJob& job, const NextGifFrame
       surface.pixelFormat() != platform::surface::PixelFormat::kBGRA ||
       layout.bytesPerRow < rowBytes ||
       layout.allocationBytes < layout.bytesPerRow * (layout.heightPx - 1) + rowBytes) {
-    throw GifEncodingError::unexpectedFrame(sizeText(surface.widthPx(), surface.heightPx()) +
-                                            " for a " + sizeText(job.widthPx, job.heightPx) +
-                                            " GIF");
+    throw GifEncodingError::unexpectedFrame(
+        sizeText(surface.widthPx(), surface.heightPx()) + " '" +
+        platform::surface::fourCharCodeText(
+            platform::surface::fourCharCode(surface.pixelFormat())) +
+        "' for a " + sizeText(job.widthPx, job.heightPx) + " BGRA GIF");
   }
   return frame;
 }
 
-// Calls `use` with the frame's pixels while the surface is locked for reading.
+// Calls `use` with the frame's pixels while the surface is locked for reading, then makes sure,
+// still under the lock, that what it read was the frame: a surface another process cut short
+// meanwhile reads as zeros, and fails the frame (unexpectedFrame) rather than entering the GIF.
 template <class F>
 void readFrame(const surfaces::SurfaceHandle& frame, F&& use) {
   const platform::surface::Surface& surface = *frame.surface;
-  platform::surface::SurfaceReadLock lock(surface);
+  std::optional<platform::surface::SurfaceReadLock> lock;
+  try {
+    lock.emplace(surface);
+  } catch (const platform::surface::SurfaceError& error) {
+    throw GifEncodingError::unexpectedFrame("its surface does not lock for reading (" +
+                                            error.message() + ")");
+  }
   gif::GifFramePixels pixels{surface.baseAddress(), static_cast<int>(surface.widthPx()),
                              static_cast<int>(surface.heightPx()),
                              static_cast<std::ptrdiff_t>(surface.layout().bytesPerRow),
                              gif::GifFramePixels::Layout::bgra};
   use(pixels);
+  try {
+    surface.checkIntact();
+  } catch (const platform::surface::SurfaceError& cut) {
+    throw GifEncodingError::unexpectedFrame("its surface was cut short while it was read (" +
+                                            cut.message() + ")");
+  }
 }
 
 }  // namespace

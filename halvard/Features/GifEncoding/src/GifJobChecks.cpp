@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gif_encoder/GifStreamEncoder.h>
+#include <platform/media/ExportFile.h>
 
 #include "halvard/gif_encoding/GifEncodingError.h"
 #include "halvard/gif_encoding/GifEncodingJob.h"
@@ -36,9 +37,11 @@ void checkGifEncodingJob(const GifEncodingJob& job) {
     throw E::invalidJob(std::to_string(job.widthPx) + "\u00d7" + std::to_string(job.heightPx) +
                         " is not a size from 1\u00d71 to 65535\u00d765535");
   }
-  if (job.frameCount < 0 || job.frameCount > kMaximumFrames) {
+  // A GIF without a picture would replace the output with one that shows nothing.
+  if (job.frameCount == 0) throw E::invalidJob(platform::media::kNoPictureRefusal);
+  if (job.frameCount < 1 || job.frameCount > kMaximumFrames) {
     throw E::invalidJob("a frame count of " + std::to_string(job.frameCount) +
-                        " is not one from 0 to " + std::to_string(kMaximumFrames));
+                        " is not one from 1 to " + std::to_string(kMaximumFrames));
   }
   if (job.paletteFrameCount < 1 || job.paletteFrameCount > kMaximumFrames) {
     throw E::invalidJob("a palette frame count of " + std::to_string(job.paletteFrameCount) +

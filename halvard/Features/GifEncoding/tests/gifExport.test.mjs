@@ -3,14 +3,14 @@
 // and by ffmpeg.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 
 import { binaryDir, errorParts, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
 import {
-  ExportSession, capless, bgraFrame, fillPlanes, makeBgraSurface, makeI420Surface, makeSurface,
+  ExportSession, capless, bgraFrame, fillPlanes, makeBgraSurface, makeI420Surface, makeSurface, registry,
 } from '../../VideoEncoding/tests/exportClient.mjs';
 
 // Rows of 200 bytes in surfaces whose rows are padded to 208: the stride is the surface's.
@@ -210,22 +210,22 @@ test('edge jobs: frames that never change, the smallest surface, no frames', asy
   }
   still.release();
 
-  // giflib's DGifSlurp refuses a file without images, so this one is read byte by byte.
+  // No frame at all would make a GIF without an image (giflib's DGifSlurp refuses one): the job is
+  // refused before any request, the earlier GIF kept byte for byte.
+  const dir = workDir();
+  const out = join(dir, 'kept.gif');
+  const serve = frameServer();
+  assert.equal((await run(gifJob(out), serve)).reply.t, 'result');
+  const earlier = readFileSync(out);
   for (const loops of [true, false]) {
-    const dir = workDir();
-    const out = join(dir, 'empty.gif');
-    const serve = frameServer();
     const { session, reply } = await run(gifJob(out, { frameCount: 0, loops }), serve);
-    serve.release();
-    const bytes = readFileSync(out);
-    assert.deepEqual(reply.value, { bytes: bytes.length, writtenFrameCount: 0 });
-    assert.equal(bytes.subarray(0, 6).toString('latin1'), 'GIF89a');
-    assert.deepEqual([bytes.readUInt16LE(6), bytes.readUInt16LE(8), bytes.at(-1)], [W, H, 0x3b]);
-    assert.equal(bytes.includes('NETSCAPE2.0'), loops);
-    assert.equal(bytes.includes(0x2c), false, 'no image descriptor');
-    assert.deepEqual(session.requests.map((r) => r.pass), ['palette', 'palette', 'palette']);
-    assert.equal(session.progress.at(-1), 1);
+    const parts = errorParts(reply);
+    assert.deepEqual([parts.name, parts.message, session.requests], ['GifEncodingError',
+      'The GIF job is not valid: no picture was pushed: there is no video to finish', []]);
   }
+  serve.release();
+  assert.deepEqual(readdirSync(dir), ['kept.gif']);
+  assert.ok(readFileSync(out).equals(earlier));
 });
 
 test('a job the encoder cannot turn into a GIF is refused before any request or file', async () => {
@@ -235,7 +235,7 @@ test('a job the encoder cannot turn into a GIF is refused before any request or 
     [{ widthPx: 0 }, `0×${H} is not a size from 1×1 to 65535×65535`],
     [{ heightPx: 65536 }, `${W}×65536 is not a size from 1×1 to 65535×65535`],
     [{ widthPx: -3 }, `-3×${H} is not a size from 1×1 to 65535×65535`],
-    [{ frameCount: -1 }, 'a frame count of -1 is not one from 0 to 2147483647'],
+    [{ frameCount: -1 }, 'a frame count of -1 is not one from 1 to 2147483647'],
     [{ paletteFrameCount: 0 }, 'a palette frame count of 0 is not one from 1 to 2147483647 (the palette needs a sample)'],
     [{ framesPerSecond: 0 }, '0 frames per second is not a positive finite rate'],
     [{ framesPerSecond: -2.5 }, '-2.5 frames per second is not a positive finite rate'],
@@ -288,11 +288,11 @@ test('failures and aborts in either pass leave the output untouched and no parti
   const planar = makeI420Surface(0, W + 2, H);  // rows even for 4:2:0; checked against W + 2
   const cases = [
     { name: 'a narrower surface in the palette pass', at: { pass: 'palette', position: 1 },
-      reply: { value: narrow.value }, error: ['GifEncodingError', `A frame does not fit the GIF: ${W - 1}×${H} for a ${W}×${H} GIF`] },
+      reply: { value: narrow.value }, error: ['GifEncodingError', `A frame does not fit the GIF: ${W - 1}×${H} 'BGRA' for a ${W}×${H} BGRA GIF`] },
     { name: 'a narrower surface in the encode pass', at: { pass: 'encode', position: 5 },
-      reply: { value: narrow.value }, error: ['GifEncodingError', `A frame does not fit the GIF: ${W - 1}×${H} for a ${W}×${H} GIF`] },
+      reply: { value: narrow.value }, error: ['GifEncodingError', `A frame does not fit the GIF: ${W - 1}×${H} 'BGRA' for a ${W}×${H} BGRA GIF`] },
     { name: 'a 4:2:0 surface of the right size', widthPx: W + 2, at: { pass: 'encode', position: 2 },
-      reply: { value: planar.value }, error: ['GifEncodingError', `A frame does not fit the GIF: ${W + 2}×${H} for a ${W + 2}×${H} GIF`] },
+      reply: { value: planar.value }, error: ['GifEncodingError', `A frame does not fit the GIF: ${W + 2}×${H} 'f420' for a ${W + 2}×${H} BGRA GIF`] },
     { name: 'nextFrame rejected in the palette pass', at: { pass: 'palette', position: 0 },
       reply: { error: ['$$tellaric:error', ['RangeError', 'no palette frame']] }, error: ['RangeError', 'no palette frame'] },
     { name: 'nextFrame rejected in the encode pass', at: { pass: 'encode', position: 7 },
@@ -373,6 +373,49 @@ test('a GIF export killed part way (SIGKILL, SIGTERM) leaves no file beside its 
       assert.equal(reply.t, 'result', JSON.stringify(reply));
       assert.deepEqual(readdirSync(dir), ['clip.gif']);
     });
+  }
+});
+
+// Another process cuts the large frame of the encode pass to nothing a moment (0.3 to 3 ms) after
+// it was handed over, while the service reads it: the pages that went read as zeros, and the
+// export fails with the surface's error rather than write a GIF of them; the earlier GIF stays.
+test('a frame whose surface is cut while it is read fails the export, every time', async () => {
+  const side = 2048;
+  const dir = workDir();
+  const out = join(dir, 'clip.gif');
+  writeFileSync(out, 'the export before');
+  for (let trial = 0; trial < 10; trial++) {
+    const palette = makeBgraSurface(trial + 1, side, side);
+    const frame = makeBgraSurface(trial, side, side);
+    const object = `/dev/shm/tesserine-surface-${readFileSync(join(registry, String(frame.made.surfaceId)), 'utf8')}`;
+    const delayNs = BigInt(Math.round((0.3 + Math.random() * 2.7) * 1e6));
+    let cut = false;
+    const { reply } = await run(gifJob(out, { widthPx: side, heightPx: side, frameCount: 1, paletteFrameCount: 1 }), ({ pass }) => {
+      if (pass === 'palette') return { value: palette.value };
+      if (!cut) {
+        cut = true;
+        // Once the answer is on its way.
+        setImmediate(() => {
+          const end = process.hrtime.bigint() + delayNs;
+          while (process.hrtime.bigint() < end);
+          truncateSync(object, 0);
+        });
+      }
+      return { value: frame.value };
+    });
+    frame.release();
+    palette.release();
+    const parts = errorParts(reply);
+    const what = `trial ${trial}: ${JSON.stringify(reply)}`;
+    // Cut under the service's read, or before it looked the surface up.
+    if (parts.name === 'GifEncodingError') {
+      assert.match(parts.message, new RegExp('^A frame does not fit the GIF: its surface (was cut short while it was read|' +
+        `does not lock for reading) \\(Surface ${frame.made.surfaceId} was cut short `), what);
+    } else {
+      assert.equal(parts.name, 'SurfaceError', what);
+    }
+    assert.deepEqual(readdirSync(dir), ['clip.gif'], what);
+    assert.equal(readFileSync(out, 'utf8'), 'the export before', what);
   }
 });
 

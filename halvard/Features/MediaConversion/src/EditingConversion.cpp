@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <halvard/media/InputFiles.h>
 #include <halvard/media/VideoFile.h>
 #include <platform/concurrency/CurrentTask.h>
 #include <platform/files/SameFile.h>
@@ -143,9 +144,11 @@ WriterOutputSettings EditingConversion::encodedAudioSettings(int channels) {
 }
 
 ConvertedMedia EditingConversion::run(const std::function<void(double)>& onProgress) const {
-  if (platform::files::sameFile(videoOutputURL, sourceURL) ||
-      platform::files::sameFile(audioOutputURL, sourceURL)) {
-    throw MediaConversionError::failed("an output names the source " + sourceURL.string());
+  // Neither output may replace the source (or one of a recording's segments).
+  for (const fs::path& output : {videoOutputURL, audioOutputURL}) {
+    if (auto refusal = halvard::media::outputNamingAnInput(output.string(), {sourceURL.string()})) {
+      throw MediaConversionError::failed(*refusal);
+    }
   }
   if (platform::files::sameFile(videoOutputURL, audioOutputURL)) {
     throw MediaConversionError::failed("both outputs name " + videoOutputURL.string());

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <system_error>
 
+#include <halvard/media/InputFiles.h>
 #include <halvard/media/MediaError.h>
 #include <halvard/media/VideoFile.h>
 #include <platform/files/FileDescriptor.h>
-#include <platform/files/SameFile.h>
 #include <platform/media/AssetWriter.h>
 #include <platform/media/ExportFile.h>
 #include <platform/media/PlatformError.h>
@@ -53,8 +53,10 @@ std::string PlaylistFlattening::fileType(const fs::path& outputURL) {
 
 void PlaylistFlattening::run(const std::function<void(double)>& onProgress) const {
   fileType(outputURL);
-  if (platform::files::sameFile(outputURL, playlistURL)) {
-    throw MediaConversionError::failed("the output names the playlist " + playlistURL.string());
+  // The playlist, its init segment and every segment are read while the output is written.
+  if (auto refusal =
+          halvard::media::outputNamingAnInput(outputURL.string(), {playlistURL.string()})) {
+    throw MediaConversionError::failed(*refusal);
   }
   // Before any sample is read, and again before the move: an output that could not take the
   // file (platform::media::checkExportTarget) is left as it is.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <halvard/media/AudioSampleReader.h>
+#include <halvard/media/InputFiles.h>
 #include <halvard/media/MediaError.h>
 #include <halvard/media/VideoFile.h>
 #include <native_bridge/AbortSignal.h>
@@ -16,7 +17,6 @@
 #include <platform/audio/AudioFileWriter.h>
 #include <platform/concurrency/BlockingWorkPlaces.h>
 #include <platform/concurrency/Parallelism.h>
-#include <platform/files/SameFile.h>
 #include <platform/media/AssetImageGenerator.h>
 #include <platform/media/ExportFile.h>
 #include <platform/media/PlatformError.h>
@@ -75,9 +75,9 @@ surfaces::EncodedImage MediaFiles::getVideoFrame(const std::string& path, double
 
 void MediaFiles::writeWav(const std::string& path, const std::string& outputPath,
                           double sampleRate) {
-  // The copy would replace the recording it is made from.
-  if (platform::files::sameFile(outputPath, path)) {
-    throw media::MediaError::unwritable("the output " + outputPath + " names the source");
+  // The copy would replace the recording it is made from (or one of its segments).
+  if (auto refusal = media::outputNamingAnInput(outputPath, {path})) {
+    throw media::MediaError::unwritable(*refusal);
   }
   // Found now, with the error of the move, rather than after the whole decode.
   platform::media::checkExportTarget(outputPath);

@@ -171,7 +171,7 @@ test('writeWav refuses an output that names its source, by any spelling', async 
   for (const output of [source, join(work, '.', 'own-source.wav'), link]) {
     const { error } = await service.call('mediaFiles.writeWav', [source, output]);
     assert.deepEqual([error?.name, error?.message],
-      ['MediaError', `Writing failed: the output ${output} names the source`], output);
+      ['MediaError', `Writing failed: the output ${output} names the source ${source}`], output);
   }
   assert.ok(readFileSync(source).equals(before));
 });

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include <platform/media/ExportFile.h>
 #include <platform/media/WriterOutputSettings.h>
+#include <platform/surface/PixelFormat.h>
 #include <platform/surface/SurfaceError.h>
 #include <platform/surface/SurfaceLock.h>
 
@@ -57,6 +59,8 @@ void checkProResEncodingJob(const ProResEncodingJob& job) {
   if (job.frameCount < 0) {
     throw E::invalidJob("a frame count of " + std::to_string(job.frameCount) + " is negative");
   }
+  // A movie without a picture would replace the output with one that shows nothing.
+  if (job.frameCount == 0) throw E::writer(platform::media::kNoPictureRefusal);
 }
 
 ProResWriter::ProResWriter(const ProResEncodingJob& job, const platform::media::ExportFile& file)
@@ -86,9 +90,11 @@ void ProResWriter::append(const surfaces::SurfaceHandle& frame, std::int64_t pos
   const platform::surface::Surface& surface = *frame.surface;
   if (surface.widthPx() != job_.widthPx || surface.heightPx() != job_.heightPx ||
       surface.pixelFormat() != platform::surface::PixelFormat::kBGRA) {
-    throw ProResEncodingError::unexpectedFrame(sizeText(surface.widthPx(), surface.heightPx()) +
-                                               " for a " + sizeText(job_.widthPx, job_.heightPx) +
-                                               " movie");
+    throw ProResEncodingError::unexpectedFrame(
+        sizeText(surface.widthPx(), surface.heightPx()) + " '" +
+        platform::surface::fourCharCodeText(
+            platform::surface::fourCharCode(surface.pixelFormat())) +
+        "' for a " + sizeText(job_.widthPx, job_.heightPx) + " BGRA movie");
   }
   std::shared_ptr<platform::media::PixelBuffer> buffer;
   try {

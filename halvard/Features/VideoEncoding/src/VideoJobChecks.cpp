@@ -89,6 +89,8 @@ void checkVideoEncodingJob(const VideoEncodingJob& job) {
   if (job.frameCount < 0) {
     throw E::configuration("a frame count of " + std::to_string(job.frameCount) + " is negative");
   }
+  // Every output refuses a movie without a picture, hardware ones too.
+  if (job.frameCount == 0) throw E::encoder(platform::media::kNoPictureRefusal);
   if (job.framesAhead && *job.framesAhead < 1) {
     throw E::configuration("a framesAhead of " + std::to_string(*job.framesAhead) +
                            " asks for no frame (it takes 1 or more)");

@@ -288,7 +288,7 @@ test('failures and aborts part way leave the output path untouched and no tempor
       method: 'proResEncoding.encode',
       answer: (p, serve) => (p === 1 ? serve(p) : { value: bgra.value }),
       make: i420,
-      error: ['ProResEncodingError', `A frame does not fit the movie: ${W}×${H} for a ${W}×${H} movie`],
+      error: ['ProResEncodingError', `A frame does not fit the movie: ${W}×${H} 'f420' for a ${W}×${H} BGRA movie`],
     },
   ];
   for (const c of cases) {
@@ -451,7 +451,7 @@ test('a surface cut short by another process fails its frame and the export; the
   assert.match(parts.message, new RegExp('^A frame does not fit the video: its surface does not lock for reading ' +
     `\\(Surface ${victim.made.surfaceId} was cut short to 100 of its \\d+ bytes by another process\\)$`));
   const again = await session.client.call(1, 2, 'videoEncoding.encode',
-    [videoJob([hardware(join(dir, 'next.mp4'), 'h264')], { frameCount: 0 }), ['$$tellaric:remote-callback', ['n', null]]]);
+    [videoJob([hardware(join(dir, 'next.mp4'), 'h264')], { frameCount: 2 }), ['$$tellaric:remote-callback', ['n', null]]]);
   assert.equal(again.t, 'result', JSON.stringify(again));
   await session.end();
   serve.release();
@@ -496,18 +496,44 @@ test('framesAhead of 20,000 keeps at most 16 frames asked for at once', async ()
   assert.equal(ffprobe(out, 'stream=nb_read_frames', ['-count_frames']).streams[0].nb_read_frames, '60');
 });
 
-test('no frames: nothing is asked for, the movies are still written', async () => {
+// A job of no frames would make movies that hold nothing to show: every output refuses it before a
+// file is made, the hardware encoders and ProRes as the linked encoder does, and the earlier
+// movies stay byte for byte.
+test('no frames: every export refuses the job, the earlier movies kept', async () => {
   const dir = workDir();
-  const out = join(dir, 'empty.mp4');
-  const session = new ExportSession('videoEncoding.encode', videoJob([hardware(out, 'h264')], { frameCount: 0 }),
-    () => ({ error: 'unused' }));
-  const answer = await session.answer;
-  await session.end();
-  assert.equal(answer.t, 'result', JSON.stringify(answer));
-  assert.deepEqual(answer.value, [{ outputPath: out, bytes: statSync(out).size }]);
-  assert.deepEqual(session.requests, []);
-  assert.deepEqual(session.progress, []);
-  assert.match(session.logs[0].message, /^Video encode 0 frames 64×48: 0\.00 s waiting for frames/);
+  const [h264, hevc, linked, mov] = ['h264.mp4', 'hevc.mp4', 'linked.mp4', 'prores.mov'].map((n) => join(dir, n));
+  const earlier = new Map();
+  const makeEarlier = async (file, job) => {
+    const serve = surfaceServer((p) => (file === mov ? makeBgraSurface : makeI420Surface)(p, W, H));
+    const session = new ExportSession(file === mov ? 'proResEncoding.encode' : 'videoEncoding.encode', job, serve);
+    const answer = await session.answer;
+    await session.end();
+    serve.release();
+    assert.equal(answer.t, 'result', JSON.stringify(answer));
+    earlier.set(file, readFileSync(file));
+  };
+  const linkedOutput = { outputPath: linked, codec: 'h264', encoder: 'video-encoder', rateMode: 'crf', rate: 23 };
+  const proRes = { outputPath: mov, widthPx: W, heightPx: H, framesPerSecond: 25, profile: '422-hq' };
+  await Promise.all([makeEarlier(h264, videoJob([hardware(h264, 'h264')], { frameCount: 3 })),
+                     makeEarlier(hevc, videoJob([hardware(hevc, 'h265')], { frameCount: 3 })),
+                     makeEarlier(linked, videoJob([linkedOutput], { frameCount: 3 })),
+                     makeEarlier(mov, { ...proRes, frameCount: 3 })]);
+  const cases = [
+    ['videoEncoding.encode', videoJob([hardware(h264, 'h264')], { frameCount: 0 }),
+      'VideoEncodingError', 'Encoding the video failed: no picture was pushed: there is no video to finish'],
+    ['videoEncoding.encode', videoJob([hardware(hevc, 'h265')], { frameCount: 0 }),
+      'VideoEncodingError', 'Encoding the video failed: no picture was pushed: there is no video to finish'],
+    ['videoEncoding.encode', videoJob([linkedOutput, hardware(h264, 'h264')], { frameCount: 0 }),
+      'VideoEncodingError', 'Encoding the video failed: no picture was pushed: there is no video to finish'],
+    ['proResEncoding.encode', { ...proRes, frameCount: 0 },
+      'ProResEncodingError', 'Writing the ProRes movie failed: no picture was pushed: there is no video to finish'],
+  ];
+  for (const [method, job, name, message] of cases) {
+    const [{ answer, requests }] = await refusals(method, [job]);
+    assert.deepEqual([errorParts(answer).name, errorParts(answer).message, requests], [name, message, []], method);
+  }
+  assert.deepEqual(readdirSync(dir).sort(), ['h264.mp4', 'hevc.mp4', 'linked.mp4', 'prores.mov']);
+  for (const [file, bytes] of earlier) assert.ok(readFileSync(file).equals(bytes), `${file} changed`);
 });
 
 // Every output is looked at before a frame is asked for: one that could not take its movie (a
@@ -612,17 +638,4 @@ test('the schema publishes both groups as dedicated processes with their types',
   }
   assert.equal(types.ProResProfile.documentation,
     "Apple's ProRes flavours, by data rate: `422-lt` < `422` < `422-hq` < `4444`.");
-});
-
-test('a ProRes export of no frames asks for none and still writes its movie', async () => {
-  const dir = workDir();
-  const out = join(dir, 'empty.mov');
-  const session = new ExportSession('proResEncoding.encode', { outputPath: out, widthPx: W, heightPx: H,
-    framesPerSecond: 25, frameCount: 0, profile: '422-hq' }, () => ({ error: 'unused' }));
-  const answer = await session.answer;
-  await session.end();
-  assert.equal(answer.t, 'result', JSON.stringify(answer));
-  assert.deepEqual(answer.value, { bytes: statSync(out).size });
-  assert.deepEqual([session.requests, session.progress], [[], []]);
-  assert.deepEqual(readdirSync(dir), ['empty.mov']);
 });

@@ -85,13 +85,13 @@ class ExportFile {
 
 // Throws PlatformError ("posix") when an export's file could not be put at `targetPath`, before
 // any work is done for it: a folder there ("<target>: Is a directory"), a FIFO, device or socket
-// there (ENOTSUP, "<target>: not a regular file"), an existing file this user may not write
-// ("<target>: Permission denied"; the rename that puts a file in place would replace a file
-// whatever its mode, but as cp and the shell's > do, only a file the user may write is
-// replaced), a path that cannot be looked at ("<target>: <strerror>"), and a folder of the
-// target that is missing, no folder, or that this user may not write in ("<folder>: <strerror>
-// (the folder of <target>)"). Nothing there, or a link that leads nowhere, is a target the file
-// may take. Looks only.
+// there (ENOTSUP, "<target>: not a regular file"), an existing file this user may not write or
+// whose mode grants no write to anyone, whoever runs the export, root too ("<target>: Permission
+// denied"; the rename that puts a file in place would replace a file whatever its mode: a 0444
+// file is never replaced), a path that cannot be looked at ("<target>: <strerror>"), and a folder
+// of the target that is missing, no folder, or that this user may not write in ("<folder>:
+// <strerror> (the folder of <target>)"). Nothing there, or a link that leads nowhere, is a target
+// the file may take. Looks only.
 void checkExportTarget(const std::string& targetPath);
 // The folder part of checkExportTarget alone.
 void checkExportFolder(const std::string& targetPath);
@@ -102,6 +102,12 @@ void checkExportFolder(const std::string& targetPath);
 // writes a file from files refuses such an output before any work, naming the input. Looks only.
 std::optional<std::string> inputNamedByOutput(const std::string& outputPath,
                                               const std::vector<std::string>& inputPaths);
+
+// The refusal of an export that would write no picture, as the linked video encoder refuses to
+// finish such a movie: given before its file is made, so that an earlier export at the output
+// is not replaced with a file that holds nothing to show.
+inline constexpr const char* kNoPictureRefusal =
+    "no picture was pushed: there is no video to finish";
 
 // Puts the files in place together: checks every target again (checkExportTarget), names every
 // file beside its target (ExportFile::prepareMove), and only then moves them, in order. Null

@@ -54,11 +54,12 @@ void encode(platform::json::Encoder& encoder, const GifFrameRequest& request);
 void encode(platform::json::Encoder& encoder, const GifEncodingResult& result);
 
 // Throws GifEncodingError::invalidJob for a job the encoder cannot turn into a GIF: an empty
-// path or one holding a NUL, a side outside 1 to 65535, a frame count that is negative or a
-// palette frame count below 1 (either above 2147483647), a frame rate that is not a positive
-// finite number, or one so slow that its frames last longer than a GIF shows (655.35 s). Then,
-// for an output the GIF could not be made for or put at, throws the cannotWrite of
-// PartialFile::checkOutput, as the making or the move of the file would after every frame.
+// path or one holding a NUL, a side outside 1 to 65535, no frame at all
+// (platform::media::kNoPictureRefusal), a frame count that is negative or a palette frame count
+// below 1 (either above 2147483647), a frame rate that is not a positive finite number, or one so
+// slow that its frames last longer than a GIF shows (655.35 s). Then, for an output the GIF could
+// not be made for or put at, throws the cannotWrite of PartialFile::checkOutput, as the making or
+// the move of the file would after every frame.
 void checkGifEncodingJob(const GifEncodingJob& job);
 
 }  // namespace halvard::gif_encoding

@@ -39,7 +39,8 @@ class ProResWriter {
 
 // Throws ProResEncodingError::invalidJob for a job whose numbers have no meaning or that the
 // encoder cannot take: an empty path, a size that is not even or outside 16×16 to 8192×8192, a
-// frame rate outside 1 to 240 and a negative frame count.
+// frame rate outside 1 to 240 and a negative frame count; ProResEncodingError::writer
+// (platform::media::kNoPictureRefusal) for no frame at all.
 void checkProResEncodingJob(const ProResEncodingJob& job);
 
 }  // namespace halvard::pro_res_encoding

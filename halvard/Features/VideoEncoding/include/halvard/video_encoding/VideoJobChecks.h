@@ -8,13 +8,14 @@
 
 namespace halvard::video_encoding {
 
-// Throws VideoEncodingError::configuration for the first refusal, in this order: no outputs; a
-// size that is not even and positive, or outside what the encoders take; a frame rate below 1
-// or above theirs; a negative frame count; a framesAhead given below 1; then per output: no
-// path, or one that is not absolute; a linked output of another codec than H.264, or with a CRF
-// outside 0 to 51 or a bit rate not above 0; a hardware output without a bit rate, or with one
-// not above 0 or above what the encoder takes; and an output that would share its temporary file
-// (the same folder and name without extension) with an earlier one.
+// Throws VideoEncodingError for the first refusal, in this order: no outputs; a size that is not
+// even and positive, or outside what the encoders take; a frame rate below 1 or above theirs; a
+// negative frame count; no frame at all (encoder, platform::media::kNoPictureRefusal, as the
+// linked encoder says it; the others are configuration); a framesAhead given below 1; then per
+// output: no path, or one that is not absolute; a linked output of another codec than H.264, or
+// with a CRF outside 0 to 51 or a bit rate not above 0; a hardware output without a bit rate, or
+// with one not above 0 or above what the encoder takes; and an output that would share its
+// temporary file (the same folder and name without extension) with an earlier one.
 void checkVideoEncodingJob(const VideoEncodingJob& job);
 
 // The most frames asked for at once, whatever framesAhead asks: each request is a task and an
