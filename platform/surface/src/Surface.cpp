@@ -410,6 +410,8 @@ std::string Surface::setPropertyIfAbsent(std::string_view name, std::string_view
 
 void Surface::checkIntact() const { mapping_->checkIntact(); }
 
+bool Surface::isIntact() const noexcept { return mapping_->isIntact(); }
+
 void Surface::lockForReading() const { mapping_->lockForReading(); }
 void Surface::unlockForReading() const { mapping_->unlockForReading(); }
 void Surface::lockForWriting() const { mapping_->lockForWriting(); }

@@ -90,6 +90,8 @@ class Surface {
   // to know that what it read is the surface: a cut while it read leaves it zeros (the pages
   // that went are replaced, so that the process does not fault) and fails every later lock.
   void checkIntact() const;
+  // As checkIntact, without throwing: false once the surface has been cut short.
+  bool isIntact() const noexcept;
 
   // Whether both refer to the same mapping (copies of one Surface).
   friend bool operator==(const Surface& a, const Surface& b) { return a.mapping_ == b.mapping_; }
