@@ -1,11 +1,13 @@
 // The nativeScrubbing group over the real pipes against one halvard, with palimar opening the
 // landed surfaces: events in order, pixels and hashes against ffmpeg's NV12 decode, restarts of
 // playback and jumps, the skim, the statistics, the registry and its errors, an HLS recording,
-// and surfaces cut short by another process.
+// surfaces cut short by another process, and the services' ends.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { existsSync, readdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync }
+  from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const { privateFolders, run, ScrubberClient } = await import('./scrubberClient.mjs');
@@ -279,4 +281,36 @@ test('surfaces another process cuts short are reported and replaced: scrubbing g
   assert.ok(stats.readFailureCount >= 1, JSON.stringify(stats));
   assert.match(stats.lastReadError, /^Surface \d+ was cut short .*by another process/);
   s.stop();
+});
+
+test('a service that ends in order leaves no surface behind: its input closed, or SIGTERM', async () => {
+  for (const end of ['input', 'SIGTERM']) {
+    const registry = mkdtempSync(join(tmpdir(), 'scrubbing-end-'));
+    let names = [];
+    try {
+      const service = new BridgeClient(halvard, [], { TESSERINE_SURFACE_REGISTRY: registry });
+      const s = new ScrubberClient(service, 1, 'ending', { videoPath: clip });
+      assert.deepEqual(await s.open(), { started: true });
+      s.demand(0);
+      await s.landed(0);
+      s.demand(100);
+      await s.landed(100);
+      // Mid-scrub: the demand moves on as the service ends.
+      s.demand(120);
+      names = memoryNames(registry);
+      assert.ok(names.length >= 5, `${names.length} surfaces`);
+      if (end === 'input') {
+        assert.equal(await service.end(), 0);
+      } else {
+        service.child.kill('SIGTERM');
+        await service.exited;
+        assert.equal(service.child.signalCode, 'SIGTERM', 'it still ends by the signal');
+      }
+      assert.deepEqual(names.filter((n) => existsSync(memoryPath(n))), [], end);
+      assert.deepEqual(memoryNames(registry), [], end);
+    } finally {
+      for (const name of [...names, ...memoryNames(registry)]) rmSync(memoryPath(name), { force: true });
+      rmSync(registry, { recursive: true, force: true });
+    }
+  }
 });
