@@ -40,10 +40,12 @@ constexpr std::string_view kCloseMessage = R"({"t":"close"})";
 // their clean-ups to run) before it exits anyway.
 constexpr auto kExitGrace = std::chrono::seconds(5);
 
-// Other threads (tasks of calls) may still run: leave without running static destructors.
+// Other threads (tasks of calls) may still run: leave without running static destructors, but
+// with the handlers the libraries registered for it (std::at_quick_exit), which let go of what
+// the process holds outside itself (shared surfaces).
 [[noreturn]] void exitProcess(int code) {
   std::fflush(nullptr);
-  std::_Exit(code);
+  std::quick_exit(code);
 }
 
 [[noreturn]] void parkMainThread() {
@@ -134,12 +136,56 @@ class ChannelTable {
 // reader lies on the round trip.
 constexpr auto kReadSpinTime = std::chrono::microseconds(200);
 
-// Returns once `fd` has input, an end or an error, or after kReadSpinTime without any (sooner
-// when the machine has no core to spare); the read() that follows blocks for the rest.
-void spinUntilReadable(int fd) {
-  pollfd entry{fd, POLLIN, 0};
+// SIGTERM ends the service as the end of its input does (calls cancelled, effects cleaned up),
+// and then by the signal. Its handler writes to this pipe, which the reader waits on beside its
+// input; a second SIGTERM ends the service at once.
+int terminationPipe[2] = {-1, -1};
+
+void onTermination(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool terminationAsked() {
+  if (terminationPipe[0] < 0) return false;
+  pollfd entry{terminationPipe[0], POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// The last exit handler (registered before any group runs): a service that SIGTERM ended ends
+// by it, as it did before it caught it.
+void endByTermination() {
+  if (!terminationAsked()) return;
+  std::signal(SIGTERM, SIG_DFL);
+  std::raise(SIGTERM);
+}
+
+// Unless the service was started with SIGTERM ignored.
+void catchTermination() {
+  struct sigaction now {};
+  if (::sigaction(SIGTERM, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
+  if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  std::at_quick_exit(endByTermination);
+  struct sigaction action {};
+  action.sa_handler = onTermination;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Returns once `fd` has input, an end or an error, or SIGTERM came, and false for SIGTERM. It
+// looks for kReadSpinTime (less when the machine has no core to spare) before it sleeps.
+bool waitUntilReadable(int fd) {
+  pollfd entries[2] = {{fd, POLLIN, 0}, {terminationPipe[0], POLLIN, 0}};
+  const nfds_t count = terminationPipe[0] >= 0 ? 2 : 1;
   // Readable, or a failure that read() reports too.
-  lookBeforeSleeping(kReadSpinTime, [&] { return ::poll(&entry, 1, 0) != 0; });
+  if (!lookBeforeSleeping(kReadSpinTime, [&] { return ::poll(entries, count, 0) != 0; })) {
+    while (::poll(entries, count, -1) < 0 && errno == EINTR) {
+    }
+  }
+  return count < 2 || entries[1].revents == 0;
 }
 
 // While the reader hands out the lines of one read, answers are held and leave together when it
@@ -150,6 +196,7 @@ constexpr std::size_t kLinesPerRelease = 32;
 // pipe holds, and every whole line of it is handled before the next read. While the writer is
 // full (a client that does not read its answers), no line is handled: the reader takes no new
 // calls until the answers have room, as if it had blocked writing one.
+// SIGTERM ends the reading as the end of input does, without the part of a line read so far.
 template <class OnLine>
 void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
   LineSplitter lines;
@@ -172,7 +219,7 @@ void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
     }
   };
   for (;;) {
-    spinUntilReadable(fd);
+    if (!waitUntilReadable(fd)) return;
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -192,6 +239,7 @@ void readLines(int fd, LineWriter& writer, OnLine&& onLine) {
     exitProcess(64);
   }
   auto writer = std::make_shared<LineWriter>(kReplyFd);
+  catchTermination();
   std::thread reader([registry = std::move(registry), writer] {
     platform::concurrency::setCurrentThreadName("bridge-reader");
     ChannelTable table(registry, writer);

@@ -25,7 +25,9 @@ using platform::surface::Surface;
 using platform::surface::SurfaceLayout;
 
 constexpr char kKeyProperty[] = "SurfaceHandleKey";
-constexpr std::size_t kKeyBufferBytes = 256;    // keys keep at most 255 bytes
+// A key tells a surface from a later one that took its id, so it is stored and compared whole:
+// a longer one is refused, never cut.
+constexpr std::size_t kMaxKeyBytes = 255;
 constexpr std::size_t kFormatBufferBytes = 16;  // formats keep at most 15 bytes
 // Rows aligned further than a page would make a small surface cost more than its pixels.
 constexpr std::int64_t kMaxRowAlignmentBytes = 4096;
@@ -100,6 +102,23 @@ std::optional<std::string> utf8(napi_env env, napi_value value, std::size_t buff
   check(env, napi_get_value_string_utf8(env, value, text.data(), bufferBytes, &length));
   text.resize(length);
   return text;
+}
+
+// A key argument: none for a value that is not a string and for an empty string; the RangeError
+// "<function>: a key holds at most 255 bytes of UTF-8, and this one has N" for a longer one.
+std::optional<std::string> keyOf(napi_env env, napi_value value, const char* function) {
+  if (value == nullptr || typeOf(env, value) != napi_string) return std::nullopt;
+  std::size_t length = 0;
+  check(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length));
+  if (length > kMaxKeyBytes) {
+    const std::string message = std::string(function) + ": a key holds at most " +
+                                std::to_string(kMaxKeyBytes) +
+                                " bytes of UTF-8, and this one has " + std::to_string(length);
+    throwRange(env, message.c_str());
+  }
+  std::optional<std::string> key = utf8(env, value, length + 1);
+  if (key && key->empty()) key.reset();
+  return key;
 }
 
 HandleTable& handlesOf(napi_env env) {
@@ -240,8 +259,7 @@ napi_value lookup(napi_env env, napi_callback_info info) {
         integerIn(env, args.values[0], 0, std::numeric_limits<std::uint32_t>::max());
     if (!id) throwType(env, kUsage);
     std::optional<std::string> key;
-    if (args.count >= 2) key = utf8(env, args.values[1], kKeyBufferBytes);
-    if (key && key->empty()) key.reset();
+    if (args.count >= 2) key = keyOf(env, args.values[1], "lookup");
 
     napi_value null;
     check(env, napi_get_null(env, &null));
@@ -302,8 +320,7 @@ napi_value createGlobalSurface(napi_env env, napi_callback_info info) {
     const std::optional<std::int64_t> alignment = sizeMember(env, options, "rowAlignmentBytes");
     const std::string format =
         utf8(env, member(env, options, "format"), kFormatBufferBytes).value_or("");
-    std::optional<std::string> key = utf8(env, member(env, options, "key"), kKeyBufferBytes);
-    if (key && key->empty()) key.reset();
+    std::optional<std::string> key = keyOf(env, member(env, options, "key"), "createGlobalSurface");
 
     const bool bgra = format == "bgra";
     const bool i420 = format == "i420";

@@ -238,16 +238,32 @@ test('lookup with right, wrong, empty and no key', () => {
   }
   for (const key of ['Frame-key', 'frame-key ', 'frame']) assert.equal(palimar.lookup(id, key), null);
 
-  // Keys are stored and compared as their first 255 bytes.
+  // Keys of up to 255 bytes are stored and compared whole; a longer one is refused at creation
+  // and at lookup, never cut: a key that differs only past the cut names no surface.
   const long = 'x'.repeat(255);
-  const keyed = create({ widthPx: 4, heightPx: 2, format: 'bgra', key: long + 'y'.repeat(45) });
-  const found = palimar.lookup(keyed.surfaceId, long + 'z'.repeat(45));
+  const keyed = create({ widthPx: 4, heightPx: 2, format: 'bgra', key: long });
+  const found = palimar.lookup(keyed.surfaceId, long);
   assert.ok(found);
   palimar.release(found);
   assert.equal(palimar.lookup(keyed.surfaceId, 'x'.repeat(254)), null);
+  // 'é' is two bytes: across byte 255 it made a cut of 254.
+  const accented = create({ widthPx: 4, heightPx: 2, format: 'bgra', key: 'k'.repeat(253) + 'é' });
+  assert.equal(palimar.lookup(accented.surfaceId, 'k'.repeat(253)), null);
+  const whole = palimar.lookup(accented.surfaceId, 'k'.repeat(253) + 'é');
+  assert.ok(whole);
+  palimar.release(whole);
+  for (const [key, bytes] of [[long + 'y', 256], [long + 'y'.repeat(45), 300],
+                              ['k'.repeat(254) + 'é', 256], ['é'.repeat(600), 1200]]) {
+    assert.throws(() => create({ widthPx: 4, heightPx: 2, format: 'bgra', key }),
+      { name: 'RangeError',
+        message: `createGlobalSurface: a key holds at most 255 bytes of UTF-8, and this one has ${bytes}` });
+    assert.throws(() => palimar.lookup(keyed.surfaceId, key),
+      { name: 'RangeError', message: `lookup: a key holds at most 255 bytes of UTF-8, and this one has ${bytes}` });
+  }
 
   palimar.release(made.handle);
   palimar.release(keyed.handle);
+  palimar.release(accented.handle);
   assert.equal(palimar.lookup(id), null);  // gone once its last handle went
   assert.equal(palimar.lookup(4294967295), null);
 });

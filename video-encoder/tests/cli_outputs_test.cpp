@@ -89,6 +89,12 @@ TEST(CliOutputs, RefusedTargetsStayAsTheyWereBeforeAnyPictureIsCoded) {
       {"--output out.mp4 --recon ro.yuv", true, 1,
        "cannot write the reconstruction 'ro.yuv': Permission denied"},
       {"--c-interface --output ro.mp4", true, 1, "'ro.mp4': Permission denied"},
+      // A mode that lets nobody write is refused also to a user whose capabilities pass every
+      // access check (root).
+      {"--output ro.264", false, 1, "cannot write the output 'ro.264': Permission denied"},
+      {"--output out.mp4 --recon ro.yuv", false, 1,
+       "cannot write the reconstruction 'ro.yuv': Permission denied"},
+      {"--c-interface --output ro.mp4", false, 1, "'ro.mp4': Permission denied"},
       {"--output out.264 --recon ./out.264", false, 64, "--output and --recon name the same file"},
   };
   // With an empty input a run that coded before it looked at its targets would end with "the
@@ -110,6 +116,56 @@ TEST(CliOutputs, RefusedTargetsStayAsTheyWereBeforeAnyPictureIsCoded) {
       EXPECT_NE(log.find(c.message), std::string::npos) << c.args << " < " << in << "\n" << log;
       EXPECT_EQ(entries(dir.file("")), before) << c.args << " < " << in;
     }
+  }
+}
+
+TEST(CliOutputs, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsRead) {
+  // Each input is a real clip, so that a run that went ahead would code it and put its stream
+  // or reconstruction in the input's place. The cases run in a folder D; "../D/" leads back
+  // into it, "hard.*" are hard links to the inputs.
+  struct {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"--input in.264 --output in.264", "--output and --input name the same file"},
+      {"--input in.264 --output ./in.264", "--output and --input name the same file"},
+      {"--input in.264 --output ../D/in.264", "--output and --input name the same file"},
+      {"--input ./in.264 --output hard.264", "--output and --input name the same file"},
+      {"--input in.mp4 --output in.mp4", "--output and --input name the same file"},
+      {"--input - --output in.264 < in.264", "--output and --input name the same file"},
+      {"--input in.yuv --output o.264 --recon in.yuv", "--recon and --input name the same file"},
+      {"--input in.yuv --output o.264 --recon ./in.yuv", "--recon and --input name the same file"},
+      {"--input in.yuv --output o.mp4 --recon ../D/in.yuv",
+       "--recon and --input name the same file"},
+      {"--input ../D/in.yuv --output o.264 --recon hard.yuv",
+       "--recon and --input name the same file"},
+      {"--c-interface --input in.mp4 --output in.mp4", "--output and --input name the same file"},
+      {"--c-interface --input in.mp4 --output ./in.mp4", "--output and --input name the same file"},
+      {"--c-interface --input in.mp4 --output ../D/in.mp4",
+       "--output and --input name the same file"},
+      {"--c-interface --input in.mp4 --output hard.mp4", "--output and --input name the same file"},
+      // The motion scores are an input too.
+      {"--c-interface --input in.yuv --motion in.mp4 --output ./in.mp4",
+       "--output and --motion name the same file"},
+  };
+  const std::vector<uint8_t> clip = test::read_file(source());
+  for (const auto& c : cases) {
+    test::TempDir top;
+    const std::string dir = top.file("D");
+    fs::create_directory(dir);
+    for (const char* f : {"in.264", "in.mp4", "in.yuv"}) test::write_file(dir + "/" + f, clip);
+    for (const char* f : {"264", "mp4", "yuv"})
+      fs::create_hard_link(dir + "/in." + f, dir + "/hard." + f);
+    const std::map<std::string, std::string> before = entries(dir);
+    int st = 0;
+    const std::string log = test::run(command(dir, c.args), &st);
+    EXPECT_EQ(exit_code(st), 64) << c.args << "\n" << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.args << "\n" << log;
+    EXPECT_EQ(entries(dir), before) << c.args;
+    EXPECT_TRUE(test::read_file(dir + "/in.264") == clip &&
+                test::read_file(dir + "/in.mp4") == clip &&
+                test::read_file(dir + "/in.yuv") == clip)
+        << c.args;
   }
 }
 

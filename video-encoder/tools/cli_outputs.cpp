@@ -67,8 +67,12 @@ Status inspect(const std::string& path, const char* what, Outputs::Content conte
   if (S_ISDIR(st.st_mode))
     return Error::io(EISDIR, cannot_write(what, path) + std::strerror(EISDIR));
   // The rename would replace a file whatever its mode; as cp and the shell's > do, only a file
-  // the user may write is replaced.
-  if (::access(path.c_str(), W_OK) != 0) return system_error(what, path);
+  // the user may write is replaced (by the effective ids, as the open and the rename go), and
+  // never one whose mode lets nobody write it, which a user whose capabilities pass every check
+  // (root) would otherwise replace.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return system_error(what, path);
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return Error::io(EACCES, cannot_write(what, path) + std::strerror(EACCES));
   if (!S_ISREG(st.st_mode) && content == Outputs::Content::kMp4) {
     return Error::io(ESPIPE, cannot_write(what, path) +
                                  "an MP4 needs a regular file to seek in, and this is " +

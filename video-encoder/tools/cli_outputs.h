@@ -35,7 +35,8 @@ class Outputs {
 
   // Whether `path` will take the output `what` ("output", "reconstruction"): an error with the
   // reason for a folder, a path that cannot be looked at, an existing file this user may not
-  // write, and a FIFO or device for an MP4. Nothing is made.
+  // write or whose mode lets nobody write it (also for root), and a FIFO or device for an MP4.
+  // Nothing is made.
   static Status check(const std::string& path, const char* what, Content content);
 
   Outputs() = default;

@@ -1,6 +1,7 @@
 // video-encoder-cli: raw yuv420p in, H.264 out (Annex B or MP4), and optionally the reconstructed
 // pictures as a decoder shows them, in display order.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,16 @@ void write_full(int fd, const uint8_t* buf, size_t n, const char* what) {
 
 void check_ok(const Status& s) {
   if (!s.ok()) fail(s.message());
+}
+
+// Whether the output `output` is the file the input `input` is read from ("-": standard input):
+// the same device and inode, however either is spelled (dots, "..", links), so that writing the
+// output never replaces its own source.
+bool names_input(const std::string& input, const std::string& output) {
+  if (input != "-") return platform::files::sameFile(input, output);
+  struct stat in, out;
+  return ::fstat(0, &in) == 0 && S_ISREG(in.st_mode) && ::stat(output.c_str(), &out) == 0 &&
+         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // A descriptor of its own onto an output's file, for a writer that closes what it is given.
@@ -302,6 +313,14 @@ int main(int argc, char** argv) {
   if (output.empty()) usage_error("--output is required");
   if (width == 0) usage_error("--size is required");
   if (rate_flags > 1) usage_error("give only one of --qp, --crf and --bitrate");
+  // Before anything is read: an output moved into place over an input would destroy it.
+  for (const auto& [path, flag] : {std::pair{output, "--output"}, {recon_path, "--recon"}}) {
+    if (path.empty()) continue;
+    if (names_input(input, path))
+      usage_error(std::string(flag) + " and --input name the same file");
+    if (motion_path && platform::files::sameFile(*motion_path, path))
+      usage_error(std::string(flag) + " and --motion name the same file");
+  }
   if (c_interface) {
     if (refused_in_c)
       usage_error("--set, --qp, --threads and --recon do not go with --c-interface");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -199,6 +200,47 @@ class LiveMappings {
     return ids;
   }
 
+  // The end of the process in order (exit, quick_exit): from now on no surface is made, and the
+  // surfaces it holds that no other process holds go now, as they go when their last holder lets
+  // go. Threads that still use them go on using their mappings until the process ends.
+  void removeAtEnd() noexcept {
+    ending_.store(true, std::memory_order_release);
+    std::vector<std::string> registries;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [key, weak] : byId_) {
+        if (registries.empty() || registries.back() != key.first) registries.push_back(key.first);
+      }
+    }
+    // Outlives the registries' locks: a hold let go of here may be the last, and its mapping
+    // then locks its registry itself.
+    std::vector<std::shared_ptr<SurfaceMapping>> held;
+    for (const std::string& path : registries) {
+      try {
+        // Taken first: a creation that began before the end is listed once it lets go of it.
+        SurfaceRegistry registry(path);
+        const std::size_t first = held.size();
+        {
+          std::lock_guard lock(mutex_);
+          for (auto it = byId_.lower_bound({path, 0}); it != byId_.end() && it->first.first == path;
+               ++it) {
+            if (std::shared_ptr<SurfaceMapping> live = it->second.lock()) held.push_back(live);
+          }
+        }
+        for (std::size_t i = first; i < held.size(); ++i) {
+          try {
+            held[i]->removeIfLastHolder(registry);
+          } catch (...) {
+          }
+        }
+      } catch (...) {
+        // A registry that cannot be opened any more leaves its surfaces to a later sweep.
+      }
+    }
+  }
+
+  bool isEnding() const { return ending_.load(std::memory_order_acquire); }
+
   void add(const std::string& registry, const std::shared_ptr<SurfaceMapping>& mapping) {
     std::lock_guard lock(mutex_);
     if (byId_.size() >= kSweepAt) {
@@ -212,11 +254,29 @@ class LiveMappings {
   std::mutex mutex_;
   // Ordered, so that the ids of one registry lie together and ascend.
   std::map<std::pair<std::string, std::uint32_t>, std::weak_ptr<SurfaceMapping>> byId_;
+  std::atomic<bool> ending_{false};
 };
 
-// Never destroyed: mappings let go of during exit still find it.
+LiveMappings& liveMappings();
+
+// The process that made the table; a child forked from it shares its locks' descriptions, so
+// that its end must not remove what the parent holds.
+pid_t tableOwner = 0;
+
+void removeAtEnd() {
+  if (getpid() == tableOwner) liveMappings().removeAtEnd();
+}
+
+// Never destroyed: mappings let go of during exit still find it. Made with the first surface,
+// when the process's orderly ends learn to remove what it holds.
 LiveMappings& liveMappings() {
-  static auto* mappings = new LiveMappings;
+  static auto* mappings = [] {
+    auto* table = new LiveMappings;
+    tableOwner = getpid();
+    std::atexit(removeAtEnd);
+    std::at_quick_exit(removeAtEnd);
+    return table;
+  }();
   return *mappings;
 }
 
@@ -232,6 +292,10 @@ Surface Surface::create(const SurfaceLayout& layout) {
     // the entry (its object missing), then the object (held by nobody) and its lifetime lock,
     // and only then its size.
     SurfaceRegistry registry;
+    // Under the registry's lock, which the end takes before it removes what this process holds.
+    if (liveMappings().isEnding()) {
+      throw SurfaceError(SurfaceError::Code::kSystem, "No surface is made while the process ends");
+    }
     // The surfaces this process holds stay held while the registry is locked: a mapping let go
     // meanwhile waits for the lock to drop its hold.
     const SurfaceRegistry::HeldIds heldHere = liveMappings().heldIds(registry.path());
@@ -409,6 +473,8 @@ std::string Surface::setPropertyIfAbsent(std::string_view name, std::string_view
 }
 
 void Surface::checkIntact() const { mapping_->checkIntact(); }
+
+bool Surface::isIntact() const noexcept { return mapping_->isIntact(); }
 
 void Surface::lockForReading() const { mapping_->lockForReading(); }
 void Surface::unlockForReading() const { mapping_->unlockForReading(); }

@@ -52,20 +52,24 @@ SurfaceMapping::~SurfaceMapping() {
   try {
     // The registry the surface is listed in, even if the environment names another by now.
     registry.emplace(registryPath_);
-    // Turning our shared hold into an exclusive one works only when no other process holds it.
-    if (lockByte(fd_, kLifetimeLockByte, LockKind::kExclusive, false)) {
-      // The reverse of creation: the memory object goes first, its entry after. A process that
-      // dies in between leaves an entry without an object, which every sweep collects; the
-      // other way round it would leave an object that no entry leads a sweep to.
-      shm_unlink(sharedMemoryName(name_).c_str());
-      if (registry->entry(id_) == name_) registry->removeEntry(id_);
-    }
+    removeIfLastHolder(*registry);
   } catch (...) {
     // Without the registry the object stays until a later creation or look-up finds it unheld.
   }
   faultGuard_.reset();
   munmap(base_, mappedBytes_);
   close(fd_);
+}
+
+void SurfaceMapping::removeIfLastHolder(SurfaceRegistry& registry) {
+  // Turning our shared hold into an exclusive one works only when no other process holds it.
+  if (lockByte(fd_, kLifetimeLockByte, LockKind::kExclusive, false)) {
+    // The reverse of creation: the memory object goes first, its entry after. A process that
+    // dies in between leaves an entry without an object, which every sweep collects; the other
+    // way round it would leave an object that no entry leads a sweep to.
+    shm_unlink(sharedMemoryName(name_).c_str());
+    if (registry.entry(id_) == name_) registry.removeEntry(id_);
+  }
 }
 
 void SurfaceMapping::checkIntact() const {

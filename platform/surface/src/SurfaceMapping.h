@@ -14,6 +14,8 @@
 
 namespace platform::surface::detail {
 
+class SurfaceRegistry;
+
 // Maps `bytes` of the memory object `object`, open as `fd`, through a descriptor of the mapping's
 // own, closed again at once. A mapping holds on to the open file description it was made from,
 // and so to that description's record locks, until the kernel tears down the address space; for
@@ -39,6 +41,7 @@ class SurfaceMapping {
   // The memory object's name (see SurfaceRegistry).
   const std::string& name() const { return name_; }
   const SurfaceLayout& layout() const { return layout_; }
+  const std::string& registryPath() const { return registryPath_; }
   std::uint8_t* pixels() const { return base_ + kPixelsOffset; }
   SurfaceHeader& header() const { return *reinterpret_cast<SurfaceHeader*>(base_); }
   int fd() const { return fd_; }
@@ -61,6 +64,11 @@ class SurfaceMapping {
   void checkIntact() const;
   // As checkIntact, without throwing.
   bool isIntact() const noexcept;
+
+  // When no other process holds the surface, removes its memory object and its entry from
+  // `registry` (the registry it is listed in, locked by the caller): this process's hold is the
+  // last. The mapping stays usable here.
+  void removeIfLastHolder(SurfaceRegistry& registry);
 
  private:
   int fd_;

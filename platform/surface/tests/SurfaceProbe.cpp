@@ -7,6 +7,10 @@
 //                            starts eight threads that wait (as a program's worker pool does),
 //                             makes <count> BGRA surfaces, prints their ids a line each and
 //                             kills itself with SIGKILL
+//   end <width> <height> <count> exit|quick_exit
+//                            makes <count> BGRA surfaces, prints their ids a line each, waits
+//                             for the end of its input and ends by std::exit or std::quick_exit
+//                             still holding them (as a service whose threads still run does)
 //   hold <id>                looks the surface up, prints "<width>x<height> <owner property>"
 //                             and the sum of its bytes, then holds it until its input ends
 //   write <id> <byte>        looks the surface up, takes its write lock, prints "locked",
@@ -75,6 +79,17 @@ int main(int argc, char** argv) {
     }
     waitForEndOfInput();
     return 0;
+  }
+  if (command == "end" && argc == 6) {
+    auto layout =
+        SurfaceLayout::standard(PixelFormat::kBGRA, std::atoi(argv[2]), std::atoi(argv[3]), 16);
+    auto* made = new std::vector<Surface>;  // never let go of: the end of the process takes them
+    for (int i = 0; i < std::atoi(argv[4]); ++i) {
+      std::cout << made->emplace_back(Surface::create(layout)).id() << std::endl;
+    }
+    waitForEndOfInput();
+    if (std::string(argv[5]) == "quick_exit") std::quick_exit(0);
+    std::exit(0);
   }
   if (command == "burst" && argc == 5) {
     std::mutex mutex;

@@ -206,6 +206,43 @@ TEST_F(SurfaceTest, SurfaceOfAProcessThatWasKilledIsGone) {
   EXPECT_EQ(next.id(), id);
 }
 
+// A holder that ends in order (exit, quick_exit) while it still holds its surfaces takes with it
+// those nobody else holds, entries and memory objects, without waiting for a later creation; one
+// that another process holds stays until that one lets go. A child forked from a holder shares
+// its locks, and its end takes nothing of the holder's.
+TEST_F(SurfaceTest, AHolderThatEndsInOrderTakesWithItTheSurfacesNobodyElseHolds) {
+  for (const char* how : {"exit", "quick_exit"}) {
+    ChildProcess holder(kProbe, {"end", "4", "4", "3", how});
+    std::vector<std::string> objects;
+    std::optional<Surface> kept;
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = holder.readLine();
+      objects.push_back(memoryObjectOf(id));
+      if (i == 1) kept = Surface::lookup(static_cast<std::uint32_t>(std::stoul(id)));
+    }
+    ASSERT_TRUE(kept);
+    holder.closeInput();
+    EXPECT_EQ(holder.wait(), 0) << how;
+    EXPECT_FALSE(std::filesystem::exists(objects[0])) << how;
+    EXPECT_FALSE(std::filesystem::exists(objects[2])) << how;
+    EXPECT_EQ(registeredCount(), 1u) << how;
+    ASSERT_TRUE(std::filesystem::exists(objects[1])) << how;
+    EXPECT_EQ(Surface::lookup(kept->id())->widthPx(), 4u);
+    kept.reset();
+    EXPECT_FALSE(std::filesystem::exists(objects[1])) << how;
+    for (const std::string& object : objects) ::unlink(object.c_str());
+  }
+
+  Surface mine = makeBGRA();
+  const std::string object = memoryObjectOf(std::to_string(mine.id()));
+  const pid_t child = fork();
+  if (child == 0) std::quick_exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(std::filesystem::exists(object));
+  EXPECT_EQ(Surface::lookup(mine.id())->widthPx(), 8u);
+}
+
 // Every surface of a killed holder goes with the next creation, whatever its id, and with it
 // its memory object; surfaces still held stay.
 TEST_F(SurfaceTest, AKilledHoldersSurfacesAreAllCollectedByTheNextCreation) {

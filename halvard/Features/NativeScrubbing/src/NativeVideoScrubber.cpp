@@ -6,6 +6,7 @@
 #include <platform/concurrency/Parallelism.h>
 #include <platform/concurrency/ThreadName.h>
 #include <platform/media/PlatformError.h>
+#include <platform/surface/SurfaceError.h>
 
 extern "C" {
 #include <libavcodec/codec_par.h>
@@ -127,12 +128,18 @@ void NativeVideoScrubber::onDecoded(const MediaTime& time) {
 void NativeVideoScrubber::onPicture(PixelBuffer picture, const MediaTime& time) {
   const auto f = index_.frameIndex(time);
   if (!f) return;
-  if (picture) {
-    if (options_.processor) {
-      land(*f, std::move(picture), std::nullopt);
-    } else {
+  if (!picture) {
+    recordSurfaceFailure("Frame " + std::to_string(*f) + " could not be put on a surface");
+  } else if (options_.processor) {
+    land(*f, std::move(picture), std::nullopt);
+  } else {
+    try {
       const std::uint64_t hash = surfaces::PixelContentHash::of(*picture);
       land(*f, std::move(picture), hash);
+    } catch (const platform::surface::SurfaceError& error) {
+      // Cut short by another process since the picture went onto it: the frame does not land,
+      // and the surface does not go back into the pool.
+      recordSurfaceFailure(error.message());
     }
   }
   std::lock_guard cacheGuard(cacheLock_);
@@ -218,6 +225,14 @@ void NativeVideoScrubber::run() {
   while (!isStopped_) {
     if (demandFrameIndex_) {
       const std::int64_t d = *demandFrameIndex_;
+      bool evicted = false;
+      {
+        std::lock_guard cacheGuard(cacheLock_);
+        evicted = evictCutFrames(d, upperOf(d));
+      }
+      // The stream has passed those frames (and may still hold the ones after them): they come
+      // again from a new one.
+      if (evicted) stream_.reset();
       if (firstMissing(d, upperOf(d))) {
         const double elapsed = static_cast<double>(clock_() - demandChangedAtNs_) / 1e9;
         lock.unlock();
@@ -277,12 +292,14 @@ void NativeVideoScrubber::skim(std::int64_t keyframe) {
 }
 
 void NativeVideoScrubber::recordReadFailure(const std::string& text) {
-  {
-    std::lock_guard lock(countersLock_);
-    ++counters_.readFailureCount;
-    counters_.lastReadError = text;
-  }
+  recordSurfaceFailure(text);
   std::this_thread::sleep_for(kReadFailurePause);
+}
+
+void NativeVideoScrubber::recordSurfaceFailure(const std::string& text) {
+  std::lock_guard lock(countersLock_);
+  ++counters_.readFailureCount;
+  counters_.lastReadError = text;
 }
 
 std::optional<std::int64_t> NativeVideoScrubber::streamNextFrame() const {

@@ -124,6 +124,9 @@ void NativeVideoScrubber::runProcessing() {
     bool processed = true;
     try {
       options_.processor->process(frame, *buffer);
+    } catch (const platform::surface::SurfaceError& error) {
+      processed = false;  // a surface cut short by another process: counted, as at landing
+      recordSurfaceFailure(error.message());
     } catch (...) {
       processed = false;  // the frame does not land; it is missing again while it is wanted
     }
@@ -164,7 +167,10 @@ void NativeVideoScrubber::insert(std::int64_t frameIndex, PixelBuffer pixelBuffe
     if (isNewKey) surface.setProperty(kSurfaceKeyProperty, shared->key());
   } catch (const surfaces::SharedSurfaceError&) {
     return;  // a format the renderers do not take: the frame does not land
-  } catch (const platform::surface::SurfaceError&) {
+  } catch (const platform::surface::SurfaceError& error) {
+    // A surface cut short by another process (or whose properties are full): the frame does not
+    // land, and says why.
+    recordSurfaceFailure(error.message());
     return;
   }
   if (isNewKey) {
@@ -248,6 +254,26 @@ void NativeVideoScrubber::evictIfFull() {
   onEvent_(Event{Event::Kind::kEvicted, *victim, nullptr, std::nullopt, {}});
 }
 
+bool NativeVideoScrubber::evictCutFrames(std::int64_t low, std::int64_t high) {
+  bool evicted = false;
+  for (auto it = cache_.lower_bound(low); it != cache_.end() && it->first <= high;) {
+    try {
+      it->second.pixelBuffer->checkIntact();
+      ++it;
+      continue;
+    } catch (const platform::surface::SurfaceError& error) {
+      recordSurfaceFailure(error.message());
+    }
+    // Its surface can show nothing any more, so it is not quarantined: it goes at once, and the
+    // pool takes a new surface in its place.
+    const std::int64_t frame = it->first;
+    it = cache_.erase(it);
+    onEvent_(Event{Event::Kind::kEvicted, frame, nullptr, std::nullopt, {}});
+    evicted = true;
+  }
+  return evicted;
+}
+
 std::size_t NativeVideoScrubber::quarantineDropCount(const std::vector<std::uint64_t>& evictedAtNs,
                                                      std::uint64_t nowNs) {
   // Entries are oldest first: those past their time are a prefix.
@@ -262,6 +288,15 @@ void NativeVideoScrubber::releaseQuarantined() {
   times.reserve(quarantine_.size());
   for (const auto& entry : quarantine_) times.push_back(entry.evictedAtNs);
   const std::size_t drop = quarantineDropCount(times, uptimeNs());
+  // A surface cut short while its frame was cached or quarantined is counted as it goes (the
+  // pool lets it go for a new one).
+  for (std::size_t i = 0; i < drop; ++i) {
+    try {
+      quarantine_[i].pixelBuffer->checkIntact();
+    } catch (const platform::surface::SurfaceError& error) {
+      recordSurfaceFailure(error.message());
+    }
+  }
   quarantine_.erase(quarantine_.begin(), quarantine_.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 

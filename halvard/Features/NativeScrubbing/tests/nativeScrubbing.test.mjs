@@ -1,17 +1,19 @@
 // The nativeScrubbing group over the real pipes against one halvard, with palimar opening the
 // landed surfaces: events in order, pixels and hashes against ffmpeg's NV12 decode, restarts of
-// playback and jumps, the skim, the statistics, the registry and its errors, and an HLS
-// recording.
+// playback and jumps, the skim, the statistics, the registry and its errors, an HLS recording,
+// surfaces cut short by another process, and the services' ends.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync }
+  from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const { privateFolders, run, ScrubberClient } = await import('./scrubberClient.mjs');
 const work = privateFolders('scrubbing');
 
-const { BridgeClient, halvard, binaryDir, errorParts } =
+const { BridgeClient, halvard, binaryDir, errorParts, within } =
   await import('../../../../native-bridge/tests/bridgeClient.mjs');
 const palimar = createRequire(import.meta.url)(join(binaryDir, 'bin', 'palimar.node'));
 const reader = join(binaryDir, 'tests', 'scrubbed_frame_reader');
@@ -235,4 +237,80 @@ test('an HLS recording scrubs as one movie', async () => {
     assert.equal(readLanded(event, f).equal, '', `frame ${f}`);
   }
   s.stop();
+});
+
+// The memory objects a registry names: 32 hexadecimal digits each.
+const memoryNames = (registry) => readdirSync(registry).filter((n) => n !== 'lock')
+  .map((id) => readFileSync(join(registry, id), 'utf8')).filter((m) => /^[0-9a-f]{32}$/.test(m));
+const memoryPath = (name) => `/dev/shm/tesserine-surface-${name}`;
+
+test('surfaces another process cuts short are reported and replaced: scrubbing goes on', async () => {
+  const s = open({ videoPath: clip, cacheFrameCount: 16, prefetchAheadFrameCount: 4 });
+  await s.open();
+  s.demand(0);
+  await s.until(() => ([0, 1, 2, 3, 4].every((f) => s.cached.has(f)) ? true : undefined), 'the window');
+  const before = s.cached.get(0);
+  // Every surface of the registry (those of the cache and the pool's free ones) cut to a page, as
+  // any process of the user may.
+  let cut = 0;
+  for (const name of memoryNames(process.env.TESSERINE_SURFACE_REGISTRY)) {
+    if (existsSync(memoryPath(name))) {
+      truncateSync(memoryPath(name), 4096);
+      cut++;
+    }
+  }
+  assert.ok(cut >= 5, `${cut} surfaces cut`);
+  // The frames at the demand lost their surfaces: they land again, on whole ones.
+  const again = await within(s.until(() => {
+    const e = s.cached.get(0);
+    return e && e !== before ? e : undefined;
+  }, 'frame 0 again'), 20000, null);
+  assert.ok(again, `frame 0 lands again: ${JSON.stringify((await s.stats()).value)}`);
+  assert.equal(readLanded(again, 0).equal, '');
+  // Jumps land every frame, on surfaces that hold it, and the stream stays near the demand.
+  for (const f of [40, 90, 149, 20]) {
+    s.pump();
+    assert.ok(!s.cached.has(f), `frame ${f} is not cached before its demand`);
+    s.demand(f);
+    const event = await within(s.landed(f), 20000, null);
+    assert.ok(event, `frame ${f}: ${JSON.stringify((await s.stats()).value)}`);
+    const seen = readLanded(event, f);
+    assert.equal(seen.equal, "", `frame ${f}: ${JSON.stringify(seen)} ${JSON.stringify(event)}`);
+  }
+  const stats = (await s.stats()).value;
+  assert.ok(stats.readFailureCount >= 1, JSON.stringify(stats));
+  assert.match(stats.lastReadError, /^Surface \d+ was cut short .*by another process/);
+  s.stop();
+});
+
+test('a service that ends in order leaves no surface behind: its input closed, or SIGTERM', async () => {
+  for (const end of ['input', 'SIGTERM']) {
+    const registry = mkdtempSync(join(tmpdir(), 'scrubbing-end-'));
+    let names = [];
+    try {
+      const service = new BridgeClient(halvard, [], { TESSERINE_SURFACE_REGISTRY: registry });
+      const s = new ScrubberClient(service, 1, 'ending', { videoPath: clip });
+      assert.deepEqual(await s.open(), { started: true });
+      s.demand(0);
+      await s.landed(0);
+      s.demand(100);
+      await s.landed(100);
+      // Mid-scrub: the demand moves on as the service ends.
+      s.demand(120);
+      names = memoryNames(registry);
+      assert.ok(names.length >= 5, `${names.length} surfaces`);
+      if (end === 'input') {
+        assert.equal(await service.end(), 0);
+      } else {
+        service.child.kill('SIGTERM');
+        await service.exited;
+        assert.equal(service.child.signalCode, 'SIGTERM', 'it still ends by the signal');
+      }
+      assert.deepEqual(names.filter((n) => existsSync(memoryPath(n))), [], end);
+      assert.deepEqual(memoryNames(registry), [], end);
+    } finally {
+      for (const name of [...names, ...memoryNames(registry)]) rmSync(memoryPath(name), { force: true });
+      rmSync(registry, { recursive: true, force: true });
+    }
+  }
 });

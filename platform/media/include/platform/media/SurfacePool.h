@@ -10,7 +10,8 @@
 namespace platform::media {
 
 // Thread-safe. Surfaces lent out keep nothing of the pool alive; a surface given back after the
-// pool has gone is simply released.
+// pool has gone is simply released, and so is one that another process has cut short (given
+// back so, or cut while it waited in the pool): a new surface takes its place.
 //
 //   auto pool = SurfacePool::make(SurfaceLayout::standard(PixelFormat::kBiPlanar420VideoRange,
 //                                                         1920, 1080, 64));
@@ -18,7 +19,7 @@ namespace platform::media {
 class SurfacePool {
  public:
   static std::shared_ptr<SurfacePool> make(platform::surface::SurfaceLayout layout);
-  // A free surface of the pool's layout, or a new one. Throws SurfaceError.
+  // A free surface of the pool's layout that is whole, or a new one. Throws SurfaceError.
   std::shared_ptr<const platform::surface::Surface> take();
   const platform::surface::SurfaceLayout& layout() const { return layout_; }
 

@@ -12,9 +12,12 @@
 //
 // Lifetime: a Surface is a reference. Copies share one mapping, and so do the look-ups of one
 // process while it holds the surface; the memory stays alive while any process holds a
-// reference and goes with the last one (also when processes end without letting go). Once a
-// surface is gone its id may be handed to a new surface, so an id alone does not name one
-// surface for ever: compare a property such as "SurfaceHandleKey" to tell them apart.
+// reference and goes with the last one (also when processes end without letting go). A process
+// that ends in order (std::exit, std::quick_exit) removes at once, entry and memory, the
+// surfaces it still holds that no other process holds, and makes none after that; those of a
+// killed one go with the next creation in the registry. Once a surface is gone its id may be
+// handed to a new surface, so an id alone does not name one surface for ever: compare a
+// property such as "SurfaceHandleKey" to tell them apart.
 //
 // Ids come from a registry shared by the user's processes: the folder named by the environment
 // variable TESSERINE_SURFACE_REGISTRY, else $XDG_RUNTIME_DIR/tesserine-surfaces, else
@@ -90,6 +93,8 @@ class Surface {
   // to know that what it read is the surface: a cut while it read leaves it zeros (the pages
   // that went are replaced, so that the process does not fault) and fails every later lock.
   void checkIntact() const;
+  // As checkIntact, without throwing: false once the surface has been cut short.
+  bool isIntact() const noexcept;
 
   // Whether both refer to the same mapping (copies of one Surface).
   friend bool operator==(const Surface& a, const Surface& b) { return a.mapping_ == b.mapping_; }

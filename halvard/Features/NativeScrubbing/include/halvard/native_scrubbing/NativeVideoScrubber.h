@@ -29,8 +29,8 @@ namespace halvard::native_scrubbing {
 // thread "native-scrubber" runs the decode loop; the sessions' output threads land pictures (the
 // main session's several side by side); with a processor, the thread "native-scrubber.processing"
 // processes them first. Locks nest in this order: condition_, cacheLock_, processingLock_,
-// protectedDemandLock_. Events are sent with cacheLock_ held, on the thread that causes them; the
-// handler must return quickly and must not call back into the scrubber.
+// protectedDemandLock_, countersLock_. Events are sent with cacheLock_ held, on the thread that
+// causes them; the handler must return quickly and must not call back into the scrubber.
 class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrubber> {
  public:
   using Options = NativeVideoScrubberOptions;
@@ -147,6 +147,9 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
   void restartStream(std::int64_t target);
   void recordRestart(std::int64_t target);
   void recordReadFailure(const std::string& text);
+  // A picture that could not be put on a surface or kept there (a surface another process cut
+  // short): counted with the read failures, without the decode thread's pause.
+  void recordSurfaceFailure(const std::string& text);
   std::int64_t upperOf(std::int64_t target) const;
   // The first missing frame of the window from `target`, or none.
   std::optional<std::int64_t> firstMissing(std::int64_t low, std::int64_t high) const;
@@ -160,6 +163,9 @@ class NativeVideoScrubber : public std::enable_shared_from_this<NativeVideoScrub
   void insert(std::int64_t frameIndex, PixelBuffer pixelBuffer,
               std::optional<std::uint64_t> contentHash);
   void evictIfFull();
+  // Evicts the cached frames from `low` to `high` whose surfaces another process has cut short,
+  // counting each, so that they are decoded again onto whole surfaces; true when it evicted any.
+  bool evictCutFrames(std::int64_t low, std::int64_t high);
   void releaseQuarantined();
   void retireReplacedSurfaces();
   // Removes the live keys whose surface id `isRetired` names and sends them in one `retired`.
