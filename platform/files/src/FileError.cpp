@@ -30,6 +30,10 @@ FileError FileError::system(int err) {
   return FileError(Kind::system, err, std::generic_category().message(err));
 }
 
+FileError FileError::system(int err, const std::string& description) {
+  return FileError(Kind::system, err, description);
+}
+
 FileError FileError::outsideFolder() {
   return FileError(Kind::outsideFolder, EXDEV, "the path leads outside its folder");
 }

@@ -9,6 +9,7 @@
 #include <halvard/person_matte/PersonMatteError.h>
 #include <platform/files/FileError.h>
 #include <platform/files/OpenFile.h>
+#include <platform/files/OwnFolder.h>
 #include <platform/files/ReadFile.h>
 #include <platform/json/Decoder.h>
 #include <platform/json/Encoder.h>
@@ -130,37 +131,19 @@ std::string videoPathOfKey(const std::string& key) {
   return before == std::string::npos ? key : key.substr(0, before);
 }
 
-// A folder the user owns, not a link: the one to keep caches in.
-bool isOwnFolder(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
-}
-
-// "tesserine-<uid>" under $TMPDIR or /tmp, made with mode 0700; when that name is taken by
-// something that is not the user's own folder, a fresh private folder of this process.
-fs::path userTemporaryFolder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const fs::path base = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
-  const fs::path folder = base / ("tesserine-" + std::to_string(::getuid()));
-  ::mkdir(folder.c_str(), 0700);
-  if (isOwnFolder(folder)) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) == 0 && (info.st_mode & 07777) != 0700) {
-      ::chmod(folder.c_str(), 0700);
-    }
-    return folder;
+// "camera-matte" in the user's cache folder under the temporary folder, or in a private folder
+// of this process when that one could have been changed by someone else (said once a process).
+fs::path userCacheRoot() {
+  const platform::files::UserCacheFolder folder = platform::files::userCacheFolder("camera-matte");
+  if (!folder.whyNotShared.empty()) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      std::cerr << ("[PersonMatte] " + folder.whyNotShared + "; caching in " +
+                    folder.path.parent_path().string() + "\n")
+                << std::flush;
+    });
   }
-  static std::mutex fallbackLock;
-  static fs::path fallback;
-  std::lock_guard guard(fallbackLock);
-  if (fallback.empty() || !isOwnFolder(fallback)) {
-    std::string pattern = (folder.string() + "-XXXXXX");
-    if (::mkdtemp(pattern.data())) fallback = pattern;
-    std::cerr << ("[PersonMatte] " + folder.string() +
-                  " is not a folder of this user's own; caching in " + fallback.string() + "\n")
-              << std::flush;
-  }
-  return fallback;
+  return folder.path;
 }
 
 std::mutex& openedLock() {
@@ -200,7 +183,7 @@ fs::path MatteCache::root(const std::string& videoPath) {
       return project / "cache" / "camera-matte";
     }
   }
-  return userTemporaryFolder() / "camera-matte";
+  return userCacheRoot();
 }
 
 std::string MatteCache::videoKey(const std::string& videoPath) {

@@ -1,7 +1,7 @@
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <halvard/media/MediaError.h>
 #include <halvard/media/VideoFile.h>
 #include <halvard/person_matte/PersonMatte.h>
 #include <halvard/person_matte/PersonMatteError.h>
@@ -9,12 +9,18 @@
 #include <halvard/person_matte/PersonMatteSweep.h>
 #include <native_bridge/AbortSignal.h>
 #include <native_bridge/BlockingWork.h>
-#include <platform/files/FileDescriptor.h>
+#include <platform/concurrency/BlockingWorkPlaces.h>
+#include <platform/media/ExportFile.h>
 #include <platform/media/PlatformError.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "LaneBudget.h"
 
 namespace halvard::person_matte {
 
@@ -31,48 +37,52 @@ bool systemRunsMatteVideo() {
   return !systemVersion || systemVersion->major >= 15;
 }
 
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
+// How many matte runs go at once in the process; the others wait in line without a thread.
+platform::concurrency::BlockingWorkPlaces& mattePlaces() {
+  // Never destroyed: places may be given back by threads that outlive main.
+  static auto* places = new platform::concurrency::BlockingWorkPlaces(PersonMatte::kConcurrentRuns);
+  return *places;
 }
 
-// Emptying the output first would destroy a source that it names: the movie itself, or for a
-// recording its playlist or one of its segment files (by any path or link).
-void refuseOutputNamingVideo(const media::VideoFile& video, const std::string& videoPath,
-                             const std::string& outputPath) {
-  const auto output = identityOf(outputPath);
-  if (!output) return;
-  std::vector<std::filesystem::path> sources{videoPath};
+// The lanes of those runs together: a run of many lanes waits for the other's to end.
+detail::LaneBudget& laneBudget() {
+  static auto* budget = new detail::LaneBudget(PersonMatte::kLanesAtOnce);
+  return *budget;
+}
+
+// The files a run reads: the movie (for a recording its playlist and every file it names) and
+// the model's programs, each file inside their folders.
+std::vector<std::string> inputsOf(const media::VideoFile& video, const std::string& videoPath,
+                                  const CompiledModels& programs) {
+  std::vector<std::string> inputs{videoPath};
   if (const auto& playlist = video.playlistFile()) {
-    for (const auto& part : playlist->parts()) sources.push_back(part.url);
+    for (const auto& part : playlist->parts()) inputs.push_back(part.url.string());
   }
-  for (const auto& source : sources) {
-    if (identityOf(source) == output) {
-      throw PersonMatteError::unreadableVideo("the output path names the video itself");
+  for (const auto& [name, folder] : programs) {
+    inputs.push_back(folder);
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      inputs.push_back(it->path().string());
     }
   }
+  return inputs;
 }
 
-// Opens the output emptied for writing; only a regular file is taken (O_NONBLOCK keeps a FIFO
-// from blocking the open).
-platform::files::FileDescriptor openOutput(const std::string& outputPath) {
-  const int fd =
-      ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) throw PlatformError::posix(errno, outputPath);
-  platform::files::FileDescriptor file(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw PlatformError::posix(errno, outputPath);
-  if (!S_ISREG(info.st_mode))
-    throw PlatformError("posix", EINVAL, outputPath + ": not a regular file");
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return file;
+// An output that is one of the run's inputs would be replaced by its mattes: refused before any
+// work.
+void refuseOutputNamingAnInput(const media::VideoFile& video, const std::string& videoPath,
+                               const CompiledModels& programs, const std::string& outputPath) {
+  const std::optional<std::string> named =
+      platform::media::inputNamedByOutput(outputPath, inputsOf(video, videoPath, programs));
+  if (!named) return;
+  const auto& playlist = video.playlistFile();
+  const bool isVideo =
+      *named == videoPath ||
+      (playlist && std::any_of(playlist->parts().begin(), playlist->parts().end(),
+                               [&](const auto& part) { return part.url.string() == *named; }));
+  if (isVideo) throw PersonMatteError::unreadableVideo("the output path names the video itself");
+  throw media::MediaError::unwritable("the output " + outputPath + " names the source " + *named);
 }
 
 void writeAt(int fd, std::span<const std::uint8_t> bytes, off_t offset,
@@ -106,19 +116,35 @@ PersonMatteSweepStats PersonMatte::matteVideo(const std::string& videoPath,
                                               const std::optional<PersonMatteWindow>& window,
                                               std::optional<std::int64_t> laneCount) {
   if (!systemRunsMatteVideo()) throw PersonMatteError::unsupportedSystem();
+  // A run frees its networks and planes, hundreds of megabytes in blocks of a few megabytes,
+  // which glibc then keeps in the heaps of the lanes' threads rather than handing them back:
+  // over a burst of runs they would add up as if every run still held them.
+  struct TrimmedAfterwards {
+    ~TrimmedAfterwards() { ::malloc_trim(0); }
+  } trimmed;
   return native_bridge::runBlockingWork([&](const native_bridge::CancellationProbe& probe) {
     const auto video = media::VideoFile::open(videoPath);
     const auto frameTimes = video->readFrameTimes();
-    refuseOutputNamingVideo(*video, videoPath, outputPath);
     const auto n = static_cast<std::int64_t>(frameTimes.size());
     const CompiledModels programs = PersonMatteModels::locate(modelDirectoryPath);
+    refuseOutputNamingAnInput(*video, videoPath, programs, outputPath);
+    // Found now rather than after the whole run: the output's folder, and a file there that may
+    // not be replaced.
+    platform::media::checkExportTarget(outputPath);
+    probe.check();
     const MatteWindow rect = window ? window->rect() : MatteWindow{0, 0, 1, 1};
     const int lanes = laneCount ? static_cast<int>(std::clamp<std::int64_t>(
                                       *laneCount, 1, PersonMatteSweep::kMaxLaneCount))
                                 : kDefaultLaneCount;
-    PersonMatteSweep sweep(video, frameTimes, programs, rect, lanes);
+    const detail::LaneBudget::Held held =
+        laneBudget().take(lanes, [&] { return probe.isCancelled(); });
+    PersonMatteSweep sweep(video, frameTimes, programs, rect, held.lanes());
+    probe.check();
 
-    const platform::files::FileDescriptor output = openOutput(outputPath);
+    // The mattes go into a file beside the output that takes its place only when every frame is
+    // in it: an abort or a failure leaves an earlier file as it was, and nothing beside it.
+    platform::media::ExportFile output = platform::media::ExportFile::createBeside(
+        outputPath, ".matting", std::filesystem::path(outputPath).extension().string());
     std::vector<FrameRange> segments;
     for (std::int64_t lower = 0; lower < n; lower += 30) {
       segments.push_back({lower, std::min<std::int64_t>(lower + 30, n)});
@@ -128,10 +154,16 @@ PersonMatteSweepStats PersonMatte::matteVideo(const std::string& videoPath,
         segments,
         [&](std::int64_t frameIndex, std::span<const std::uint8_t> matte) {
           std::lock_guard guard(writeLock);
-          writeAt(output.get(), matte.first(kMatteBytes),
+          writeAt(output.descriptor(), matte.first(kMatteBytes),
                   static_cast<off_t>(frameIndex) * static_cast<off_t>(kMatteBytes), outputPath);
         },
         [&] { return probe.isCancelled(); });
+    probe.check();
+    if (::ftruncate(output.descriptor(), static_cast<off_t>(n) * static_cast<off_t>(kMatteBytes)) !=
+        0) {
+      throw PlatformError::posix(errno, outputPath);
+    }
+    platform::media::moveAllIntoPlace({&output});
     PersonMatteSweepStats stats;
     stats.frameCount = result.frameCount;
     stats.seconds = result.seconds;
@@ -216,14 +248,15 @@ const native_bridge::GroupDescriptor& PersonMatte::exposedGroup() {
                     auto laneCount = args.nextIfPresent<std::int64_t>();
                     // Decoding the signal registers it with the call; an abort cancels the task.
                     auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-                    return native_bridge::PreparedCall::method(
+                    return native_bridge::PreparedCall::blockingMethod(
                         [videoPath = std::move(videoPath),
                          modelDirectoryPath = std::move(modelDirectoryPath),
                          outputPath = std::move(outputPath), window, laneCount,
                          signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                           return out.encode(matteVideo(videoPath, modelDirectoryPath, outputPath,
                                                        window, laneCount));
-                        });
+                        },
+                        mattePlaces());
                   }},
       }};
   return group;

@@ -1,10 +1,12 @@
 // The personMatte group played over the real pipes against one halvard: its schema, the raw
 // matte file of a lossless 95-frame video checked frame by frame against ffmpeg's decode under
-// the stand-in model's rule, lane counts, refusals, and an abort through the signal.
+// the stand-in model's rule, lane counts, refusals, and an abort and a full disk while the mattes
+// are written, each of which leaves an earlier file as it was.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync, writeFileSync, rmSync, cpSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, statSync, writeFileSync, rmSync, cpSync }
+  from 'node:fs';
+import { dirname, join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 
 import { AnalysisService, ffmpegFile, run, work, signal } from
@@ -172,23 +174,75 @@ test('refusals: no refiner, the video itself as output, a missing folder for the
 
   answer = await service.call('personMatte.matteVideo', [video, model, join(work, 'no', 'out.raw')]);
   assert.equal(answer.error.name, 'PlatformError');
-  assert.match(answer.error.message, /no\/out\.raw: No such file or directory$/);
+  assert.equal(answer.error.message,
+               `${join(work, 'no')}: No such file or directory (the folder of ${join(work, 'no', 'out.raw')})`);
 
   answer = await service.call('personMatte.matteVideo', [join(work, 'absent.mp4'), model, untouched]);
   assert.ok(answer.error, 'a missing video fails');
   assert.equal(existsSync(untouched), false);
 });
 
-test('an abort through the signal ends the call early with its statistics', async () => {
+// The names in a folder, but for `except`.
+const namesBeside = (folder, except) => readdirSync(folder).filter((n) => n !== except);
+
+// Whether the service has begun writing mattes for `output`: into a file of its own beside it
+// (open, unnamed or named, with bytes in it), or into `output` itself when that has changed.
+function writingMattes(pid, output, before) {
+  const folder = dirname(output);
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    let target;
+    try {
+      target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      if (target.startsWith(`${folder}/`) && statSync(`/proc/${pid}/fd/${fd}`).size > 0 &&
+          target !== video && !target.startsWith(model)) {
+        return true;
+      }
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return existsSync(output) && !readFileSync(output).equals(before);
+}
+
+test('an abort while the mattes are written answers AbortError and leaves the earlier file', async () => {
   const long = rgbVideo('long.mp4', 600, 'drawbox=x=100:y=100:w=300:h=300:c=red:t=fill');
-  const output = join(work, 'long.raw');
+  const folder = join(work, 'aborted');
+  mkdirSync(folder);
+  const output = join(folder, 'long.raw');
+  const earlier = Buffer.alloc(2 * MATTE + 5, 7);
+  writeFileSync(output, earlier);
   const id = service.send('personMatte.matteVideo', [long, model, output, null, 1, signal('stop')]);
-  // Abort once the first frame is in the file.
-  while (!existsSync(output) || statSync(output).size === 0) await new Promise((r) => setTimeout(r, 20));
+  while (!writingMattes(service.client.child.pid, output, earlier)) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
   service.abort('stop');
   const answer = await service.answer(id);
-  assert.ok(answer.value, JSON.stringify(answer.error));
-  assert.equal(answer.value.frameCount, 600);
-  assert.ok(statSync(output).size < 600 * MATTE, 'the sweep stopped before the end');
-  assert.equal(statSync(output).size % MATTE, 0);
+  assert.deepEqual(answer.error && [answer.error.name, answer.error.message],
+                   ['AbortError', 'The operation was aborted'], JSON.stringify(answer));
+  assert.ok(readFileSync(output).equals(earlier), 'the earlier file is as it was');
+  assert.deepEqual(namesBeside(folder, 'long.raw'), []);
+});
+
+test('a disk that fills while the mattes are written fails the call and leaves the earlier file', async (t) => {
+  const disk = join(work, 'disk');
+  mkdirSync(disk);
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=4m', 'tmpfs', disk], { encoding: 'utf8' });
+  if (mounted.status !== 0) {
+    t.skip(`a tmpfs cannot be mounted here: ${mounted.stderr.trim()}`);
+    return;
+  }
+  try {
+    const output = join(disk, 'mattes.raw');
+    const earlier = Buffer.alloc(MATTE + 3);
+    for (let i = 0; i < earlier.length; i++) earlier[i] = (i * 31) % 251;
+    writeFileSync(output, earlier);
+    // 95 mattes take 56 MB.
+    const answer = await service.call('personMatte.matteVideo', [video, model, output]);
+    assert.deepEqual(answer.error && [answer.error.name, answer.error.message],
+                     ['PlatformError', `${output}: No space left on device`], JSON.stringify(answer));
+    assert.ok(readFileSync(output).equals(earlier), 'the earlier file is as it was');
+    assert.deepEqual(namesBeside(disk, 'mattes.raw'), []);
+  } finally {
+    spawnSync('umount', ['-l', disk]);
+  }
 });

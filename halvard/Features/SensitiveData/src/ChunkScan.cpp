@@ -118,6 +118,8 @@ void ChunkScan::run() {
   std::optional<ChunkFrame> unsampled;
   const auto needed = [this](int64_t e) { return isNeeded(e); };
   while (auto frame = frames.next(needed)) {
+    // An aborted scan stops here; what the chunk found goes nowhere.
+    if (scanner_.isCancelled()) return;
     const int64_t t = frame->frameMs;
     lastFrameMs_ = t;
     if (t < startMs_) {
@@ -142,6 +144,7 @@ void ChunkScan::run() {
     unsampled.reset();
     processSample(frame->image, t, sampleCount_ == 0);
   }
+  if (scanner_.isCancelled()) return;
   if (frames.failure()) fail("Decoding failed: " + *frames.failure());
   // The next chunk compares its first sample with the last frame before its start, which may be
   // later than this chunk's last sample: what changed between them would be in neither chunk's

@@ -146,6 +146,13 @@ Scanner::Scanner(Options options)
       width < 1 || height < 1 || width > 16384 || height > 16384 || seconds > 1e9) {
     throw SensitiveDataScanError("Cannot read " + path);
   }
+  // The scan reads its frames as 4:2:0 pictures (NV12), whose sides are even.
+  if (int64_t(width) % 2 != 0 || int64_t(height) % 2 != 0) {
+    throw SensitiveDataScanError("Cannot decode " + path + ": its frames are " +
+                                 std::to_string(int64_t(width)) + "x" +
+                                 std::to_string(int64_t(height)) +
+                                 ", and the scan reads frames whose width and height are even");
+  }
   grid_ = TileGrid(int64_t(width), int64_t(height));
   durationMs_ = int64_t(seconds * 1000);
   if (track_.format) {
@@ -162,13 +169,43 @@ Scanner::Scanner(Options options)
   auto check = videoFile_->makeAsset();
   const auto again = check->tracksWithMediaType(platform::media::MediaType::video);
   if (again.empty() || check->loadError()) throw SensitiveDataScanError("Cannot read " + path);
-  platform::media::CompressedSampleReader reader(check, again.front().streamIndex,
-                                                 rangeOf(0, std::max<int64_t>(durationMs_, 1)));
+  // The headers' durations may stop short of the frames: the scan covers every frame there is.
+  // The samples from the last key frame before the stated end are read (undecoded), and the
+  // scan runs to the end of the last of them if that is later.
+  platform::media::CompressedSampleReader reader(
+      check, again.front().streamIndex,
+      {MediaTime(durationMs_, 1000), MediaTime::positiveInfinity()});
   if (!reader.startReading()) {
     throw SensitiveDataScanError("Cannot decode " + path + ": " + reasonOf(reader.error()));
   }
-  reader.cancelReading();
+  while (const auto sample = reader.next()) {
+    const MediaTime start = sample->buffer.presentationTimeStamp();
+    if (!start.isNumeric()) continue;
+    const MediaTime length = sample->buffer.duration();
+    const MediaTime end = length.isNumeric() && length > MediaTime::zero() ? start + length : start;
+    const double endMs = end.seconds() * 1000;
+    if (endMs > double(durationMs_) && endMs <= 1e12) durationMs_ = int64_t(endMs);
+  }
+  if (const auto failure = failureOf(reader)) {
+    throw SensitiveDataScanError("Cannot decode " + path + ": " + *failure);
+  }
+  // The frames' reader is made the same way for every chunk: one that cannot be made is refused
+  // here, with its reason, rather than in the middle of the scan.
+  try {
+    platform::media::AssetReader decoded(check);
+    decoded.addOutput(again.front(), platform::media::VideoDecodeOutput{
+                                         platform::media::PixelFormat::yuv420BiPlanarVideoRange,
+                                         int(grid_.widthPx), int(grid_.heightPx)});
+  } catch (const PlatformError& error) {
+    throw SensitiveDataScanError("Cannot decode " + path + ": " + error.localizedDescription());
+  }
 }
+
+void Scanner::setCancellation(std::function<bool()> isCancelled) {
+  isCancelled_ = std::move(isCancelled);
+}
+
+bool Scanner::isCancelled() const { return isCancelled_ && isCancelled_(); }
 
 Scanner::~Scanner() { ocrQueue_.reset(); }
 
@@ -188,7 +225,7 @@ void Scanner::scan() {
         std::lock_guard hold(lock);
         index = nextIndex++;
       }
-      if (index >= chunks.size()) return;
+      if (index >= chunks.size() || isCancelled()) return;
       scanChunk(chunks[index].startMs, chunks[index].endMs);
     }
   });
@@ -210,8 +247,8 @@ std::unique_ptr<ChunkSampleSource> Scanner::makeChunkReader(int64_t startMs, int
       reader->addOutput(track, platform::media::VideoDecodeOutput{
                                    platform::media::PixelFormat::yuv420BiPlanarVideoRange,
                                    int(grid_.widthPx), int(grid_.heightPx)});
-    } catch (const PlatformError&) {
-      fail("Cannot read " + path);
+    } catch (const PlatformError& error) {
+      fail("Cannot read " + path + ": " + error.localizedDescription());
     }
     if (!reader->startReading()) fail("Cannot decode " + path + ": " + reasonOf(reader->error()));
     source = std::make_unique<DecodedSource>(std::move(reader));
@@ -228,6 +265,8 @@ std::unique_ptr<ChunkSampleSource> Scanner::makeChunkReader(int64_t startMs, int
 
 void Scanner::submitRead(const uint8_t* luma, int64_t rowBytes, const Rectangle& band,
                          int64_t timeMs, const uint8_t* signatures) {
+  // An aborted scan reads nothing more; its answer is the abort.
+  if (isCancelled()) return;
   std::optional<GrayImage> image =
       makeGrayImage(luma, rowBytes, grid_.widthPx, grid_.heightPx, band);
   if (!image) return;
@@ -278,7 +317,8 @@ void Scanner::submitRead(const uint8_t* luma, int64_t rowBytes, const Rectangle&
     const auto start = std::chrono::steady_clock::now();
     RegionReading reading;
     try {
-      reading = regionReader_(image, faceImage);
+      // A read that waited in the queue past an abort is not made.
+      if (!isCancelled()) reading = regionReader_(image, faceImage);
     } catch (const std::exception& error) {
       // A reader that cannot read must not pass for a screen without text.
       fail(std::string("Text reading failed: ") + error.what());

@@ -76,8 +76,10 @@ SensitiveDataScan SensitiveData::scan(
     const std::optional<std::string>& faceCascadePath, bool isTextRedacted,
     const std::optional<native_bridge::JSCallback<double>>& onProgress,
     const std::optional<native_bridge::AbortSignal>&) {
-  // The scan never consults the cancellation probe: it always runs to its answer.
-  return native_bridge::runBlockingWork([&](const native_bridge::CancellationProbe&) {
+  // The signal cancels the call's task, which turns the probe true: the scan stops between its
+  // frames and reads and answers "AbortError".
+  return native_bridge::runBlockingWork([&](const native_bridge::CancellationProbe& probe) {
+    probe.check();
     std::unique_lock<std::mutex> running(scanLock(), std::try_to_lock);
     if (!running.owns_lock()) {
       throw SensitiveDataScanError("A scan is already running in this process");
@@ -102,7 +104,8 @@ SensitiveDataScan SensitiveData::scan(
     options.isTextRedacted = isTextRedacted;
     options.customPhrases = cleanedPhrases(customPhrases);
     options.faceCascadePath = faceCascadePath;
-    const ScanOutput output = runSensitiveDataScan(options);
+    const ScanOutput output =
+        runSensitiveDataScan(options, [&probe] { return probe.isCancelled(); });
     SensitiveDataScan record;
     for (const platform::json::Value& detection : output.detections) {
       record.detections.push_back(typedRecord<SensitiveDataDetection>(detection));
@@ -150,9 +153,11 @@ const native_bridge::GroupDescriptor& SensitiveData::exposedGroup() {
                  auto faceCascadePath = args.nextIfPresent<std::string>();
                  const bool isTextRedacted = args.next<bool>([] { return false; });
                  auto onProgress = args.nextIfPresent<native_bridge::JSCallback<double>>();
-                 // Decoding the signal attaches it to the call; the scan never reads it.
+                 // Decoding the signal attaches it to the call: its abort cancels the task.
                  auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-                 return native_bridge::PreparedCall::method(
+                 // Blocking work from start to end: it waits for a place of the process's
+                 // blocking work, as frames do (one scan runs at a time, by scanLock).
+                 return native_bridge::PreparedCall::blockingMethod(
                      [videoPath = std::move(videoPath), customPhrases = std::move(customPhrases),
                       faceCascadePath = std::move(faceCascadePath), isTextRedacted,
                       onProgress = std::move(onProgress),
@@ -168,7 +173,7 @@ const native_bridge::GroupDescriptor& SensitiveData::exposedGroup() {
                                        .result = JSType::voidType(),
                                        .isThrowing = true,
                                        .prepare = [](native_bridge::ArgumentsContainer&) {
-                                         return native_bridge::PreparedCall::method(
+                                         return native_bridge::PreparedCall::blockingMethod(
                                              [](const native_bridge::ResultEncoder& out) {
                                                prewarm();
                                                return out.encodeVoid();

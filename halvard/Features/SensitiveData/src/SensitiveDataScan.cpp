@@ -4,6 +4,7 @@
 #include <halvard/sensitive_data/Output.h>
 #include <halvard/sensitive_data/SensitiveDataScan.h>
 
+#include <platform/concurrency/CancellationError.h>
 #include <platform/vision/TextRecognition.h>
 
 #include <algorithm>
@@ -42,8 +43,18 @@ void orderChangeSamples(std::vector<ChangeSample>& samples) {
       [](const ChangeSample& a, const ChangeSample& b) { return a.timeMs < b.timeMs; });
 }
 
+namespace {
+
+// Ends an aborted scan between its phases.
+void stopIfCancelled(const std::function<bool()>& isCancelled) {
+  if (isCancelled && isCancelled()) throw platform::concurrency::CancellationError();
+}
+
+}  // namespace
+
 DecodedScan decodeSensitiveDataScan(const Options& given,
-                                    const std::function<void(Scanner&)>& prepare) {
+                                    const std::function<void(Scanner&)>& prepare,
+                                    const std::function<bool()>& isCancelled) {
   options() = given;
   std::vector<PatternRule> rules;
   for (const std::string& phrase : given.customPhrases) rules.push_back(customPhraseRule(phrase));
@@ -55,17 +66,26 @@ DecodedScan decodeSensitiveDataScan(const Options& given,
     faceCascade().reset();
   }
   DecodedScan run;
+  stopIfCancelled(isCancelled);
   run.scanner = std::make_shared<Scanner>(given);
+  run.scanner->setCancellation(isCancelled);
   if (prepare) prepare(*run.scanner);
   run.clock.warmUpStart = phaseClockSeconds();
   // Each text-reading worker warms its engine up at once, side by side.
   run.scanner->startReadingEngines();
   run.clock.warmUpEnd = phaseClockSeconds();
+  stopIfCancelled(isCancelled);
   run.scanner->scan();
   run.clock.decodeEnd = phaseClockSeconds();
   run.scanner->waitUntilAllReadsAreFinished();
   run.clock.ocrTailEnd = phaseClockSeconds();
+  stopIfCancelled(isCancelled);
   ScanResults& results = run.scanner->results();
+  // A scan that could decode no frame has looked at nothing: that is no clean result.
+  if (results.decodedFrames == 0) {
+    throw SensitiveDataScanError("Cannot decode " + given.videoPath +
+                                 ": no frame of it could be decoded");
+  }
   run.observations = results.observations;
   orderObservations(run.observations);
   run.timeline.samples = results.changeSamples;
@@ -117,8 +137,8 @@ std::vector<Item> withFaceItems(const std::vector<Item>& trackerItems,
   return items;
 }
 
-ScanOutput runSensitiveDataScan(const Options& given) {
-  DecodedScan run = decodeSensitiveDataScan(given);
+ScanOutput runSensitiveDataScan(const Options& given, const std::function<bool()>& isCancelled) {
+  DecodedScan run = decodeSensitiveDataScan(given, {}, isCancelled);
   Scanner& scanner = *run.scanner;
   ScanResults& results = scanner.results();
 
@@ -126,6 +146,7 @@ ScanOutput runSensitiveDataScan(const Options& given) {
   tracker.nextId = 1;
   std::vector<Item> items = tracker.track();
   run.clock.trackingEnd = phaseClockSeconds();
+  stopIfCancelled(isCancelled);
 
   std::vector<int64_t> sampledTimes = results.sampledTimesMs;
   std::sort(sampledTimes.begin(), sampledTimes.end());
@@ -134,12 +155,14 @@ ScanOutput runSensitiveDataScan(const Options& given) {
     items = withFaceItems(items, follower.follow(), scanner.grid(), run.timeline);
   }
   run.clock.facesEnd = phaseClockSeconds();
+  stopIfCancelled(isCancelled);
 
   EdgeRefiner refiner(scanner, run.timeline, sampledTimes);
   refiner.refine(items);
   dropRepeatedReads(items);
   coverMotionBetweenKeyframes(items);
   run.clock.edgesEnd = phaseClockSeconds();
+  stopIfCancelled(isCancelled);
 
   ScanFigures f;
   f.warmUpStart = run.clock.warmUpStart;

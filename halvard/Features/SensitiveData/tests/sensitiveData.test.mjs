@@ -304,7 +304,7 @@ test('an item that leaves the screen near the recording\'s end ends at its first
   ]), []);
 });
 
-test('one scan per process; phrases, nulls, starring, aborts and prewarm', async () => {
+test('one scan per process; phrases, nulls, starring and prewarm', async () => {
   const service = new AnalysisService();
   try {
     // Optional arguments as nulls, a seventh ignored; no progress asked.
@@ -327,10 +327,9 @@ test('one scan per process; phrases, nulls, starring, aborts and prewarm', async
     assert.equal(found.email.text, 'al' + '*'.repeat(15));
     assert.equal(found.custom, undefined);  // no phrases given
     assert.deepEqual(service.invocations('p'), []);
-    // Once it has ended, the same process takes the next scan; an abort does not shorten it.
+    // Once it has ended, the same process takes the next scan (its abort: scanFaults.test.mjs).
     const id = service.send('sensitiveData.scan', [still, ['Atlas'], null, false,
       callback('q', 'onProgress'), signal('z')]);
-    service.abort('z');
     const full = await service.answer(id);
     assert.deepEqual(full.value.detections.map((d) => d.kind).sort(),
                      ['apiKey', 'card', 'custom', 'email', 'iban', 'phone']);

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <optional>
 
 #include "FileAccess.h"
+#include "SegmentTimes.h"
 #include "halvard/media/MediaError.h"
 #include "platform/files/FileError.h"
 #include "platform/files/OpenFile.h"
@@ -47,26 +50,71 @@ std::shared_ptr<PlaylistVirtualFile> PlaylistVirtualFile::make(const HLSPlaylist
     return MediaError::unreadable(playlist.url.string(),
                                   "it names a file outside its folder: " + name.string());
   };
-  std::vector<std::filesystem::path> names;
-  std::vector<Part> parts;
-  names.reserve(urls.size());
-  parts.reserve(urls.size());
-  int64_t offset = 0;
+  // Every file measured, and when each media segment starts by its own boxes.
+  struct Measured {
+    std::filesystem::path url;
+    std::filesystem::path name;
+    int64_t length = 0;
+    std::optional<platform::media::MediaTime> start;
+  };
+  std::vector<Measured> measuredFiles;
+  measuredFiles.reserve(urls.size());
+  std::map<std::uint32_t, std::int32_t> timescales;
   for (auto& url : urls) {
     std::filesystem::path name = url.lexically_relative(folderPath);
     if (name.empty() || name.is_absolute() || *name.begin() == "..") throw outside(url);
     struct stat st;
+    Measured measured;
     try {
       files::FileDescriptor file = files::openRegularFileBeneath(folder.get(), name);
       if (::fstat(file.get(), &st) != 0) throw files::FileError::system(errno);
+      if (measuredFiles.empty()) {
+        timescales = detail::trackTimescales(file.get());
+      } else {
+        measured.start = detail::segmentStartTime(file.get(), timescales);
+      }
     } catch (const files::FileError& error) {
       if (error.kind() == files::FileError::Kind::outsideFolder) throw outside(name);
       throw platformFileError(error, url.string());
     }
-    const auto length = static_cast<int64_t>(st.st_size);
-    parts.push_back({std::move(url), offset, length});
-    names.push_back(std::move(name));
-    offset += length;
+    measured.url = std::move(url);
+    measured.name = std::move(name);
+    measured.length = static_cast<int64_t>(st.st_size);
+    measuredFiles.push_back(std::move(measured));
+  }
+  // A playlist may list its segments out of order: they are read in the order of their own
+  // times, which the demuxer needs rising. Without a time for each, the playlist's order stands
+  // only where the times that are there agree with it.
+  const auto segmentsBegin = measuredFiles.begin() + (measuredFiles.empty() ? 0 : 1);
+  const bool everyTimed = std::all_of(segmentsBegin, measuredFiles.end(),
+                                      [](const Measured& m) { return m.start.has_value(); });
+  if (everyTimed) {
+    std::stable_sort(segmentsBegin, measuredFiles.end(),
+                     [](const Measured& a, const Measured& b) { return *a.start < *b.start; });
+  } else {
+    std::optional<platform::media::MediaTime> last;
+    for (auto it = segmentsBegin; it != measuredFiles.end(); ++it) {
+      if (!it->start) continue;
+      if (last && *it->start < *last) {
+        throw MediaError::unreadable(playlist.url.string(),
+                                     "its segments are listed out of the order of their times, "
+                                     "and some carry no time to order them by (" +
+                                         it->url.string() +
+                                         " starts before the one listed "
+                                         "before it)");
+      }
+      last = it->start;
+    }
+  }
+  std::vector<std::filesystem::path> names;
+  std::vector<Part> parts;
+  names.reserve(measuredFiles.size());
+  parts.reserve(measuredFiles.size());
+  int64_t offset = 0;
+  for (Measured& measured : measuredFiles) {
+    parts.push_back({std::move(measured.url), offset, measured.length});
+    names.push_back(std::move(measured.name));
+    offset += measured.length;
   }
   if (parts.size() < 2) throw MediaError::emptyPlaylist(playlist.url.string());
   return std::shared_ptr<PlaylistVirtualFile>(

@@ -3,7 +3,8 @@
 // "rec.m3u8" from a folder that holds regular segments, links that stay inside, links that lead
 // out (to files holding a secret no input can guess), a FIFO, a link to /dev/zero and a
 // folder, and the virtual file made from it serves every part: no byte may come from outside
-// the folder, and nothing may block (a watchdog aborts an input that runs for a minute).
+// the folder, and nothing may block (a watchdog aborts an input that runs for a minute). The
+// bytes are also read as a recording's init and media segments, for the segments' times.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -119,6 +120,24 @@ void checkServe(std::string_view text) {
   }
 }
 
+// The same bytes as the init segment and as a media segment of a recording: the boxes read for
+// the segments' times (a movie box, a movie fragment) come from the input, which must order the
+// segments or leave them as listed, or refuse the playlist, and never crash.
+void checkSegmentTimes(std::string_view bytes) {
+  const Folder& f = folder();
+  writeFile(f.rec / "boxes-init.mp4", bytes);
+  writeFile(f.rec / "boxes.m4s", bytes);
+  halvard::media::HLSPlaylist playlist;
+  playlist.url = f.rec / "boxes.m3u8";
+  playlist.initializationSegmentURL = f.rec / "boxes-init.mp4";
+  playlist.segments = {{f.rec / "s1.m4s", 2}, {f.rec / "boxes.m4s", 2}, {f.rec / "s0.m4s", 2}};
+  try {
+    const auto file = halvard::media::PlaylistVirtualFile::make(playlist);
+    if (file->parts().size() != 4) std::abort();
+  } catch (const halvard::media::MediaError&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,5 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   checkParse(text);
   checkServe(text);
+  checkSegmentTimes(text);
   return 0;
 }

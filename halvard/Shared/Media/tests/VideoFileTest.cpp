@@ -179,3 +179,40 @@ TEST(VideoFile, ARecordingIsReadOnceByACopyOfItsSamples) {
   const int64_t read = bytesReadByThisProcess() - before;
   EXPECT_LT(read, size + size / 4) << read << " bytes read for a recording of " << size;
 }
+
+// A playlist that lists its segments out of order is read in the order of their own times (the
+// movie fragments' decode times of both tracks), as the same segments listed in order are;
+// where some segment says no time, the order is not guessed: the playlist is refused.
+TEST(VideoFile, ARecordingIsReadByItsSegmentsOwnTimes) {
+  media_test::TempDir dir;
+  std::filesystem::copy(media_test::fixtures() / "hls", dir.path() / "hls");
+  const auto folder = dir.path() / "hls";
+  const auto listing = [&](const std::string& name, const std::vector<std::string>& segments) {
+    std::ofstream out(folder / name);
+    out << "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-MAP:URI=\"init.mp4\"\n";
+    for (const auto& segment : segments) out << "#EXTINF:2.0,\n" << segment << "\n";
+    out << "#EXT-X-ENDLIST\n";
+    return folder / name;
+  };
+  const auto inOrder = VideoFile::open(folder / "recording.m3u8")->readFrameTimes();
+  ASSERT_EQ(inOrder.size(), 180u);
+  for (const auto& order :
+       std::vector<std::vector<std::string>>{{"segment2.m4s", "segment0.m4s", "segment1.m4s"},
+                                             {"segment1.m4s", "segment0.m4s", "segment2.m4s"}}) {
+    const auto video = VideoFile::open(listing("shuffled.m3u8", order));
+    EXPECT_EQ(video->readFrameTimes(), inOrder) << order[0];
+    EXPECT_NEAR(video->durationMs(), 6000, 50);
+    EXPECT_EQ(video->playlistFile()->parts()[1].url, folder / "segment0.m4s");
+  }
+  std::ofstream(folder / "untimed.m4s") << "no boxes of a movie fragment";
+  try {
+    VideoFile::open(listing("untimed.m3u8", {"segment1.m4s", "untimed.m4s", "segment0.m4s"}));
+    FAIL() << "opened";
+  } catch (const MediaError& e) {
+    EXPECT_EQ(e.description(), (folder / "untimed.m3u8").string() +
+                                   " cannot be read: its segments are listed out of the order "
+                                   "of their times, and some carry no time to order them by (" +
+                                   (folder / "segment0.m4s").string() +
+                                   " starts before the one listed before it)");
+  }
+}

@@ -19,6 +19,8 @@ class FileError : public std::runtime_error {
   };
 
   static FileError system(int err);
+  // The same with a description of its own (one that names the path, say).
+  static FileError system(int err, const std::string& description);
   static FileError outsideFolder();
   // `mode` is the st_mode of the file found.
   static FileError notRegularFile(mode_t mode);

@@ -29,10 +29,12 @@ class MatteCache : public std::enable_shared_from_this<MatteCache> {
 
   // "<project>.tesserine/cache/camera-matte" for a video inside a project folder (the outermost
   // folder on the path whose name ends with ".tesserine"; the stale "cache/video-processing"
-  // there is removed), else "camera-matte" in the user's temporary folder: "tesserine-<uid>"
-  // under $TMPDIR or /tmp, mode 0700, used only when it is a folder the user owns and not a
-  // symbolic link (otherwise a fresh private folder of this process's own is used instead).
-  // Never fails; the root itself is not created.
+  // there is removed; the root itself is not created), else "camera-matte" in the user's cache
+  // folder under the temporary folder (platform::files::userCacheFolder: "tesserine-<uid>"
+  // under $TMPDIR or /tmp, each folder made 0700 and checked as it is opened; one that another
+  // user could have changed, or a link, is not used, and a private folder of this process's own
+  // stands in). Throws platform::files::FileError only when no folder of the user's own can be
+  // made there.
   static std::filesystem::path root(const std::string& videoPath);
   // "<standardized path>|<size>|<modification time in whole seconds>": -1 and 0 when the file
   // cannot be examined.

@@ -65,7 +65,10 @@ using RegionReader =
 // Shared by the scan run, the chunk scans and later users; its fields are set once.
 class Scanner {
  public:
-  // Throws SensitiveDataScanError when the video cannot be opened, read or decoded.
+  // Throws SensitiveDataScanError when the video cannot be opened, read or decoded (a frame
+  // size with an odd side among the reasons: frames are read as NV12). The duration is the
+  // container's, or the end of the video's last frame where that is later (headers that stop
+  // short of the frames do not shorten the scan).
   explicit Scanner(Options options);
   ~Scanner();
   Scanner(const Scanner&) = delete;
@@ -96,6 +99,11 @@ class Scanner {
   // scan before anything is read. Throws SensitiveDataScanError saying why.
   void startReadingEngines();
 
+  // The abort of the call the scan answers (set before scan()): once it answers true, decode
+  // workers take no further chunk and stop at their next frame, and no further read is made.
+  void setCancellation(std::function<bool()> isCancelled);
+  bool isCancelled() const;
+
   // For tests and the trace tool: who reads a region (region reading by default), and a wrapper
   // around every chunk's sample source.
   void setRegionReader(RegionReader reader) { regionReader_ = std::move(reader); }
@@ -118,6 +126,7 @@ class Scanner {
   RegionReader regionReader_;
   SharedReads sharedReads_;
   SourceWrapper sourceWrapper_;
+  std::function<bool()> isCancelled_;
   // Last, so that it ends (waiting for its reads) before what they use.
   std::unique_ptr<platform::concurrency::WorkerQueue> ocrQueue_;
 };

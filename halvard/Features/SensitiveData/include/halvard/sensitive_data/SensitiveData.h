@@ -18,8 +18,9 @@ struct SensitiveData {
   SensitiveData() = delete;
   static const native_bridge::GroupDescriptor& exposedGroup();
 
-  // One whole scan, on a thread of its own; one scan per process at a time. The signal is held
-  // for the call only: a scan cannot be stopped short.
+  // One whole scan as blocking work; one scan per process at a time. An abort of the signal
+  // (also one that arrives aborted) stops the scan between its frames and reads, and the call
+  // throws CancellationError ("AbortError").
   static SensitiveDataScan scan(const std::string& videoPath,
                                 const std::vector<std::string>& customPhrases,
                                 const std::optional<std::string>& faceCascadePath,

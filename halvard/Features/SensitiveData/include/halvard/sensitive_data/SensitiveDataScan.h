@@ -45,9 +45,13 @@ struct DecodedScan {
 void warmUpTextRecognition();
 
 // Phases 1 to 5. `prepare` (may be empty) sees the Scanner before decoding starts (the trace
-// tool's hooks). Throws SensitiveDataScanError from the cascade, the Scanner or the warm-up.
+// tool's hooks). `isCancelled` (may be empty) is the call's abort: the decode workers and the
+// reads stop once it answers true, and the phase ends with CancellationError. Throws
+// SensitiveDataScanError from the cascade, the Scanner or the warm-up, and when no frame could
+// be decoded at all.
 DecodedScan decodeSensitiveDataScan(const Options& options,
-                                    const std::function<void(Scanner&)>& prepare = {});
+                                    const std::function<void(Scanner&)>& prepare = {},
+                                    const std::function<bool()>& isCancelled = {});
 
 // The orderings of the run: observations by time and region top, samples by time; both stable.
 void orderObservations(std::vector<Observation>& observations);
@@ -61,7 +65,10 @@ std::vector<Item> withFaceItems(const std::vector<Item>& trackerItems,
                                 const ChangeTimeline& timeline);
 
 // The whole scan of options.videoPath: the detection records and the statistics. Throws
-// SensitiveDataScanError from the set-up; reader failures end the process (fail()).
-ScanOutput runSensitiveDataScan(const Options& options);
+// SensitiveDataScanError from the set-up, and CancellationError once `isCancelled` (may be
+// empty) answers true, checked between frames and reads and between the phases; reader
+// failures end the process (fail()).
+ScanOutput runSensitiveDataScan(const Options& options,
+                                const std::function<bool()>& isCancelled = {});
 
 }  // namespace halvard::sensitive_data

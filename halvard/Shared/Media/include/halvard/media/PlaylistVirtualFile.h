@@ -19,7 +19,10 @@
 
 namespace halvard::media {
 
-// Made by VideoFile for each recording it opens. Every request is answered on the one serial
+// Made by VideoFile for each recording it opens. The media segments follow the init segment in
+// the order of their own times (the earliest decode time, tfdt, of each one's first movie
+// fragment), which is the order the demuxer needs, whatever order the playlist lists them in.
+// Every request is answered on the one serial
 // queue "playlist-virtual-file", in chunks of at most 1 MiB that never cross a part, so requests
 // of several assets may interleave; the media reader instead reads directly, on its own thread
 // (readDirectly, a pread of each part it spans). Segment files are opened on first use and kept
@@ -40,14 +43,17 @@ class PlaylistVirtualFile : public platform::media::ResourceLoaderDelegate,
     int64_t length = 0;
   };
 
-  // Measures every file. Throws platform::media::PlatformError for a file whose size cannot be
-  // read or that is no regular file, MediaError::unreadable with the playlist's path for a file
-  // outside the playlist's folder (through a symbolic link on the way, say), and
-  // MediaError::emptyPlaylist when the playlist names no segment.
+  // Measures every file and reads when each segment starts. Throws
+  // platform::media::PlatformError for a file whose size cannot be read or that is no regular
+  // file, MediaError::unreadable with the playlist's path for a file outside the playlist's
+  // folder (through a symbolic link on the way, say) and for segments listed out of the order of
+  // their times when some segment carries no time, and MediaError::emptyPlaylist when the
+  // playlist names no segment.
   static std::shared_ptr<PlaylistVirtualFile> make(const HLSPlaylist& playlist,
                                                    size_t maxOpenFiles = kDefaultMaxOpenFiles);
   ~PlaylistVirtualFile() override;
 
+  // The init segment, then the media segments in the order they are read.
   const std::vector<Part>& parts() const { return parts_; }
   int64_t totalLength() const { return totalLength_; }
   const std::filesystem::path& playlistURL() const { return playlistURL_; }
