@@ -203,6 +203,15 @@ void SessionWriter::processSampleBuffer(const SampleBuffer& sample, const MediaT
   totalFramesProcessed_.fetch_add(1);
   try {
     sessionBoundedRetimer_.append(sample, time);
+    // The completion's wait for the session's last sample ends as soon as it has come.
+    if (!retimerFinishedTold_.load() && sessionBoundedRetimer_.isFinished() &&
+        !retimerFinishedTold_.exchange(true)) {
+      {
+        std::lock_guard lock(sleepMutex_);
+        retimerFinished_ = true;
+      }
+      sleepCv_.notify_all();
+    }
   } catch (const SessionBoundedRetimerError& error) {
     if (error.kind() == SessionBoundedRetimerError::Case::wrongOrder) {
       logger_.error(
@@ -489,6 +498,12 @@ bool SessionWriter::sleepFor(std::chrono::nanoseconds duration) {
   return !sleepCv_.wait_for(lock, duration, [&] { return destroying_; });
 }
 
+bool SessionWriter::sleepForLastSample(std::chrono::nanoseconds duration) {
+  std::unique_lock lock(sleepMutex_);
+  sleepCv_.wait_for(lock, duration, [&] { return destroying_ || retimerFinished_; });
+  return !destroying_;
+}
+
 bool SessionWriter::waitForLastFrames() {
   logger_.debug("Waiting for final frames.", {}, loggerSource_);
   MediaTime previous = MediaTime::negativeInfinity();
@@ -512,7 +527,7 @@ bool SessionWriter::waitForLastFrames() {
       logger_.notice("Newer item produced recently, waiting for another second.", times,
                      loggerSource_);
       previous = *last;
-      if (!sleepFor(kWaitStep)) {
+      if (!sleepForLastSample(kWaitStep)) {
         cancelled = true;
         break;
       }

@@ -123,6 +123,9 @@ class SessionWriter {
   void fullyFlushBackpressureBuffer();
   // Sleeps unless the writer is being destroyed; false when cut short.
   bool sleepFor(std::chrono::nanoseconds duration);
+  // Sleeps until the retimer has finished (the session's last sample has come) or `duration`
+  // has passed; false when the writer is being destroyed.
+  bool sleepForLastSample(std::chrono::nanoseconds duration);
   void observeError();
   Output partialOutput() const;
   // The output can be read (a playlist published, a fragment on disk): reports the partial
@@ -167,7 +170,9 @@ class SessionWriter {
   std::shared_future<Output> completionTask_;
   std::mutex sleepMutex_;
   std::condition_variable sleepCv_;
-  bool destroying_ = false;  // guarded by sleepMutex_
+  bool destroying_ = false;       // guarded by sleepMutex_
+  bool retimerFinished_ = false;  // guarded by sleepMutex_
+  std::atomic<bool> retimerFinishedTold_ = false;
 };
 
 }  // namespace strovel
