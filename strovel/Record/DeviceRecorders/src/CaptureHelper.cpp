@@ -385,7 +385,11 @@ SessionWriter::Output CaptureHelper::complete(const std::shared_ptr<Entry>& entr
 }
 
 void CaptureHelper::completeSessionsAndInvokeUpdateMetadata() {
-  for (const auto& entry : entries()) entry->update(complete(entry));
+  for (const auto& entry : entries()) {
+    // Reported when it was completed, at an earlier pause.
+    if (entry->completed) continue;
+    entry->update(complete(entry));
+  }
 }
 
 std::vector<SessionWriter::Output> CaptureHelper::cleanup() {

@@ -132,9 +132,12 @@ void SessionWriterList::completeEnded(const Report& report) {
     entries = entries_;
   }
   for (auto& entry : entries) {
+    // A session completed at an earlier pause was reported then: a pause costs the same however
+    // many sessions came before.
+    if (entry.finished) continue;
     // A session that is only prepared (or still running) has nothing to complete yet: its
     // writer stays open for it.
-    if (!entry.finished && !entry.session->hasEnded()) {
+    if (!entry.session->hasEnded()) {
       logger_.debug("Session has not ended, leaving its writer open.",
                     {{"session", std::to_string(entry.index)}}, loggerSource_);
       continue;
