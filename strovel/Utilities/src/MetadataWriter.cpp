@@ -67,7 +67,7 @@ MetadataWriter::~MetadataWriter() = default;
 void MetadataWriter::post(const Metadata::RecorderOutput& metadata, const std::string& recorderId) {
   std::lock_guard lock(stateMutex_);
   if (!updatesAllowed_) return;
-  outputs_.insert_or_assign(recorderId, metadata);
+  outputs_.insert_or_assign(EntryKey{recorderId, metadata.typeValue()}, metadata);
   outputsChanged_ = true;
   scheduleWriteLocked();
 }
@@ -151,7 +151,7 @@ void MetadataWriter::writeFinalMetadata(
 std::vector<Metadata::RecorderOutput> MetadataWriter::sortedRecorderOutputLocked() const {
   std::vector<Metadata::RecorderOutput> out;
   out.reserve(outputs_.size());
-  for (const auto& [id, output] : outputs_) out.push_back(output);  // byte order
+  for (const auto& [key, output] : outputs_) out.push_back(output);  // id in byte order, kind
   return out;
 }
 

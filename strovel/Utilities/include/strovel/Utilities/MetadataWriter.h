@@ -15,9 +15,11 @@
 
 namespace strovel {
 
-// Partial documents (state "partial") list the recorders sorted by id; the final document
-// (state "complete") lists them in the order given, and after it every update is ignored. A reader
-// of the file sees the previous document or the new one, never a part.
+// One entry per recorder, told apart by id and kind: the cursor and input recorders of one
+// channel share an id and keep an entry each. Partial documents (state "partial") list the
+// entries sorted by id (then kind); the final document (state "complete") lists them in the
+// order given, and after it every update is ignored. A reader of the file sees the previous
+// document or the new one, never a part.
 //
 // One writer, the latest state: post() stores a change and returns at once; the writer's
 // thread ("metadata-writer") then writes the document as it stands. A change made while an
@@ -38,8 +40,9 @@ class MetadataWriter {
   // Writes what still waits, then ends the writer's thread.
   ~MetadataWriter();
 
-  // Replace the recorder's entry, or the session list, and return at once. Never fail towards the
-  // caller: a failed write is logged, the new data kept for the next.
+  // Replace the recorder's entry (of its id and kind), or the session list, and return at
+  // once. Never fail towards the caller: a failed write is logged, the new data kept for the
+  // next.
   void post(const Metadata::RecorderOutput& metadata, const std::string& recorderId);
   void post(std::vector<Metadata::RecordingSession> sessions);
   // Waits until every change posted before the call is in a document written (or whose write
@@ -56,6 +59,8 @@ class MetadataWriter {
   std::filesystem::path fileURL() const { return outputDirectory_ / "metadata.json"; }
 
  private:
+  using EntryKey = std::pair<std::string, Metadata::RecorderOutput::TypeValue>;
+
   // REQUIRES: stateMutex_ held. Has the writer's thread write the latest state, unless a write
   // that will take it is queued already.
   void scheduleWriteLocked();
@@ -72,10 +77,10 @@ class MetadataWriter {
   // Held while a document is written: the writer's thread and the final write take turns.
   std::mutex writeMutex_;
   std::mutex stateMutex_;
-  bool updatesAllowed_ = true;                               // guarded by stateMutex_
-  std::vector<Metadata::RecordingSession> sessions_;         // guarded by stateMutex_
-  std::map<std::string, Metadata::RecorderOutput> outputs_;  // guarded by stateMutex_
-  bool writeQueued_ = false;                                 // guarded by stateMutex_
+  bool updatesAllowed_ = true;                            // guarded by stateMutex_
+  std::vector<Metadata::RecordingSession> sessions_;      // guarded by stateMutex_
+  std::map<EntryKey, Metadata::RecorderOutput> outputs_;  // guarded by stateMutex_
+  bool writeQueued_ = false;                              // guarded by stateMutex_
   // What the changes waiting to be written were, for the failure's log line.
   bool sessionsChanged_ = false;  // guarded by stateMutex_
   bool outputsChanged_ = false;   // guarded by stateMutex_
