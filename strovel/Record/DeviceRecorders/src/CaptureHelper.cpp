@@ -9,6 +9,7 @@
 #include <strovel/DeviceRecorders/VideoOrientationChangesMetadataWriter.h>
 #include <strovel/Session/FileNameId.h>
 #include <strovel/Session/MediaTimeText.h>
+#include <strovel/Session/SessionWriterError.h>
 #include <strovel/Utilities/ConcurrentMap.h>
 #include <strovel/Utilities/Globals.h>
 
@@ -388,7 +389,12 @@ void CaptureHelper::completeSessionsAndInvokeUpdateMetadata() {
   for (const auto& entry : entries()) {
     // Reported when it was completed, at an earlier pause.
     if (entry->completed) continue;
-    entry->update(complete(entry));
+    try {
+      entry->update(complete(entry));
+    } catch (...) {
+      // A session that kept nothing has nothing to report.
+      if (!SessionWriterError::isNoMediaWritten(std::current_exception())) throw;
+    }
   }
 }
 
@@ -414,6 +420,8 @@ CaptureHelper::CleanupResult CaptureHelper::cleanupKeepingCompleted() {
   CleanupResult result;
   for (const auto& [output, failure] : completions) {
     if (output) result.outputs.push_back(*output);
+    // A session that kept nothing (its files gone again) is left out; the others stay.
+    if (SessionWriterError::isNoMediaWritten(failure)) continue;
     if (failure && !result.failure) result.failure = failure;
   }
   if (!result.failure) {

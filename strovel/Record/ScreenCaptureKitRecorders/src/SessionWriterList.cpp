@@ -5,6 +5,7 @@
 #include <platform/concurrency/ThreadName.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
+#include <strovel/Session/SessionWriterError.h>
 #include <strovel/Utilities/Globals.h>
 
 namespace strovel {
@@ -142,7 +143,12 @@ void SessionWriterList::completeEnded(const Report& report) {
                     {{"session", std::to_string(entry.index)}}, loggerSource_);
       continue;
     }
-    report(entry.index, complete(entry));
+    try {
+      report(entry.index, complete(entry));
+    } catch (...) {
+      // A session that kept nothing has nothing to report.
+      if (!SessionWriterError::isNoMediaWritten(std::current_exception())) throw;
+    }
   }
 }
 
@@ -175,7 +181,11 @@ std::vector<SessionWriter::Output> SessionWriterList::completeAll(const std::str
     try {
       outputs.push_back(c.get());
     } catch (...) {
-      if (failed) {
+      if (SessionWriterError::isNoMediaWritten(std::current_exception())) {
+        // Its files are gone again: the recorder's other sessions stay.
+        logger_.error("Session writer kept nothing, leaving it out.", {{"id", recorderId}},
+                      loggerSource_);
+      } else if (failed) {
         // The failure was reported already: this session alone is lost.
         logger_.error("Session writer kept nothing after the failure, leaving it out.",
                       {{"id", recorderId}, {"error", Globals::describe(std::current_exception())}},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <strovel/Configuration/StrovelError.h>
@@ -441,10 +442,19 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
   logger_.debug("Finishing writing to asset writer.", {}, loggerSource_);
   assetWriterInput_->markAsFinished();
   assetWriter_->finishWriting();
+  bool published = true;
   if (segmentedAssetWriterDelegate_ && assetWriter_->status() == media::WriterStatus::completed) {
-    segmentedAssetWriterDelegate_->writePlaylist();
+    published = segmentedAssetWriterDelegate_->writePlaylist();
   }
   logger_.notice("Finished writing to assset writer.", {}, loggerSource_);
+
+  if (!published) {
+    // Not one media segment reached the disk: the session has nothing to read, and no file of
+    // it stays for a reader to find.
+    discardMetadataFile();
+    logger_.error("No media segment was written, the session keeps nothing.", {}, loggerSource_);
+    throw SessionWriterError::noMediaWritten();
+  }
 
   logger_.debug("Finishing writing to metadata file.", {}, loggerSource_);
   if (metadataWriter_) metadataWriter_->finish();
@@ -491,6 +501,23 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
   output.startTime = firstFramePresentationTime_->seconds();
   output.duration = endTime - *firstFramePresentationTime_;
   return output;
+}
+
+void SessionWriter::discardMetadataFile() {
+  if (!metadataWriter_) return;
+  try {
+    metadataWriter_->finish();
+  } catch (...) {
+    // What it could not finish goes as well.
+  }
+  if (auto url = metadataWriter_->outputURL()) {
+    std::error_code error;
+    std::filesystem::remove(*url, error);
+    if (error) {
+      logger_.error("Failed to remove the session's metadata file.",
+                    {{"url", url->string()}, {"error", error.message()}}, loggerSource_);
+    }
+  }
 }
 
 bool SessionWriter::sleepFor(std::chrono::nanoseconds duration) {

@@ -91,7 +91,9 @@ class SessionWriter {
   // Never fails: an error is logged and the sample dropped.
   void processSampleBuffer(const SampleBuffer& sample, const MediaTime& time);
 
-  // Blocks until the one completion has run; throws its failure.
+  // Blocks until the one completion has run; throws its failure:
+  // SessionWriterError::noMediaWritten when a segmented session could write none of its media
+  // segments (no playlist and no segment of it is left, nor its side file).
   Output completeRecording();
 
   const std::string& id() const { return id_; }
@@ -133,6 +135,8 @@ class SessionWriter {
   void mediaReachedDisk();
   void reportPartialOnce();
   void removeUnnamedFile();
+  // Finishes the side file and removes it: its session keeps nothing.
+  void discardMetadataFile();
 
   const std::string id_;
   platform::log::Logger logger_;
