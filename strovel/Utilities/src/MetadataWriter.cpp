@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include <platform/concurrency/CurrentTask.h>
 #include <strovel/Utilities/Globals.h>
@@ -61,51 +62,102 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 MetadataWriter::MetadataWriter(std::filesystem::path outputDirectory, platform::log::Logger logger)
     : logger_(std::move(logger)), outputDirectory_(std::move(outputDirectory)) {}
 
+MetadataWriter::~MetadataWriter() = default;
+
+void MetadataWriter::post(const Metadata::RecorderOutput& metadata, const std::string& recorderId) {
+  std::lock_guard lock(stateMutex_);
+  if (!updatesAllowed_) return;
+  outputs_.insert_or_assign(EntryKey{recorderId, metadata.typeValue()}, metadata);
+  outputsChanged_ = true;
+  scheduleWriteLocked();
+}
+
+void MetadataWriter::post(std::vector<Metadata::RecordingSession> sessions) {
+  std::lock_guard lock(stateMutex_);
+  if (!updatesAllowed_) return;
+  sessions_ = std::move(sessions);
+  sessionsChanged_ = true;
+  scheduleWriteLocked();
+}
+
+void MetadataWriter::flush() {
+  // A change posted before this call is taken by the write queued for it (or by the one that
+  // was still queued then), which runs before this.
+  queue_.sync([] {});
+}
+
 void MetadataWriter::update(const Metadata::RecorderOutput& metadata,
                             const std::string& recorderId) {
-  std::lock_guard lock(mutex_);
-  if (!updatesAllowed_) return;
-  recorderOutputsMap_.insert_or_assign(recorderId, metadata);
-  try {
-    writeMetadataFileLocked(sessions_, sortedRecorderOutputLocked(), false);
-  } catch (...) {
-    logger_.error("Failed to update metadata file based on recorder metadata update.",
-                  {{"error", Globals::describe(std::current_exception())}}, kMetadataWriterSource);
-  }
+  post(metadata, recorderId);
+  flush();
 }
 
 void MetadataWriter::update(const std::vector<Metadata::RecordingSession>& sessions) {
-  std::lock_guard lock(mutex_);
-  if (!updatesAllowed_) return;
-  sessions_ = sessions;
+  post(sessions);
+  flush();
+}
+
+void MetadataWriter::scheduleWriteLocked() {
+  if (writeQueued_) return;
+  writeQueued_ = true;
+  queue_.async([this] { writeLatest(); });
+}
+
+void MetadataWriter::writeLatest() {
+  // Taken before the state, so that documents reach the file in the order their state was
+  // taken, and none after the final one.
+  std::lock_guard write(writeMutex_);
+  std::vector<Metadata::RecordingSession> sessions;
+  std::vector<Metadata::RecorderOutput> outputs;
+  bool sessionsChanged, outputsChanged;
+  {
+    std::lock_guard lock(stateMutex_);
+    writeQueued_ = false;
+    if (!updatesAllowed_) return;
+    sessions = sessions_;
+    outputs = sortedRecorderOutputLocked();
+    sessionsChanged = std::exchange(sessionsChanged_, false);
+    outputsChanged = std::exchange(outputsChanged_, false);
+  }
   try {
-    writeMetadataFileLocked(sessions_, sortedRecorderOutputLocked(), false);
+    writeMetadataFile(sessions, outputs, false);
   } catch (...) {
-    logger_.error("Failed to update metadata file based on session update.",
-                  {{"error", Globals::describe(std::current_exception())}}, kMetadataWriterSource);
+    const auto error = Globals::describe(std::current_exception());
+    if (outputsChanged) {
+      logger_.error("Failed to update metadata file based on recorder metadata update.",
+                    {{"error", error}}, kMetadataWriterSource);
+    }
+    if (sessionsChanged) {
+      logger_.error("Failed to update metadata file based on session update.", {{"error", error}},
+                    kMetadataWriterSource);
+    }
   }
 }
 
 void MetadataWriter::writeFinalMetadata(
     const std::vector<Metadata::RecordingSession>& sessions,
     const std::vector<Metadata::RecorderOutput>& recorderOutputs) {
-  std::lock_guard lock(mutex_);
-  if (!updatesAllowed_) return;
-  updatesAllowed_ = false;
-  sessions_ = sessions;
-  writeMetadataFileLocked(sessions_, recorderOutputs, true);
+  {
+    std::lock_guard lock(stateMutex_);
+    if (!updatesAllowed_) return;
+    updatesAllowed_ = false;
+    sessions_ = sessions;
+  }
+  // A partial document under way is written first; none is written after this one.
+  std::lock_guard write(writeMutex_);
+  writeMetadataFile(sessions, recorderOutputs, true);
 }
 
 std::vector<Metadata::RecorderOutput> MetadataWriter::sortedRecorderOutputLocked() const {
   std::vector<Metadata::RecorderOutput> out;
-  out.reserve(recorderOutputsMap_.size());
-  for (const auto& [id, output] : recorderOutputsMap_) out.push_back(output);  // byte order
+  out.reserve(outputs_.size());
+  for (const auto& [key, output] : outputs_) out.push_back(output);  // id in byte order, kind
   return out;
 }
 
-void MetadataWriter::writeMetadataFileLocked(
-    const std::vector<Metadata::RecordingSession>& sessions,
-    const std::vector<Metadata::RecorderOutput>& recorderOutput, bool final) {
+void MetadataWriter::writeMetadataFile(const std::vector<Metadata::RecordingSession>& sessions,
+                                       const std::vector<Metadata::RecorderOutput>& recorderOutput,
+                                       bool final) {
   try {
     Metadata document;
     document.logFilename = "strovel.log";

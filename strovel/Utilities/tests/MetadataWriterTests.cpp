@@ -75,6 +75,29 @@ TEST(MetadataWriterTest, PartialDocumentsSortByIdAndTheFinalOneKeepsTheGivenOrde
   EXPECT_EQ(readFile(dir / "metadata.json"), finalText);
 }
 
+// The cursor and input recorders of one channel share its id: each keeps its entry, so the
+// cursor files are named in every partial document from the cursor's first update on.
+TEST(MetadataWriterTest, TheCursorAndInputEntriesOfOneChannelAreBothKept) {
+  TempDir dir;
+  MetadataWriter writer(dir.path(), App::makeCommandLogger(platform::log::LogLevel::critical));
+  writer.update(Metadata::RecorderOutput(Metadata::Cursor::make("in", {})), "in");
+  Metadata::Input input;
+  input.id = "in";
+  writer.update(Metadata::RecorderOutput(input), "in");
+  input.sessions.emplace_back();
+  writer.update(Metadata::RecorderOutput(input), "in");
+  auto partial = document(dir);
+  std::vector<std::string> types;
+  for (const auto& recorder : partial.find("recorders")->asArray()) {
+    types.push_back(recorder.find("type")->asString());
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"cursor", "input"}));
+  const auto& cursor = partial.find("recorders")->asArray()[0];
+  EXPECT_EQ(cursor.find("cursorsInfoFile")->asString(), "cursors.json");
+  EXPECT_EQ(cursor.find("cursorImagesFolder")->asString(), "cursors");
+  EXPECT_EQ(partial.find("recorders")->asArray()[1].find("sessions")->asArray().size(), 1u);
+}
+
 TEST(MetadataWriterTest, ARemovedFolderIsLoggedAndTheFinalWriteFails) {
   TempDir dir;
   auto folder = dir / "gone";

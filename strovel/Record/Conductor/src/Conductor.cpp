@@ -165,15 +165,13 @@ void Conductor::setupRecorders() {
 }
 
 UpdateMetadata Conductor::updateCallback(const std::shared_ptr<Recorder>& recorder) const {
+  // The writer takes the output and returns at once: a later output of the same recorder
+  // replaces one that still waits to be written.
   std::weak_ptr<Recorder> weakRecorder = recorder;
   return [writer = metadataWriter_, weakRecorder](const Metadata::RecorderOutput& output) {
-    platform::concurrency::startDetachedTask(
-        [writer, weakRecorder, output] {
-          auto recorder = weakRecorder.lock();
-          if (!recorder) return;
-          writer->update(output, recorder->id());
-        },
-        "metadata-update");
+    auto recorder = weakRecorder.lock();
+    if (!recorder) return;
+    writer->post(output, recorder->id());
   };
 }
 
@@ -246,7 +244,9 @@ void Conductor::announceResumed(const std::shared_ptr<Session>& session) {
   auto task = platform::concurrency::startDetachedTask(
       [self = shared_from_this(), session] {
         self->log(Level::debug, "Update metadata file.");
+        // On disk before the application hears of the session.
         self->writeSessionList(false);
+        self->metadataWriter_->flush();
         self->log(Level::notice, "Updated metadata file.");
         self->log(Level::debug, "Broadcasting over stdout that session started.",
                   self->recordersCount());
@@ -315,6 +315,7 @@ void Conductor::pause() {
     r->sessionEndedInvokeMetadataUpdate();
   });
   writeSessionList(true);
+  metadataWriter_->flush();
   log(Level::debug, "Metadata update and early completion finished.");
 }
 
@@ -326,7 +327,7 @@ void Conductor::writeSessionList(bool dropUnstarted) {
       return s.durationMs && *s.durationMs == 0;
     });
   }
-  metadataWriter_->update(sessions);
+  metadataWriter_->post(std::move(sessions));
 }
 
 std::vector<Metadata::RecordingSession> Conductor::sessionsMetadata() const {

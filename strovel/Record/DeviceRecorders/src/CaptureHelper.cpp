@@ -9,6 +9,7 @@
 #include <strovel/DeviceRecorders/VideoOrientationChangesMetadataWriter.h>
 #include <strovel/Session/FileNameId.h>
 #include <strovel/Session/MediaTimeText.h>
+#include <strovel/Session/SessionWriterError.h>
 #include <strovel/Utilities/ConcurrentMap.h>
 #include <strovel/Utilities/Globals.h>
 
@@ -408,7 +409,16 @@ SessionWriter::Output CaptureHelper::complete(const std::shared_ptr<Entry>& entr
 }
 
 void CaptureHelper::completeSessionsAndInvokeUpdateMetadata() {
-  for (const auto& entry : entries()) entry->update(complete(entry));
+  for (const auto& entry : entries()) {
+    // Reported when it was completed, at an earlier pause.
+    if (entry->completed) continue;
+    try {
+      entry->update(complete(entry));
+    } catch (...) {
+      // A session that kept nothing has nothing to report.
+      if (!SessionWriterError::isNoMediaWritten(std::current_exception())) throw;
+    }
+  }
 }
 
 std::vector<SessionWriter::Output> CaptureHelper::cleanup() {
@@ -437,6 +447,8 @@ CaptureHelper::CleanupResult CaptureHelper::cleanupKeepingCompleted() {
     const auto& [output, failure] = completions[i];
     if (output) result.outputs.push_back(*output);
     if (!failure) continue;
+    // A session that kept nothing (its files gone again) is left out; the others stay.
+    if (SessionWriterError::isNoMediaWritten(failure)) continue;
     const auto& writer = writers[i]->writer;
     logger_.error("Session writer could not be completed, leaving it out.",
                   {{"session", std::to_string(writers[i]->k)},

@@ -17,6 +17,13 @@ namespace {
 namespace media = platform::media;
 using platform::capture::CaptureDevice;
 
+// The device not listed within the wait (or gone again by the last lookup) refuses the
+// recording with the device error itself, as the recorder's own error record rather than an
+// uncaught one: "internalError" with the message DeviceError.cantFindDevice("<id>").
+StrovelError missingDevice(const std::string& deviceId) {
+  return StrovelError::internal(DeviceError::cantFindDevice(deviceId).localizedDescription());
+}
+
 }  // namespace
 
 std::shared_ptr<ExternalDeviceRecorder> ExternalDeviceRecorder::make(
@@ -91,18 +98,18 @@ CaptureDevice ExternalDeviceRecorder::waitForDevice() {
       throw platform::concurrency::CancellationError();
     }
   }
-  throw DeviceError::cantFindDevice(configuration_.deviceId);
+  throw missingDevice(configuration_.deviceId);
 }
 
 void ExternalDeviceRecorder::setupOlder() {
   older_->retry([this](int attempt) {
     if (auto device = checkAvailability(attempt)) return *device;
-    throw DeviceError::cantFindDevice(configuration_.deviceId);
+    throw missingDevice(configuration_.deviceId);
   });
   const std::string& deviceId = configuration_.deviceId;
   logger_.debug("Creating AVCaptureDevice for device.", {{"deviceId", deviceId}}, loggerSource_);
   auto device = lookUp(deviceId);
-  if (!device) throw DeviceError::cantFindDevice(deviceId);
+  if (!device) throw missingDevice(deviceId);
   logger_.notice("Created AVCaptureDevice for device.",
                  {{"deviceId", deviceId},
                   {"modelId", device->modelID},
@@ -113,7 +120,7 @@ void ExternalDeviceRecorder::setupOlder() {
                   {"activeVideoMaxFrameDuration", "0"}},
                  loggerSource_);
   auto inputs = backend_.openInputs(*device);
-  if (!inputs || !inputs->video) throw DeviceError::cantFindDevice(deviceId);
+  if (!inputs || !inputs->video) throw missingDevice(deviceId);
   auto assistant =
       DeviceOutputSettingsAssistant::make(DeviceOutputSettingsAssistant::kPreset3840x2160);
   if (!assistant) {
@@ -158,7 +165,7 @@ void ExternalDeviceRecorder::setup() {
   const std::string& deviceId = configuration_.deviceId;
   logger_.debug("Finding AVCaptureDevice", {{"deviceId", deviceId}}, loggerSource_);
   auto device = lookUp(deviceId);
-  if (!device) throw DeviceError::cantFindDevice(deviceId);
+  if (!device) throw missingDevice(deviceId);
   logger_.notice("Created AVCaptureDevice for device.",
                  {{"deviceId", deviceId},
                   {"modelId", device->modelID},
@@ -170,7 +177,7 @@ void ExternalDeviceRecorder::setup() {
                  loggerSource_);
 
   auto inputs = backend_.openInputs(*device);
-  if (!inputs || !inputs->video || !inputs->audio) throw DeviceError::cantFindDevice(deviceId);
+  if (!inputs || !inputs->video || !inputs->audio) throw missingDevice(deviceId);
 
   auto assistant =
       DeviceOutputSettingsAssistant::make(DeviceOutputSettingsAssistant::kPreset3840x2160);

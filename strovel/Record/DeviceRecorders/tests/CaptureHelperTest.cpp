@@ -96,7 +96,7 @@ TEST(CaptureHelper, AFailingWriterStopsTheInputOnceAndCleanupStillStopsEverythin
   Globals::setHandleRecorderAbortedRecording(nullptr);
 }
 
-TEST(CaptureHelper, EveryCompletionReportsEverySessionSoFarWithItsNumber) {
+TEST(CaptureHelper, EveryCompletionReportsTheSessionsItCompletedOnceWithTheirNumbers) {
   TempDir dir;
   auto sink = std::make_shared<LogSink>();
   auto input = std::make_shared<capture::ScriptedCaptureInput>(video({frames(8)}));
@@ -117,13 +117,12 @@ TEST(CaptureHelper, EveryCompletionReportsEverySessionSoFarWithItsNumber) {
   const auto outputs = engine->cleanup();
   ASSERT_EQ(outputs.size(), 2u);
   std::lock_guard lock(mutex);
-  ASSERT_EQ(reports.size(), 3u);
+  // A session completed at an earlier pause is not reported again: its record stands.
+  ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].first, 0);
-  EXPECT_EQ(reports[1].first, 0);
-  EXPECT_EQ(reports[2].first, 1);
-  EXPECT_EQ(reports[0].second, reports[1].second);
-  EXPECT_EQ(reports[1].second, outputs[0]);
-  EXPECT_EQ(reports[2].second, outputs[1]);
+  EXPECT_EQ(reports[1].first, 1);
+  EXPECT_EQ(reports[0].second, outputs[0]);
+  EXPECT_EQ(reports[1].second, outputs[1]);
   EXPECT_EQ(outputs[1].outputURL, dir.path() / "cam-1.m3u8");
 }
 

@@ -508,8 +508,10 @@ TEST(ExternalDeviceRecorderTest, ADeviceThatNeverShowsUpIsCheckedSevenTimes) {
   try {
     recorder->setup();
     ADD_FAILURE() << "no failure";
-  } catch (const DeviceError& e) {
-    EXPECT_EQ(e.deviceId(), "phone-1");
+  } catch (const StrovelError& e) {
+    // The device error, as the recorder's own record.
+    EXPECT_EQ(e.type(), StrovelError::ErrorType::internalError);
+    EXPECT_EQ(e.message(), DeviceError::cantFindDevice("phone-1").localizedDescription());
   }
   std::vector<std::string> attempts;
   for (const auto& r : f.sink->snapshot()) {

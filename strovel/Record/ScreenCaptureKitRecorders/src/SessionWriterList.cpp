@@ -5,6 +5,7 @@
 #include <platform/concurrency/ThreadName.h>
 #include <strovel/Configuration/StrovelError.h>
 #include <strovel/ScreenCaptureKitRecorders/StreamCoordinator.h>
+#include <strovel/Session/SessionWriterError.h>
 #include <strovel/Utilities/Globals.h>
 
 namespace strovel {
@@ -154,14 +155,22 @@ void SessionWriterList::completeEnded(const Report& report) {
     entries = entries_;
   }
   for (auto& entry : entries) {
+    // A session completed at an earlier pause was reported then: a pause costs the same however
+    // many sessions came before.
+    if (entry.finished) continue;
     // A session that is only prepared (or still running) has nothing to complete yet: its
     // writer stays open for it.
-    if (!entry.finished && !entry.session->hasEnded()) {
+    if (!entry.session->hasEnded()) {
       logger_.debug("Session has not ended, leaving its writer open.",
                     {{"session", std::to_string(entry.index)}}, loggerSource_);
       continue;
     }
-    report(entry.index, complete(entry));
+    try {
+      report(entry.index, complete(entry));
+    } catch (...) {
+      // A session that kept nothing has nothing to report.
+      if (!SessionWriterError::isNoMediaWritten(std::current_exception())) throw;
+    }
   }
 }
 
@@ -196,13 +205,20 @@ std::vector<SessionWriter::Output> SessionWriterList::completeAll(const std::str
     try {
       outputs.push_back(completions[i].get());
     } catch (...) {
+      const Entry& entry = entries[i];
+      if (SessionWriterError::isNoMediaWritten(std::current_exception())) {
+        // Its files are gone again: the recorder's other sessions stay.
+        logger_.error("Session writer kept nothing, leaving it out.",
+                      {{"id", recorderId}, {"session", std::to_string(entry.index)}},
+                      loggerSource_);
+        continue;
+      }
       if (!policy_.keepsSessionsAfterFailure) {
         if (!failure) failure = std::current_exception();
         continue;
       }
       // This session alone is lost (a writer that met a full disk and kept no fragment): the
       // others are kept, and the loss is the recorder's failure.
-      const Entry& entry = entries[i];
       logger_.error("Session writer kept nothing, leaving it out.",
                     {{"id", recorderId},
                      {"session", std::to_string(entry.index)},

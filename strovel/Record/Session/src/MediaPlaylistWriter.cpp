@@ -39,22 +39,22 @@ void MediaPlaylistWriter::writeSegment(const Segment& segment) {
   published_ = true;
 }
 
-void MediaPlaylistWriter::close() {
+bool MediaPlaylistWriter::close() {
   std::lock_guard lock(mutex_);
+  if (segments_.empty()) {
+    // A playlist is never published without a media segment.
+    fileWriter_.discard();
+    return false;
+  }
   try {
-    if (!segments_.empty()) {
-      rewriteTail(&segments_.back(), nullptr);
-    } else {
-      FileHandle& file = fileWriter_.fileHandle();
-      fileWriter_.truncate(contentOffset_);
-      file.write("#EXT-X-ENDLIST");
-    }
+    rewriteTail(&segments_.back(), nullptr);
   } catch (...) {
     // The playlist stays as last published.
     fileWriter_.discard();
     throw;
   }
   fileWriter_.close();
+  return true;
 }
 
 bool MediaPlaylistWriter::isPublished() {

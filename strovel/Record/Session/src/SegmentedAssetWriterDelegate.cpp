@@ -118,6 +118,7 @@ void SegmentedAssetWriterDelegate::didOutputSegmentData(
   bool written = false;
   try {
     writeAtomically(url, data ? *data : std::vector<uint8_t>{});
+    writtenSegments_.push_back(url);
     written = true;
   } catch (const std::exception& error) {
     // A segment that is not on disk must not be listed: readers of the playlist would fail
@@ -198,14 +199,41 @@ void SegmentedAssetWriterDelegate::updatePlaylist(
   if (firstPublication && playlistPublished_) playlistPublished_();
 }
 
-void SegmentedAssetWriterDelegate::writePlaylist() {
+bool SegmentedAssetWriterDelegate::writePlaylist() {
   if (!playlistWriter_) {
+    if (listingStopped_) {
+      // The initialization segment could not be written: the failure was reported already.
+      removeWrittenSegments();
+      return false;
+    }
     logger_.error("Unable to write playlist, playlist writer was never created.",
                   {{"segmentCount", std::to_string(segmentCount_)}}, loggerSource_);
     throw StrovelError(StrovelError::ErrorType::internalError,
                        "Unable to write playlist, playlist writer was never created.");
   }
-  playlistWriter_->close();
+  if (playlistWriter_->close()) return true;
+  logger_.warning("No media segment was listed, publishing no playlist.",
+                  {{"playlist", playlistURL().filename().string()},
+                   {"segmentCount", std::to_string(segmentCount_)}},
+                  loggerSource_);
+  removeWrittenSegments();
+  return false;
+}
+
+void SegmentedAssetWriterDelegate::removeWrittenSegments() {
+  for (const auto& url : writtenSegments_) {
+    std::error_code error;
+    std::filesystem::remove(url, error);
+    if (error) {
+      logger_.error("Failed to remove a segment no playlist names.",
+                    {{"segment", url.filename().string()}, {"error", error.message()}},
+                    loggerSource_);
+    } else {
+      logger_.notice("Removed a segment no playlist names.", {{"segment", url.filename().string()}},
+                     loggerSource_);
+    }
+  }
+  writtenSegments_.clear();
 }
 
 }  // namespace strovel

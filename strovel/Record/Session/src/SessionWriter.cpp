@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <strovel/Configuration/StrovelError.h>
@@ -203,6 +204,15 @@ void SessionWriter::processSampleBuffer(const SampleBuffer& sample, const MediaT
   totalFramesProcessed_.fetch_add(1);
   try {
     sessionBoundedRetimer_.append(sample, time);
+    // The completion's wait for the session's last sample ends as soon as it has come.
+    if (!retimerFinishedTold_.load() && sessionBoundedRetimer_.isFinished() &&
+        !retimerFinishedTold_.exchange(true)) {
+      {
+        std::lock_guard lock(sleepMutex_);
+        retimerFinished_ = true;
+      }
+      sleepCv_.notify_all();
+    }
   } catch (const SessionBoundedRetimerError& error) {
     if (error.kind() == SessionBoundedRetimerError::Case::wrongOrder) {
       logger_.error(
@@ -432,10 +442,19 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
   logger_.debug("Finishing writing to asset writer.", {}, loggerSource_);
   assetWriterInput_->markAsFinished();
   assetWriter_->finishWriting();
+  bool published = true;
   if (segmentedAssetWriterDelegate_ && assetWriter_->status() == media::WriterStatus::completed) {
-    segmentedAssetWriterDelegate_->writePlaylist();
+    published = segmentedAssetWriterDelegate_->writePlaylist();
   }
   logger_.notice("Finished writing to assset writer.", {}, loggerSource_);
+
+  if (!published) {
+    // Not one media segment reached the disk: the session has nothing to read, and no file of
+    // it stays for a reader to find.
+    discardMetadataFile();
+    logger_.error("No media segment was written, the session keeps nothing.", {}, loggerSource_);
+    throw SessionWriterError::noMediaWritten();
+  }
 
   logger_.debug("Finishing writing to metadata file.", {}, loggerSource_);
   if (metadataWriter_) metadataWriter_->finish();
@@ -484,9 +503,32 @@ SessionWriter::Output SessionWriter::performRecordingCompletion(double askedEnd)
   return output;
 }
 
+void SessionWriter::discardMetadataFile() {
+  if (!metadataWriter_) return;
+  try {
+    metadataWriter_->finish();
+  } catch (...) {
+    // What it could not finish goes as well.
+  }
+  if (auto url = metadataWriter_->outputURL()) {
+    std::error_code error;
+    std::filesystem::remove(*url, error);
+    if (error) {
+      logger_.error("Failed to remove the session's metadata file.",
+                    {{"url", url->string()}, {"error", error.message()}}, loggerSource_);
+    }
+  }
+}
+
 bool SessionWriter::sleepFor(std::chrono::nanoseconds duration) {
   std::unique_lock lock(sleepMutex_);
   return !sleepCv_.wait_for(lock, duration, [&] { return destroying_; });
+}
+
+bool SessionWriter::sleepForLastSample(std::chrono::nanoseconds duration) {
+  std::unique_lock lock(sleepMutex_);
+  sleepCv_.wait_for(lock, duration, [&] { return destroying_ || retimerFinished_; });
+  return !destroying_;
 }
 
 bool SessionWriter::waitForLastFrames() {
@@ -512,7 +554,7 @@ bool SessionWriter::waitForLastFrames() {
       logger_.notice("Newer item produced recently, waiting for another second.", times,
                      loggerSource_);
       previous = *last;
-      if (!sleepFor(kWaitStep)) {
+      if (!sleepForLastSample(kWaitStep)) {
         cancelled = true;
         break;
       }

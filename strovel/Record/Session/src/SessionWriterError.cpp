@@ -15,4 +15,20 @@ SessionWriterError SessionWriterError::cantAddInput() {
                             "SessionWriterError.cantAddInput");
 }
 
+SessionWriterError SessionWriterError::noMediaWritten() {
+  return SessionWriterError(Case::noMediaWritten, platform::media::WriterStatus::completed,
+                            "SessionWriterError.noMediaWritten");
+}
+
+bool SessionWriterError::isNoMediaWritten(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const SessionWriterError& e) {
+    return e.kind() == Case::noMediaWritten;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace strovel

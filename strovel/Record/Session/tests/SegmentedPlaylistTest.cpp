@@ -95,11 +95,30 @@ TEST(SegmentedPlaylistTest, PublishesACompletePlaylistAfterEverySegment) {
   EXPECT_EQ(f.aborts.load(), 0);
 }
 
-TEST(SegmentedPlaylistTest, ClosingWithoutMediaSegmentsEndsTheHeader) {
-  Fixture f;
-  f.segment(media::SegmentType::initialization);
-  f.delegate.writePlaylist();
-  EXPECT_EQ(f.playlist(), std::string(kHeader) + "#EXT-X-ENDLIST");
+// No playlist is ever published without a media segment: a session whose first media segment
+// never reached the disk (nor, in the last case, its initialization segment) leaves no file.
+TEST(SegmentedPlaylistTest, ClosingWithoutAMediaSegmentPublishesNothingAndRemovesTheSegments) {
+  struct Case {
+    const char* name;
+    const char* blocked;  // a folder where the segment of that name would go
+    int aborts;
+  };
+  for (const Case& c : {Case{"no media segment came", nullptr, 0},
+                        Case{"the first media segment failed", "display-0-0001.m4s", 1},
+                        Case{"the initialization segment failed", "display-0-0000.mp4", 1}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.blocked) std::filesystem::create_directory(f.dir.path() / c.blocked);
+    f.segment(media::SegmentType::initialization);
+    if (c.blocked) f.segment(media::SegmentType::separable, 0.0);
+    EXPECT_FALSE(f.delegate.writePlaylist());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(f.dir.path())) {
+      names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, c.blocked ? std::vector<std::string>{c.blocked} : std::vector<std::string>{});
+    EXPECT_EQ(f.aborts.load(), c.aborts);
+  }
 }
 
 TEST(SegmentedPlaylistTest, SegmentsThatCannotBeListedAreLeftOut) {

@@ -18,6 +18,7 @@
 #include <halvard/media/HLSPlaylist.h>
 #include <halvard/media/VideoFile.h>
 #include <strovel/Configuration/StrovelError.h>
+#include <strovel/Session/SessionWriterError.h>
 #include <strovel/Utilities/Globals.h>
 #include <test_support/TempDir.h>
 
@@ -577,6 +578,41 @@ TEST(SessionWriterTest, CompletionFailuresAreClear) {
       EXPECT_EQ(e.message(), "Can't complete a session that was never started");
     }
   }
+}
+
+// A side file that is a real file in the recording folder, made when it is finished.
+struct FolderSideFile : SessionMetadataWriter {
+  std::filesystem::path url;
+  std::optional<std::filesystem::path> outputURL() const override { return url; }
+  void append(const media::SampleBuffer&) override {}
+  void finish() override { std::ofstream(url) << "[\n\n]"; }
+};
+
+// A disk that fills before a segmented session's first media segment: the completion publishes
+// no playlist, takes the initialization segment and the side file away again, and says that the
+// session kept nothing. The recorders then leave the session out and keep their other sessions.
+TEST(SessionWriterTest, ASegmentedSessionWithoutAMediaSegmentKeepsNoFile) {
+  auto side = std::make_shared<FolderSideFile>();
+  Harness h("display-0", h264(), true, false, kStart, kStart + 3.0, side);
+  side->url = h.dir.path() / "display-0-changes.json";
+  // The first media segment cannot be written: a folder stands at its name.
+  std::filesystem::create_directory(h.dir.path() / "display-0-0001.m4s");
+  int index = 0;
+  h.video(kStart, kStart + 3.1, &index);
+  try {
+    h.writer->completeRecording();
+    FAIL() << "no failure";
+  } catch (const SessionWriterError& e) {
+    EXPECT_EQ(e.kind(), SessionWriterError::Case::noMediaWritten);
+    EXPECT_TRUE(SessionWriterError::isNoMediaWritten(std::current_exception()));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(h.dir.path())) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"display-0-0001.m4s"}));
+  EXPECT_EQ(h.partialCount(), 0u);
+  EXPECT_EQ(h.aborts.load(), 1);
 }
 
 // The screen stands still before a stop that comes shortly before a segment's end, and the

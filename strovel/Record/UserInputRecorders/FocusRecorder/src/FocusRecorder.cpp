@@ -114,7 +114,9 @@ void FocusRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
 }
 
 void FocusRecorder::sessionEndedInvokeMetadataUpdate() {
-  for (const auto& session : sessionsCopy()) session->invokeUpdateMetadata();
+  // Only the sessions that ended since the last pause: the records of the earlier ones are
+  // in the updater already, so a pause costs the same however many sessions came before.
+  for (const auto& session : sessionsCopy()) session->reportEndedOnce();
   closer_.closeEnded();
 }
 

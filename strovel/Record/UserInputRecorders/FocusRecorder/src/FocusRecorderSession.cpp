@@ -69,6 +69,12 @@ void FocusRecorderSession::invokeUpdateMetadata() {
   updateMetadata_(completeRecord());
 }
 
+bool FocusRecorderSession::reportEndedOnce() {
+  if (!session_->hasEnded() || endReported_.exchange(true)) return false;
+  invokeUpdateMetadata();
+  return true;
+}
+
 metadata::FocusSession FocusRecorderSession::finish() {
   std::lock_guard lock(mutex_);
   if (!finished_) {

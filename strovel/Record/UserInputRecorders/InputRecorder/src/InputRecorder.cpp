@@ -120,7 +120,9 @@ void InputRecorder::prepare(std::shared_ptr<Session> session, UpdateMetadata upd
 }
 
 void InputRecorder::sessionEndedInvokeMetadataUpdate() {
-  for (const auto& session : sessionsCopy()) session->invokeUpdateMetadata();
+  // Only the sessions that ended since the last pause: the records of the earlier ones are
+  // in the updater already, so a pause costs the same however many sessions came before.
+  for (const auto& session : sessionsCopy()) session->reportEndedOnce();
   closer_.closeEnded();
 }
 

@@ -190,6 +190,12 @@ void InputRecorderSession::invokeUpdateMetadata() {
   updateMetadata_(completeRecord());
 }
 
+bool InputRecorderSession::reportEndedOnce() {
+  if (!session_->hasEnded() || endReported_.exchange(true)) return false;
+  invokeUpdateMetadata();
+  return true;
+}
+
 metadata::InputSession InputRecorderSession::finish() {
   Finished finished = finishKeepingClosedFiles();
   if (finished.failure) std::rethrow_exception(finished.failure);

@@ -115,8 +115,8 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   void announceResumed(const std::shared_ptr<Session>& session);
   // Waits for the announcements under way to be written.
   void awaitAnnouncements();
-  // Rewrites the session list from the sessions as they are now; `dropUnstarted` leaves out
-  // sessions that were prepared but never started.
+  // Hands the metadata writer the session list as it is now (written soon after, on the
+  // writer's thread); `dropUnstarted` leaves out sessions that were prepared but never started.
   void writeSessionList(bool dropUnstarted);
   std::vector<Metadata::RecordingSession> sessionsMetadata() const;
   void removeLastSession(std::vector<Metadata::RecordingSession>& sessions,
@@ -143,9 +143,9 @@ class Conductor : public DrivenConductor, public std::enable_shared_from_this<Co
   int earlyCompletions_ = 0;  // guarded by mutex_
   std::condition_variable earlyCompletionsEnded_;
 
-  // Held while a session list is taken and written, so that lists reach the writer in the
-  // order they were taken. Lock order: this, then the metadata writer's own lock; never
-  // together with mutex_.
+  // Held while a session list is taken and handed to the writer, so that lists reach the
+  // writer in the order they were taken. Lock order: this, then the metadata writer's own lock;
+  // never together with mutex_.
   std::mutex sessionListMutex_;
 };
 

@@ -31,7 +31,7 @@ namespace strovel {
 class ExternalDeviceRecorder : public Recorder,
                                public std::enable_shared_from_this<ExternalDeviceRecorder> {
  public:
-  // Checks, seven times at most, for the device between the waits.
+  // Checks, seven times at most, for the device between the waits of a second each.
   static constexpr int kMaxAttempts = 6;
 
   // The older build's recorder: the devices are switched on by the driver, every try opens the
@@ -54,8 +54,10 @@ class ExternalDeviceRecorder : public Recorder,
 
   const std::string& id() const override { return id_; }
   std::string_view typeName() const override { return "ExternalDeviceRecorder"; }
-  // Throws EnableDALError, DeviceError::cantFindDevice, the cancellation, StrovelError
-  // internalError for missing output settings, or an engine's error.
+  // Waits for the device: seven checks, a second apart (about 6 s). Throws EnableDALError, the
+  // cancellation, StrovelError internalError "DeviceError.cantFindDevice(\"<id>\")" when the
+  // device is not listed by the last check (or cannot be opened), StrovelError internalError
+  // for missing output settings, or an engine's error.
   void setup() override;
   void prepare(std::shared_ptr<Session> session, UpdateMetadata updateMetadata) override;
   void sessionEndedInvokeMetadataUpdate() override;

@@ -45,9 +45,10 @@ class MediaPlaylistWriter {
   // segment stays in the hot file, and the playlist that close() publishes lists it.
   void writeSegment(const Segment& segment);
   // Settles the last entry with its own duration and publishes a last time, moving the hot
-  // file into place. Throws on a file error; the hot file is then removed and the playlist
-  // stays as last published (none when nothing was).
-  void close();
+  // file into place; true then. Without a media segment there is nothing to publish: the hot
+  // file goes, no playlist is made, and the answer is false. Throws on a file error; the hot
+  // file is then removed and the playlist stays as last published (none when nothing was).
+  bool close();
   // Whether a version listing a media segment has been published.
   bool isPublished();
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <platform/concurrency/SerialQueue.h>
 #include <platform/log/Logger.h>
@@ -44,9 +45,13 @@ class SegmentedAssetWriterDelegate : public platform::media::AssetWriterDelegate
                             platform::media::SegmentType type,
                             const std::optional<platform::media::SegmentReport>& report) override;
 
-  // Closes the playlist. Throws StrovelError internalError "Unable to write playlist, playlist
-  // writer was never created." when no initialization segment ever came, or the file error.
-  void writePlaylist();
+  // Closes the playlist; true when it is at its final name. When no media segment could be
+  // listed (the disk filled before the first one was written, or the initialization segment
+  // could not be written) no playlist is published, every segment file this delegate wrote
+  // goes again, and the answer is false. Throws StrovelError internalError "Unable to write
+  // playlist, playlist writer was never created." when no initialization segment ever came
+  // and nothing failed, or the file error.
+  bool writePlaylist();
 
   // Runs once, on the thread that delivered the segment, when the playlist is first published
   // (with its first media segment). REQUIRES: set before the first segment arrives.
@@ -61,6 +66,8 @@ class SegmentedAssetWriterDelegate : public platform::media::AssetWriterDelegate
   void updatePlaylist(const std::string& filename, std::int64_t byteCount,
                       platform::media::SegmentType type,
                       const std::optional<platform::media::SegmentReport>& report);
+  // Removes every segment file written so far: no playlist names them.
+  void removeWrittenSegments();
 
   platform::log::Logger logger_;
   const std::string loggerSource_ = "SegmentedAssetWriterDelegate";
@@ -72,6 +79,7 @@ class SegmentedAssetWriterDelegate : public platform::media::AssetWriterDelegate
   std::int64_t segmentCount_ = 0;
   std::unique_ptr<MediaPlaylistWriter> playlistWriter_;
   bool listingStopped_ = false;  // a segment or the playlist could not be written
+  std::vector<std::filesystem::path> writtenSegments_;  // at their final names
   std::function<void()> playlistPublished_;
 };
 

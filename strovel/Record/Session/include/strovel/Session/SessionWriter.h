@@ -91,7 +91,9 @@ class SessionWriter {
   // Never fails: an error is logged and the sample dropped.
   void processSampleBuffer(const SampleBuffer& sample, const MediaTime& time);
 
-  // Blocks until the one completion has run; throws its failure.
+  // Blocks until the one completion has run; throws its failure:
+  // SessionWriterError::noMediaWritten when a segmented session could write none of its media
+  // segments (no playlist and no segment of it is left, nor its side file).
   Output completeRecording();
 
   const std::string& id() const { return id_; }
@@ -123,6 +125,9 @@ class SessionWriter {
   void fullyFlushBackpressureBuffer();
   // Sleeps unless the writer is being destroyed; false when cut short.
   bool sleepFor(std::chrono::nanoseconds duration);
+  // Sleeps until the retimer has finished (the session's last sample has come) or `duration`
+  // has passed; false when the writer is being destroyed.
+  bool sleepForLastSample(std::chrono::nanoseconds duration);
   void observeError();
   Output partialOutput() const;
   // The output can be read (a playlist published, a fragment on disk): reports the partial
@@ -130,6 +135,8 @@ class SessionWriter {
   void mediaReachedDisk();
   void reportPartialOnce();
   void removeUnnamedFile();
+  // Finishes the side file and removes it: its session keeps nothing.
+  void discardMetadataFile();
 
   const std::string id_;
   platform::log::Logger logger_;
@@ -167,7 +174,9 @@ class SessionWriter {
   std::shared_future<Output> completionTask_;
   std::mutex sleepMutex_;
   std::condition_variable sleepCv_;
-  bool destroying_ = false;  // guarded by sleepMutex_
+  bool destroying_ = false;       // guarded by sleepMutex_
+  bool retimerFinished_ = false;  // guarded by sleepMutex_
+  std::atomic<bool> retimerFinishedTold_ = false;
 };
 
 }  // namespace strovel

@@ -1,4 +1,4 @@
-// SessionWriterError: why a session writer could not be set up.
+// SessionWriterError: why a session writer could not be set up, or why its session kept nothing.
 #pragma once
 
 #include <exception>
@@ -10,14 +10,21 @@ namespace strovel {
 
 class SessionWriterError : public std::exception {
  public:
-  enum class Case { couldNotStartWriting = 1, cantAddInput };
+  enum class Case { couldNotStartWriting = 1, cantAddInput, noMediaWritten };
 
   static SessionWriterError couldNotStartWriting(platform::media::WriterStatus status);
   static SessionWriterError cantAddInput();
+  // The completion of a segmented session none of whose media segments could be written (a
+  // full disk): no playlist was published, and the segments it wrote are gone again.
+  static SessionWriterError noMediaWritten();
+  // True when `error` is noMediaWritten: the session is left out of its recorder's sessions,
+  // and the recorder's other sessions stay.
+  static bool isNoMediaWritten(const std::exception_ptr& error);
 
   Case kind() const { return kind_; }
   platform::media::WriterStatus status() const { return status_; }
-  // "SessionWriterError.couldNotStartWriting(failed)", "SessionWriterError.cantAddInput".
+  // "SessionWriterError.couldNotStartWriting(failed)", "SessionWriterError.cantAddInput",
+  // "SessionWriterError.noMediaWritten".
   const std::string& localizedDescription() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
 

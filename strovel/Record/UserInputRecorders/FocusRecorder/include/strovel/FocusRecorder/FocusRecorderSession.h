@@ -3,6 +3,7 @@
 // writes a line only when the focus changed.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,9 @@ class FocusRecorderSession {
   // Throws a failed write.
   void handle(const FocusUpdate& update);
   void invokeUpdateMetadata();
+  // invokeUpdateMetadata() once the session has ended, the first time only: an ended
+  // session's record does not change any more. True when it reported.
+  bool reportEndedOnce();
   // Writes a seed never written, closes the file and lets go of its writer, answers the
   // complete record. Once only: a later call answers the same record, or throws the same
   // failure.
@@ -52,6 +56,7 @@ class FocusRecorderSession {
   platform::log::Logger logger_;
   std::string loggerSource_;
   UpdateMetadata updateMetadata_;
+  std::atomic<bool> endReported_ = false;
   std::string outputFilename_;
   std::mutex mutex_;
   // The members below, and the private members that use them, only with mutex_ held.

@@ -4,6 +4,7 @@
 // every cursor change between two moves.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,9 @@ class InputRecorderSession {
   // task, a record that cannot be made, a failed write.
   void append(const platform::input::DeviceEvent& event);
   void invokeUpdateMetadata();
+  // invokeUpdateMetadata() once the session has ended, the first time only: an ended
+  // session's record does not change any more. True when it reported.
+  bool reportEndedOnce();
   // Writes the moves of the cursor changes after the last move, closes the files (also when
   // those moves cannot all be written: the files then keep what was written before) and lets
   // go of their writers, answers the complete record. Once only: a later call answers the same
@@ -85,6 +89,7 @@ class InputRecorderSession {
   platform::log::Logger logger_;
   std::string loggerSource_;
   UpdateMetadata updateMetadata_;
+  std::atomic<bool> endReported_ = false;
   metadata::InputSession names_;
   Policy policy_;
   struct Writer {
