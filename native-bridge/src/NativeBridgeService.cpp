@@ -24,7 +24,7 @@
 #include <native_bridge/ChannelLine.h>
 #include <native_bridge/Connection.h>
 #include <native_bridge/GroupRegistry.h>
-#include <native_bridge/LookBeforeSleeping.h>
+#include <platform/concurrency/LookBeforeSleeping.h>
 
 #include "FdWriter.h"
 #include "LineSplitter.h"
@@ -139,7 +139,8 @@ constexpr auto kReadSpinTime = std::chrono::microseconds(200);
 void spinUntilReadable(int fd) {
   pollfd entry{fd, POLLIN, 0};
   // Readable, or a failure that read() reports too.
-  lookBeforeSleeping(kReadSpinTime, [&] { return ::poll(&entry, 1, 0) != 0; });
+  platform::concurrency::lookBeforeSleeping(kReadSpinTime,
+                                            [&] { return ::poll(&entry, 1, 0) != 0; });
 }
 
 // While the reader hands out the lines of one read, answers are held and leave together when it
