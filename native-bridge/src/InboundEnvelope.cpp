@@ -61,7 +61,7 @@ void readMethodAndArguments(Connection& connection, const std::string& method, c
     }
     if (isCall) {
       out.kind = InboundMessage::Kind::kCall;
-      out.places = prepared.places();
+      out.placement = prepared.placement();
       out.run = std::move(prepared).run();
       out.abortSignals = std::move(context.abortSignals);
     } else {

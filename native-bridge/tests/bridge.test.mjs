@@ -336,6 +336,20 @@ describe('blocking calls', () => {
     assert.ok(threads < 40, `${threads} threads for 12 calls in two places`);
   });
 
+  it('that answer their own abort are run cancelled when aborted in line', async () => {
+    const [, places] = (await client.call(5, 1, 'tests.parked', [0])).value;
+    const lines = [];
+    for (let id = 2; id <= places + 1; id += 1) lines.push(parked(id, 300));
+    lines.push(JSON.stringify({ t: 'call', id: 100, method: 'tests.parkedResolving', args: [5000, signal('r')] }),
+               JSON.stringify({ t: 'abort', signalId: 'r' }));
+    client.child.stdin.write(lines.map((line) => `5\t${line}\n`).join(''));
+    const resolved = await client.next(5, (m) => m.id === 100, 'the aborted call in line');
+    assert.deepEqual([resolved.t, resolved.value], ['result', 'cancelled']);
+    // Answered while every place was still held.
+    assert.equal(answers(5).filter((m) => m.id > 1 && m.id <= places + 1).length, 0);
+    await client.until(() => (answers(5).length >= places + 2 ? true : undefined), 'every answer');
+  });
+
   it('waiting for a place are cancelled by the close of their channel', async () => {
     const [, places, before] = (await client.call(2, 1, 'tests.parked', [0])).value;
     const lines = [];
@@ -346,6 +360,68 @@ describe('blocking calls', () => {
     const [, , started] = (await client.call(3, 1, 'tests.parked', [0])).value;
     assert.equal(started, before + places + 1);
     assert.deepEqual(client.on(2).filter((m) => m.id !== 1), []);
+  });
+});
+
+describe('serial calls', () => {
+  let client;
+  before(() => { client = new BridgeClient(); });
+  after(() => client.kill());
+
+  const call = (id, method, args = []) => JSON.stringify({ t: 'call', id, method, args });
+  const answers = (channel) => client.on(channel).filter((m) => m.t === 'result' || m.t === 'error');
+
+  it('wait in their queue without a thread each, run there in order, and answer once', async () => {
+    const [first] = (await client.call(1, 1, 'tests.serial', [])).value;
+    // The queue is held while 5,000 calls wait behind it, one of them aborted while it waits;
+    // light calls are answered meanwhile.
+    const calls = 5000;
+    const lines = [call(2, 'tests.serialHold', [1000])];
+    for (let id = 3; id < 3 + calls; id += 1) {
+      lines.push(id === 100 ? call(id, 'tests.serial', [signal('waiting')]) : call(id, 'tests.serial'));
+    }
+    lines.push(JSON.stringify({ t: 'abort', signalId: 'waiting' }), call(calls + 3, 'tests.echo', ['light']));
+    const peaks = new ProcessPeaks(client.child.pid);
+    client.child.stdin.write(lines.map((line) => `1\t${line}\n`).join(''));
+    const light = await client.next(1, (m) => m.id === calls + 3, 'the light call');
+    assert.equal(light.value, 'light');
+    const aborted = await client.next(1, (m) => m.id === 100, 'the aborted call');
+    assert.equal(errorParts(aborted).name, 'AbortError');
+    // Both came while the queue was still held.
+    assert.ok(answers(1).filter((m) => m.id >= 2 && m.id < 3 + calls && m.id !== 100).length === 0,
+              'a serial call was answered before the hold ended');
+    await client.until(() => (answers(1).length >= calls + 3 ? true : undefined), 'every answer');
+    const { threads } = peaks.stop();
+    assert.ok(threads < 40, `${threads} threads for ${calls} serial calls`);
+    const byId = new Map();
+    for (const m of answers(1)) {
+      assert.equal(byId.has(m.id), false, `a second answer to call ${m.id}`);
+      byId.set(m.id, m);
+    }
+    // In the order they came, each on the queue; the aborted one never ran.
+    let turn = first + 1;
+    for (let id = 2; id < 3 + calls; id += 1) {
+      if (id === 100) continue;
+      assert.deepEqual(byId.get(id).value, [turn, 1], `call ${id}`);
+      turn += 1;
+    }
+    assert.equal(client.on(1).filter((m) => m.t === 'releaseAbortSignal').length, 1);
+  });
+
+  it('start cancelled with a signal that came aborted, and never run once their channel closed', async () => {
+    const [before] = (await client.call(2, 1, 'tests.serial', [])).value;
+    const aborted = await client.call(2, 2, 'tests.serial', [signal('gone', true)]);
+    assert.equal(errorParts(aborted).name, 'AbortError');
+    // The queue is held from another channel while 1,000 calls wait behind it; then their
+    // channel closes.
+    const lines = [`4\t${call(1, 'tests.serialHold', [200])}`];
+    for (let id = 3; id < 1003; id += 1) lines.push(`2\t${call(id, 'tests.serial')}`);
+    lines.push('2\t{"t":"close"}');
+    client.child.stdin.write(lines.map((line) => `${line}\n`).join(''));
+    // Only the hold took a turn.
+    const [after] = (await client.call(3, 1, 'tests.serial', [])).value;
+    assert.equal(after, before + 2);
+    assert.deepEqual(client.on(2).filter((m) => m.t === 'result' || m.t === 'error').map((m) => m.id), [1, 2]);
   });
 });
 
