@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { BridgeClient, callback, errorParts, signal } from './bridgeClient.mjs';
+import { BridgeClient, callback, errorParts, halvard, signal } from './bridgeClient.mjs';
 import { ProcessPeaks } from './processPeaks.mjs';
 
 describe('calls, results and errors', () => {
@@ -520,6 +520,45 @@ describe('bad input', () => {
                                             Buffer.from([0xff]), Buffer.from('b"]}\r\n')]));
     assert.equal((await client.next(12, (m) => m.t === 'result')).value, 'a\ufffdb');
   });
+
+  // JSON.stringify writes a lone surrogate as its escape; arguments may nest deeper than the
+  // reader goes. Both services answer such calls; only a message whose id cannot be read stays
+  // unanswered.
+  for (const [service, binary, method, answerText] of [
+    ['the test service', undefined, 'tests.echo', (m) => m.value],
+    ['halvard', halvard, 'mediaFiles.probe', (m) => errorParts(m).message],
+  ]) {
+    it(`${service} reads a lone surrogate as U+FFFD and refuses a call nested too deep by name`, async () => {
+      const other = new BridgeClient(binary);
+      try {
+        const deep = JSON.parse('['.repeat(600) + ']'.repeat(600));
+        const lines = [
+          JSON.stringify({ t: 'call', id: 1, method, args: ['/x-\ud800-\udc00y'] }),
+          JSON.stringify({ t: 'call', id: 2, method, args: [deep] }),
+          JSON.stringify({ t: 'startEffect', id: 3, method: 'x.y', args: [deep] }),
+          JSON.stringify({ id: 4, args: { deep }, method, t: 'call' }),
+          JSON.stringify({ t: 'call', id: '5', method, args: [deep] }),
+          JSON.stringify({ t: 'call', id: 6, method, args: ['after'] }),
+        ];
+        other.child.stdin.write(lines.map((line) => `1\t${line}\n`).join(''));
+        const surrogate = await other.next(1, (m) => m.id === 1, 'the call with lone surrogates');
+        assert.ok(answerText(surrogate).includes('/x-\ufffd-\ufffdy'), JSON.stringify(surrogate));
+        await other.next(1, (m) => m.id === 6, 'the call after the deep ones');
+        const depth = 'The message nests deeper than 512 levels, more than can be read';
+        for (const [id, t] of [[2, 'error'], [3, 'effectFailed'], [4, 'error']]) {
+          const answer = other.on(1).find((m) => m.id === id);
+          assert.equal(answer?.t, t, `message ${id}: ${JSON.stringify(answer)}`);
+          assert.deepEqual(errorParts(answer), { name: 'TypeError', message: depth,
+                                                 stack: `TypeError: ${depth}\n    at Native` });
+        }
+        // An id that is no number names nothing to answer: the message stays unreadable.
+        assert.equal(other.on(1).find((m) => m.id === '5'), undefined);
+        await other.stderrContains('nesting is deeper than 512 levels');
+      } finally {
+        other.kill();
+      }
+    });
+  }
 });
 
 describe('end of input', () => {
