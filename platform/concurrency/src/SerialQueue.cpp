@@ -24,6 +24,7 @@ SerialQueue::~SerialQueue() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    hasWork_.store(true, std::memory_order_release);  // ends a look at once
   }
   cv_.notify_one();
   thread_.join();

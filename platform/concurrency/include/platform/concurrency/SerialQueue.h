@@ -66,9 +66,10 @@ class SerialQueue {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> work_;  // guarded by mutex_
-  std::atomic<bool> hasWork_{false};        // !work_.empty(), read without the lock
-  bool stopping_ = false;                   // guarded by mutex_
-  std::thread::id threadId_;                // set before the thread starts
+  // Set when work is queued (or the queue stops), read without the lock by a look.
+  std::atomic<bool> hasWork_{false};
+  bool stopping_ = false;     // guarded by mutex_
+  std::thread::id threadId_;  // set before the thread starts
   std::thread thread_;
 };
 
