@@ -180,7 +180,9 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
   }
 
   // Cancels the call (an abort, the close of the connection). A blocking call still waiting for
-  // a place leaves the line and never runs: a task of its own answers it with "AbortError".
+  // a place leaves the line and never runs: a task of its own answers it with "AbortError" (or
+  // runs it cancelled, for a call that answers its own abort). A serial call still waiting in its
+  // queue is answered at once, and never runs.
   void cancelCall() {
     if (queue_ != nullptr) {
       // A serial call that has not yet run is answered here, and its turn on the queue finds it
