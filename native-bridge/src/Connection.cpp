@@ -23,6 +23,7 @@
 namespace native_bridge {
 
 using platform::concurrency::BlockingWorkPlaces;
+using platform::concurrency::SerialQueue;
 
 namespace {
 // How many nodes of ended calls the table keeps for the next calls.
@@ -110,7 +111,7 @@ void Connection::dispatch(InboundMessage& message) {
   switch (message.kind) {
     case InboundMessage::Kind::kCall:
       startCall(message.id, std::move(*message.run), std::move(message.abortSignals),
-                message.places);
+                message.placement);
       break;
     case InboundMessage::Kind::kCallFailed:
       send(errorLine("error", message.id, message.error));
@@ -139,16 +140,27 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
  public:
   CallJob(std::shared_ptr<Connection> connection, std::int64_t id, PreparedCall::Run run,
           std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals,
-          BlockingWorkPlaces* places)
+          const PreparedCall::Placement& placement)
       : connection_(std::move(connection)),
         id_(id),
         run_(std::move(run)),
         abortSignals_(std::move(abortSignals)),
-        places_(places) {}
+        places_(placement.places),
+        queue_(placement.queue),
+        runsCancelledOnAbort_(placement.runsCancelledOnAbort) {}
 
   // Queues the job for a worker; a blocking call first waits in line for a place of blocking
-  // work. A job that cannot be queued is answered with the failure and leaves the table.
+  // work, and a serial call goes to its queue instead. A job that cannot be queued is answered
+  // with the failure and leaves the table.
   void start() {
+    if (queue_ != nullptr) {
+      try {
+        queue_->async([job = shared_from_this()] { job->runOnQueue(); });
+      } catch (...) {
+        failToStart(std::current_exception());
+      }
+      return;
+    }
     if (places_ == nullptr) {
       submit();
       return;
@@ -168,15 +180,27 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
   }
 
   // Cancels the call (an abort, the close of the connection). A blocking call still waiting for
-  // a place leaves the line and never runs: a task of its own answers it with "AbortError".
+  // a place leaves the line and never runs: a task of its own answers it with "AbortError" (or
+  // runs it cancelled, for a call that answers its own abort). A serial call still waiting in its
+  // queue is answered at once, and never runs.
   void cancelCall() {
+    if (queue_ != nullptr) {
+      // A serial call that has not yet run is answered here, and its turn on the queue finds it
+      // taken; one that runs already runs to its end.
+      if (serialTaken_.exchange(true, std::memory_order_acq_rel)) return;
+      neverRan_ = true;
+      answer();
+      return;
+    }
     std::shared_ptr<BlockingWorkPlaces::Request> request;
     {
       std::lock_guard lock(requestMutex_);
       request = std::move(placeRequest_);
     }
     if (request && places_->withdraw(request)) {
-      neverRan_ = true;
+      // It starts cancelled, and without a place: its run answers its cancellation at once.
+      if (runsCancelledOnAbort_) cancel();
+      neverRan_ = !runsCancelledOnAbort_;
       submit();
       return;
     }
@@ -198,7 +222,20 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
     connection_->send(errorLine("error", id_, startFailure(std::move(error))));
   }
 
-  void run() override {
+  void run() override { answer(); }
+
+  // A serial call's turn on its queue: it runs unless it was taken out of the queue first, and
+  // starts cancelled when one of its signals was aborted before its turn.
+  void runOnQueue() {
+    if (serialTaken_.exchange(true, std::memory_order_acq_rel)) return;
+    for (const auto& signal : abortSignals_) {
+      if (signal->isAborted()) neverRan_ = true;
+    }
+    answer();
+  }
+
+  // Runs the call (unless it never ran) and sends its answer, on the calling thread.
+  void answer() {
     // Taken out of the job: its abort handlers hold it, and the signals must not hold it back.
     std::shared_ptr<Connection> connection = std::move(connection_);
     PreparedCall::Run run = std::move(run_);
@@ -230,6 +267,10 @@ class Connection::CallJob final : public PooledJob, public std::enable_shared_fr
   PreparedCall::Run run_;
   std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals_;  // held while it runs
   BlockingWorkPlaces* const places_;  // a blocking call's places, else null
+  SerialQueue* const queue_;          // a serial call's queue, else null
+  const bool runsCancelledOnAbort_;   // taken out of line, it runs cancelled
+  // A serial call's: set by whichever comes first, its turn on the queue or its cancellation.
+  std::atomic<bool> serialTaken_{false};
   std::mutex requestMutex_;
   // Guarded by requestMutex_: the blocking call's place in line, until it is cancelled.
   std::shared_ptr<BlockingWorkPlaces::Request> placeRequest_;
@@ -249,9 +290,9 @@ Connection::~Connection() {
 
 void Connection::startCall(std::int64_t id, PreparedCall::Run run,
                            std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals,
-                           BlockingWorkPlaces* places) {
+                           PreparedCall::Placement placement) {
   auto job = std::allocate_shared<CallJob>(RecyclingAllocator<CallJob>(), shared_from_this(), id,
-                                           std::move(run), abortSignals, places);
+                                           std::move(run), abortSignals, placement);
   {
     std::unique_lock lock = briefUniqueLock(mutex_);
     if (isClosed_) return;

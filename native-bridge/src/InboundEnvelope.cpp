@@ -7,6 +7,7 @@
 
 #include <platform/json/Decoder.h>
 #include <platform/json/Parser.h>
+#include <platform/json/PlainMembers.h>
 
 #include <native_bridge/EchoedText.h>
 #include <native_bridge/GroupRegistry.h>
@@ -61,7 +62,7 @@ void readMethodAndArguments(Connection& connection, const std::string& method, c
     }
     if (isCall) {
       out.kind = InboundMessage::Kind::kCall;
-      out.places = prepared.places();
+      out.placement = prepared.placement();
       out.run = std::move(prepared).run();
       out.abortSignals = std::move(context.abortSignals);
     } else {
@@ -135,6 +136,33 @@ bool readPlainCall(Connection& connection, const platform::json::DecodeOptions& 
   readMethodAndArguments(connection, std::string(method), &decoder, nullptr, context, true, out);
   return true;
 }
+// A call or effect start nested too deeply to parse whose t, id and method are plain members
+// is answered with an error naming the depth, rather than never; anything else stays
+// unreadable. True when `out` holds that answer.
+bool readCallTooDeep(const platform::json::DecodeOptions& options, std::string_view data,
+                     InboundMessage& out) {
+  std::optional<platform::json::PlainMembers> plain = platform::json::readPlainMembers(data);
+  if (!plain || plain->depth <= platform::json::kMaxDepth) return false;
+  try {
+    platform::json::Value members(std::move(plain->members));
+    Decoder decoder(members, options);
+    KeyedDecodingContainer message = decoder.container();
+    const std::string t = readString(message, "t");
+    if (t != "call" && t != "startEffect") return false;
+    const std::int64_t id = readId(message, "id");
+    readString(message, "method");
+    out.kind =
+        t == "call" ? InboundMessage::Kind::kCallFailed : InboundMessage::Kind::kEffectFailed;
+    out.id = id;
+  } catch (const platform::json::Error&) {
+    return false;
+  }
+  out.error = std::make_exception_ptr(platform::json::Error::dataCorrupted(
+      {{},
+       "The message nests deeper than " + std::to_string(platform::json::kMaxDepth) +
+           " levels, more than can be read"}));
+  return true;
+}
 }  // namespace
 
 InboundEnvelope InboundEnvelope::read(Connection& connection, std::string_view data) {
@@ -151,7 +179,13 @@ InboundEnvelope InboundEnvelope::read(Connection& connection, std::string_view d
   InboundMessage& out = envelope.message;
   if (readPlainCall(connection, connection.readOptions_, data, context, out)) return envelope;
 
-  platform::json::Value value = platform::json::parse(data);
+  platform::json::Value value;
+  try {
+    value = platform::json::parse(data);
+  } catch (const platform::json::Error&) {
+    if (readCallTooDeep(connection.readOptions_, data, out)) return envelope;
+    throw;
+  }
   Decoder decoder(value, connection.readOptions_);
   KeyedDecodingContainer message = decoder.container();
   std::string t = readString(message, "t");

@@ -28,10 +28,9 @@ struct InboundMessage {
   };
 
   Kind kind = Kind::kIgnored;
-  std::int64_t id = 0;                   // calls and effects
-  std::optional<PreparedCall::Run> run;  // kCall
-  // kCall: the places a blocking method waits for, null for any other call.
-  platform::concurrency::BlockingWorkPlaces* places = nullptr;
+  std::int64_t id = 0;                                                  // calls and effects
+  std::optional<PreparedCall::Run> run;                                 // kCall
+  PreparedCall::Placement placement;                                    // kCall: where it runs
   std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals;  // kCall
   std::optional<EffectBody> body;                                       // kStartEffect
   std::exception_ptr error;                                             // k*Failed

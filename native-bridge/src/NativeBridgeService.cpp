@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <platform/concurrency/LookBeforeSleeping.h>
 #include <platform/concurrency/RunLoop.h>
 #include <platform/concurrency/ThreadName.h>
 #include <platform/files/StandardDescriptors.h>
@@ -24,7 +25,6 @@
 #include <native_bridge/ChannelLine.h>
 #include <native_bridge/Connection.h>
 #include <native_bridge/GroupRegistry.h>
-#include <native_bridge/LookBeforeSleeping.h>
 
 #include "FdWriter.h"
 #include "LineSplitter.h"
@@ -181,7 +181,8 @@ bool waitUntilReadable(int fd) {
   pollfd entries[2] = {{fd, POLLIN, 0}, {terminationPipe[0], POLLIN, 0}};
   const nfds_t count = terminationPipe[0] >= 0 ? 2 : 1;
   // Readable, or a failure that read() reports too.
-  if (!lookBeforeSleeping(kReadSpinTime, [&] { return ::poll(entries, count, 0) != 0; })) {
+  if (!platform::concurrency::lookBeforeSleeping(
+          kReadSpinTime, [&] { return ::poll(entries, count, 0) != 0; })) {
     while (::poll(entries, count, -1) < 0 && errno == EINTR) {
     }
   }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include <native_bridge/BriefLock.h>
-#include <native_bridge/LookBeforeSleeping.h>
+#include <platform/concurrency/LookBeforeSleeping.h>
 #include <platform/concurrency/Parallelism.h>
 #include <platform/concurrency/ThreadName.h>
 
@@ -300,7 +300,8 @@ void TaskPool::serve(const std::shared_ptr<Worker>& worker) {
     if (head_ == nullptr && spinning_ < maxSpinning_) {
       ++spinning_;
       lock.unlock();
-      lookBeforeSleeping(kSpinTime, [&] { return queued_.load(std::memory_order_acquire) != 0; });
+      platform::concurrency::lookBeforeSleeping(
+          kSpinTime, [&] { return queued_.load(std::memory_order_acquire) != 0; });
       lock = briefUniqueLock(mutex_);
       --spinning_;
     }

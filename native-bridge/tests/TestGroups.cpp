@@ -12,6 +12,7 @@
 
 #include <platform/concurrency/BlockingWorkPlaces.h>
 #include <platform/concurrency/CurrentTask.h>
+#include <platform/concurrency/SerialQueue.h>
 #include <platform/concurrency/Task.h>
 
 #include <native_bridge/AbortError.h>
@@ -214,6 +215,27 @@ std::vector<MethodDescriptor> testMethods() {
         return PreparedCall::blockingMethod(
             [run, signal](const ResultEncoder& out) { return run(out); });
       }));
+  // A blocking call that answers its own cancellation, as a search resolves with what it found:
+  // "done" after `ms`, or "cancelled" at once when its task is (also when it was taken out of
+  // line).
+  methods.push_back(
+      method("parkedResolving", {parameter<double>("ms"), parameter<AbortSignal>("signal")},
+             JSType::string(), [](ArgumentsContainer& args) {
+               const double ms = args.next<double>();
+               auto signal = args.next<AbortSignal>();
+               return PreparedCall::blockingMethod([ms, signal](const ResultEncoder& out) {
+                        const auto until = std::chrono::steady_clock::now() +
+                                           std::chrono::duration<double, std::milli>(ms);
+                        while (std::chrono::steady_clock::now() < until) {
+                          if (platform::concurrency::isCurrentTaskCancelled()) {
+                            return out.encode(std::string("cancelled"));
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                        return out.encode(std::string("done"));
+                      })
+                   .runningCancelledOnAbort();
+             }));
   // The same work, waiting for one of two places of its own (a heavy call's bound): answers the
   // places of its own in use when it started and their number, and whether its blocking work
   // ran in one of them.
@@ -238,6 +260,32 @@ std::vector<MethodDescriptor> testMethods() {
   methods.push_back(method("parkedInLightCall", {parameter<double>("ms")},
                            JSType::array(JSType::number()), [parked](ArgumentsContainer& args) {
                              return PreparedCall::method(parked(args.next<double>()));
+                           }));
+
+  // Serial calls on a queue of the group's own: each answers how many serial calls have run
+  // before it (its turn in the queue) and whether it ran on the queue; serialHold does the same
+  // after holding the queue for `ms`, so that the calls behind it wait there.
+  static platform::concurrency::SerialQueue& serialQueue =
+      *new platform::concurrency::SerialQueue("tests-serial");  // never destroyed
+  auto serialRun = [](double ms) {
+    return [ms](const ResultEncoder& out) {
+      static int ran = 0;  // on the queue only
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+      return out.encode(std::vector<double>{double(ran++), double(serialQueue.isCurrent())});
+    };
+  };
+  methods.push_back(
+      method("serial", {parameter<std::optional<AbortSignal>>("signal", true)},
+             JSType::array(JSType::number()), [serialRun](ArgumentsContainer& args) {
+               auto signal = args.next<std::optional<AbortSignal>>([] { return std::nullopt; });
+               return PreparedCall::serialMethod(
+                   [run = serialRun(0), signal](const ResultEncoder& out) { return run(out); },
+                   serialQueue);
+             }));
+  methods.push_back(method("serialHold", {parameter<double>("ms")}, JSType::array(JSType::number()),
+                           [serialRun](ArgumentsContainer& args) {
+                             return PreparedCall::serialMethod(serialRun(args.next<double>()),
+                                                               serialQueue);
                            }));
 
   // Registers its own abort handler, which logs through the connection.

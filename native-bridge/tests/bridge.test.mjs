@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { BridgeClient, callback, errorParts, signal } from './bridgeClient.mjs';
+import { BridgeClient, callback, errorParts, halvard, signal } from './bridgeClient.mjs';
 import { ProcessPeaks } from './processPeaks.mjs';
 
 describe('calls, results and errors', () => {
@@ -336,6 +336,20 @@ describe('blocking calls', () => {
     assert.ok(threads < 40, `${threads} threads for 12 calls in two places`);
   });
 
+  it('that answer their own abort are run cancelled when aborted in line', async () => {
+    const [, places] = (await client.call(5, 1, 'tests.parked', [0])).value;
+    const lines = [];
+    for (let id = 2; id <= places + 1; id += 1) lines.push(parked(id, 300));
+    lines.push(JSON.stringify({ t: 'call', id: 100, method: 'tests.parkedResolving', args: [5000, signal('r')] }),
+               JSON.stringify({ t: 'abort', signalId: 'r' }));
+    client.child.stdin.write(lines.map((line) => `5\t${line}\n`).join(''));
+    const resolved = await client.next(5, (m) => m.id === 100, 'the aborted call in line');
+    assert.deepEqual([resolved.t, resolved.value], ['result', 'cancelled']);
+    // Answered while every place was still held.
+    assert.equal(answers(5).filter((m) => m.id > 1 && m.id <= places + 1).length, 0);
+    await client.until(() => (answers(5).length >= places + 2 ? true : undefined), 'every answer');
+  });
+
   it('waiting for a place are cancelled by the close of their channel', async () => {
     const [, places, before] = (await client.call(2, 1, 'tests.parked', [0])).value;
     const lines = [];
@@ -346,6 +360,68 @@ describe('blocking calls', () => {
     const [, , started] = (await client.call(3, 1, 'tests.parked', [0])).value;
     assert.equal(started, before + places + 1);
     assert.deepEqual(client.on(2).filter((m) => m.id !== 1), []);
+  });
+});
+
+describe('serial calls', () => {
+  let client;
+  before(() => { client = new BridgeClient(); });
+  after(() => client.kill());
+
+  const call = (id, method, args = []) => JSON.stringify({ t: 'call', id, method, args });
+  const answers = (channel) => client.on(channel).filter((m) => m.t === 'result' || m.t === 'error');
+
+  it('wait in their queue without a thread each, run there in order, and answer once', async () => {
+    const [first] = (await client.call(1, 1, 'tests.serial', [])).value;
+    // The queue is held while 5,000 calls wait behind it, one of them aborted while it waits;
+    // light calls are answered meanwhile.
+    const calls = 5000;
+    const lines = [call(2, 'tests.serialHold', [1000])];
+    for (let id = 3; id < 3 + calls; id += 1) {
+      lines.push(id === 100 ? call(id, 'tests.serial', [signal('waiting')]) : call(id, 'tests.serial'));
+    }
+    lines.push(JSON.stringify({ t: 'abort', signalId: 'waiting' }), call(calls + 3, 'tests.echo', ['light']));
+    const peaks = new ProcessPeaks(client.child.pid);
+    client.child.stdin.write(lines.map((line) => `1\t${line}\n`).join(''));
+    const light = await client.next(1, (m) => m.id === calls + 3, 'the light call');
+    assert.equal(light.value, 'light');
+    const aborted = await client.next(1, (m) => m.id === 100, 'the aborted call');
+    assert.equal(errorParts(aborted).name, 'AbortError');
+    // Both came while the queue was still held.
+    assert.ok(answers(1).filter((m) => m.id >= 2 && m.id < 3 + calls && m.id !== 100).length === 0,
+              'a serial call was answered before the hold ended');
+    await client.until(() => (answers(1).length >= calls + 3 ? true : undefined), 'every answer');
+    const { threads } = peaks.stop();
+    assert.ok(threads < 40, `${threads} threads for ${calls} serial calls`);
+    const byId = new Map();
+    for (const m of answers(1)) {
+      assert.equal(byId.has(m.id), false, `a second answer to call ${m.id}`);
+      byId.set(m.id, m);
+    }
+    // In the order they came, each on the queue; the aborted one never ran.
+    let turn = first + 1;
+    for (let id = 2; id < 3 + calls; id += 1) {
+      if (id === 100) continue;
+      assert.deepEqual(byId.get(id).value, [turn, 1], `call ${id}`);
+      turn += 1;
+    }
+    assert.equal(client.on(1).filter((m) => m.t === 'releaseAbortSignal').length, 1);
+  });
+
+  it('start cancelled with a signal that came aborted, and never run once their channel closed', async () => {
+    const [before] = (await client.call(2, 1, 'tests.serial', [])).value;
+    const aborted = await client.call(2, 2, 'tests.serial', [signal('gone', true)]);
+    assert.equal(errorParts(aborted).name, 'AbortError');
+    // The queue is held from another channel while 1,000 calls wait behind it; then their
+    // channel closes.
+    const lines = [`4\t${call(1, 'tests.serialHold', [200])}`];
+    for (let id = 3; id < 1003; id += 1) lines.push(`2\t${call(id, 'tests.serial')}`);
+    lines.push('2\t{"t":"close"}');
+    client.child.stdin.write(lines.map((line) => `${line}\n`).join(''));
+    // Only the hold took a turn.
+    const [after] = (await client.call(3, 1, 'tests.serial', [])).value;
+    assert.equal(after, before + 2);
+    assert.deepEqual(client.on(2).filter((m) => m.t === 'result' || m.t === 'error').map((m) => m.id), [1, 2]);
   });
 });
 
@@ -444,6 +520,45 @@ describe('bad input', () => {
                                             Buffer.from([0xff]), Buffer.from('b"]}\r\n')]));
     assert.equal((await client.next(12, (m) => m.t === 'result')).value, 'a\ufffdb');
   });
+
+  // JSON.stringify writes a lone surrogate as its escape; arguments may nest deeper than the
+  // reader goes. Both services answer such calls; only a message whose id cannot be read stays
+  // unanswered.
+  for (const [service, binary, method, answerText] of [
+    ['the test service', undefined, 'tests.echo', (m) => m.value],
+    ['halvard', halvard, 'mediaFiles.probe', (m) => errorParts(m).message],
+  ]) {
+    it(`${service} reads a lone surrogate as U+FFFD and refuses a call nested too deep by name`, async () => {
+      const other = new BridgeClient(binary);
+      try {
+        const deep = JSON.parse('['.repeat(600) + ']'.repeat(600));
+        const lines = [
+          JSON.stringify({ t: 'call', id: 1, method, args: ['/x-\ud800-\udc00y'] }),
+          JSON.stringify({ t: 'call', id: 2, method, args: [deep] }),
+          JSON.stringify({ t: 'startEffect', id: 3, method: 'x.y', args: [deep] }),
+          JSON.stringify({ id: 4, args: { deep }, method, t: 'call' }),
+          JSON.stringify({ t: 'call', id: '5', method, args: [deep] }),
+          JSON.stringify({ t: 'call', id: 6, method, args: ['after'] }),
+        ];
+        other.child.stdin.write(lines.map((line) => `1\t${line}\n`).join(''));
+        const surrogate = await other.next(1, (m) => m.id === 1, 'the call with lone surrogates');
+        assert.ok(answerText(surrogate).includes('/x-\ufffd-\ufffdy'), JSON.stringify(surrogate));
+        await other.next(1, (m) => m.id === 6, 'the call after the deep ones');
+        const depth = 'The message nests deeper than 512 levels, more than can be read';
+        for (const [id, t] of [[2, 'error'], [3, 'effectFailed'], [4, 'error']]) {
+          const answer = other.on(1).find((m) => m.id === id);
+          assert.equal(answer?.t, t, `message ${id}: ${JSON.stringify(answer)}`);
+          assert.deepEqual(errorParts(answer), { name: 'TypeError', message: depth,
+                                                 stack: `TypeError: ${depth}\n    at Native` });
+        }
+        // An id that is no number names nothing to answer: the message stays unreadable.
+        assert.equal(other.on(1).find((m) => m.id === '5'), undefined);
+        await other.stderrContains('nesting is deeper than 512 levels');
+      } finally {
+        other.kill();
+      }
+    });
+  }
 });
 
 describe('end of input', () => {

@@ -61,11 +61,12 @@ const native_bridge::GroupDescriptor& Images::exposedGroup() {
                   [](ArgumentsContainer& args) {
                     auto image = args.next<ImageArgument>();
                     auto dark = args.next<ImageArgument>();
-                    return PreparedCall::method(
+                    return PreparedCall::serialMethod(
                         [image, dark](const native_bridge::ResultEncoder& out) {
                           setAppearanceVariants(image.object, dark.object);
                           return out.encodeVoid();
-                        });
+                        },
+                        MainActor::shared().queue());
                   }},
       }};
   return group;

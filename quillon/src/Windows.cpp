@@ -119,8 +119,8 @@ void Windows::setShadowAppearance(std::int64_t windowNumber, Appearance appearan
 }
 
 void Windows::performDrag(std::int64_t windowNumber) {
-  // The buttons can be read from any thread: a call with the button up (most of them) is
-  // answered without waiting for the main actor. A server that is gone reads as no button.
+  // A call with the button up (most of them) is answered after reading the buttons alone. A
+  // server that is gone reads as no button.
   OwnWindows& own = MainActor::shared().windows();
   if ((own.pressedMouseButtons() & 1) == 0) {
     own.checkConnection();
@@ -155,11 +155,12 @@ const native_bridge::GroupDescriptor& Windows::exposedGroup() {
                   [](ArgumentsContainer& args) {
                     auto windowNumber = args.next<std::int64_t>();
                     auto glassEffect = args.next<GlassEffect>();
-                    return PreparedCall::method(
+                    return PreparedCall::serialMethod(
                         [windowNumber, glassEffect](const native_bridge::ResultEncoder& out) {
                           setGlassEffect(windowNumber, glassEffect);
                           return out.encodeVoid();
-                        });
+                        },
+                        MainActor::shared().queue());
                   }},
           MethodDescriptor{
               .name = "setShadowAppearance",
@@ -177,11 +178,12 @@ const native_bridge::GroupDescriptor& Windows::exposedGroup() {
                   [](ArgumentsContainer& args) {
                     auto windowNumber = args.next<std::int64_t>();
                     auto appearance = args.next<Appearance>();
-                    return PreparedCall::method(
+                    return PreparedCall::serialMethod(
                         [windowNumber, appearance](const native_bridge::ResultEncoder& out) {
                           setShadowAppearance(windowNumber, appearance);
                           return out.encodeVoid();
-                        });
+                        },
+                        MainActor::shared().queue());
                   }},
           MethodDescriptor{
               .name = "performDrag",
@@ -197,11 +199,12 @@ const native_bridge::GroupDescriptor& Windows::exposedGroup() {
               .prepare =
                   [](ArgumentsContainer& args) {
                     auto windowNumber = args.next<std::int64_t>();
-                    return PreparedCall::method(
+                    return PreparedCall::serialMethod(
                         [windowNumber](const native_bridge::ResultEncoder& out) {
                           performDrag(windowNumber);
                           return out.encodeVoid();
-                        });
+                        },
+                        MainActor::shared().queue());
                   }},
       }};
   return group;

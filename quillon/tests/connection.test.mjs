@@ -269,6 +269,21 @@ test('workers ended with calls under way leave Node alive, with and without an X
   }
 });
 
+// JSON.stringify writes a lone surrogate as its escape, and arguments may nest deeper than the
+// reader goes: both calls are answered, the surrogate read as U+FFFD and the deep one refused by
+// its depth; only a message whose id cannot be read stays unanswered.
+test('a lone surrogate reads as U+FFFD; a call nested too deep is refused by its depth', { timeout: 60000 }, async () => {
+  const client = new Client(quillon);
+  const [, text] = await client.failure('windows.setShadowAppearance', [1, 'a\ud800b\udc00']);
+  assert.equal(text, 'a\ufffdb\ufffd is not a Appearance for argument 1');
+  const deep = JSON.parse('['.repeat(600) + ']'.repeat(600));
+  const depth = 'The message nests deeper than 512 levels, more than can be read';
+  assert.deepEqual(await client.failure('windows.performDrag', [deep]), ['TypeError', depth]);
+  assert.deepEqual(await client.failure('images.setAppearanceVariants', [{ deep }, 1]),
+                   ['TypeError', depth]);
+  client.close();
+});
+
 // A bad argument of any size is quoted by its first 64 bytes and "…", in the message and the
 // stack alike, whether quillon's own decoding or the bridge refuses it.
 test('an error quotes a huge bad argument cut short', async () => {

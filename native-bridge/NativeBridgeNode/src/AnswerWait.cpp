@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include <native_bridge/LookBeforeSleeping.h>
+#include <platform/concurrency/LookBeforeSleeping.h>
 
 namespace native_bridge_node {
 
@@ -32,7 +32,7 @@ void AnswerWait::beforeSleep(uv_prepare_t* handle) {
   wait.sent_ = false;
   if (wait.sentLines_ > wait.received_() + kMostInFlight) return;
   if (!wait.backoff_.shouldLook()) return;
-  wait.backoff_.looked(native_bridge::lookBeforeSleeping(
+  wait.backoff_.looked(platform::concurrency::lookBeforeSleeping(
       std::chrono::microseconds(kLookTimeMicroseconds), wait.arrived_));
 }
 

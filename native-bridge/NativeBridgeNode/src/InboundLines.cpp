@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include <native_bridge/LookBeforeSleeping.h>
+#include <platform/concurrency/LookBeforeSleeping.h>
 #include <platform/concurrency/ThreadName.h>
 
 namespace native_bridge_node {
@@ -176,7 +176,7 @@ bool InboundLines::readPublished() {
 }
 
 bool InboundLines::lookForLines() {
-  return native_bridge::lookBeforeSleeping(kSpinTime, [&] {
+  return platform::concurrency::lookBeforeSleeping(kSpinTime, [&] {
     return reading_->published.load(std::memory_order_acquire) != read_ ||
            reading_->next.load(std::memory_order_acquire) != nullptr ||
            finishing_.load(std::memory_order_acquire);

@@ -236,9 +236,13 @@ constexpr std::size_t kCoresForReadingThread = 4;
 // Closes a connection whose environment ends before close() (a worker that stops or is
 // terminated): its calls are cancelled, its effects stopped, and answers still on their way are
 // dropped. Registered with the environment until it runs or close() takes it back; it deletes
-// itself when it runs.
+// itself when it runs. It holds the connection and its queue itself: a handle dropped without
+// close() and collected leaves its connection open (its answers still reach the receiver), and
+// the end of the environment closes it all the same.
 struct TeardownHook {
   std::weak_ptr<NodeConnection> state;
+  std::shared_ptr<native_bridge::Connection> connection;
+  std::shared_ptr<LineQueue> queue;
   static void run(void* arg);
 };
 
@@ -293,14 +297,14 @@ struct NodeConnection {
 
 void TeardownHook::run(void* arg) {
   auto* hook = static_cast<TeardownHook*>(arg);
+  hook->queue->environmentEnds();
   if (std::shared_ptr<NodeConnection> state = hook->state.lock()) {
     state->teardown = nullptr;
     state->closed = true;
-    state->queue->environmentEnds();
     state->stopAnswerWait();
     state->inbound->finish();
-    state->connection->close();
   }
+  hook->connection->close();
   delete hook;
 }
 
@@ -410,7 +414,7 @@ Napi::Value connect(const Napi::CallbackInfo& info,
   const bool coresToSpare = platform::concurrency::availableParallelism() >= kCoresForReadingThread;
   state->inbound = coresToSpare ? InboundLines::start(std::move(receive))
                                 : InboundLines::onPushingThread(std::move(receive));
-  auto* teardown = new TeardownHook{state};
+  auto* teardown = new TeardownHook{state, state->connection, queue};
   if (napi_add_env_cleanup_hook(env, TeardownHook::run, teardown) == napi_ok) {
     state->teardown = teardown;
     // Looking for answers takes a core the workers may need on a smaller machine; and the wait

@@ -159,7 +159,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void dispatch(InboundMessage& message);
   void startCall(std::int64_t id, PreparedCall::Run run,
                  std::vector<std::shared_ptr<detail::AbortSignalState>> abortSignals,
-                 platform::concurrency::BlockingWorkPlaces* places);
+                 PreparedCall::Placement placement);
   void startEffect(std::int64_t id, EffectBody body);
   void stopEffect(std::int64_t id);
   void abort(const std::string& signalId);

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -206,6 +207,14 @@ std::vector<WindowInfo> windowsOf(const XcbConnection& x, bool onScreenOnly) {
       windows.push_back(std::move(*w));
     }
   }
+  // A window whose requests found no answer reads as gone meanwhile: with the connection lost,
+  // every window after that point would.
+  if (x.hasError()) {
+    const char* display = std::getenv("DISPLAY");
+    throw CaptureError(CaptureError::Code::connectionLost,
+                       std::string("the connection to the X display ") +
+                           (display != nullptr ? display : "(unset)") + " was lost");
+  }
   return windows;
 }
 
@@ -273,10 +282,14 @@ std::shared_ptr<ContentProvider> ContentProvider::system() {
 
 std::shared_ptr<WindowLookup> WindowLookup::system() { return std::make_shared<XcbWindowLookup>(); }
 
+std::vector<WindowInfo> readWindows(bool onScreenOnly) {
+  XcbConnection x;
+  return windowsOf(x, onScreenOnly);
+}
+
 std::vector<WindowInfo> listWindows(bool onScreenOnly) {
   try {
-    XcbConnection x;
-    return windowsOf(x, onScreenOnly);
+    return readWindows(onScreenOnly);
   } catch (const CaptureError&) {
     return {};
   }

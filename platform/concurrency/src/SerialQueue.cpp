@@ -1,4 +1,6 @@
 #include <platform/concurrency/SerialQueue.h>
+
+#include <platform/concurrency/LookBeforeSleeping.h>
 #include <platform/concurrency/ThreadName.h>
 
 #include <cstdio>
@@ -6,7 +8,8 @@
 
 namespace platform::concurrency {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+SerialQueue::SerialQueue(std::string label, std::chrono::microseconds lookBeforeSleeping)
+    : label_(std::move(label)), look_(lookBeforeSleeping) {
   std::promise<std::thread::id> started;
   auto startedId = started.get_future();
   thread_ = std::thread([this, &started] {
@@ -21,6 +24,7 @@ SerialQueue::~SerialQueue() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    hasWork_.store(true, std::memory_order_release);  // ends a look at once
   }
   cv_.notify_one();
   thread_.join();
@@ -30,6 +34,7 @@ void SerialQueue::async(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
     work_.push_back(std::move(fn));
+    hasWork_.store(true, std::memory_order_release);
   }
   cv_.notify_one();
 }
@@ -39,10 +44,16 @@ void SerialQueue::threadMain() {
     std::function<void()> fn;
     {
       std::unique_lock lock(mutex_);
+      if (work_.empty() && !stopping_ && look_.count() > 0) {
+        lock.unlock();
+        lookBeforeSleeping(look_, [&] { return hasWork_.load(std::memory_order_acquire); });
+        lock.lock();
+      }
       cv_.wait(lock, [&] { return !work_.empty() || stopping_; });
       if (work_.empty()) return;  // stopping, and everything queued has run
       fn = std::move(work_.front());
       work_.pop_front();
+      if (work_.empty()) hasWork_.store(false, std::memory_order_relaxed);
     }
     try {
       fn();

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace platform::concurrency {
 namespace {
@@ -70,6 +74,37 @@ TEST(RepeatingTimerTest, CancelDropsAQueuedRun) {
   release.set_value();
   queue.sync([] {});
   EXPECT_EQ(runs.load(), 0);
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// Timers share one thread: two hundred of them start none of their own, and each runs.
+TEST(RepeatingTimerTest, ManyTimersShareOneThread) {
+  SerialQueue queue("timer-test");
+  {
+    RepeatingTimer warm(queue, 1h, [] {});
+  }  // the timers' thread, made on first use
+  const std::size_t before = threadCount();
+  std::atomic<int> ran{0};
+  std::vector<std::unique_ptr<RepeatingTimer>> timers;
+  for (int i = 0; i < 200; ++i) {
+    timers.push_back(std::make_unique<RepeatingTimer>(queue, 10ms, [&] { ++ran; }));
+  }
+  EXPECT_EQ(threadCount(), before);
+  while (ran.load() < 400) std::this_thread::sleep_for(1ms);
+  timers.clear();
+  queue.sync([] {});
+  const int after = ran.load();
+  std::this_thread::sleep_for(30ms);
+  queue.sync([] {});
+  EXPECT_EQ(ran.load(), after) << "a timer ran after its cancel";
 }
 
 }  // namespace

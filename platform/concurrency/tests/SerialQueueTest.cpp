@@ -4,25 +4,28 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace platform::concurrency {
 namespace {
 
-class SerialQueueTest : public ::testing::TestWithParam<int> {};
+// The number of producers, and whether the queue looks for work before its thread sleeps.
+class SerialQueueTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 // Items from each producer run in the order that producer queued them, never two at once.
 TEST_P(SerialQueueTest, KeepsEachProducersOrderAndRunsOneAtATime) {
-  const int producers = GetParam();
+  const auto [producers, looks] = GetParam();
   constexpr int kPerProducer = 500;
   std::vector<std::vector<int>> seen(producers);  // touched only on the queue's thread
   int concurrent = 0;
   int maxConcurrent = 0;
   {
-    SerialQueue queue("test-serial");
+    SerialQueue queue("test-serial", std::chrono::microseconds(looks ? 500 : 0));
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p) {
       threads.emplace_back([&, p] {
@@ -51,7 +54,8 @@ TEST_P(SerialQueueTest, KeepsEachProducersOrderAndRunsOneAtATime) {
   EXPECT_LE(maxConcurrent, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, SerialQueueTest, ::testing::Values(0, 1, 2, 4, 8));
+INSTANTIATE_TEST_SUITE_P(Counts, SerialQueueTest,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 4, 8), ::testing::Bool()));
 
 TEST(SerialQueueBehaviourTest, SyncRethrowsRunsInlineOnItsOwnThreadAndThreadIsNamed) {
   SerialQueue queue("Media.SamplePump.video");
@@ -75,12 +79,16 @@ TEST(SerialQueueBehaviourTest, SyncRethrowsRunsInlineOnItsOwnThreadAndThreadIsNa
 }
 
 TEST(SerialQueueBehaviourTest, DestructorRunsWhatIsQueued) {
-  int ran = 0;
-  {
-    SerialQueue queue("test-drain");
-    for (int i = 0; i < 100; ++i) queue.async([&] { ++ran; });
+  // Also a queue whose thread looks for work a long while: its end stops the look.
+  for (auto look : {std::chrono::microseconds(0), std::chrono::microseconds(60'000'000)}) {
+    int ran = 0;
+    {
+      SerialQueue queue("test-drain", look);
+      for (int i = 0; i < 100; ++i) queue.async([&] { ++ran; });
+      queue.sync([] {});
+    }
+    EXPECT_EQ(ran, 100);
   }
-  EXPECT_EQ(ran, 100);
 }
 
 }  // namespace

@@ -151,11 +151,69 @@ class CountingIterator {
   const char** furthest_;
 };
 
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code of the "\uXXXX" escape at text[at] (its backslash), or -1 when there is none.
+int escapeAt(std::string_view text, std::size_t at) {
+  if (at > text.size() || text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') {
+    return -1;
+  }
+  int code = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    if (!isHexDigit(text[i])) return -1;
+    code = code * 16 + (text[i] <= '9' ? text[i] - '0' : (text[i] | 0x20) - 'a' + 10);
+  }
+  return code;
+}
+
+// The text with the escape of every lone surrogate (a high one without the escape of a low one
+// right after it, a low one without a high one before it) inside a string made "\uFFFD", so
+// that the library reads it as the fast road does; the same length, so every byte offset holds.
+// None when there is no such escape.
+std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
+  std::optional<std::string> out;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const int code = escapeAt(text, i);
+    if (code < 0) {
+      ++i;  // the escaped character
+      continue;
+    }
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      const int low = escapeAt(text, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 11;  // the pair
+        continue;
+      }
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      if (!out) out.emplace(text);
+      out->replace(i + 2, 4, "FFFD");
+    }
+    i += 5;
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace detail {
 
-Value parseDiagnosing(std::string_view text) {
+Value parseDiagnosing(std::string_view original) {
+  const std::optional<std::string> replaced = withLoneSurrogatesReplaced(original);
+  const std::string_view text = replaced ? std::string_view(*replaced) : original;
   ValueBuilder builder;
   const char* furthest = text.data();
   const bool ok =

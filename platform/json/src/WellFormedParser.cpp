@@ -224,17 +224,20 @@ class Reader {
         case 'u': {
           int code = hex4();
           if (code < 0) return false;
-          if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate first
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+          if (code >= 0xD800 && code <= 0xDBFF && end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u') {
+            const char* next = p_;
             p_ += 2;
             int low = hex4();
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            appendUtf8(out, 0x10000 + ((static_cast<std::uint32_t>(code) - 0xD800) << 10) +
-                                (static_cast<std::uint32_t>(low) - 0xDC00));
-          } else {
-            appendUtf8(out, static_cast<std::uint32_t>(code));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              appendUtf8(out, 0x10000 + ((static_cast<std::uint32_t>(code) - 0xD800) << 10) +
+                                  (static_cast<std::uint32_t>(low) - 0xDC00));
+              break;
+            }
+            p_ = next;  // no low surrogate: the next escape is read on its own
           }
+          // A surrogate without its other half stands for no character.
+          if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+          appendUtf8(out, static_cast<std::uint32_t>(code));
           break;
         }
         default:

@@ -124,6 +124,39 @@ TEST(ParserTest, LimitsNestingDepth) {
   EXPECT_THROW(json::parse(std::string(1'000'000, '[')), json::Error);
 }
 
+// JavaScript writes a string that holds a lone surrogate with its escape: it reads as U+FFFD, on
+// both roads, and a pair still reads as its character.
+TEST(ParserTest, ReadsTheEscapeOfALoneSurrogateAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* text;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("\udc00")", fffd},
+      {R"("a\uDBFFb")", "a" + fffd + "b"},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ud800\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", fffd + fffd},
+      {R"("\ud800\n")", fffd + "\n"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain text
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::parse(c.text).asString(), c.value) << c.text;
+    EXPECT_EQ(json::detail::parseDiagnosing(c.text).asString(), c.value) << c.text;
+  }
+  EXPECT_EQ(json::parse(R"({"\ud800":1})").asObject().begin()->first, fffd);
+  // Text the library refuses keeps its own account of the fault, at the same offset.
+  try {
+    json::parse(R"(["\ud800", ])");
+    ADD_FAILURE() << "accepted";
+  } catch (const json::Error& e) {
+    EXPECT_EQ(e.byteOffset(), 11u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
+  }
+}
+
 TEST(ParserTest, ValueAccessorsRefuseOtherKinds) {
   json::Value v = json::parse(R"({"a":"x"})");
   EXPECT_EQ(v.find("a")->asString(), "x");
@@ -257,9 +290,6 @@ TEST(ParserTest, TheFastRoadLeavesEverythingElseToTheLibrary) {
       "1e",
       "+1",
       "\"\\x\"",
-      "\"\\ud800\"",
-      "\"\\udc00\"",
-      "\"\\ud800\\u0041\"",
       "\"\xed\xa0\x80\"",
       "\"\xc0\x80\"",
       "{\"a\" 1}",

@@ -28,16 +28,18 @@ struct EwmhConnection {
   xcb_atom_t frameExtents = XCB_ATOM_NONE;
   xcb_atom_t compoundText = XCB_ATOM_NONE;
 
+  std::string displayName;  // as named, else $DISPLAY, else "(unset)"
+
   explicit EwmhConnection(const char* display) {
+    const char* named = display != nullptr ? display : std::getenv("DISPLAY");
+    displayName = named != nullptr ? named : "(unset)";
     int screenNumber = 0;
     xcb = platform::x11::openConnection(display, &screenNumber);
     if (xcb_connection_has_error(xcb)) {
       xcb_disconnect(xcb);
-      throw WindowsError(
-          WindowsError::Code::noConnection,
-          platform::x11::connectionFailure(
-              std::string("cannot open the X display ") +
-              (display ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)"))));
+      throw WindowsError(WindowsError::Code::noConnection,
+                         platform::x11::connectionFailure(
+                             std::string("cannot open the X display ") + displayName));
     }
     auto* cookies = xcb_ewmh_init_atoms(xcb, &ewmh);
     if (!xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) {
@@ -54,6 +56,18 @@ struct EwmhConnection {
   }
   EwmhConnection(const EwmhConnection&) = delete;
   EwmhConnection& operator=(const EwmhConnection&) = delete;
+
+  // Whether the server went away or dropped this connection.
+  bool isLost() const { return xcb_connection_has_error(xcb) != 0; }
+  // WindowsError(noConnection) naming the display, for a connection that was lost.
+  WindowsError lost() const {
+    return WindowsError(WindowsError::Code::noConnection,
+                        "the connection to the X display " + displayName + " was lost");
+  }
+  // Throws lost() once the connection is lost: what was read through it since may be missing.
+  void throwIfLost() const {
+    if (isLost()) throw lost();
+  }
 
  private:
   xcb_atom_t intern(std::string_view name) {

@@ -116,6 +116,7 @@ class XcbApplicationWindows final : public ApplicationWindows {
     xcb_ewmh_get_windows_reply_t list;
     if (!xcb_ewmh_get_client_list_reply(&c->ewmh, xcb_ewmh_get_client_list(&c->ewmh, 0), &list,
                                         nullptr)) {
+      c->throwIfLost();
       return std::nullopt;
     }
     std::vector<std::pair<std::int32_t, xcb_window_t>> owned;  // the processes' windows
@@ -152,6 +153,8 @@ class XcbApplicationWindows final : public ApplicationWindows {
         windows[owned[i].first].push_back({owned[i].second, name.value_or(""), *area});
       }
     }
+    // Windows whose answers never came would read as gone.
+    c->throwIfLost();
     return windows;
   }
 
@@ -168,23 +171,31 @@ class XcbApplicationWindows final : public ApplicationWindows {
       for (std::size_t i = first; i < last; ++i) pending.push_back(requestSubrole(*c, windows[i]));
       for (std::size_t i = first; i < last; ++i) result[i] = subroleOf(*c, pending[i - first]);
     }
+    c->throwIfLost();
     return result;
   }
 
   bool raise(std::uint32_t window) override {
     std::lock_guard lock(mutex_);
     EwmhConnection* c = connection();
-    if (!c || !clientArea(*c, window)) return false;
+    if (!c) return false;
+    if (!clientArea(*c, window)) {
+      c->throwIfLost();
+      return false;
+    }
     // Source 2: a pager or taskbar, which window managers obey without focus-stealing rules.
     xcb_ewmh_request_change_active_window(&c->ewmh, 0, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
                                           XCB_CURRENT_TIME, XCB_WINDOW_NONE);
     xcb_flush(c->xcb);
-    return waitFor([&] {
+    const bool raised = waitFor([&] {
       xcb_window_t active = XCB_WINDOW_NONE;
-      return xcb_ewmh_get_active_window_reply(&c->ewmh, xcb_ewmh_get_active_window(&c->ewmh, 0),
-                                              &active, nullptr) &&
-             active == window;
+      return c->isLost() ||
+             (xcb_ewmh_get_active_window_reply(&c->ewmh, xcb_ewmh_get_active_window(&c->ewmh, 0),
+                                               &active, nullptr) &&
+              active == window);
     });
+    c->throwIfLost();
+    return raised;
   }
 
   bool resize(std::uint32_t window, double width, double height) override {
@@ -196,17 +207,23 @@ class XcbApplicationWindows final : public ApplicationWindows {
     const auto h = static_cast<std::uint32_t>(std::lround(height));
     std::lock_guard lock(mutex_);
     EwmhConnection* c = connection();
-    if (!c || !clientArea(*c, window) || fixesAnotherSize(*c, window, w, h)) return false;
+    if (!c) return false;
+    if (!clientArea(*c, window) || fixesAnotherSize(*c, window, w, h)) {
+      c->throwIfLost();
+      return false;
+    }
     xcb_ewmh_request_moveresize_window(
         &c->ewmh, 0, window, XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
         static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
                                                             XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT),
         0, 0, w, h);
     xcb_flush(c->xcb);
-    return waitFor([&] {
+    const bool resized = waitFor([&] {
       auto area = clientArea(*c, window);
-      return area && area->width == w && area->height == h;
+      return c->isLost() || (area && area->width == w && area->height == h);
     });
+    c->throwIfLost();
+    return resized;
   }
 
  private:

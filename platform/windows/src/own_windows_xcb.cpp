@@ -168,8 +168,6 @@ class XcbOwnWindows final : public OwnWindows {
  public:
   XcbOwnWindows(Post post, const char* display)
       : c_(display), buttons_(display), post_(std::move(post)) {
-    const char* named = display != nullptr ? display : std::getenv("DISPLAY");
-    displayName_ = named != nullptr ? named : "(unset)";
     viewClassAtom_ = atom(kViewClassProperty);
     utf8Atom_ = c_.ewmh.UTF8_STRING;
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c_.xcb, &xcb_shape_id);
@@ -196,10 +194,7 @@ class XcbOwnWindows final : public OwnWindows {
   }
 
   void checkConnection() override {
-    if (xcb_connection_has_error(c_.xcb) || buttons_.isLost()) {
-      throw WindowsError(WindowsError::Code::noConnection,
-                         "the connection to the X display " + displayName_ + " was lost");
-    }
+    if (c_.isLost() || buttons_.isLost()) throw c_.lost();
   }
 
   bool isOwnWindow(WindowId window) override {
@@ -393,7 +388,6 @@ class XcbOwnWindows final : public OwnWindows {
 
   EwmhConnection c_;
   ButtonWatch buttons_;
-  std::string displayName_;
   Post post_;
   xcb_atom_t viewClassAtom_ = XCB_ATOM_NONE;
   xcb_atom_t utf8Atom_ = XCB_ATOM_NONE;

@@ -104,6 +104,7 @@ class XcbRunningApplications final : public RunningApplications {
     xcb_ewmh_get_windows_reply_t list;
     if (!xcb_ewmh_get_client_list_reply(&c.ewmh, xcb_ewmh_get_client_list(&c.ewmh, 0), &list,
                                         nullptr)) {
+      c.throwIfLost();
       return std::nullopt;
     }
     // The process ids, and then the classes of the process's windows, are asked for a run of
@@ -129,6 +130,8 @@ class XcbRunningApplications final : public RunningApplications {
       }
     }
     xcb_ewmh_get_windows_reply_wipe(&list);
+    // Classes whose answers never came would read as none.
+    c.throwIfLost();
     return found;
   }
 

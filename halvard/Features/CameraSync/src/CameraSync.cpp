@@ -57,7 +57,8 @@ const native_bridge::GroupDescriptor& CameraSync::exposedGroup() {
             auto onProgress = args.nextIfPresent<JSCallback<double>>();
             // Decoding the signal registers it with the call; an abort cancels the task.
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            return native_bridge::PreparedCall::method(
+            // Decoding the recording: blocking work (its runBlockingWork runs in the call's place).
+            return native_bridge::PreparedCall::blockingMethod(
                 [=, signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                   return out.encode(measureCameraDelay(webcam, microphone, onProgress));
                 });

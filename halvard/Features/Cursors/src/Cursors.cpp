@@ -100,7 +100,8 @@ const native_bridge::GroupDescriptor& Cursors::exposedGroup() {
            .prepare =
                [](native_bridge::ArgumentsContainer& args) {
                  auto imagePath = args.next<std::string>();
-                 return native_bridge::PreparedCall::method(
+                 // Reading and decoding a picture: blocking work.
+                 return native_bridge::PreparedCall::blockingMethod(
                      [imagePath](const native_bridge::ResultEncoder& out) {
                        return out.encode(getVisibleRect(imagePath));
                      });
@@ -114,7 +115,8 @@ const native_bridge::GroupDescriptor& Cursors::exposedGroup() {
            .result = JSType::number(),
            .isThrowing = false,
            .prepare = [](native_bridge::ArgumentsContainer&) {
-             return native_bridge::PreparedCall::method(
+             // It may ask the X server (its resources): blocking work.
+             return native_bridge::PreparedCall::blockingMethod(
                  [](const native_bridge::ResultEncoder& out) {
                    return out.encode(getSystemPointerScale());
                  });

@@ -86,7 +86,8 @@ const native_bridge::GroupDescriptor& FileIcons::exposedGroup() {
           .prepare = [](native_bridge::ArgumentsContainer& args) {
             auto path = args.next<std::string>();
             auto sizePx = args.next<std::int64_t>([] { return kDefaultSizePx; });
-            return native_bridge::PreparedCall::method(
+            // Reading the icon theme and decoding or drawing the icon: blocking work.
+            return native_bridge::PreparedCall::blockingMethod(
                 [path, sizePx](const native_bridge::ResultEncoder& out) {
                   return out.encode(getFileIcon(path, sizePx));
                 });

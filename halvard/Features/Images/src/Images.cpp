@@ -36,7 +36,8 @@ const native_bridge::GroupDescriptor& Images::exposedGroup() {
           .prepare = [](native_bridge::ArgumentsContainer& args) {
             auto path = args.next<std::string>();
             auto widthPx = args.next<std::int64_t>();
-            return native_bridge::PreparedCall::method(
+            // Decoding a picture: blocking work.
+            return native_bridge::PreparedCall::blockingMethod(
                 [path, widthPx](const native_bridge::ResultEncoder& out) {
                   return out.encode(getThumbnail(path, widthPx));
                 });

@@ -135,21 +135,23 @@ const native_bridge::GroupDescriptor& MediaFiles::exposedGroup() {
       "mediaFiles",
       "Media files as files: what they are, a frame of one, the shape of their sound.",
       native_bridge::GroupIsolation::kShared,
-      {MethodDescriptor{
-           .name = "probe",
-           .kind = MethodKind::kMethod,
-           .documentation = "Duration, size, frame rate and whether there is sound, read from the "
+      {MethodDescriptor{.name = "probe",
+                        .kind = MethodKind::kMethod,
+                        .documentation =
+                            "Duration, size, frame rate and whether there is sound, read from the "
                             "headers (no decode).\nMovies, audio files, HLS playlists and GIFs.",
-           .parameters = {{"path", JSType::string(), false}},
-           .result = MediaFileFacts::jsType(),
-           .isThrowing = true,
-           .prepare =
-               [](ArgumentsContainer& args) {
-                 auto path = args.next<std::string>();
-                 return PreparedCall::method([path = std::move(path)](const ResultEncoder& out) {
-                   return out.encode(probe(path));
-                 });
-               }},
+                        .parameters = {{"path", JSType::string(), false}},
+                        .result = MediaFileFacts::jsType(),
+                        .isThrowing = true,
+                        .prepare =
+                            [](ArgumentsContainer& args) {
+                              auto path = args.next<std::string>();
+                              // Opening the file and reading its headers: blocking work.
+                              return PreparedCall::blockingMethod(
+                                  [path = std::move(path)](const ResultEncoder& out) {
+                                    return out.encode(probe(path));
+                                  });
+                            }},
        MethodDescriptor{
            .name = "getVideoFrame",
            .kind = MethodKind::kMethod,

@@ -47,11 +47,15 @@ const native_bridge::GroupDescriptor& Spotlight::exposedGroup() {
             // Decoding the signal registers it with the call; an abort cancels the task, which
             // resolves the search with what it has examined.
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            return native_bridge::PreparedCall::method(
-                [=, signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
-                  return out.encode(searchFileNames(
-                      namePattern, limit, [onPath](const std::string& path) { onPath(path); }));
-                });
+            // A walk of the home folder: blocking work. Aborted while it waits for its place, it
+            // still resolves, with nothing examined.
+            return native_bridge::PreparedCall::blockingMethod(
+                       [=, signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
+                         return out.encode(
+                             searchFileNames(namePattern, limit,
+                                             [onPath](const std::string& path) { onPath(path); }));
+                       })
+                .runningCancelledOnAbort();
           }}}};
   return group;
 }

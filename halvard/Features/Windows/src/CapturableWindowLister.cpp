@@ -42,9 +42,11 @@ bool ownerPasses(const std::string& owner) {
 
 class CapturableWindowLister::Watcher {
  public:
-  explicit Watcher(OnChange onChange) : onChange(std::move(onChange)) {}
+  Watcher(OnChange onChange, OnFailure onFailure)
+      : onChange(std::move(onChange)), onFailure(std::move(onFailure)) {}
 
   const OnChange onChange;
+  const OnFailure onFailure;
   std::unique_ptr<platform::concurrency::RepeatingTimer> timer;  // set once, before it starts
   std::optional<std::vector<CapturableWindow>> lastWindows;      // on the lister's queue only
 };
@@ -164,7 +166,18 @@ std::vector<double> CapturableWindowLister::cornerRadii(
 }
 
 void CapturableWindowLister::tick(Watcher& watcher) {
-  auto windows = listOnQueue();
+  std::vector<CapturableWindow> windows;
+  try {
+    windows = listOnQueue();
+  } catch (const std::exception& e) {
+    // A listing cut short is no list of the desktop: the watch reports the failure instead.
+    if (watcher.onFailure) {
+      watcher.onFailure(e);
+    } else {
+      std::fprintf(stderr, "CapturableWindowLister: a watch's listing failed: %s\n", e.what());
+    }
+    return;
+  }
   if (watcher.lastWindows && *watcher.lastWindows == windows) return;
   watcher.lastWindows = windows;
   try {
@@ -176,14 +189,16 @@ void CapturableWindowLister::tick(Watcher& watcher) {
   }
 }
 
-std::function<void()> CapturableWindowLister::watch(double intervalMs, OnChange onChange) {
-  auto watcher = std::make_shared<Watcher>(std::move(onChange));
-  const std::int64_t id = queue_->sync([&] {
-    std::int64_t assigned = nextWatcherId_++;
-    watchers_.emplace(assigned, watcher);
-    return assigned;
-  });
+std::function<void()> CapturableWindowLister::watch(double intervalMs, OnChange onChange,
+                                                    OnFailure onFailure) {
+  auto watcher = std::make_shared<Watcher>(std::move(onChange), std::move(onFailure));
+  // Entered in the table by the queue, ahead of the first check; the caller does not wait for
+  // it, so a burst of watches holds no thread each while the queue is busy.
+  const std::int64_t id = nextWatcherId_.fetch_add(1, std::memory_order_relaxed);
   std::weak_ptr<CapturableWindowLister> weakLister = weak_from_this();
+  queue_->async([weakLister, id, watcher] {
+    if (auto lister = weakLister.lock()) lister->watchers_.emplace(id, watcher);
+  });
   std::weak_ptr<Watcher> weakWatcher = watcher;
   watcher->timer = std::make_unique<platform::concurrency::RepeatingTimer>(
       *queue_, std::chrono::milliseconds(watchIntervalMs(intervalMs)), [weakLister, weakWatcher] {

@@ -1,5 +1,7 @@
 #include "halvard/windows/Windows.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 #include <halvard/windows/WindowsError.h>
@@ -31,8 +33,9 @@ std::optional<CapturableWindow> Windows::getCapturableWindow(std::int64_t window
 }
 
 std::function<void()> Windows::watchCapturableWindows(double intervalMs,
-                                                      CapturableWindowLister::OnChange onChange) {
-  return lister().watch(intervalMs, std::move(onChange));
+                                                      CapturableWindowLister::OnChange onChange,
+                                                      CapturableWindowLister::OnFailure onFailure) {
+  return lister().watch(intervalMs, std::move(onChange), std::move(onFailure));
 }
 
 void Windows::bringWindowToFront(std::int64_t windowId) {
@@ -63,10 +66,11 @@ const native_bridge::GroupDescriptor& Windows::exposedGroup() {
                            .isThrowing = false,
                            .prepare =
                                [](ArgumentsContainer&) {
-                                 return PreparedCall::method(
+                                 return PreparedCall::serialMethod(
                                      [](const native_bridge::ResultEncoder& out) {
                                        return out.encode(listCapturableWindows());
-                                     });
+                                     },
+                                     lister().queue());
                                }},
           MethodDescriptor{.name = "getCapturableWindow",
                            .kind = MethodKind::kMethod,
@@ -79,10 +83,11 @@ const native_bridge::GroupDescriptor& Windows::exposedGroup() {
                            .prepare =
                                [](ArgumentsContainer& args) {
                                  auto windowId = args.next<std::int64_t>();
-                                 return PreparedCall::method(
+                                 return PreparedCall::serialMethod(
                                      [windowId](const native_bridge::ResultEncoder& out) {
                                        return out.encode(getCapturableWindow(windowId));
-                                     });
+                                     },
+                                     lister().queue());
                                }},
           MethodDescriptor{
               .name = "watchCapturableWindows",
@@ -105,8 +110,17 @@ const native_bridge::GroupDescriptor& Windows::exposedGroup() {
                     return PreparedCall::effect(
                         native_bridge::EffectBody::setUp([intervalMs, onChange] {
                           auto stop = watchCapturableWindows(
-                              intervalMs, [onChange](const std::vector<CapturableWindow>& windows) {
+                              intervalMs,
+                              [onChange](const std::vector<CapturableWindow>& windows) {
                                 onChange(windows);
+                              },
+                              [onChange](const std::exception& failure) {
+                                // Told on the effect's channel: its list stays the last one
+                                // reported.
+                                onChange.reference().connection().sendLog(
+                                    "error", std::string("The capturable windows could not be "
+                                                         "listed: ") +
+                                                 failure.what());
                               });
                           return native_bridge::EffectBody::Cleanup(std::move(stop));
                         }));
@@ -120,7 +134,7 @@ const native_bridge::GroupDescriptor& Windows::exposedGroup() {
                            .prepare =
                                [](ArgumentsContainer& args) {
                                  auto windowId = args.next<std::int64_t>();
-                                 return PreparedCall::method(
+                                 return PreparedCall::blockingMethod(
                                      [windowId](const native_bridge::ResultEncoder& out) {
                                        bringWindowToFront(windowId);
                                        return out.encodeVoid();
@@ -140,10 +154,11 @@ const native_bridge::GroupDescriptor& Windows::exposedGroup() {
                     auto windowId = args.next<std::int64_t>();
                     auto width = args.next<double>();
                     auto height = args.next<double>();
-                    return PreparedCall::method([=](const native_bridge::ResultEncoder& out) {
-                      resizeWindow(windowId, width, height);
-                      return out.encodeVoid();
-                    });
+                    return PreparedCall::blockingMethod(
+                        [=](const native_bridge::ResultEncoder& out) {
+                          resizeWindow(windowId, width, height);
+                          return out.encodeVoid();
+                        });
                   }},
       }};
   return group;

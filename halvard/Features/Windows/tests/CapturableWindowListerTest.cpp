@@ -15,6 +15,7 @@
 #include <platform/accessibility/AccessibilityReads.h>
 #include <platform/accessibility/ScriptedAccessibilityLoop.h>
 #include <platform/accessibility/ScriptedAccessibilityTree.h>
+#include <platform/windows/WindowsError.h>
 
 namespace halvard::windows {
 namespace {
@@ -285,6 +286,11 @@ class ListerFixture : public ::testing::Test {
     return CapturableWindowLister::make(
         {[this] {
            std::lock_guard lock(listMutex);
+           if (lost) {
+             throw platform::windows::WindowsError(
+                 platform::windows::WindowsError::Code::noConnection,
+                 "the connection to the X display :9 was lost");
+           }
            return list;
          },
          windows, std::make_shared<NoApplications>(),
@@ -295,6 +301,10 @@ class ListerFixture : public ::testing::Test {
     std::lock_guard lock(listMutex);
     list = std::move(entries);
   }
+  void setLost(bool isLost) {
+    std::lock_guard lock(listMutex);
+    lost = isLost;
+  }
   int reads() {
     std::lock_guard lock(windows->mutex);
     return windows->reads;
@@ -303,6 +313,7 @@ class ListerFixture : public ::testing::Test {
   std::shared_ptr<ScriptedWindows> windows = std::make_shared<ScriptedWindows>();
   std::mutex listMutex;
   std::vector<WindowListEntry> list;
+  bool lost = false;  // guarded by listMutex: the listing fails as with its connection lost
 };
 
 TEST_F(ListerFixture, RadiiAreMeasuredOncePerFrameAndOnlyWhenTrusted) {
@@ -445,6 +456,45 @@ TEST_F(ListerFixture, WatchesReportAtOnceAndOnChange) {
   ASSERT_EQ(secondReports.size(), 3u);
   EXPECT_TRUE(secondReports[2].empty());
   stopSecond();
+}
+
+// A listing that fails is no list: list() throws, a watch's check tells its failure and reports
+// nothing, and the check after it compares with the last list reported.
+TEST_F(ListerFixture, AFailedListingIsReportedAsAFailureNeverAsAList) {
+  auto lister = make(true);
+  setList({entry(3, "Editor", "Kept")});
+  std::mutex mutex;
+  std::vector<std::vector<CapturableWindow>> reports;
+  std::vector<std::string> failures;
+  std::promise<void> firstSeen;
+  auto stop = lister->watch(
+      1e9,
+      [&](const std::vector<CapturableWindow>& w) {
+        std::lock_guard lock(mutex);
+        reports.push_back(w);
+        if (reports.size() == 1) firstSeen.set_value();
+      },
+      [&](const std::exception& e) {
+        std::lock_guard lock(mutex);
+        failures.push_back(e.what());
+      });
+  firstSeen.get_future().wait();
+  setLost(true);
+  EXPECT_THROW(lister->list(), platform::windows::WindowsError);
+  lister->refreshWatchers();
+  lister->queue().sync([] {});  // the failed check has run
+  setLost(false);
+  lister->refreshWatchers();  // the same list as before the failure: nothing to report
+  setList({});
+  lister->refreshWatchers();
+  lister->list();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "noConnection: the connection to the X display :9 was lost");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].at(0).title, "Kept");
+  EXPECT_TRUE(reports[1].empty());
+  stop();
 }
 
 }  // namespace

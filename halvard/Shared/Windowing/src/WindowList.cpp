@@ -1,6 +1,11 @@
 #include "halvard/windowing/WindowList.h"
 
+#include <cstdlib>
+#include <string>
+
+#include <platform/capture/CaptureError.h>
 #include <platform/capture/ShareableContent.h>
+#include <platform/windows/WindowsError.h>
 
 namespace halvard::windowing {
 
@@ -21,8 +26,18 @@ std::optional<WindowListEntry> WindowList::entry(const platform::capture::Window
 }
 
 std::vector<WindowListEntry> WindowList::onScreenWindows() {
+  std::vector<platform::capture::WindowInfo> windows;
+  try {
+    windows = platform::capture::readWindows(true);
+  } catch (const platform::capture::CaptureError& error) {
+    if (error.code() != platform::capture::CaptureError::Code::connectionLost) return {};
+    const char* display = std::getenv("DISPLAY");
+    throw platform::windows::WindowsError(platform::windows::WindowsError::Code::noConnection,
+                                          std::string("the connection to the X display ") +
+                                              (display ? display : "(unset)") + " was lost");
+  }
   std::vector<WindowListEntry> entries;
-  for (const auto& info : platform::capture::listWindows(true)) {
+  for (const auto& info : windows) {
     if (auto e = entry(info)) entries.push_back(std::move(*e));
   }
   return entries;

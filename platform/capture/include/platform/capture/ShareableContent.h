@@ -73,8 +73,13 @@ class WindowLookup {
 
 // The windows of the X server of $DISPLAY, front to back: the client windows of
 // _NET_CLIENT_LIST_STACKING when a window manager keeps it, else the mapped children of the
-// root window. With `onScreenOnly`, unmapped windows are left out. Never fails: an unreachable
-// server gives an empty list.
+// root window. With `onScreenOnly`, unmapped windows are left out. Throws CaptureError
+// noConnection when the server cannot be reached, and connectionLost (naming the display) when
+// the connection is lost during the listing: the windows read until then are not the desktop.
+std::vector<WindowInfo> readWindows(bool onScreenOnly);
+
+// readWindows() that never fails: an unreachable server, or one lost during the listing, gives
+// an empty list.
 std::vector<WindowInfo> listWindows(bool onScreenOnly);
 
 }  // namespace platform::capture

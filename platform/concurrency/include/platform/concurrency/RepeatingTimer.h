@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -12,7 +13,8 @@ namespace platform::concurrency {
 // The first run is queued at once, the next ones every `interval` after the start. A handler
 // still waiting on the queue is not queued a second time: a queue that falls behind skips
 // deadlines instead of bunching them. After cancel() returns, the handler does not start again
-// (a run already under way on the queue finishes). The timer keeps a thread of its own ("timer").
+// (a run already under way on the queue finishes). Every timer of the process shares one thread
+// ("timer"), which only queues the runs: however many timers run, they cost no thread each.
 //
 // Threads: cancel() from any thread, any number of times; the destructor cancels. REQUIRES: the
 // queue outlives the timer and every run it queued.
@@ -35,6 +37,7 @@ class RepeatingTimer {
 
  private:
   std::shared_ptr<State> state_;
+  std::uint64_t key_ = 0;  // its place on the timers' thread
 };
 
 }  // namespace platform::concurrency

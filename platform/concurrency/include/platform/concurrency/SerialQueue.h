@@ -1,6 +1,8 @@
 // SerialQueue: a FIFO executor that runs work one item at a time on a named thread of its own.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,7 +18,9 @@ namespace platform::concurrency {
 // Work runs in the order it was queued, one item at a time, on the queue's thread (named
 // after the label, cut to 15 bytes). Work runs outside any task: it sees no TaskLocal values
 // and no cancellation. An exception escaping an async() item is written to standard error
-// and the queue goes on.
+// and the queue goes on. A queue made with a look (`lookBeforeSleeping`) that runs out of work
+// looks for more for up to that long before its thread sleeps, so that work which comes soon
+// after (the next of a client's calls one at a time) needs no wake-up.
 //
 // Threads: async() and sync() may be called from any thread. The destructor runs the work
 // already queued, then joins the thread. REQUIRES: not destroyed from its own thread, and
@@ -27,7 +31,8 @@ namespace platform::concurrency {
 //   auto size = queue.sync([&] { return cache.size(); });  // waits; rethrows
 class SerialQueue {
  public:
-  explicit SerialQueue(std::string label);
+  explicit SerialQueue(std::string label,
+                       std::chrono::microseconds lookBeforeSleeping = std::chrono::microseconds(0));
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
@@ -57,11 +62,14 @@ class SerialQueue {
   void threadMain();
 
   const std::string label_;
+  const std::chrono::microseconds look_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> work_;  // guarded by mutex_
-  bool stopping_ = false;                   // guarded by mutex_
-  std::thread::id threadId_;                // set before the thread starts
+  // Set when work is queued (or the queue stops), read without the lock by a look.
+  std::atomic<bool> hasWork_{false};
+  bool stopping_ = false;     // guarded by mutex_
+  std::thread::id threadId_;  // set before the thread starts
   std::thread thread_;
 };
 

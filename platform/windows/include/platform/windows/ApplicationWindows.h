@@ -26,7 +26,9 @@ struct ApplicationWindow {
 };
 
 // Every read answers none, and every action false, when the process is not trusted or the X
-// server cannot be reached: the caller sees what it would see without the permission.
+// server cannot be reached: the caller sees what it would see without the permission. A read
+// or action whose connection is lost while it runs throws WindowsError(noConnection) naming the
+// display instead: what it read until then is not what is there.
 //
 // The reads of many windows at once ask the X server everything before they take the first
 // answer, so that a listing of a thousand windows costs a few round trips rather than thousands.

@@ -25,7 +25,8 @@ struct RunningApplication {
 class RunningApplications {
  public:
   virtual ~RunningApplications() = default;
-  // None when no process has this id.
+  // None when no process has this id. Throws WindowsError(noConnection) naming the display when
+  // the X connection is lost during the look-up.
   virtual std::optional<RunningApplication> withProcessId(std::int32_t pid) = 0;
 
   // Windows of the X server of $DISPLAY (an unreachable server gives no identifiers).

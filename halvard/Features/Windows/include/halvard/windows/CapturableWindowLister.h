@@ -2,7 +2,9 @@
 // and watches that report the list whenever it changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,16 +23,20 @@
 namespace halvard::windows {
 
 // Every listing, the radius cache, the watcher table and each watcher's last list live on one
-// serial queue ("Windows.CapturableWindowLister"); onChange runs there. accessibilityWindow()
-// runs on the caller's thread and touches none of it.
+// serial queue ("Windows.CapturableWindowLister"); onChange and onFailure run there.
+// accessibilityWindow() runs on the caller's thread and touches none of it. A listing whose X
+// connection is lost while it reads fails with platform::windows::WindowsError(noConnection)
+// naming the display: the windows read until then are not the desktop.
 //
-// Threads: any, except that watch() must not be called on the lister's queue.
+// Threads: any. list() on the queue (a call queued there) lists at once.
 //
 //   auto stop = CapturableWindowLister::shared()->watch(200, [&](const auto& windows) { ... });
 //   stop();
 class CapturableWindowLister : public std::enable_shared_from_this<CapturableWindowLister> {
  public:
   using OnChange = std::function<void(const std::vector<CapturableWindow>&)>;
+  // A check of a watch whose listing failed; the watch goes on.
+  using OnFailure = std::function<void(const std::exception&)>;
 
   // Where the lister reads windows and applications from.
   struct Environment {
@@ -50,12 +56,18 @@ class CapturableWindowLister : public std::enable_shared_from_this<CapturableWin
   static const std::shared_ptr<CapturableWindowLister>& shared();
   static std::shared_ptr<CapturableWindowLister> make(Environment environment);
 
-  // The capturable windows now, front to back.
+  // The queue every listing runs on: a call bound for it waits there.
+  platform::concurrency::SerialQueue& queue() { return *queue_; }
+
+  // The capturable windows now, front to back. Throws platform::windows::WindowsError
+  // (noConnection) when the connection is lost during the listing.
   std::vector<CapturableWindow> list();
   // Reports the list at once and then whenever it changes, checked every max(16, whole part of
-  // intervalMs) ms (an interval that is not a finite number checks every 16 ms). Returns the
-  // stop function.
-  std::function<void()> watch(double intervalMs, OnChange onChange);
+  // intervalMs) ms (an interval that is not a finite number checks every 16 ms); a check whose
+  // listing fails reports nothing to onChange and calls onFailure, and the next check compares
+  // with the last list reported. Returns the stop function at once, without waiting for the
+  // queue.
+  std::function<void()> watch(double intervalMs, OnChange onChange, OnFailure onFailure = nullptr);
   // Makes every watcher check at once; returns before the checks run.
   void refreshWatchers();
   // The on-screen window with this id and its accessibility window. Throws WindowsError
@@ -88,7 +100,7 @@ class CapturableWindowLister : public std::enable_shared_from_this<CapturableWin
   // Touched only on queue_.
   std::map<std::int64_t, MeasuredRadius> cornerRadii_;
   std::map<std::int64_t, std::shared_ptr<Watcher>> watchers_;
-  std::int64_t nextWatcherId_ = 1;
+  std::atomic<std::int64_t> nextWatcherId_{1};  // any thread
   // Ended by the destructor before the fields above go. Queued work holds the lister weakly, so
   // the last reference may go on the queue itself; the queue then ends on a thread of its own.
   std::unique_ptr<platform::concurrency::SerialQueue> queue_ =

@@ -13,7 +13,10 @@
 
 namespace halvard::windows {
 
-// Every operation goes through the process's shared lister.
+// Every operation goes through the process's shared lister. The listings are calls bound for its
+// queue, and wait there without a thread each; raising and resizing are blocking work (they wait
+// for the window manager). A listing whose X connection is lost fails with
+// platform::windows::WindowsError(noConnection) naming the display.
 struct Windows {
   Windows() = delete;
   static const native_bridge::GroupDescriptor& exposedGroup();
@@ -21,8 +24,9 @@ struct Windows {
   static std::vector<CapturableWindow> listCapturableWindows();
   static std::optional<CapturableWindow> getCapturableWindow(std::int64_t windowId);
   // Returns the stop function.
-  static std::function<void()> watchCapturableWindows(double intervalMs,
-                                                      CapturableWindowLister::OnChange onChange);
+  static std::function<void()> watchCapturableWindows(
+      double intervalMs, CapturableWindowLister::OnChange onChange,
+      CapturableWindowLister::OnFailure onFailure = nullptr);
   // Throw WindowsError.
   static void bringWindowToFront(std::int64_t windowId);
   static void resizeWindow(std::int64_t windowId, double width, double height);

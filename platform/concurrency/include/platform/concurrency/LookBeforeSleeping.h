@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace native_bridge {
+namespace platform::concurrency {
 
 // A yield that took longer than this gave the core to another thread: the machine has no core to
 // spare, and a thread that goes on looking only takes turns with the threads it waits for (and,
@@ -30,4 +30,4 @@ bool lookBeforeSleeping(std::chrono::microseconds time, Found&& found) {
   }
 }
 
-}  // namespace native_bridge
+}  // namespace platform::concurrency
