@@ -181,8 +181,8 @@ bool waitUntilReadable(int fd) {
   pollfd entries[2] = {{fd, POLLIN, 0}, {terminationPipe[0], POLLIN, 0}};
   const nfds_t count = terminationPipe[0] >= 0 ? 2 : 1;
   // Readable, or a failure that read() reports too.
-  if (!platform::concurrency::lookBeforeSleeping(
-          kReadSpinTime, [&] { return ::poll(entries, count, 0) != 0; })) {
+  if (!platform::concurrency::lookBeforeSleeping(kReadSpinTime,
+                                                 [&] { return ::poll(entries, count, 0) != 0; })) {
     while (::poll(entries, count, -1) < 0 && errno == EINTR) {
     }
   }
