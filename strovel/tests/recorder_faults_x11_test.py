@@ -176,6 +176,28 @@ class RecorderCase(unittest.TestCase):
     def tearDownClass(cls):
         pactl("unload-module", cls.module)
 
+    def keep_mouse_moving(self):
+        """Moves the pointer to and fro on the test's display until the returned function is
+        called (or the test ends), so that the input and cursor recorders have events."""
+        moving = threading.Event()
+
+        def move_mouse():
+            step = 3
+            while not moving.is_set():
+                subprocess.run(["xdotool", "mousemove_relative", "--", str(step), str(step)])
+                step = -step
+                time.sleep(0.05)
+
+        mover = threading.Thread(target=move_mouse, daemon=True)
+        mover.start()
+
+        def stop():
+            moving.set()
+            mover.join(GUARD)
+
+        self.addCleanup(moving.set)
+        return stop
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="recorder-faults-")
         self.errors = tempfile.mkdtemp(prefix="recorder-faults-stderr-")
@@ -575,18 +597,7 @@ class FullDiskCase(RecorderCase):
         recording.wait_prepared(1)
         recording.signal(signal.SIGCONT)
         recording.wait_started(1)
-        moving = threading.Event()
-
-        def move_mouse():
-            step = 3
-            while not moving.is_set():
-                subprocess.run(["xdotool", "mousemove_relative", "--", str(step), str(step)])
-                step = -step
-                time.sleep(0.05)
-
-        mover = threading.Thread(target=move_mouse, daemon=True)
-        mover.start()
-        self.addCleanup(moving.set)
+        stop_moving = self.keep_mouse_moving()
         time.sleep(2.5)
         subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"), "bs=64k"],
                        capture_output=True)
@@ -594,8 +605,7 @@ class FullDiskCase(RecorderCase):
         end = time.monotonic() + 15
         while recording.process.poll() is None and time.monotonic() < end:
             time.sleep(0.1)
-        moving.set()
-        mover.join(GUARD)
+        stop_moving()
         recording.signal(signal.SIGTERM)
         self.assertEqual(recording.exit_code(), 1)
         self.assertIn("No space left on device", recording.error_record()["message"])

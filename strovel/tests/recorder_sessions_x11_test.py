@@ -11,11 +11,10 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
-from recorder_faults_x11_test import (GUARD, OLDER, PROGRAM, SOURCE, STARTUP, FullDiskCase,
+from recorder_faults_x11_test import (OLDER, PROGRAM, SOURCE, STARTUP, FullDiskCase,
                                       RecorderCase, ends_within, listed_files, wait_within)
 
 
@@ -189,18 +188,7 @@ class KilledRecordingTest(RecorderCase):
         recording.wait_prepared(1)
         recording.signal(signal.SIGCONT)
         recording.wait_started(1)
-        moving = threading.Event()
-
-        def move_mouse():
-            step = 3
-            while not moving.is_set():
-                subprocess.run(["xdotool", "mousemove_relative", "--", str(step), str(step)])
-                step = -step
-                time.sleep(0.05)
-
-        mover = threading.Thread(target=move_mouse, daemon=True)
-        mover.start()
-        self.addCleanup(moving.set)
+        stop_moving = self.keep_mouse_moving()
         path = os.path.join(recording.folder, "metadata.json")
 
         def kinds():
@@ -215,8 +203,7 @@ class KilledRecordingTest(RecorderCase):
         time.sleep(0.5)
         recording.process.kill()
         recording.process.wait()
-        moving.set()
-        mover.join(GUARD)
+        stop_moving()
         with open(path) as f:
             metadata = json.load(f)
         self.assertEqual(metadata["state"], "partial")
