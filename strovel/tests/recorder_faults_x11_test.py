@@ -268,6 +268,26 @@ class RecorderCase(unittest.TestCase):
         return metadata
 
 
+class MovingWindowCase(RecorderCase):
+    """A recorder case with a window of its own that moves all along (`window_id`)."""
+
+    WINDOW = None  # title, colour, x, y, width and height of the class's window
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.window = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py")] +
+            [str(value) for value in cls.WINDOW] + ["--move"], stdout=subprocess.PIPE)
+        cls.window_id = int(cls.window.stdout.readline())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.terminate()
+        cls.window.wait()
+        super().tearDownClass()
+
+
 class SignalOrderTest(RecorderCase):
     def test_signals_right_after_a_stop_are_ignored(self):
         # The pause would reach the microphones' engines while the stop takes them apart.
@@ -407,23 +427,11 @@ def settled(recording):
 
 @unittest.skipIf(OLDER, "the older build's recorders are not told when a session ends: they "
                  "finish every session's files at the stop")
-class SessionResourcesTest(RecorderCase):
+class SessionResourcesTest(MovingWindowCase):
     """A finished session keeps no file open and no thread: what the recorder holds after the
     third session is what it holds after the twentieth."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.window = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py"),
-             "Moving", "336699", "100", "100", "300", "200", "--move"], stdout=subprocess.PIPE)
-        cls.window_id = int(cls.window.stdout.readline())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.terminate()
-        cls.window.wait()
-        super().tearDownClass()
+    WINDOW = ("Moving", "336699", 100, 100, 300, 200)
 
     def setUp(self):
         super().setUp()
@@ -547,26 +555,10 @@ class FullDiskTest(RecorderCase):
             self.fail("a log line is cut: %r" % line[:160])
 
 
-class FullDiskCase(RecorderCase):
+class FullDiskCase(MovingWindowCase):
     """A recording of every kind of channel onto a small disk that fills up while it records,
     with a window that moves and a mouse that moves until the recording ends."""
 
-    WINDOW = None  # title and colour of the class's window
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        title, colour = cls.WINDOW
-        cls.window = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py"),
-             title, colour, "120", "120", "320", "240", "--move"], stdout=subprocess.PIPE)
-        cls.window_id = int(cls.window.stdout.readline())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.terminate()
-        cls.window.wait()
-        super().tearDownClass()
 
     def mount_disk(self, size):
         disk = os.path.join(self.dir, "disk")
@@ -646,7 +638,7 @@ class FullDiskEveryChannelTest(FullDiskCase):
     """The older build: the stop that follows the first writer's failure still writes
     "metadata.json", which lists every file kept, and every file kept is whole."""
 
-    WINDOW = ("Filling", "993366")
+    WINDOW = ("Filling", "993366", 120, 120, 320, 240)
 
     def test_every_channel_is_listed_whole_after_the_disk_filled(self):
         folder, metadata, entries = self.record_until_the_disk_fills()
@@ -661,7 +653,7 @@ class FullDiskLaterSessionTest(FullDiskCase):
     whole at their final names, and "metadata.json" lists them; what the session that met the
     full disk could not keep is named in the log."""
 
-    WINDOW = ("Later", "336699")
+    WINDOW = ("Later", "336699", 120, 120, 320, 240)
     EARLIER = 5  # sessions recorded and paused before the disk fills
 
     def wait_for_files(self, folder, names, seconds):
@@ -733,7 +725,7 @@ class CurrentFullDiskTest(FullDiskCase):
     """The current build: "metadata.json" lists every file kept (the input and cursor files
     too), every file at its final name is whole, and no temporary copy is left in the folder."""
 
-    WINDOW = ("Brimming", "669933")
+    WINDOW = ("Brimming", "669933", 120, 120, 320, 240)
 
     def playlist_segments(self, folder, playlist):
         """The files a playlist names: its initialization segment and its media segments."""

@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from recorder_faults_x11_test import (OLDER, PROGRAM, SOURCE, STARTUP, FullDiskCase,
+from recorder_faults_x11_test import (OLDER, PROGRAM, STARTUP, FullDiskCase, MovingWindowCase,
                                       RecorderCase, ends_within, listed_files, wait_within)
 
 
@@ -43,7 +43,7 @@ def simulated_devices(folder, phone_listed_at=0):
 
 @unittest.skipIf(OLDER, "the older build's recorders finish their sessions at the stop and "
                  "write metadata.json once")
-class ManySessionsTest(RecorderCase):
+class ManySessionsTest(MovingWindowCase):
     """Every channel kind through many sessions, each resumed as soon as it is prepared and
     paused a moment later: what a pause and its metadata writes cost does not grow with the
     sessions before it, no thread piles up, every resume is announced, the stop comes at once
@@ -51,19 +51,7 @@ class ManySessionsTest(RecorderCase):
 
     CYCLES = 24
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.window = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/x11/colour-window.py"),
-             "Cycling", "339966", "100", "100", "300", "200", "--move"], stdout=subprocess.PIPE)
-        cls.window_id = int(cls.window.stdout.readline())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.terminate()
-        cls.window.wait()
-        super().tearDownClass()
+    WINDOW = ("Cycling", "339966", 100, 100, 300, 200)
 
     @staticmethod
     def writes_per_cycle(log):
@@ -121,7 +109,7 @@ class EarlyFullDiskTest(FullDiskCase):
     playlist is left at its final name without a media segment, none is listed, and no segment
     is left without its playlist."""
 
-    WINDOW = ("Early", "996633")
+    WINDOW = ("Early", "996633", 120, 120, 320, 240)
 
     def mount(self, name, size):
         disk = os.path.join(self.dir, name)
