@@ -10,13 +10,13 @@ namespace halvard::media {
 
 // The places of the calls that make an export's files. They are not the process's blocking
 // places (BlockingWorkPlaces::shared()): an export runs threads of its own that no place counts
-// (its encoders', its readers' and writers'), and one that asks the application for frames waits
-// for them in its place, so that a frame the application makes with the service's other calls
-// must not wait in line behind exports.
+// (its encoders', readers' and writers'), and an encode waits in its place for the application's
+// frames, which the application may render with the service's other calls: those must never
+// wait in line behind it.
 //
 // encodes(): the calls that encode video (videoEncoding, proResEncoding and gifEncoding's
 // encode, mediaConversion's convertForEditing), one at a time: each one's encoders already take
-// every core, and a 1080p encode holds most of a gigabyte.
+// every core, and a 1080p encode holds about 0.6 GB (1.6 GB at 4K through the linked library).
 //
 // assembly(): the calls that copy samples or mix sound into an export's files (flattenPlaylist,
 // muxVideoWithAudio, composeAudioMix), kAssemblyPlaces at once: a few threads and megabytes
