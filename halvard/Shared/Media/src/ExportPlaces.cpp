@@ -1,5 +1,10 @@
 #include "halvard/media/ExportPlaces.h"
 
+#include <algorithm>
+#include <thread>
+
+#include <platform/concurrency/Parallelism.h>
+
 namespace halvard::media {
 
 using platform::concurrency::BlockingWorkPlaces;
@@ -11,8 +16,14 @@ BlockingWorkPlaces& ExportPlaces::encodes() {
 }
 
 BlockingWorkPlaces& ExportPlaces::assembly() {
-  static auto* places = new BlockingWorkPlaces(kAssemblyPlaces);
+  static auto* places = new BlockingWorkPlaces(assemblyCapacity());
   return *places;
+}
+
+std::size_t ExportPlaces::assemblyCapacity() {
+  std::size_t cores = platform::concurrency::availableParallelism();
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return std::max<std::size_t>(4, cores / 2);
 }
 
 }  // namespace halvard::media

@@ -19,14 +19,15 @@ namespace halvard::media {
 // every core, and a 1080p encode holds about 0.6 GB (1.6 GB at 4K through the linked library).
 //
 // assembly(): the calls that copy samples or mix sound into an export's files (flattenPlaylist,
-// muxVideoWithAudio, composeAudioMix), kAssemblyPlaces at once: a few threads and megabytes
-// each.
+// muxVideoWithAudio, composeAudioMix), assemblyCapacity() at once: each keeps about one core
+// busy, with two or three threads and a few megabytes.
 //
 // Threads: any.
 class ExportPlaces {
  public:
   static constexpr std::size_t kEncodePlaces = 1;
-  static constexpr std::size_t kAssemblyPlaces = 4;
+  // max(4, half the cores this process may run on).
+  static std::size_t assemblyCapacity();
 
   static platform::concurrency::BlockingWorkPlaces& encodes();
   static platform::concurrency::BlockingWorkPlaces& assembly();
