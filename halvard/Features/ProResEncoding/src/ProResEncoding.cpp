@@ -113,8 +113,8 @@ const native_bridge::GroupDescriptor& ProResEncoding::exposedGroup() {
             // Decoding the signal registers it with the call; an abort cancels the task, or
             // takes the call out of line while it waits for its place.
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            // In the place of the process's one encode (a 4K movie holds more than a gigabyte),
-            // where it also waits for the application's frames.
+            // In the place of the process's one encode (a 4K movie holds about half a
+            // gigabyte), where it also waits for the application's frames.
             return native_bridge::PreparedCall::blockingMethod(
                 [job = std::move(job), nextFrame = std::move(nextFrame),
                  onProgress = std::move(onProgress),
