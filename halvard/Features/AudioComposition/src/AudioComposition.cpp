@@ -10,6 +10,7 @@
 #include <halvard/audio_mixing/MixFormat.h>
 #include <halvard/audio_mixing/MixLayout.h>
 #include <halvard/audio_mixing/MixSourceCatalog.h>
+#include <halvard/media/ExportPlaces.h>
 #include <halvard/media/InputFiles.h>
 
 #include "halvard/audio_composition/AudioCompositionError.h"
@@ -107,15 +108,19 @@ const native_bridge::GroupDescriptor& AudioComposition::exposedGroup() {
                      args.next<MixedAudioFormat>([] { return MixedAudioFormat::appleLossless; });
                  auto durationMs = args.nextIfPresent<double>();
                  auto onProgress = args.nextIfPresent<Progress>();
-                 // Decoding the signal binds it to the call: an abort cancels the call's task.
+                 // Decoding the signal binds it to the call: an abort cancels the call's task,
+                 // or takes the call out of line while it waits for its place.
                  auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-                 return native_bridge::PreparedCall::method(
+                 // In one of the few places of an export's assembly; the mix's blocking work
+                 // runs there.
+                 return native_bridge::PreparedCall::blockingMethod(
                      [segments = std::move(segments), outputPath = std::move(outputPath), format,
                       durationMs, onProgress = std::move(onProgress),
                       signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                        composeAudioMix(segments, outputPath, format, durationMs, onProgress);
                        return out.encodeVoid();
-                     });
+                     },
+                     media::ExportPlaces::assembly());
                }},
        native_bridge::MethodDescriptor{
            .name = "muxVideoWithAudio",
@@ -144,14 +149,17 @@ const native_bridge::GroupDescriptor& AudioComposition::exposedGroup() {
              auto audioCodec = args.next<MuxAudioCodec>([] { return MuxAudioCodec::aac; });
              auto onProgress = args.nextIfPresent<Progress>();
              auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-             return native_bridge::PreparedCall::method(
+             // A copy of the video beside the sound: one of the few places of an export's
+             // assembly.
+             return native_bridge::PreparedCall::blockingMethod(
                  [videoPaths = std::move(videoPaths), audioPaths = std::move(audioPaths),
                   outputPath = std::move(outputPath), audioCodec,
                   onProgress = std::move(onProgress),
                   signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                    muxVideoWithAudio(videoPaths, audioPaths, outputPath, audioCodec, onProgress);
                    return out.encodeVoid();
-                 });
+                 },
+                 media::ExportPlaces::assembly());
            }}}};
   return group;
 }

@@ -13,6 +13,7 @@
 #include <platform/surface/SurfaceError.h>
 #include <platform/surface/SurfaceLock.h>
 
+#include <halvard/media/ExportPlaces.h>
 #include <halvard/surfaces/SurfaceHandleKeeper.h>
 #include <native_bridge/AbortSignal.h>
 #include <native_bridge/ProgressReporter.h>
@@ -159,14 +160,18 @@ const native_bridge::GroupDescriptor& GifEncoding::exposedGroup() {
             auto job = args.next<GifEncodingJob>();
             auto nextFrame = args.next<NextGifFrame>();
             auto onProgress = args.nextIfPresent<native_bridge::JSCallback<double>>();
-            // Decoding the signal registers it with the call; an abort cancels the task.
+            // Decoding the signal registers it with the call; an abort cancels the task, or
+            // takes the call out of line while it waits for its place.
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            return native_bridge::PreparedCall::method(
+            // In the place of the process's one encode, where it also waits for the
+            // application's frames.
+            return native_bridge::PreparedCall::blockingMethod(
                 [job = std::move(job), nextFrame = std::move(nextFrame),
                  onProgress = std::move(onProgress),
                  signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                   return out.encode(encode(job, nextFrame, onProgress));
-                });
+                },
+                media::ExportPlaces::encodes());
           }}}};
   return group;
 }

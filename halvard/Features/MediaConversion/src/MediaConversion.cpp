@@ -1,5 +1,6 @@
 #include "halvard/media_conversion/MediaConversion.h"
 
+#include <halvard/media/ExportPlaces.h>
 #include <native_bridge/AbortSignal.h>
 
 #include "halvard/media_conversion/EditingConversion.h"
@@ -69,12 +70,16 @@ const native_bridge::GroupDescriptor& MediaConversion::exposedGroup() {
                  auto video = args.next<std::string>();
                  auto audio = args.next<std::string>();
                  auto onProgress = args.nextIfPresent<JSCallback<double>>();
-                 // Decoding the signal registers it with the call; an abort cancels the task.
+                 // Decoding the signal registers it with the call; an abort cancels the task, or
+                 // takes the call out of line while it waits for its place.
                  auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-                 return PreparedCall::method(
+                 // In the place of the process's one encode: its decoder and encoder take every
+                 // core.
+                 return PreparedCall::blockingMethod(
                      [=, signal = std::move(signal)](const ResultEncoder& out) {
                        return out.encode(convertForEditing(source, video, audio, onProgress));
-                     });
+                     },
+                     media::ExportPlaces::encodes());
                }},
        MethodDescriptor{
            .name = "flattenPlaylist",
@@ -96,10 +101,13 @@ const native_bridge::GroupDescriptor& MediaConversion::exposedGroup() {
              auto output = args.next<std::string>();
              auto onProgress = args.nextIfPresent<JSCallback<double>>();
              auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-             return PreparedCall::method([=, signal = std::move(signal)](const ResultEncoder& out) {
-               flattenPlaylist(playlist, output, onProgress);
-               return out.encodeVoid();
-             });
+             // A copy of samples: one of the few places of an export's assembly.
+             return PreparedCall::blockingMethod(
+                 [=, signal = std::move(signal)](const ResultEncoder& out) {
+                   flattenPlaylist(playlist, output, onProgress);
+                   return out.encodeVoid();
+                 },
+                 media::ExportPlaces::assembly());
            }}}};
   return group;
 }

@@ -6,6 +6,7 @@
 #include <platform/concurrency/CurrentTask.h>
 #include <platform/media/ExportFile.h>
 
+#include <halvard/media/ExportPlaces.h>
 #include <halvard/surfaces/SurfaceHandleKeeper.h>
 #include <native_bridge/AbortSignal.h>
 #include <native_bridge/ProgressReporter.h>
@@ -109,14 +110,18 @@ const native_bridge::GroupDescriptor& ProResEncoding::exposedGroup() {
             auto job = args.next<ProResEncodingJob>();
             auto nextFrame = args.next<video_encoding::NextFrame>();
             auto onProgress = args.nextIfPresent<native_bridge::JSCallback<double>>();
-            // Decoding the signal registers it with the call; an abort cancels the task.
+            // Decoding the signal registers it with the call; an abort cancels the task, or
+            // takes the call out of line while it waits for its place.
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            return native_bridge::PreparedCall::method(
+            // In the place of the process's one encode (a 4K movie holds about half a
+            // gigabyte), where it also waits for the application's frames.
+            return native_bridge::PreparedCall::blockingMethod(
                 [job = std::move(job), nextFrame = std::move(nextFrame),
                  onProgress = std::move(onProgress),
                  signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                   return out.encode(encode(job, nextFrame, onProgress));
-                });
+                },
+                media::ExportPlaces::encodes());
           }}}};
   return group;
 }

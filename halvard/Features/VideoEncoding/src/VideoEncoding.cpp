@@ -9,6 +9,7 @@
 #include <platform/concurrency/CurrentTask.h>
 #include <platform/media/ExportFile.h>
 
+#include <halvard/media/ExportPlaces.h>
 #include <halvard/surfaces/SurfaceHandleKeeper.h>
 #include <native_bridge/NativeBridgeLog.h>
 #include <native_bridge/ProgressReporter.h>
@@ -178,14 +179,19 @@ const native_bridge::GroupDescriptor& VideoEncoding::exposedGroup() {
             auto job = args.next<VideoEncodingJob>();
             auto nextFrame = args.next<NextFrame>();
             auto onProgress = args.nextIfPresent<native_bridge::JSCallback<double>>();
-            // Decoding the signal registers it with the call; an abort cancels the task.
+            // Decoding the signal registers it with the call; an abort cancels the task, or
+            // takes the call out of line while it waits for its place.
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            return native_bridge::PreparedCall::method(
+            // One encode of the process at a time, in its own place: its encoders take every
+            // core, and it waits for the application's frames there, never in a place that the
+            // calls rendering those frames would wait for.
+            return native_bridge::PreparedCall::blockingMethod(
                 [job = std::move(job), nextFrame = std::move(nextFrame),
                  onProgress = std::move(onProgress),
                  signal = std::move(signal)](const native_bridge::ResultEncoder& out) {
                   return out.encode(encode(job, nextFrame, onProgress));
-                });
+                },
+                media::ExportPlaces::encodes());
           }}}};
   return group;
 }

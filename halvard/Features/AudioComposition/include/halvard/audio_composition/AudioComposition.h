@@ -19,8 +19,9 @@ struct AudioComposition {
   AudioComposition() = delete;
   static const native_bridge::GroupDescriptor& exposedGroup();
 
-  // Mixes `segments` into `outputPath` on a thread of its own; `durationMs` gives the exact
-  // length. Throws AudioCompositionError::mix for every mixing failure (and for a durationMs
+  // Mixes `segments` into `outputPath` as blocking work (in the call's place, which the call
+  // waits for; runBlockingWork finds one itself when called outside one); `durationMs` gives the
+  // exact length. Throws AudioCompositionError::mix for every mixing failure (and for a durationMs
   // outside 0 to 86400000 ms, a day, refused before anything is written); cancellation unchanged.
   static void composeAudioMix(const std::vector<audio_mixing::AudioMixSegment>& segments,
                               const std::string& outputPath, MixedAudioFormat format,
