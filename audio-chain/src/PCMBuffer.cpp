@@ -17,6 +17,14 @@ std::vector<float> PCMBuffer::mono() const {
   return out;
 }
 
+std::optional<int64_t> PCMBuffer::firstNotFinite() const {
+  const size_t n = std::min(left.size(), right.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(left[i]) || !std::isfinite(right[i])) return static_cast<int64_t>(i);
+  }
+  return std::nullopt;
+}
+
 PCMBuffer& PCMBuffer::operator*=(Gain gain) {
   const float g = gain.value;
   for (float& s : left) s *= g;

@@ -1,7 +1,9 @@
 #include "audio_render/AacFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <audio_chain/AudioChainError.h>
 #include <platform/media/AssetWriter.h>
@@ -48,8 +50,13 @@ AacFile::~AacFile() {
 void AacFile::write(const audio_chain::PCMBuffer& buffer) {
   const size_t n = static_cast<size_t>(buffer.frames());
   if (n == 0) return;
+  std::vector<float> samples = interleaved(buffer);
+  // Full scale is the most a player gives out: louder samples are clipped there, as it clips
+  // them. The encoder takes no more (it spins for good on samples of 10^7, and refuses those of
+  // 10^9 and louder).
+  for (float& sample : samples) sample = std::clamp(sample, -1.0f, 1.0f);
   auto sample =
-      media::SampleBuffer::audio(interleaved(buffer), 2, 48000, media::MediaTime(frames_, 48000));
+      media::SampleBuffer::audio(std::move(samples), 2, 48000, media::MediaTime(frames_, 48000));
   // The encoder's queue is bounded: a full queue refuses the sample until it has room.
   while (!input_->append(sample)) {
     if (writer_->status() != media::WriterStatus::writing) throw writerError(*writer_, path_);

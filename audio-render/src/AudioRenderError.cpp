@@ -86,4 +86,9 @@ AudioRenderError AudioRenderError::notFiniteInPartFile(std::string path, double 
               " s: it was emptied, and the next render starts from the beginning"};
 }
 
+AudioRenderError AudioRenderError::notFiniteInTake(std::string path, double seconds) {
+  return {Code::kNotFinite, path + " holds a sample that is not a finite number at " +
+                                decimalText(seconds) + " s: the take cannot be measured"};
+}
+
 }  // namespace audio_render

@@ -211,11 +211,20 @@ AudioGraph Render::chain(const std::vector<AudioProcessor>& processors, const st
     std::visit(BufferedSettings{}, processor.value);
   AudioFile file(take, 0);
   ac::Measure measure(file.rate(), ac::Level{-70}, 0.4);
+  int64_t measured = 0;
   while (auto block = file.next()) {
     if (isStopped() || platform::concurrency::isCurrentTaskCancelled()) {
       throw graph::CancellationError();
     }
+    // One sample that is no number would spoil every reading of the whole take (its peak, its
+    // levels, its spectrum): refused here, with its time.
+    if (auto at = block->firstNotFinite()) {
+      const double frame = static_cast<double>(measured + *at);
+      throw AudioRenderError::notFiniteInTake(
+          take, std::round(frame / static_cast<double>(file.rate().value()) * 1000) / 1000);
+    }
     measure.add(*block);
+    measured += block->frames();
   }
   std::optional<ac::Level> speech = measure.typicalLoudLevel();
   std::vector<AudioGraph> nodes, analysis;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <audio_chain/AudioChainError.h>
@@ -23,9 +24,23 @@ using platform::media::PlatformError;
 
 static_assert(std::endian::native == std::endian::little, "the part file is little-endian");
 
+namespace {
+
+// The size of the file at a part file's path; none also for an empty regular file, a part file
+// that never got its magic (made just before a full disk or a kill), which holds nothing and
+// which the next render starts over.
+std::optional<int64_t> partFileSize(const std::string& path) {
+  const std::optional<int64_t> size = ReadonlyFS::fileSize(path);
+  std::error_code notRegular;
+  if (size == 0 && std::filesystem::is_regular_file(path, notRegular)) return std::nullopt;
+  return size;
+}
+
+}  // namespace
+
 int64_t PartFile::frameCount(const std::string& output) {
   const std::string path = pathBeside(output);
-  auto size = ReadonlyFS::fileSize(path);
+  auto size = partFileSize(path);
   if (!size) return 0;
   ReadonlyFS::openForReading(path, kMagic);
   return frames(*size);
@@ -102,7 +117,7 @@ RenderState RenderState::onDisk(const std::string& input, const std::string& out
   std::error_code notRegular;
   const bool hasOutput = ReadonlyFS::fileSize(output).has_value() &&
                          std::filesystem::is_regular_file(output, notRegular);
-  const bool hasPart = ReadonlyFS::fileSize(PartFile::pathBeside(output)).has_value();
+  const bool hasPart = partFileSize(PartFile::pathBeside(output)).has_value();
   if (hasOutput && !hasPart) return done();
   const int64_t n = PartFile::frameCount(output);
   if (n < 1) return nothing();

@@ -7,6 +7,7 @@
 #include <graph/CancellationError.h>
 #include <graph/Run.h>
 #include <platform/concurrency/CurrentTask.h>
+#include <platform/media/ExportFile.h>
 
 #include "audio_render/AacFile.h"
 #include "audio_render/AudioFile.h"
@@ -27,16 +28,6 @@ constexpr double kResumeOverlapSeconds = 30;
 // more than any processor adds at the end.
 constexpr int64_t kPartFileSlackFrames = 4096;
 
-// The first frame of the buffer with a sample that is not a finite number.
-std::optional<int64_t> firstNotFinite(const PCMBuffer& buffer) {
-  for (size_t i = 0; i < buffer.left.size(); ++i) {
-    if (!std::isfinite(buffer.left[i]) || !std::isfinite(buffer.right[i])) {
-      return static_cast<int64_t>(i);
-    }
-  }
-  return std::nullopt;
-}
-
 // An output frame's time in seconds, to the millisecond.
 double secondsAt(int64_t frame) { return std::round(static_cast<double>(frame) / 48.0) / 1000.0; }
 
@@ -52,29 +43,35 @@ struct PartFileNotFinite {};
 }  // namespace
 
 RenderState Render::run() const {
-  if (ReadonlyFS::isSameFile(input, output)) throw AudioRenderError::outputIsTheInput(output);
+  // The check every call that writes a file from files makes, before any work.
+  if (platform::media::inputNamedByOutput(output, {input})) {
+    throw AudioRenderError::outputIsTheInput(output);
+  }
   if (!ReadonlyFS::isInFolder(output, kRenderCacheFolder)) {
     throw AudioRenderError::outputNotInCache(output);
   }
   if (RenderState::onDisk(input, output) == RenderState::done()) return RenderState::done();
   if (ReadonlyFS::fileSize(output)) throw AudioRenderError::outputExists(output);
   PartFile part(output);
-  if (!renderInto(part)) return RenderState::onDisk(input, output);
-  encode(part);
+  if (!renderInto(part) || !encode(part)) return RenderState::onDisk(input, output);
   std::move(part).remove();
   return RenderState::onDisk(input, output);
 }
 
-void Render::encode(PartFile& part) const {
+bool Render::encode(PartFile& part) const {
   int64_t delivered = 0;
   bool notFinite = false;
+  bool stopped = false;
   {
-    // Nothing stands at the output until the file is whole: a failed or killed encode leaves
-    // the part file alone, and the next render encodes again.
+    // Nothing stands at the output until the file is whole: a failed, stopped or killed encode
+    // leaves the part file alone, and the next render encodes again.
     AacFile aac(output, AacFile::kBitRate);
     try {
       part.readBlocks([&](const PCMBuffer& block) {
-        if (auto at = firstNotFinite(block)) {
+        if (isStopped() || platform::concurrency::isCurrentTaskCancelled()) {
+          throw graph::CancellationError();
+        }
+        if (auto at = block.firstNotFinite()) {
           delivered += *at;
           throw PartFileNotFinite();
         }
@@ -83,7 +80,10 @@ void Render::encode(PartFile& part) const {
       });
     } catch (const PartFileNotFinite&) {
       notFinite = true;
+    } catch (const graph::CancellationError&) {
+      stopped = true;
     }
+    if (stopped) return false;
     if (!notFinite) {
       if (delivered != part.frames()) throw AudioRenderError::outputCutShort(output);
       aac.close();
@@ -95,6 +95,7 @@ void Render::encode(PartFile& part) const {
     part.restart();
     throw AudioRenderError::notFiniteInPartFile(part.path(), secondsAt(delivered));
   }
+  return true;
 }
 
 bool Render::renderInto(PartFile& part) const {
@@ -140,7 +141,7 @@ bool Render::renderInto(PartFile& part) const {
         buffer.right.erase(buffer.right.begin(), buffer.right.begin() + skip);
       }
       // The encoder takes no infinity or NaN: refused here, with the time, not at the encode.
-      if (auto at = firstNotFinite(buffer)) {
+      if (auto at = buffer.firstNotFinite()) {
         throw AudioRenderError::notFiniteFromChain(input, secondsAt(p + skip + *at));
       }
       part.write(buffer);

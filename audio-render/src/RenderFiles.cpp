@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <platform/media/ExportFile.h>
 #include <platform/media/PlatformError.h>
 
 #include "audio_render/AudioRenderError.h"
@@ -135,6 +136,13 @@ std::string readHead(int fd, size_t size) {
   return head;
 }
 
+// Whether the descriptor's file is an empty regular file that still has a name (a render whose
+// magic failed removes the file it made).
+bool isEmptyRegularFile(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 && info.st_nlink > 0;
+}
+
 }  // namespace
 
 bool ReadonlyFS::isInFolder(const std::string& path, const std::vector<std::string>& names) {
@@ -143,11 +151,7 @@ bool ReadonlyFS::isInFolder(const std::string& path, const std::vector<std::stri
 }
 
 bool ReadonlyFS::isSameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  return resolved(a) == resolved(b);
+  return platform::media::inputNamedByOutput(b, {a}).has_value();
 }
 
 FileDescriptor ReadonlyFS::openForReading(const std::string& path, std::string_view head) {
@@ -186,14 +190,35 @@ FileDescriptor UnsafeReadWriteFS::openPartFile(const std::string& path, std::str
   FileDescriptor created(openAt(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL, 0644));
   if (created.get() >= 0) {
     lock(created);
-    writeAll(created.get(), magic.data(), magic.size(), path);
+    try {
+      writeAll(created.get(), magic.data(), magic.size(), path);
+    } catch (...) {
+      // A file without its magic (a full disk) would read as no part file of ours and block
+      // the output for good: the file this call made goes again.
+      ::unlinkat(folder.get(), name.c_str(), 0);
+      throw;
+    }
     return created;
   }
   if (errno != EEXIST) throw PlatformError::posix(errno, path);
   FileDescriptor existing(openAt(folder.get(), name, O_RDWR));
   if (existing.get() < 0) throw PlatformError::posix(errno, path);
   lock(existing);
-  if (readHead(existing.get(), magic.size()) != magic) throw AudioRenderError::notAPartFile(path);
+  const std::string head = readHead(existing.get(), magic.size());
+  if (head.empty() && isEmptyRegularFile(existing.get())) {
+    // An empty file is a part file that never got its magic (created before a full disk or a
+    // kill): it holds nothing, and the render starts it over.
+    if (::lseek(existing.get(), 0, SEEK_SET) < 0) throw PlatformError::posix(errno, path);
+    try {
+      writeAll(existing.get(), magic.data(), magic.size(), path);
+    } catch (...) {
+      // Empty again, not the start of a magic, so that the next render starts it over too.
+      static_cast<void>(::ftruncate(existing.get(), 0));
+      throw;
+    }
+    return existing;
+  }
+  if (head != magic) throw AudioRenderError::notAPartFile(path);
   return existing;
 }
 

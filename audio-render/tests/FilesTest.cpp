@@ -95,6 +95,12 @@ TEST(RenderFilesTest, PartFileOpeningRefusesLinksForeignFilesAndASecondWriter) {
   first = FileDescriptor();
   EXPECT_EQ(errorOf([&] { UnsafeReadWriteFS::openPartFile(t.inCache("c.part"), kMagic); }),
             std::nullopt);
+
+  // An empty file is one that never got its magic (a full disk, a kill): it is given it.
+  TakeFolder::writeBytes(t.inCache("empty.part"), "");
+  EXPECT_EQ(errorOf([&] { UnsafeReadWriteFS::openPartFile(t.inCache("empty.part"), kMagic); }),
+            std::nullopt);
+  EXPECT_EQ(TakeFolder::readBytes(t.inCache("empty.part")), kMagic);
 }
 
 TEST(RenderFilesTest, CreatingAndRemovingNeverReplaceOrFollow) {
@@ -178,6 +184,9 @@ TEST(RenderStateTest, ReadFromDisk) {
       {"magic only", std::nullopt, kMagic, RenderState::nothing()},
       {"torn first frame", std::nullopt, kMagic + "1234567", RenderState::nothing()},
       {"3 bytes", std::nullopt, std::string("TQP"), std::nullopt},
+      // An empty part file never got its magic: it holds nothing, and is no part file.
+      {"empty", std::nullopt, std::string(), RenderState::nothing()},
+      {"output and an empty part file", "aac", std::string(), RenderState::done()},
       {"foreign", std::nullopt, std::string("RIFF....WAVE"), std::nullopt},
       {"a quarter", std::nullopt, kMagic + std::string(8 * 12000, '\0'),
        RenderState::partial(0.25)},

@@ -54,6 +54,9 @@ TEST(AudioRenderErrorTest, MessagesStartWithThePayload) {
       {E::notFiniteInPartFile("/p/a.m4a.part", 0),
        "/p/a.m4a.part holds a sample that is not a finite number at 0.0 s: it was emptied, and "
        "the next render starts from the beginning"},
+      {E::notFiniteInTake("/t.wav", 2.25),
+       "/t.wav holds a sample that is not a finite number at 2.25 s: the take cannot be "
+       "measured"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.message(), c.message);

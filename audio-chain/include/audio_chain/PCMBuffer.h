@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <audio_chain/Units.h>
@@ -30,6 +31,9 @@ struct PCMBuffer {
 
   // Per frame, (left + right) × 0.5, over the frames both channels hold.
   std::vector<float> mono() const;
+
+  // The first frame, of those both channels hold, with a sample that is not a finite number.
+  std::optional<int64_t> firstNotFinite() const;
 
   // Multiplies every sample of both channels by the gain, in place.
   PCMBuffer& operator*=(Gain gain);

@@ -27,7 +27,8 @@ class AacFile {
   AacFile(const AacFile&) = delete;
   AacFile& operator=(const AacFile&) = delete;
 
-  // Appends 48 kHz stereo frames; the platform's error when the writer fails.
+  // Appends 48 kHz stereo frames, each sample clipped to full scale (-1 to 1) as a player
+  // clips it; the platform's error when the writer fails. Samples must be finite numbers.
   void write(const audio_chain::PCMBuffer& buffer);
   // Finishes the file (its edit list carries the encoder's priming and the exact length) and
   // links it in at the path: outputExists when a file appeared there meanwhile. Without it,

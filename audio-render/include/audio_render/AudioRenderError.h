@@ -56,6 +56,9 @@ class AudioRenderError : public native_bridge::JSConvertibleError {
   // the take at `path`, or one a part file at `path` holds (which the render then empties).
   static AudioRenderError notFiniteFromChain(std::string path, double seconds);
   static AudioRenderError notFiniteInPartFile(std::string path, double seconds);
+  // A sample that is not a finite number `seconds` into the take at `path` itself, found by the
+  // measurement pass before anything is rendered.
+  static AudioRenderError notFiniteInTake(std::string path, double seconds);
 
   AudioRenderErrorCode code() const noexcept { return code_; }
   std::string name() const override { return "AudioRenderError"; }

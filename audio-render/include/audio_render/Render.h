@@ -42,7 +42,9 @@ struct Render {
   std::function<bool()> isStopped = [] { return false; };
 
   // Renders (or resumes) into the part file beside the output, then encodes the output from it;
-  // the output appears only once whole. Answers done, or partial / nothing after a stop.
+  // the output appears only once whole. Answers done, or partial / nothing after a stop (also
+  // one that comes while the output is encoded). Refuses an output that names the input by any
+  // spelling (outputIsTheInput) before any work.
   // Errors: AudioRenderError, AudioChainError, the platform's errors; the part file keeps the
   // frames it holds, except one that cannot be the take's (longer than the take, or holding a
   // sample that is not a finite number), which is emptied so that rendering starts over.
@@ -58,9 +60,10 @@ struct Render {
 
  private:
   bool renderInto(class PartFile& part) const;
-  // The finished part file into the output; a part file holding a sample that is not a finite
+  // The finished part file into the output; false when stopped meanwhile (nothing is left at the
+  // output, the part file stays whole). A part file holding a sample that is not a finite
   // number is emptied and refused (notFinite).
-  void encode(class PartFile& part) const;
+  bool encode(class PartFile& part) const;
 };
 
 }  // namespace audio_render

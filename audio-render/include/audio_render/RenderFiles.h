@@ -24,7 +24,8 @@ struct ReadonlyFS {
   // False when the path itself is a symbolic link (to an existing file); otherwise whether its
   // folder, links resolved, ends with `names`.
   static bool isInFolder(const std::string& path, const std::vector<std::string>& names);
-  // One file by device and inode when both exist, else equal resolved paths.
+  // One file by device and inode when both exist, else equal resolved paths: the check of
+  // platform::media::inputNamedByOutput, which every export makes.
   static bool isSameFile(const std::string& a, const std::string& b);
   // A read-only descriptor positioned after `head`; notAPartFile when the file starts otherwise.
   static FileDescriptor openForReading(const std::string& path, std::string_view head);
@@ -36,7 +37,9 @@ struct UnsafeReadWriteFS {
   static void makeFolderIfMissing(const std::string& folder);
   // Creates the part file with `magic`, or reopens one that starts with it, holding an
   // exclusive lock taken without waiting. outputNotInCache, partFileInUse, notAPartFile; a
-  // PlatformError for any other failure. Nothing at the path is followed or replaced.
+  // PlatformError for any other failure. Nothing at the path is followed or replaced. A file it
+  // made but could not give its magic (a full disk) is removed again; an empty file found there
+  // (one that never got its magic) is given it.
   static FileDescriptor openPartFile(const std::string& path, std::string_view magic);
   // A file for `path` that is written first and appears at `path` only when whole (see
   // PendingFile). outputNotInCache, outputExists when a file is at the path already.

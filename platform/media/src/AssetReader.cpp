@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "AudioResampler.h"
@@ -50,6 +51,7 @@ struct AssetReader::Pass {
   detail::SwrPtr resampler;
   int outRate = 0;
   int outChannels = 1;
+  bool nonFiniteAsSilence = false;
   int64_t samplesOut = 0;  // frames delivered, for the timestamps
   bool resamplerFlushed = false;
   // Audio with a time range: every frame carries its own time, and the frames outside the
@@ -256,6 +258,7 @@ bool AssetReader::startReading() {
         throw PlatformError::media(PlatformError::kCodeUnsupported, "the audio has no rate");
       }
       pass->outChannels = a->channelCount;
+      pass->nonFiniteAsSilence = a->nonFiniteAsSilence;
     }
     if (timeRange_) {
       pass->rangeStart = std::max(pass->rangeStart, timeRange_->start);
@@ -290,6 +293,55 @@ bool AssetReader::startReading() {
 }
 
 namespace {
+
+// Whether any of the samples is not a finite number (all exponent bits set): one pass without
+// branches, which the compiler turns into vector instructions.
+template <class Sample, class Bits>
+bool anyNonFinite(const Sample* samples, size_t count, Bits exponent) {
+  Bits found = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Bits bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    found |= static_cast<Bits>((bits & exponent) == exponent);
+  }
+  return found != 0;
+}
+
+template <class Sample>
+void silenceIn(Sample* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(samples[i])) samples[i] = 0;
+  }
+}
+
+// Sets every sample of a decoded float frame that is not a finite number to 0, copying the
+// frame first when its buffers are shared. Frames of integer samples hold none.
+void silenceNonFinite(AVFrame& frame) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool isFloat = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
+  if (!isFloat && format != AV_SAMPLE_FMT_DBL && format != AV_SAMPLE_FMT_DBLP) return;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int channels = frame.ch_layout.nb_channels;
+  const int planes = planar ? channels : 1;
+  const size_t count = static_cast<size_t>(frame.nb_samples) * (planar ? 1 : channels);
+  bool found = false;
+  for (int plane = 0; plane < planes && !found; ++plane) {
+    const uint8_t* data = frame.extended_data[plane];
+    found = isFloat ? anyNonFinite(reinterpret_cast<const float*>(data), count, 0x7f800000u)
+                    : anyNonFinite(reinterpret_cast<const double*>(data), count,
+                                   uint64_t{0x7ff0000000000000u});
+  }
+  if (!found) return;
+  if (av_frame_make_writable(&frame) < 0) throw std::bad_alloc();
+  for (int plane = 0; plane < planes; ++plane) {
+    uint8_t* data = frame.extended_data[plane];
+    if (isFloat) {
+      silenceIn(reinterpret_cast<float*>(data), count);
+    } else {
+      silenceIn(reinterpret_cast<double*>(data), count);
+    }
+  }
+}
 
 // Reads the next packet of the pass's stream into `packet`. False at the end; throws on failure.
 // `sizeAtOpen` is the file's length when the pass began: a file that has shrunk since then ends
@@ -546,6 +598,7 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
         }
 
         // Audio.
+        if (p.nonFiniteAsSilence) silenceNonFinite(*f);
         if (!p.resampler) p.resampler = detail::makeAudioResampler(*f, p.outChannels, p.outRate);
         int capacity = swr_get_out_samples(p.resampler.get(), f->nb_samples);
         std::vector<float> samples(static_cast<size_t>(std::max(capacity, 0)) * p.outChannels);

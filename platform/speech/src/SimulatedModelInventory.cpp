@@ -109,10 +109,27 @@ void SimulatedModelInventory::install(const SpeechLocale& locale,
     if (in.bad()) fail("cannot read " + item.from.string());
   }
   std::ofstream(building / kCompleteMark).put('\n');
+  // Installs of one locale may run at once (in this process or another): the first that is
+  // whole goes in, and a model in place is never removed, since its recognizers read it.
   const fs::path target = modelPath(locale);
-  fs::remove_all(target, error);
-  fs::rename(building, target, error);
-  if (error) fail("cannot move the model into " + target.string() + ": " + error.message());
+  for (int attempt = 0;; ++attempt) {
+    fs::rename(building, target, error);
+    if (!error) break;
+    if (isInstalled(locale)) {
+      fs::remove_all(building, error);
+      break;
+    }
+    if (attempt > 0) {
+      fail("cannot move the model into " + target.string() + ": " + error.message());
+    }
+    // Something that is no whole model is in the way: moved aside first, then removed.
+    std::string aside = (folder_ / ("." + locale.modelName + ".removing-XXXXXX")).string();
+    if (::mkdtemp(aside.data())) {
+      std::error_code ignored;
+      fs::rename(target, fs::path(aside) / "model", ignored);
+      fs::remove_all(aside, ignored);
+    }
+  }
   onProgress(1.0);
 }
 

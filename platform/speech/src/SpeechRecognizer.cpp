@@ -1,9 +1,11 @@
 #include "platform/speech/SpeechRecognizer.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "platform/speech/SpeechError.h"
 
@@ -21,13 +23,17 @@ struct SpeechRecognizer::Decoder {
 SpeechRecognizer::SpeechRecognizer(const std::filesystem::path& modelFolder,
                                    const std::string& modelName)
     : decoder_(std::make_unique<Decoder>()) {
+  // The decoders' log is one of the process: turned off once, before the first decoder. A
+  // decoder given a log file of its own ("-logfn") closes the one every other decoder writes to,
+  // and decoders made at once then hang in the C library's stream locks.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { err_set_logfp(nullptr); });
   const std::string hmm = (modelFolder / modelName).string();
   const std::string lm = (modelFolder / (modelName + ".lm.bin")).string();
   const std::string dict = (modelFolder / ("cmudict-" + modelName + ".dict")).string();
   // Silence is cut here, not by the decoder, so that frame numbers stay the audio's.
-  decoder_->config =
-      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                  dict.c_str(), "-remove_silence", "no", "-logfn", "/dev/null", nullptr);
+  decoder_->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                 "-dict", dict.c_str(), "-remove_silence", "no", nullptr);
   if (!decoder_->config) throw SpeechError("the speech model in " + hmm + " cannot be set up");
   decoder_->ps = ps_init(decoder_->config);
   if (!decoder_->ps) throw SpeechError("the speech model in " + hmm + " cannot be read");

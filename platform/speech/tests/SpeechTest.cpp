@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <test_support/TempDir.h>
@@ -95,6 +103,65 @@ TEST(SimulatedModelInventory, ACancelledOrImpossibleInstallLeavesNothing) {
   missing.packagedModelPath = (dir / "nowhere").string();
   EXPECT_THROW(inventory.install(missing, [](double) {}, {}), SpeechError);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Installs of one locale at once, as transcriptions started together make them: each succeeds,
+// the first whole model stays in place, and nothing else is left in the folder.
+TEST(SimulatedModelInventory, InstallsAtOnceLeaveOneWholeModel) {
+  test_support::TempDir dir("speech-models");
+  SimulatedModelInventory inventory(dir.path());
+  const SpeechLocale locale = *speechLocale("en_US");
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> installs;
+  for (std::string& failure : failures) {
+    installs.emplace_back([&] {
+      try {
+        inventory.install(locale, [](double) {}, {});
+      } catch (const SpeechError& error) {
+        failure = error.what();
+      }
+    });
+  }
+  for (std::thread& install : installs) install.join();
+  EXPECT_EQ(failures, std::vector<std::string>(4));
+  EXPECT_TRUE(inventory.isInstalled(locale));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{locale.modelName});
+}
+
+// Recognizers made at once on several threads, as transcriptions in one process make them: each
+// is made. (Each decoder used to open its own log file, closing the one the others wrote to, and
+// the threads hung in the C library's stream locks.)
+TEST(SpeechRecognizer, RecognizersMadeAtOnceAreEachMade) {
+  const SpeechLocale locale = *speechLocale("en_US");
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 4;
+  std::atomic<int> made = 0;
+  std::promise<void> allMade;
+  std::thread rounds([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+          SpeechRecognizer recognizer(locale.packagedModelPath, locale.modelName);
+          ++made;
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+    }
+    allMade.set_value();
+  });
+  if (allMade.get_future().wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    // The threads are stuck for good: nothing can end them but the end of the process.
+    std::fprintf(stderr, "recognizers made at once hang: %d of %d made\n", made.load(),
+                 kThreads * kRounds);
+    std::_Exit(1);
+  }
+  rounds.join();
+  EXPECT_EQ(made, kThreads * kRounds);
 }
 
 TEST(SpeechRecognizer, SilenceAndSoftNoiseMakeNoUtterance) {

@@ -5,6 +5,7 @@
 #include "speech_nodes/MossFormer2Model.h"
 #include "speech_nodes/RemoveNoise.h"
 #include "speech_nodes/RestoreSpeech.h"
+#include "speech_nodes/SharedModels.h"
 
 namespace speech_nodes {
 
@@ -15,14 +16,19 @@ SpeechModelFiles::SpeechModelFiles(std::string folder, Layouts layouts,
 audio_render::AudioGraph SpeechModelFiles::restoreSpeech(audio_chain::Hertz contentUpTo,
                                                          audio_chain::Level speech,
                                                          audio_chain::PauseGate gate) {
-  std::shared_ptr<vocalith::tfrestormer::TFRestormer> model =
-      loadRestoration_(path(kRestorationWeights), layouts_.restoration);
+  const std::string weights = path(kRestorationWeights);
+  auto model = SharedModels::shared().get<vocalith::tfrestormer::TFRestormer>(
+      "restoration", weights, layouts_.restoration,
+      [&] { return loadRestoration_(weights, layouts_.restoration); });
   return audio_render::AudioGraph::node(RestoreSpeech(std::move(model), contentUpTo, speech, gate));
 }
 
 audio_render::AudioGraph SpeechModelFiles::removeNoise() {
-  auto model = std::make_shared<vocalith::mossformer2::MossFormer2>(path(kNoiseRemovalWeights),
-                                                                    layouts_.noiseRemoval);
+  const std::string weights = path(kNoiseRemovalWeights);
+  auto model = SharedModels::shared().get<vocalith::mossformer2::MossFormer2>(
+      "noise removal", weights, layouts_.noiseRemoval, [&] {
+        return std::make_shared<vocalith::mossformer2::MossFormer2>(weights, layouts_.noiseRemoval);
+      });
   return audio_render::AudioGraph::node(
       RemoveNoise(std::make_shared<MossFormer2Model>(std::move(model))));
 }

@@ -1,6 +1,7 @@
 #include "vocalith_service/AudioEnhancement.h"
 
 #include <audio_render/Render.h>
+#include <audio_render/RenderPlaces.h>
 #include <vocalith/ReportedMLXError.h>
 
 #include "vocalith_service/FilesFolder.h"
@@ -70,9 +71,13 @@ const native_bridge::GroupDescriptor& AudioEnhancement::exposedGroup() {
             auto processors = args.next<std::vector<AudioProcessor>>();
             auto onProgress = args.nextIfPresent<native_bridge::JSCallback<double>>();
             auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-            return PreparedCall::method([=](const native_bridge::ResultEncoder& out) {
-              return out.encode(render(input, output, processors, onProgress, signal));
-            });
+            // A render waits for a render place; aborted while it waits, it never starts and
+            // answers AbortError.
+            return PreparedCall::blockingMethod(
+                [=](const native_bridge::ResultEncoder& out) {
+                  return out.encode(render(input, output, processors, onProgress, signal));
+                },
+                audio_render::renderPlaces());
           }}}};
   return group;
 }

@@ -5,13 +5,16 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, copyFileSync, writeFileSync, symlinkSync, existsSync }
-  from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, copyFileSync, writeFileSync, symlinkSync, existsSync,
+  readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { BridgeClient, binaryDir, callback, signal, errorParts, within } from
   '../../../native-bridge/tests/bridgeClient.mjs';
+import { nextOn, untilEncoding } from '../../../halvard/Features/AudioEnhancement/tests/renderClient.mjs';
+import { floatTake, SmallDisk } from
+  '../../../halvard/Features/AudioEnhancement/tests/renderFixtures.mjs';
 
 const testBuild = join(binaryDir, 'tests', 'speech-service', 'vocalith');
 const shipped = join(binaryDir, 'bin', 'vocalith');
@@ -196,5 +199,72 @@ describe('vocalith files that are not regular files', () => {
     }));
     assert.deepEqual(answers, cases.map((c) => [c.name, c.error[0], c.error[1](join(dir, c.name)),
                                                 false]));
+  });
+});
+
+describe('vocalith renders of hostile takes, full disks and late aborts', () => {
+  it('renders loud float takes clipped to full scale', async () => {
+    // At 1e7 the encoder spun for good; at 1e9 it refused the samples and kept the part file.
+    for (const size of ['1e7', '1e9']) {
+      const loud = floatTake(join(dir, `loud-${size}.wav`), `${size}*sin(2*PI*440*t)`, 1);
+      const client = new BridgeClient(testBuild);
+      client.send(1, { t: 'call', id: 1, method: 'audioEnhancement.render',
+                       args: [loud, join(cache, `loud-${size}.m4a`), []] });
+      const answer = await within(answerOf(client), 60000,
+                                  { t: 'none', what: 'no answer in 60 s: the encoder spins' });
+      client.kill();
+      await client.exited;
+      assert.deepEqual(answer.value, { type: 'done' }, `${size}: ${JSON.stringify(answer)}`);
+    }
+  });
+
+  it('a restoration refuses a take with a NaN sample naming the sample, as a plain render does',
+     async () => {
+    const broken = floatTake(join(dir, 'nan.wav'),
+                             `if(eq(n,48000),0/0,0.3*sin(2*PI*300*t))`, kTakeSeconds);
+    for (const chain of [[], [kRestore]]) {
+      const { answer } = await render(testBuild, [broken, join(cache, 'nan.m4a'), chain]);
+      assert.equal(errorParts(answer).name, 'AudioRenderError', JSON.stringify(answer));
+      assert.equal(errorParts(answer).message, `${broken} holds a sample that is not a finite ` +
+                   'number at 1.0 s: the take cannot be measured');
+    }
+  });
+
+  it('fails on a full disk and renders once there is room', async (t) => {
+    const disk = new SmallDisk('4m');
+    if (!disk.mounted) {
+      t.skip(disk.why);
+      return;
+    }
+    try {
+      const output = join(disk.cache, 'out.m4a');
+      disk.leave(0);
+      const full = await render(testBuild, [take, output, []]);
+      assert.match(errorParts(full.answer).message, /No space left on device/,
+                   JSON.stringify(full.answer));
+      disk.free();
+      const again = await render(testBuild, [take, output, []]);
+      assert.deepEqual(again.answer.value, { type: 'done' }, JSON.stringify(again.answer));
+      assert.deepEqual(readdirSync(disk.cache), ['out.m4a']);
+    } finally {
+      disk.unmount();
+    }
+  });
+
+  it('stops while it encodes when the signal is aborted: partial, nothing at the output',
+     async () => {
+    const minute = join(dir, 'minute.wav');
+    run('sox', [take, minute, 'repeat', String(60 / kTakeSeconds - 1)]);
+    const output = join(cache, 'encode-aborted.m4a');
+    const client = new BridgeClient(testBuild);
+    client.send(1, { t: 'call', id: 1, method: 'audioEnhancement.render',
+                     args: [minute, output, [], callback('progress'), signal('stop')] });
+    await nextOn(client, (m) => m.t === 'invoke' && m.args[0] === 1);
+    await untilEncoding(client, cache);
+    client.send(1, { t: 'abort', signalId: 'stop' });
+    const answer = await answerOf(client);
+    await client.end();
+    assert.deepEqual(answer.value, { type: 'partial', progress01: 1 }, JSON.stringify(answer));
+    assert.ok(!existsSync(output));
   });
 });

@@ -4,6 +4,7 @@
 
 #include <audio_render/AudioFile.h>
 #include <audio_render/Render.h>
+#include <audio_render/RenderPlaces.h>
 
 namespace halvard::audio_enhancement {
 
@@ -89,9 +90,13 @@ const native_bridge::GroupDescriptor& AudioEnhancement::exposedGroup() {
                  auto processors = args.next<std::vector<AudioProcessor>>();
                  auto onProgress = args.nextIfPresent<native_bridge::JSCallback<double>>();
                  auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-                 return PreparedCall::method([=](const native_bridge::ResultEncoder& out) {
-                   return out.encode(render(input, output, processors, onProgress, signal));
-                 });
+                 // A render waits for a render place; aborted while it waits, it never starts
+                 // and answers AbortError.
+                 return PreparedCall::blockingMethod(
+                     [=](const native_bridge::ResultEncoder& out) {
+                       return out.encode(render(input, output, processors, onProgress, signal));
+                     },
+                     audio_render::renderPlaces());
                }},
        MethodDescriptor{
            .name = "renderState",
@@ -107,7 +112,8 @@ const native_bridge::GroupDescriptor& AudioEnhancement::exposedGroup() {
                [](native_bridge::ArgumentsContainer& args) {
                  auto input = args.next<std::string>();
                  auto output = args.next<std::string>();
-                 return PreparedCall::method([=](const native_bridge::ResultEncoder& out) {
+                 // It decodes the whole take to learn its length when a part file is there.
+                 return PreparedCall::blockingMethod([=](const native_bridge::ResultEncoder& out) {
                    return out.encode(renderState(input, output));
                  });
                }},
@@ -127,9 +133,12 @@ const native_bridge::GroupDescriptor& AudioEnhancement::exposedGroup() {
              auto input = args.next<std::string>();
              auto processors = args.next<std::vector<AudioProcessor>>();
              auto sounds = args.next<KeptSounds>();
-             return PreparedCall::method([=](const native_bridge::ResultEncoder& out) {
-               return out.encode(classifySound(input, processors, sounds));
-             });
+             // A chain over the whole take, as a render runs it: it waits for a render place.
+             return PreparedCall::blockingMethod(
+                 [=](const native_bridge::ResultEncoder& out) {
+                   return out.encode(classifySound(input, processors, sounds));
+                 },
+                 audio_render::renderPlaces());
            }}}};
   return group;
 }

@@ -3,14 +3,14 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync, readdirSync, readlinkSync }
-  from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { BridgeClient, halvard, callback, errorParts } from
+import { BridgeClient, halvard, callback, signal, errorParts, within } from
   '../../../../native-bridge/tests/bridgeClient.mjs';
-import { nextOn, callOnce } from './renderClient.mjs';
+import { nextOn, callOnce, untilEncoding } from './renderClient.mjs';
+import { floatTake, SmallDisk } from './renderFixtures.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'render-faults-'));
 const cache = join(dir, 'cache', 'audio-render');
@@ -81,21 +81,9 @@ describe('audioEnhancement.render over a failed, killed or foreign render', () =
     const client = new BridgeClient(halvard);
     client.send(1, { t: 'call', id: 1, method: 'audioEnhancement.render',
                      args: [take, output, kResample, callback('progress')] });
-    // The last percent is written; the encode has begun once the process holds a file of the
-    // cache folder open other than the part file.
+    // The last percent is written, then the encode begins.
     await nextOn(client, (m) => m.t === 'invoke' && m.args[0] === 1);
-    const encoding = () => readdirSync(`/proc/${client.child.pid}/fd`).some((fd) => {
-      try {
-        const target = readlinkSync(`/proc/${client.child.pid}/fd/${fd}`);
-        return target.startsWith(`${cache}/`) && !target.endsWith('.part');
-      } catch {
-        return false;
-      }
-    });
-    for (let tries = 0; !encoding(); tries++) {
-      assert.ok(tries < 20000, 'the encode never began');
-      await new Promise((resolve) => setTimeout(resolve, 1));
-    }
+    await untilEncoding(client, cache);
     client.kill();
     await client.exited;
     assert.ok(!existsSync(output));
@@ -166,6 +154,108 @@ describe('audioEnhancement.render refusals that name their cause', () => {
       const { answer } = await callOnce('render', [at44, join(cache, `chain${i}.m4a`), c.chain]);
       assert.equal(errorParts(answer).name, 'AudioChainError');
       assert.equal(errorParts(answer).message, c.message);
+    }
+  });
+});
+
+describe('audioEnhancement.render on a full disk', () => {
+  it('fails, leaves nothing that blocks its output, and renders once there is room', async (t) => {
+    // A 3 s take: a part file of 1,152,008 bytes, an output of about 100 kB.
+    const cases = [
+      { name: 'no room for the magic', room: 0 },
+      { name: 'room for half the frames', room: 600 * 1024 },
+      { name: 'room for the frames, not the output', room: 1160 * 1024 },
+    ];
+    for (const { name, room } of cases) {
+      const disk = new SmallDisk('4m');
+      if (!disk.mounted) {
+        t.skip(disk.why);
+        return;
+      }
+      try {
+        const output = join(disk.cache, 'out.m4a');
+        disk.leave(room);
+        const full = await callOnce('render', [threeSeconds, output, []]);
+        assert.equal(full.answer.t, 'error', `${name}: ${JSON.stringify(full.answer)}`);
+        assert.match(errorParts(full.answer).message, /No space left on device/, name);
+        assert.ok(!existsSync(output), name);
+        const state = await callOnce('renderState', [threeSeconds, output]);
+        assert.equal(state.answer.t, 'result', `${name}: ${JSON.stringify(state.answer)}`);
+        disk.free();
+        const again = await callOnce('render', [threeSeconds, output, []]);
+        assert.deepEqual(again.answer.value, { type: 'done' },
+                         `${name}: ${JSON.stringify(again.answer)}`);
+        assert.ok(Math.abs(durationOf(output) - 3) <= 0.001, `${name}: ${durationOf(output)} s`);
+        assert.deepEqual(readdirSync(disk.cache), ['out.m4a'], name);
+      } finally {
+        disk.unmount();
+      }
+    }
+  });
+});
+
+describe('audioEnhancement.render heard and bounded to the end', () => {
+  it('stops while it encodes when the signal is aborted: partial, nothing at the output',
+     async () => {
+    // The shortest take whose encode lasts long enough for an abort to land in it.
+    const minute = join(dir, 'minute.wav');
+    run('sox', [take, minute, 'trim', '0', '60']);
+    const output = join(cache, 'encode-aborted.m4a');
+    const client = new BridgeClient(halvard);
+    client.send(1, { t: 'call', id: 1, method: 'audioEnhancement.render',
+                     args: [minute, output, kResample, callback('progress'), signal('stop')] });
+    await nextOn(client, (m) => m.t === 'invoke' && m.args[0] === 1);
+    await untilEncoding(client, cache);
+    client.send(1, { t: 'abort', signalId: 'stop' });
+    const answer = await nextOn(client, (m) => (m.t === 'result' || m.t === 'error') && m.id === 1);
+    await client.end();
+    assert.deepEqual(answer.value, { type: 'partial', progress01: 1 }, JSON.stringify(answer));
+    assert.ok(!existsSync(output));
+    const again = await callOnce('render', [minute, output, kResample]);
+    assert.deepEqual(again.answer.value, { type: 'done' }, JSON.stringify(again.answer));
+    assert.ok(Math.abs(durationOf(output) - 60) <= 0.001, `${durationOf(output)} s`);
+  });
+
+  it('renders loud float takes clipped to full scale, and a part file of them', async () => {
+    // Each sample's size: at 1e7 and 1e8 the encoder spun for good, from 1e9 on it refused them.
+    for (const size of ['1e7', '1e8', '1e9', '1e20']) {
+      const loud = floatTake(join(dir, `loud-${size}.wav`), `${size}*sin(2*PI*440*t)`, 1);
+      const output = join(cache, `loud-${size}.m4a`);
+      const client = new BridgeClient(halvard);
+      client.send(1, { t: 'call', id: 1, method: 'audioEnhancement.render',
+                       args: [loud, output, []] });
+      const answer = await within(
+        nextOn(client, (m) => (m.t === 'result' || m.t === 'error') && m.id === 1), 60000,
+        { t: 'none', what: 'no answer in 60 s: the encoder spins' });
+      client.kill();
+      await client.exited;
+      assert.deepEqual(answer.value, { type: 'done' }, `${size}: ${JSON.stringify(answer)}`);
+      const pcm = execFileSync('ffmpeg', ['-v', 'error', '-i', output, '-f', 'f32le', '-'],
+                               { maxBuffer: 1 << 26 });
+      // The sine clipped to full scale is a square wave of level 1.
+      const samples = new Float32Array(new Uint8Array(pcm).buffer);
+      const rms = Math.sqrt(samples.reduce((sum, v) => sum + v * v, 0) / samples.length);
+      assert.ok(rms > 0.8 && rms < 1.2, `${size}: level ${rms}`);
+    }
+    // A whole part file of such samples, as a render that failed to encode it left it.
+    const kept = join(cache, 'kept-loud.m4a');
+    writePartFile(`${kept}.part`, 3 * 48000, 1e9);
+    const { answer } = await callOnce('render', [threeSeconds, kept, []]);
+    assert.deepEqual(answer.value, { type: 'done' }, JSON.stringify(answer));
+    assert.ok(!existsSync(`${kept}.part`));
+  });
+
+  it('refuses a take with a sample that is not a number, naming the take and the time',
+     async () => {
+    for (const [name, bad] of [['nan', '0/0'], ['inf', '1/0']]) {
+      const broken = floatTake(join(dir, `${name}.wav`),
+                               `if(eq(n,72000),${bad},0.5*sin(2*PI*440*t))`, 3);
+      const output = join(cache, `${name}.m4a`);
+      const { answer } = await callOnce('render', [broken, output, []]);
+      assert.equal(errorParts(answer).name, 'AudioRenderError', JSON.stringify(answer));
+      assert.equal(errorParts(answer).message, `${broken} holds a sample that is not a finite ` +
+                   'number at 1.5 s: the take cannot be measured');
+      assert.ok(!existsSync(output), name);
     }
   });
 });

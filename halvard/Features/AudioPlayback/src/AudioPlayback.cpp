@@ -24,13 +24,18 @@ using native_bridge::MethodDescriptor;
 using native_bridge::MethodKind;
 using EventCallback = native_bridge::JSCallback<AudioPlayerEvent>;
 
+// How a player method runs: at once (it only hands the player a value), or as blocking work
+// that waits for a place (it reads files).
+enum class PlayerWork { kLight, kBlocking };
+
 // A method on one player: its id, then one more argument; no result. The call is numbered as it
 // is read (prepare runs in the order the calls arrive, their runs side by side), so the player
 // can tell an older call that ran late from a newer one.
 template <class Argument>
 MethodDescriptor playerMethod(const char* name, const char* documentation,
                               native_bridge::ParameterDescriptor argument,
-                              void (*run)(const std::string&, Argument, std::optional<uint64_t>)) {
+                              void (*run)(const std::string&, Argument, std::optional<uint64_t>),
+                              PlayerWork work = PlayerWork::kLight) {
   using Value = std::remove_cvref_t<Argument>;
   return MethodDescriptor{
       .name = name,
@@ -39,15 +44,17 @@ MethodDescriptor playerMethod(const char* name, const char* documentation,
       .parameters = {{"playerId", JSType::string(), false}, std::move(argument)},
       .result = JSType::voidType(),
       .isThrowing = true,
-      .prepare = [run](native_bridge::ArgumentsContainer& args) {
+      .prepare = [run, work](native_bridge::ArgumentsContainer& args) {
         auto playerId = args.next<std::string>();
         auto value = args.next<Value>();
         const uint64_t order = LiveAudioPlayer::nextCallOrder();
-        return native_bridge::PreparedCall::method(
-            [run, playerId, value, order](const native_bridge::ResultEncoder& out) {
-              run(playerId, value, order);
-              return out.encodeVoid();
-            });
+        auto call = [run, playerId, value, order](const native_bridge::ResultEncoder& out) {
+          run(playerId, value, order);
+          return out.encodeVoid();
+        };
+        return work == PlayerWork::kBlocking
+                   ? native_bridge::PreparedCall::blockingMethod(std::move(call))
+                   : native_bridge::PreparedCall::method(std::move(call));
       }};
 }
 
@@ -153,7 +160,7 @@ const native_bridge::GroupDescriptor& AudioPlayback::exposedGroup() {
                     "ms, crossing over from what played.\nRejects when a file cannot be read; the "
                     "player keeps the segments it had.",
                     {"segments", JSType::array(audio_mixing::AudioMixSegment::jsType()), false},
-                    &AudioPlayback::setAudioPlayerSegments),
+                    &AudioPlayback::setAudioPlayerSegments, PlayerWork::kBlocking),
        playerMethod("setAudioPlayerTransport",
                     "Play from `timeMs` at `rate` (pitch kept; negative plays backwards), or stop. "
                     "Every call starts the audio over at\nits time: send it when playback starts, "

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import os, { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
@@ -12,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { BridgeClient, halvard, callback, errorParts } from
   '../../../../native-bridge/tests/bridgeClient.mjs';
+import { ProcessPeaks } from '../../../../native-bridge/tests/processPeaks.mjs';
 
 const state = process.env.PLAYBACK_PULSE_STATE;
 const pulseEnv = { ...process.env, PULSE_SERVER: readFileSync(join(state, 'server'), 'utf8').trim() };
@@ -397,4 +398,30 @@ test('players by id: a second watch replaces the first, ended ids fail, bad segm
     assert.equal(error.name, 'AudioPlaybackError');
     assert.equal(error.message, `No audio player ${args[0]}`);
   }
+});
+
+test('1,000 segment lists in one write: each answered, the service\'s threads bounded', async (t) => {
+  // Each list reads its files: blocking work, which waits for a place without a thread.
+  const limit = 2 * os.availableParallelism() + 40;
+  client.send(1, { t: 'startEffect', id: 3, method: 'audioPlayback.watchAudioPlayer',
+                   args: [{ playerId: 'burst' }, callback('ev3')] });
+  await client.until(() => (events('ev3').some((e) => e.type === 'started') ? true : undefined),
+                     'the burst player started');
+  const peaks = new ProcessPeaks(client.child.pid, {
+    limits: { threads: limit }, kill: () => { client.kill(); client.wake(); } });
+  const calls = 1000;
+  const first = nextId;
+  nextId += calls;
+  client.child.stdin.write(Array.from({ length: calls }, (_, i) => `1\t${JSON.stringify({
+    t: 'call', id: first + i, method: 'audioPlayback.setAudioPlayerSegments',
+    args: ['burst', segments()] })}\n`).join(''));
+  const answered = () => client.on(1).filter((m) => (m.t === 'result' || m.t === 'error') &&
+                                               m.id >= first && m.id < first + calls);
+  await client.until(() => (answered().length >= calls || peaks.exceeded !== null ? true : undefined),
+                     `${calls} answers`);
+  const peak = peaks.stop();
+  t.diagnostic(`peak ${peak.threads} threads`);
+  assert.equal(peak.exceeded, null, `the service passed ${limit} threads: ${peak.exceeded}`);
+  for (const answer of answered()) assert.equal(answer.t, 'result', JSON.stringify(answer));
+  client.send(1, { t: 'stopEffect', id: 3 });
 });

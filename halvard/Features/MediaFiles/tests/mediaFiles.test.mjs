@@ -201,6 +201,23 @@ test('getAudioWaveform: one level per output sample, silent seconds out of the s
             fast.error.message);
 });
 
+test('getAudioWaveform: a sample that is not a number spoils none of the other points', async () => {
+  // 10 s, each second louder than the one before; NaN at 4.5 s and +inf at 7.25 s, or 0 there.
+  const take = (name, nan, inf) => ffmpegFile(name, [
+    '-f', 'lavfi', '-i', `aevalsrc='if(eq(n,216000),${nan},if(eq(n,348000),${inf},` +
+    `0.08*(1+floor(t))*sin(2*PI*440*t)))':s=48000:d=10`, '-c:a', 'pcm_f32le']);
+  const broken = take('broken.wav', '0/0', '1/0');
+  const clean = take('clean.wav', '0', '0');
+  for (const rate of [1, 100, 16000]) {
+    const [got, want] = await Promise.all([broken, clean].map(async (file) =>
+      float32Values((await service.call('mediaFiles.getAudioWaveform', [file, rate])).value)));
+    assert.equal(got.length, want.length, `${rate}`);
+    assert.ok(want.every(Number.isFinite), `${rate}: the clean take`);
+    const spoiled = got.filter((level, i) => !(Math.abs(level - want[i]) <= 1e-6)).length;
+    assert.equal(spoiled, 0, `${rate} a second: ${spoiled} of ${got.length} points differ`);
+  }
+});
+
 test('getAudioWaveform refuses a waveform longer than 2^26 samples before reading', async () => {
   const long = join(work, 'six-minutes.wav');
   run('sox', ['-D', '-n', '-r', '8000', '-b', '8', '-c', '1', long, 'trim', '0', '360']);

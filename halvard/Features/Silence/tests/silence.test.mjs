@@ -56,3 +56,20 @@ test('a window too large for 64 bits fails the call, and the service goes on', a
   const again = await service.call('silence.detectSilence', [file, 0.1, 300, 10]);
   assert.equal(again.value.length, 1);
 });
+
+test('a sample that is not a number counts as silence and never makes a tone quiet', async () => {
+  // 0.5 s tone, 0.3 s of digital silence, 0.5 s tone at 44.1 kHz, as above but in floats; one
+  // sample of the first tone +inf, NaN, or 0.
+  const take = (name, bad) => {
+    const path = join(work, name);
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i',
+                   `aevalsrc='if(eq(n,11025),${bad},if(between(n,22050,35279),0,` +
+                   `0.5*sin(2*PI*440*t)))':s=44100:d=1.3`, '-c:a', 'pcm_f32le', path]);
+    return path;
+  };
+  const quiet = [{ startMs: 500, endMs: 800, avgAmplitude: 0, durationMs: 300 }];
+  for (const [name, bad] of [['zero', '0'], ['inf', '1/0'], ['minus-inf', '-1/0'], ['nan', '0/0']]) {
+    const answer = await service.call('silence.detectSilence', [take(`${name}.wav`, bad), 0.1, 300, 10]);
+    assert.deepEqual(answer.value, quiet, `${name}: ${JSON.stringify(answer)}`);
+  }
+});

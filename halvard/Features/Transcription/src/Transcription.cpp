@@ -1,6 +1,7 @@
 #include "halvard/transcription/Transcription.h"
 
 #include <native_bridge/AbortSignal.h>
+#include <platform/concurrency/BlockingWorkPlaces.h>
 
 #include "halvard/transcription/SystemTranscription.h"
 #include "halvard/transcription/SystemVersion.h"
@@ -16,6 +17,14 @@ using native_bridge::PreparedCall;
 using native_bridge::ResultEncoder;
 
 namespace {
+
+// Each recognizer holds its own acoustic and language models, about 110 MB: four at once stay
+// under half a gigabyte, and each keeps a core busy. The rest wait in line without a thread.
+platform::concurrency::BlockingWorkPlaces& recognizerPlaces() {
+  // Never destroyed: places may be given back by threads that outlive main.
+  static auto* places = new platform::concurrency::BlockingWorkPlaces(4);
+  return *places;
+}
 
 bool recognizerPresent() {
   return SystemVersion::current().isAtLeast(SystemVersion::recognizerMinimum());
@@ -107,9 +116,13 @@ const native_bridge::GroupDescriptor& Transcription::exposedGroup() {
              auto onProgress = args.nextIfPresent<JSCallback<double>>();
              // Decoding the signal registers it with the call; an abort cancels the task.
              auto signal = args.nextIfPresent<native_bridge::AbortSignal>();
-             return PreparedCall::method([=, signal = std::move(signal)](const ResultEncoder& out) {
-               return out.encode(transcribe(path, locale, onWord, onDownload, onProgress));
-             });
+             // It decodes the whole file and runs a recognizer over it: a blocking method, in
+             // one of the recognizers' places.
+             return PreparedCall::blockingMethod(
+                 [=, signal = std::move(signal)](const ResultEncoder& out) {
+                   return out.encode(transcribe(path, locale, onWord, onDownload, onProgress));
+                 },
+                 recognizerPlaces());
            }}}};
   return group;
 }

@@ -3,7 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import os from 'node:os';
 import { join } from 'node:path';
+
+import { BridgeClient, halvard } from '../../../../native-bridge/tests/bridgeClient.mjs';
+import { ProcessPeaks } from '../../../../native-bridge/tests/processPeaks.mjs';
 
 import { callOnce, callback, ffmpeg, run, signal, work } from '../../MediaConversion/tests/toolsClient.mjs';
 
@@ -70,4 +74,31 @@ test('locales, support, and the refusals', async () => {
   assert.ok(missing.error, 'a file that cannot be read fails');
   assert.equal(missing.error.message,
                `${join(work, 'missing.wav')} cannot be read: No such file or directory`);
+});
+
+test('20 transcriptions at once in one halvard, the model not yet installed: each answered, ' +
+     'threads and memory bounded', async (t) => {
+  // Each recognizer holds about 110 MB of models: 20 at once took over 2 GB and a thread each.
+  // The first ones install the model together.
+  const calls = 20;
+  const threads = 2 * os.availableParallelism() + 40;
+  const fresh = join(work, 'fresh-models');
+  mkdirSync(fresh);
+  const client = new BridgeClient(halvard, [], { TESSERINE_SPEECH_MODELS: fresh });
+  const peaks = new ProcessPeaks(client.child.pid, {
+    limits: { threads, rssBytes: 2 ** 30 }, kill: () => { client.kill(); client.wake(); } });
+  for (let id = 1; id <= calls; id++) {
+    client.send(1, { t: 'call', id, method: 'transcription.transcribe', args: [speech, 'en_US'] });
+  }
+  const answers = () => client.on(1).filter((m) => m.t === 'result' || m.t === 'error');
+  await client.until(() => (answers().length >= calls || peaks.exceeded !== null ? true : undefined),
+                     `${calls} answers`);
+  const peak = peaks.stop();
+  t.diagnostic(`peak ${peak.threads} threads, ${(peak.rssBytes / 2 ** 20).toFixed(0)} MiB resident`);
+  assert.equal(peak.exceeded, null, `the service passed ${threads} threads or 1 GiB: ${peak.exceeded}`);
+  for (const answer of answers()) {
+    assert.deepEqual(answer.value?.map((w) => w.word), ['go', 'forward', 'ten', 'meters'],
+                     JSON.stringify(answer));
+  }
+  assert.equal(await client.end(), 0);
 });

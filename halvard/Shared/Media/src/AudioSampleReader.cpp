@@ -97,7 +97,11 @@ void AudioSampleReader::decode(std::optional<double> rate, const std::function<b
   const int nativeChannels = track.format->channelCount();
   const int outChannels = this->channels == Channels::mixedToMono ? 1 : std::max(nativeChannels, 1);
   try {
-    reader->addOutput(track, platform::media::AudioDecodeOutput{rate.value_or(0), outChannels});
+    // A sample that is no number would spread through the resampler's and the decimator's
+    // filters and spoil every level around it: it is read as silence.
+    reader->addOutput(track, platform::media::AudioDecodeOutput{.sampleRate = rate.value_or(0),
+                                                                .channelCount = outChannels,
+                                                                .nonFiniteAsSilence = true});
   } catch (const PlatformError& error) {
     throw MediaError::unreadable(path, error.localizedDescription());
   }

@@ -1,6 +1,7 @@
 #pragma once
-// SpeechModelFiles: the speech-model nodes of the model files folder: each request loads its
-// network from the folder's weights file and answers it as a graph node.
+// SpeechModelFiles: the speech-model nodes of the model files folder: each request answers the
+// network of the folder's weights file as a graph node, loaded once for every render of the
+// process that uses it at the same time (SharedModels).
 
 #include <cstdint>
 #include <functional>
@@ -31,10 +32,10 @@ class SpeechModelFiles : public audio_render::SpeechModelNodes {
 
   const std::string& folder() const { return folder_; }
 
-  // A new restoration model from "tf-restormer.safetensors" in a RestoreSpeech node.
+  // The restoration model of "tf-restormer.safetensors" in a new RestoreSpeech node.
   audio_render::AudioGraph restoreSpeech(audio_chain::Hertz contentUpTo, audio_chain::Level speech,
                                          audio_chain::PauseGate gate) override;
-  // A new noise-removal model from "MossFormer2_SE_48K_float16.safetensors" in a RemoveNoise
+  // The noise-removal model of "MossFormer2_SE_48K_float16.safetensors" in a new RemoveNoise
   // node.
   audio_render::AudioGraph removeNoise() override;
 

@@ -37,10 +37,13 @@ struct VideoDecodeOutput {
 
 // Decoded audio as interleaved 32-bit floats at `sampleRate` (0: the track's own) with
 // `channelCount` channels: 1 mixes every channel down, the track's own count keeps them, and 2
-// plays a mono track on both sides at full level.
+// plays a mono track on both sides at full level. With `nonFiniteAsSilence`, a decoded sample
+// that is not a finite number (NaN, an infinity) is read as 0 before it is mixed or resampled,
+// so that no filter carries it to its neighbours; without it, it passes as decoded.
 struct AudioDecodeOutput {
   double sampleRate = 0;
   int channelCount = 1;
+  bool nonFiniteAsSilence = false;
 };
 
 using OutputSettings = std::variant<PassthroughOutput, VideoDecodeOutput, AudioDecodeOutput>;

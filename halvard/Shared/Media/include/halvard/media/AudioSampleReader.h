@@ -1,5 +1,7 @@
 // AudioSampleReader: the first audio track of a media file as one channel of 32-bit float
-// samples at a chosen rate, handed out buffer by buffer with a cancellation probe between.
+// samples at a chosen rate, handed out buffer by buffer with a cancellation probe between. A
+// decoded sample that is not a finite number is read as silence, so that it spoils no level
+// around it.
 #pragma once
 
 #include <filesystem>
