@@ -559,17 +559,20 @@ class FullDiskCase(MovingWindowCase):
     """A recording of every kind of channel onto a small disk that fills up while it records,
     with a window that moves and a mouse that moves until the recording ends."""
 
+    def setUp(self):
+        super().setUp()
+        # Cleanups run last first, after tearDown: the disks are unmounted, then the folder goes.
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
-    def mount_disk(self, size):
-        disk = os.path.join(self.dir, "disk")
+    def mount_disk(self, size, name="disk"):
+        """A tmpfs of `size` at the folder `name` of the test's folder."""
+        disk = os.path.join(self.dir, name)
         os.mkdir(disk)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0700",
                                   "tmpfs", disk], capture_output=True, text=True)
         if mounted.returncode != 0:
             self.skipTest("a tmpfs cannot be mounted here (%s): the test needs to fill a disk"
                           % mounted.stderr.strip())
-        # Cleanups run last first, after tearDown: the disk is unmounted, then its folder goes.
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.addCleanup(subprocess.run, ["umount", "-l", disk])
         return disk
 

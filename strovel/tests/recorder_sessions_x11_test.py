@@ -7,7 +7,6 @@
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -111,20 +110,7 @@ class EarlyFullDiskTest(FullDiskCase):
 
     WINDOW = ("Early", "996633", 120, 120, 320, 240)
 
-    def mount(self, name, size):
-        disk = os.path.join(self.dir, name)
-        os.mkdir(disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0700",
-                                  "tmpfs", disk], capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest("a tmpfs cannot be mounted here (%s): the test needs to fill a disk"
-                          % mounted.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", disk])
-        return disk
-
     def test_a_disk_full_before_the_first_segment_leaves_no_empty_playlist(self):
-        # Cleanups run last first, after tearDown: the disks are unmounted, then the folder goes.
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         channels = [{"type": "display", "id": "d", "displayId": self.display_id()},
                     {"type": "window", "id": "w", "windowId": self.window_id},
                     {"type": "systemAudio", "id": "sa"},
@@ -133,7 +119,7 @@ class EarlyFullDiskTest(FullDiskCase):
         # The first media segments close 2 s after the start.
         for fill_at in (1.2, 1.8):
             with self.subTest(fill_at=fill_at):
-                disk = self.mount("disk-%s" % fill_at, "16m")
+                disk = self.mount_disk("16m", "disk-%s" % fill_at)
                 recording = self.record(channels, name="disk-%s/recording" % fill_at)
                 folder = recording.folder
                 recording.wait_prepared(1)
