@@ -14,6 +14,11 @@ export const modulePath = (name) =>
 export const loadModule = (name = 'quillon_testing') => require(modulePath(name));
 
 if (process.env.QUILLON_X11_STATE) {
+  // The fixture starts its display again first if its server has ended since it was started.
+  const revived = spawnSync('/bin/sh', [join(process.env.TESSERINE_SOURCE_DIR,
+    'tests/fixtures/x11/xvfb-fixture.sh'), 'revive', process.env.QUILLON_X11_STATE],
+  { stdio: ['ignore', 'inherit', 'inherit'] });
+  if (revived.status !== 0) throw new Error('the Xvfb fixture cannot be started again');
   process.env.DISPLAY = readFileSync(join(process.env.QUILLON_X11_STATE, 'display'), 'utf8').trim();
 }
 

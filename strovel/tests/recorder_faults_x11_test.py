@@ -26,6 +26,10 @@ PROGRAM_NAME = os.environ.get("STROVEL_PROGRAM", "strovel")
 PROGRAM = os.path.join(BINARY, "bin", PROGRAM_NAME)
 OLDER = PROGRAM_NAME == "strovel-compat"
 EARLY_SIGNAL = os.environ["STROVEL_EARLY_SIGNAL_LIBRARY"]
+# The fixture starts its display again first if its server has ended since it was started.
+subprocess.run(["/bin/sh", os.path.join(os.environ["TESSERINE_SOURCE_DIR"],
+                                        "tests/fixtures/x11/xvfb-fixture.sh"), "revive",
+                os.environ["STROVEL_X11_STATE"]], check=True)
 with open(os.path.join(os.environ["STROVEL_X11_STATE"], "display")) as f:
     os.environ["DISPLAY"] = f.read().strip()
 with open(os.path.join(os.environ["STROVEL_PULSE_STATE"], "server")) as f:

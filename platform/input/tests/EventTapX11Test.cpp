@@ -17,16 +17,12 @@
 #include <platform/input/CursorSource.h>
 #include <platform/input/EventTap.h>
 #include <platform/input/InputError.h>
+#include <test_support/XvfbFixture.h>
 
 namespace platform::input {
 namespace {
 
-std::string displayName() {
-  std::ifstream in(std::string(std::getenv("STROVEL_X11_STATE")) + "/display");
-  std::string name;
-  in >> name;
-  return name;
-}
+std::string displayName() { return test_support::xvfbDisplay(std::getenv("STROVEL_X11_STATE")); }
 
 struct Collected {
   std::mutex mutex;

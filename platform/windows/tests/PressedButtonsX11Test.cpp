@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <test_support/XvfbFixture.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,10 +25,7 @@ using platform::windows::OwnWindows;
 std::string displayName() {
   const char* state = std::getenv("QUILLON_X11_STATE");
   if (state == nullptr) return {};
-  std::ifstream in(std::string(state) + "/display");
-  std::string name;
-  std::getline(in, name);
-  return name;
+  return test_support::xvfbDisplay(state);
 }
 
 // Presses or releases the left button, and returns once the server has taken it.

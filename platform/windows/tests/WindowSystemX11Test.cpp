@@ -15,6 +15,7 @@
 
 #include <platform/windows/WindowSystem.h>
 #include <platform/windows/WindowsError.h>
+#include <test_support/XvfbFixture.h>
 
 namespace platform::windows {
 namespace {
@@ -70,9 +71,7 @@ class ColourWindow {
 class WindowSystemX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ifstream file(std::string(std::getenv("STROVEL_X11_STATE")) + "/display");
-    std::string display;
-    std::getline(file, display);
+    const std::string display = test_support::xvfbDisplay(std::getenv("STROVEL_X11_STATE"));
     ::setenv("DISPLAY", display.c_str(), 1);
   }
 };

@@ -16,6 +16,11 @@ def state(name, key):
         return f.read().strip()
 
 
+# The fixture starts its display again first if its server has ended since it was started.
+subprocess.run(["/bin/sh", os.path.join(os.environ["TESSERINE_SOURCE_DIR"],
+                                        "tests/fixtures/x11/xvfb-fixture.sh"), "revive",
+                os.environ["STROVEL_X11_STATE"]], check=True)
+
 ENV = dict(os.environ, PULSE_SERVER=state("STROVEL_PULSE_STATE", "server"),
            DISPLAY=state("STROVEL_X11_STATE", "display"))
 

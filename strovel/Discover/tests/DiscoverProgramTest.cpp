@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <test_support/TempDir.h>
+#include <test_support/XvfbFixture.h>
 
 extern char** environ;
 
@@ -40,7 +41,7 @@ std::string readText(const std::string& path) {
 }
 std::string strovelPath() { return env("TESSERINE_BINARY_DIR") + "/bin/strovel"; }
 std::string pulseServer() { return readText(env("STROVEL_PULSE_STATE") + "/server"); }
-std::string xDisplay() { return readText(env("STROVEL_X11_STATE") + "/display"); }
+std::string xDisplay() { return test_support::xvfbDisplay(env("STROVEL_X11_STATE")); }
 
 // Runs a shell command with the fixture's servers; its standard output.
 std::string shell(const std::string& command, int* status = nullptr) {

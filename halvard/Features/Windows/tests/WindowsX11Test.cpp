@@ -23,6 +23,7 @@
 #include <halvard/windows/WindowsError.h>
 #include <platform/windows/ApplicationWindows.h>
 #include <platform/windows/WindowSystem.h>
+#include <test_support/XvfbFixture.h>
 
 namespace halvard::windows {
 namespace {
@@ -65,9 +66,7 @@ class ClientWindow {
 class WindowsX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ifstream file(std::string(std::getenv("DESKTOP_X11_STATE")) + "/display");
-    std::string display;
-    std::getline(file, display);
+    const std::string display = test_support::xvfbDisplay(std::getenv("DESKTOP_X11_STATE"));
     ::setenv("DISPLAY", display.c_str(), 1);
   }
 };

@@ -8,6 +8,10 @@ import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const state = process.env.DESKTOP_X11_STATE;
+// The fixture starts its display again first if its server has ended since it was started.
+const revived = spawnSync('/bin/sh', [join(process.env.TESSERINE_SOURCE_DIR,
+  'tests/fixtures/x11/xvfb-fixture.sh'), 'revive', state], { stdio: ['ignore', 'inherit', 'inherit'] });
+if (revived.status !== 0) throw new Error('the Xvfb fixture cannot be started again');
 export const display = readFileSync(join(state, 'display'), 'utf8').trim();
 process.env.DISPLAY = display;
 // With an accessibility fixture, its session bus: halvard and the windows started from here find

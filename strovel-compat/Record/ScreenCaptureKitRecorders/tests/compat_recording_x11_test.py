@@ -16,6 +16,10 @@ from Xlib.ext import xtest
 
 SOURCE = os.environ["TESSERINE_SOURCE_DIR"]
 BINARY = os.environ["TESSERINE_BINARY_DIR"]
+# The fixture starts its display again first if its server has ended since it was started.
+subprocess.run(["/bin/sh", os.path.join(os.environ["TESSERINE_SOURCE_DIR"],
+                                        "tests/fixtures/x11/xvfb-fixture.sh"), "revive",
+                os.environ["STROVEL_X11_STATE"]], check=True)
 with open(os.path.join(os.environ["STROVEL_X11_STATE"], "display")) as f:
     os.environ["DISPLAY"] = f.read().strip()
 with open(os.path.join(os.environ["STROVEL_PULSE_STATE"], "server")) as f:

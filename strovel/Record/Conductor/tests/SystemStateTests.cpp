@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include <test_support/XvfbFixture.h>
 #include "RecordProcess.h"
 #include "TestSupport.h"
 
@@ -131,7 +132,8 @@ constexpr auto kBeyondTimeout = std::chrono::milliseconds(2500);
 class SystemStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    display_ = stateFile("SYSTEM_STATE_X11", "display");
+    if (const char* x11 = std::getenv("SYSTEM_STATE_X11"))
+      display_ = test_support::xvfbDisplay(x11);
     bus_ = stateFile("SYSTEM_STATE_LOGIND", "address");
     ASSERT_FALSE(display_.empty());
     ASSERT_FALSE(bus_.empty());

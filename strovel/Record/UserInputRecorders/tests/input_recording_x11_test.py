@@ -20,6 +20,10 @@ SOURCE = os.environ["TESSERINE_SOURCE_DIR"]
 BINARY = os.environ["TESSERINE_BINARY_DIR"]
 STATE = os.environ["STROVEL_X11_STATE"]
 READER = os.environ["INPUT_RECORDING_READER"]
+# The fixture starts its display again first if its server has ended since it was started.
+subprocess.run(["/bin/sh", os.path.join(os.environ["TESSERINE_SOURCE_DIR"],
+                                        "tests/fixtures/x11/xvfb-fixture.sh"), "revive",
+                STATE], check=True)
 with open(os.path.join(STATE, "display")) as f:
     os.environ["DISPLAY"] = f.read().strip()
 GUARD = 30  # seconds any awaited thing may take before the test gives up
