@@ -356,9 +356,10 @@ describe('blocking calls', () => {
     for (let id = 2; id <= 2 * places + 1; id += 1) lines.push(`2\t${parked(id, 150)}`);
     lines.push('2\t{"t":"close"}');
     client.child.stdin.write(lines.join('\n') + '\n');
-    // Only the calls in a place when the channel closed ran.
+    // Only the calls in a place when the channel closed ran: at most one a place (on a loaded
+    // machine the close may be read before every place was taken), never those waiting in line.
     const [, , started] = (await client.call(3, 1, 'tests.parked', [0])).value;
-    assert.equal(started, before + places + 1);
+    assert.ok(started - before - 1 <= places, `${started - before - 1} of ${2 * places} calls ran`);
     assert.deepEqual(client.on(2).filter((m) => m.id !== 1), []);
   });
 });
