@@ -153,6 +153,26 @@ class Recording:
         return files, threads
 
 
+def mount_tmpfs(case, size, name="disk", options=""):
+    """A tmpfs of `size` (and mount `options`) at the folder `name` of the case's folder,
+    unmounted when the test ends: (its path, None), or (None, why) when none can be mounted."""
+    disk = os.path.join(case.dir, name)
+    os.mkdir(disk)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size + options, "tmpfs",
+                              disk], capture_output=True, text=True)
+    if mounted.returncode != 0:
+        return None, mounted.stderr.strip()
+    case.addCleanup(subprocess.run, ["umount", "-l", disk])
+    return disk, None
+
+
+def fill_disk(disk):
+    """Fills `disk` with a file that takes everything it has left, but for the last page of each
+    file."""
+    subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"), "bs=64k"],
+                   capture_output=True)
+
+
 def listed_files(value):
     """Every file name a metadata document names (keys ending in "Filename")."""
     names = []
@@ -501,16 +521,9 @@ class FullDiskTest(RecorderCase):
     and no log line is cut."""
 
     def mount_small_disk(self):
-        disk = os.path.join(self.dir, "disk")
-        os.mkdir(disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", disk],
-                                 capture_output=True)
-        if mounted.returncode != 0:
-            return None
         # Cleanups run last first, after tearDown: the disk is unmounted, then its folder goes.
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", disk])
-        return disk
+        return mount_tmpfs(self, "8m")[0]
 
     def test_files_are_whole_or_not_there(self):
         disk = self.mount_small_disk()
@@ -533,9 +546,7 @@ class FullDiskTest(RecorderCase):
         recording.wait_started(1)
         time.sleep(0.5)
         if disk != self.dir:
-            # Everything the disk has left, but for the last page of each file.
-            subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"),
-                            "bs=64k"], capture_output=True)
+            fill_disk(disk)
         recording.signal(signal.SIGTERM)
         code = recording.exit_code()
         # The stop cannot write its files: the recording ends with the error record, or cleanly
@@ -570,14 +581,10 @@ class FullDiskCase(MovingWindowCase):
 
     def mount_disk(self, size, name="disk"):
         """A tmpfs of `size` at the folder `name` of the test's folder."""
-        disk = os.path.join(self.dir, name)
-        os.mkdir(disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0700",
-                                  "tmpfs", disk], capture_output=True, text=True)
-        if mounted.returncode != 0:
+        disk, refusal = mount_tmpfs(self, size, name, ",mode=0700")
+        if disk is None:
             self.skipTest("a tmpfs cannot be mounted here (%s): the test needs to fill a disk"
-                          % mounted.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+                          % refusal)
         return disk
 
     def record_until_the_disk_fills(self):
@@ -598,12 +605,9 @@ class FullDiskCase(MovingWindowCase):
         recording.wait_started(1)
         stop_moving = self.keep_mouse_moving()
         time.sleep(2.5)
-        subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"), "bs=64k"],
-                       capture_output=True)
+        fill_disk(disk)
         # The next piece of a movie meets the full disk: the recorder ends the recording.
-        end = time.monotonic() + 15
-        while recording.process.poll() is None and time.monotonic() < end:
-            time.sleep(0.1)
+        ends_within(recording, 15)
         stop_moving()
         recording.signal(signal.SIGTERM)
         self.assertEqual(recording.exit_code(), 1)
@@ -692,13 +696,10 @@ class FullDiskLaterSessionTest(FullDiskCase):
         recording.signal(signal.SIGCONT)
         recording.wait_started(self.EARLIER + 1)
         time.sleep(0.5)
-        subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"), "bs=64k"],
-                       capture_output=True)
+        fill_disk(disk)
         # The window's next fragment meets the full disk and ends the recording; else the stop
         # does.
-        end = time.monotonic() + 5
-        while recording.process.poll() is None and time.monotonic() < end:
-            time.sleep(0.1)
+        ends_within(recording, 5)
         recording.signal(signal.SIGTERM)
         self.assertIn(recording.exit_code(), (0, 1), recording.error_record())
 

@@ -14,7 +14,8 @@ import time
 import unittest
 
 from recorder_faults_x11_test import (OLDER, PROGRAM, STARTUP, FullDiskCase, MovingWindowCase,
-                                      RecorderCase, ends_within, listed_files, wait_within)
+                                      RecorderCase, ends_within, fill_disk, listed_files,
+                                      wait_within)
 
 
 def playlist_names(folder, playlist):
@@ -126,12 +127,9 @@ class EarlyFullDiskTest(FullDiskCase):
                 recording.signal(signal.SIGCONT)
                 recording.wait_started(1)
                 time.sleep(fill_at)
-                subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(disk, "filler"),
-                                "bs=64k"], capture_output=True)
+                fill_disk(disk)
                 # The first segment meets the full disk: the recorder ends the recording.
-                end = time.monotonic() + 15
-                while recording.process.poll() is None and time.monotonic() < end:
-                    time.sleep(0.1)
+                ends_within(recording, 15)
                 recording.signal(signal.SIGTERM)
                 self.assertEqual(recording.exit_code(), 1)
                 self.assertIn("No space left on device", recording.error_record()["message"])
