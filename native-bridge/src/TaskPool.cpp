@@ -40,8 +40,7 @@ constexpr int kIdleLooks = 20;
 
 // The cores this process may run on.
 std::size_t usableCores() {
-  const std::size_t cores = platform::concurrency::availableParallelism();
-  return cores > 0 ? cores : std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, platform::concurrency::usableParallelism());
 }
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 #include <platform/concurrency/CancellationError.h>
@@ -57,9 +56,7 @@ BlockingWorkPlaces& BlockingWorkPlaces::shared() {
 }
 
 std::size_t BlockingWorkPlaces::defaultCapacity() {
-  std::size_t cores = availableParallelism();
-  if (cores == 0) cores = std::thread::hardware_concurrency();
-  return std::max<std::size_t>(4, 2 * cores);
+  return std::max<std::size_t>(4, 2 * usableParallelism());
 }
 
 std::shared_ptr<BlockingWorkPlaces::Request> BlockingWorkPlaces::request(

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <thread>
+
 namespace platform::concurrency {
 
 size_t availableParallelism() noexcept {
@@ -10,6 +12,11 @@ size_t availableParallelism() noexcept {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
   const int n = CPU_COUNT(&set);
   return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+size_t usableParallelism() noexcept {
+  const size_t cores = availableParallelism();
+  return cores != 0 ? cores : std::thread::hardware_concurrency();
 }
 
 }  // namespace platform::concurrency

@@ -1,7 +1,6 @@
 #include "platform/files/OwnFolder.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "platform/files/FileError.h"
+#include "platform/files/RandomLetters.h"
 
 namespace platform::files {
 
@@ -41,24 +41,6 @@ std::string untrustedBecause(int fd, struct stat& info) {
   return {};
 }
 
-// 12 random letters and digits for a name moved aside.
-std::string randomLetters() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[12];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError::system(errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  std::string text;
-  for (unsigned char b : bytes) text.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
-  return text;
-}
-
 // Takes what stands at `name` in the checked folder `parent` out of the way: a link or a file
 // is removed, a folder moved aside.
 void clearAway(int parent, const std::string& name, const fs::path& path) {
@@ -73,7 +55,7 @@ void clearAway(int parent, const std::string& name, const fs::path& path) {
     }
     return;
   }
-  const std::string aside = "." + name + ".untrusted-" + randomLetters();
+  const std::string aside = "." + name + ".untrusted-" + randomFileLetters();
   if (::renameat(parent, name.c_str(), parent, aside.c_str()) != 0) {
     throw failure(errno, path);
   }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/files/FileError.h"
+#include "platform/files/RandomLetters.h"
 #include "platform/files/SameFile.h"
 #include "platform/media/PlatformError.h"
 
@@ -22,30 +23,8 @@ namespace platform::media {
 
 namespace {
 
-constexpr int kRandomLetters = 12;
 constexpr int kAttempts = 16;
 constexpr mode_t kFileMode = 0666;  // less the umask, as for any file the user makes
-
-}  // namespace
-
-std::string randomFileLetters() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kRandomLetters];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw PlatformError::posix(errno, "getrandom");
-    }
-    got += static_cast<size_t>(n);
-  }
-  std::string text;
-  for (unsigned char b : bytes) text.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
-  return text;
-}
-
-namespace {
 
 std::string folderOf(const std::string& targetPath) {
   std::string folder = std::filesystem::path(targetPath).parent_path().string();
@@ -56,8 +35,14 @@ std::string folderOf(const std::string& targetPath) {
 // tell whether it is stale.
 std::string namedPathBeside(const std::string& targetPath, const std::string& infix,
                             const std::string& suffix) {
-  return fixedTemporaryPathBeside(
-      targetPath, infix + "-" + std::to_string(::getpid()) + "-" + randomFileLetters(), suffix);
+  std::string letters;
+  try {
+    letters = files::randomFileLetters();
+  } catch (const files::FileError& error) {
+    throw PlatformError::posix(error.code(), "getrandom");
+  }
+  return fixedTemporaryPathBeside(targetPath,
+                                  infix + "-" + std::to_string(::getpid()) + "-" + letters, suffix);
 }
 
 // The process id in `middle` ("<pid>-<12 random letters and digits>"), or 0.
@@ -65,7 +50,7 @@ pid_t creatorOf(std::string_view middle) {
   const std::size_t dash = middle.find('-');
   if (dash == std::string_view::npos || dash == 0 || dash > 10) return 0;
   const std::string_view letters = middle.substr(dash + 1);
-  if (letters.size() != kRandomLetters) return 0;
+  if (letters.size() != files::kRandomFileLetters) return 0;
   for (char c : letters) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return 0;
   }

@@ -1,7 +1,6 @@
 #include "halvard/media/ExportPlaces.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <platform/concurrency/Parallelism.h>
 
@@ -21,9 +20,7 @@ BlockingWorkPlaces& ExportPlaces::assembly() {
 }
 
 std::size_t ExportPlaces::assemblyCapacity() {
-  std::size_t cores = platform::concurrency::availableParallelism();
-  if (cores == 0) cores = std::thread::hardware_concurrency();
-  return std::max<std::size_t>(4, cores / 2);
+  return std::max<std::size_t>(4, platform::concurrency::usableParallelism() / 2);
 }
 
 }  // namespace halvard::media

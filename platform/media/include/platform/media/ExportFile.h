@@ -23,10 +23,6 @@
 
 namespace platform::media {
 
-// 12 random lowercase letters and digits for a temporary file's name, from getrandom(2).
-// Throws PlatformError ("posix") when the system has no randomness to give.
-std::string randomFileLetters();
-
 class ExportFile {
  public:
   // How the file is made: unnamed where the file system allows it (the default), or always
