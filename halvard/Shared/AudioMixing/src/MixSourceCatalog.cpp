@@ -3,32 +3,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <exception>
 
 #include "halvard/audio_mixing/AssetSourceReader.h"
 #include "halvard/audio_mixing/MixError.h"
 #include "halvard/audio_mixing/MixFormat.h"
+#include "halvard/media/HLSPlaylist.h"
 
 namespace halvard::audio_mixing {
 
 namespace pm = platform::media;
 
-namespace {
-
-bool isRecording(const std::filesystem::path& url) {
-  std::string ext = url.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".m3u8";
-}
-
-}  // namespace
-
 std::shared_ptr<pm::Asset> MixSourceCatalog::Source::makeFlatFileAsset(
     const media::VideoFile& file) {
-  if (isRecording(file.url())) return nullptr;
+  if (media::HLSPlaylist::namesPlaylist(file.url())) return nullptr;
   return pm::Asset::openFile(file.url().string());
 }
 

@@ -1,5 +1,7 @@
 #include "halvard/media/HLSPlaylist.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -169,6 +171,13 @@ HLSPlaylist HLSPlaylist::parse(const std::filesystem::path& url, std::string_vie
     playlist.segments.push_back({resolve(url, folder, name), duration});
   }
   return playlist;
+}
+
+bool HLSPlaylist::namesPlaylist(const std::filesystem::path& url) {
+  std::string ext = url.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".m3u8";
 }
 
 HLSPlaylist HLSPlaylist::read(const std::filesystem::path& url) {

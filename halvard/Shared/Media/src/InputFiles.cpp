@@ -1,9 +1,6 @@
 #include "halvard/media/InputFiles.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
-#include <filesystem>
 
 #include <platform/media/ExportFile.h>
 
@@ -11,22 +8,11 @@
 
 namespace halvard::media {
 
-namespace {
-
-bool isPlaylist(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".m3u8";
-}
-
-}  // namespace
-
 std::vector<std::string> filesReadFor(const std::vector<std::string>& mediaPaths) {
   std::vector<std::string> files;
   for (const std::string& path : mediaPaths) {
     files.push_back(path);
-    if (!isPlaylist(path)) continue;
+    if (!HLSPlaylist::namesPlaylist(path)) continue;
     try {
       const HLSPlaylist playlist = HLSPlaylist::read(path);
       files.push_back(playlist.initializationSegmentURL.string());

@@ -1,10 +1,10 @@
 #include "halvard/media/VideoFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "UnreadableAsset.h"
+#include "halvard/media/HLSPlaylist.h"
 #include "halvard/media/MediaError.h"
 #include "platform/media/AssetReader.h"
 
@@ -20,10 +20,7 @@ using platform::media::PlatformError;
 using platform::media::ReaderStatus;
 
 std::shared_ptr<VideoFile> VideoFile::open(const std::filesystem::path& url) {
-  std::string ext = url.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == ".m3u8") {
+  if (HLSPlaylist::namesPlaylist(url)) {
     auto playlist = HLSPlaylist::read(url);
     auto file = PlaylistVirtualFile::make(playlist);
     return std::shared_ptr<VideoFile>(new VideoFile(url, std::move(file), nullptr));

@@ -24,6 +24,10 @@ struct HLSPlaylist {
   // 3 MB.
   static constexpr size_t kMaxBytes = size_t(64) << 20;
 
+  // Whether `url` names a playlist by its extension (".m3u8", in any case): how the service
+  // tells an HLS recording from a plain movie. Looks at the name only.
+  static bool namesPlaylist(const std::filesystem::path& url);
+
   // Reads the playlist file at `url`. Throws platform::media::PlatformError when the file
   // cannot be read as UTF-8 text (also when it is no regular file, a FIFO say, or holds more
   // than kMaxBytes), MediaError::notAnFMP4Playlist when it names no init segment, and
