@@ -86,17 +86,6 @@ void MetadataWriter::flush() {
   queue_.sync([] {});
 }
 
-void MetadataWriter::update(const Metadata::RecorderOutput& metadata,
-                            const std::string& recorderId) {
-  post(metadata, recorderId);
-  flush();
-}
-
-void MetadataWriter::update(const std::vector<Metadata::RecordingSession>& sessions) {
-  post(sessions);
-  flush();
-}
-
 void MetadataWriter::scheduleWriteLocked() {
   if (writeQueued_) return;
   writeQueued_ = true;

@@ -23,6 +23,16 @@ namespace {
 using testing::readFile;
 using testing::TempDir;
 
+// A change posted and on disk (or its failure logged).
+void update(MetadataWriter& writer, const Metadata::RecorderOutput& output, const std::string& id) {
+  writer.post(output, id);
+  writer.flush();
+}
+void update(MetadataWriter& writer, std::vector<Metadata::RecordingSession> sessions) {
+  writer.post(std::move(sessions));
+  writer.flush();
+}
+
 Metadata::RecorderOutput focus(const std::string& id) {
   Metadata::Focus payload;
   payload.id = id;
@@ -45,10 +55,10 @@ TEST(MetadataWriterTest, PartialDocumentsSortByIdAndTheFinalOneKeepsTheGivenOrde
   TempDir dir;
   MetadataWriter writer(dir.path(), App::makeCommandLogger(platform::log::LogLevel::critical));
   EXPECT_FALSE(std::filesystem::exists(dir / "metadata.json"));
-  writer.update(focus("b"), "b");
+  update(writer, focus("b"), "b");
   EXPECT_EQ(ids(document(dir)), (std::vector<std::string>{"b"}));
-  writer.update(focus("a"), "a");
-  writer.update(focus("c"), "c");
+  update(writer, focus("a"), "a");
+  update(writer, focus("c"), "c");
   auto partial = document(dir);
   EXPECT_EQ(ids(partial), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(partial.find("state")->asString(), "partial");
@@ -56,11 +66,11 @@ TEST(MetadataWriterTest, PartialDocumentsSortByIdAndTheFinalOneKeepsTheGivenOrde
   EXPECT_EQ(partial.find("strovelVersion")->asString(), "2.7.0+tq.5");
 
   auto replaced = focus("a2");
-  writer.update(replaced, "a");
+  update(writer, replaced, "a");
   EXPECT_EQ(ids(document(dir)), (std::vector<std::string>{"a2", "b", "c"}));
 
   auto session = Metadata::RecordingSession::make(100, std::numeric_limits<double>::infinity());
-  writer.update(std::vector<Metadata::RecordingSession>{session});
+  update(writer, std::vector<Metadata::RecordingSession>{session});
   std::string text = readFile(dir / "metadata.json");
   EXPECT_NE(text.find("\"durationMs\" : \"+infinity\""), std::string::npos) << text;
 
@@ -69,8 +79,8 @@ TEST(MetadataWriterTest, PartialDocumentsSortByIdAndTheFinalOneKeepsTheGivenOrde
   EXPECT_EQ(final.find("state")->asString(), "complete");
   EXPECT_EQ(ids(final), (std::vector<std::string>{"c", "a"}));
   std::string finalText = readFile(dir / "metadata.json");
-  writer.update(focus("z"), "z");
-  writer.update(std::vector<Metadata::RecordingSession>{session});
+  update(writer, focus("z"), "z");
+  update(writer, std::vector<Metadata::RecordingSession>{session});
   writer.writeFinalMetadata({}, {});
   EXPECT_EQ(readFile(dir / "metadata.json"), finalText);
 }
@@ -80,12 +90,12 @@ TEST(MetadataWriterTest, PartialDocumentsSortByIdAndTheFinalOneKeepsTheGivenOrde
 TEST(MetadataWriterTest, TheCursorAndInputEntriesOfOneChannelAreBothKept) {
   TempDir dir;
   MetadataWriter writer(dir.path(), App::makeCommandLogger(platform::log::LogLevel::critical));
-  writer.update(Metadata::RecorderOutput(Metadata::Cursor::make("in", {})), "in");
+  update(writer, Metadata::RecorderOutput(Metadata::Cursor::make("in", {})), "in");
   Metadata::Input input;
   input.id = "in";
-  writer.update(Metadata::RecorderOutput(input), "in");
+  update(writer, Metadata::RecorderOutput(input), "in");
   input.sessions.emplace_back();
-  writer.update(Metadata::RecorderOutput(input), "in");
+  update(writer, Metadata::RecorderOutput(input), "in");
   auto partial = document(dir);
   std::vector<std::string> types;
   for (const auto& recorder : partial.find("recorders")->asArray()) {
@@ -102,8 +112,8 @@ TEST(MetadataWriterTest, ARemovedFolderIsLoggedAndTheFinalWriteFails) {
   TempDir dir;
   auto folder = dir / "gone";
   MetadataWriter writer(folder, App::makeCommandLogger(platform::log::LogLevel::critical));
-  writer.update(focus("a"), "a");  // no throw
-  writer.update(std::vector<Metadata::RecordingSession>{});
+  update(writer, focus("a"), "a");  // no throw
+  update(writer, std::vector<Metadata::RecordingSession>{});
   EXPECT_THROW(writer.writeFinalMetadata({}, {}), std::system_error);
 }
 
@@ -131,9 +141,10 @@ TEST(MetadataWriterTest, ParsesAtEveryMomentOfConcurrentUpdatesAndEndsComplete) 
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i) {
-        writer.update(focus("r" + std::to_string(t)), "r" + std::to_string(t));
-        writer.update(std::vector<Metadata::RecordingSession>(
-            static_cast<std::size_t>(i % 5), Metadata::RecordingSession::make(i, 1.0)));
+        update(writer, focus("r" + std::to_string(t)), "r" + std::to_string(t));
+        update(writer,
+               std::vector<Metadata::RecordingSession>(static_cast<std::size_t>(i % 5),
+                                                       Metadata::RecordingSession::make(i, 1.0)));
       }
     });
   }

@@ -32,7 +32,8 @@ namespace strovel {
 //
 //   MetadataWriter writer(folder, logger);
 //   writer.post(recorderOutput, "display-1");   // written soon, on the writer's thread
-//   writer.update(sessions);                    // written when it returns
+//   writer.post(sessions);
+//   writer.flush();                             // both written when it returns
 //   writer.writeFinalMetadata(sessions, outputsInRecorderOrder);
 class MetadataWriter {
  public:
@@ -48,9 +49,6 @@ class MetadataWriter {
   // Waits until every change posted before the call is in a document written (or whose write
   // failed), or the final document is written.
   void flush();
-  // post() and flush(): the change is on disk (or its failure logged) when they return.
-  void update(const Metadata::RecorderOutput& metadata, const std::string& recorderId);
-  void update(const std::vector<Metadata::RecordingSession>& sessions);
   // Throws the write's error. Does nothing when the final document was written already. What
   // still waits to be written is dropped: this document replaces it.
   void writeFinalMetadata(const std::vector<Metadata::RecordingSession>& sessions,
